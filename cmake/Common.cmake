@@ -1,0 +1,131 @@
+# Shared build conventions: output layout, run-paths, warnings, sanitizers and helpers for
+# libraries, programs, addons and tests.
+#
+# Layout of the build tree:
+#   out/           programs and addons (run-path $ORIGIN/lib)
+#   out/lib/       shared libraries    (run-path $ORIGIN)
+#   out/tests/     test programs       (run-path $ORIGIN/../lib)
+#   out/bench/     benchmark programs  (run-path $ORIGIN/../lib)
+
+set(TM_OUT_DIR "${CMAKE_BINARY_DIR}/out")
+set(TM_LIB_DIR "${TM_OUT_DIR}/lib")
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${TM_OUT_DIR}")
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY "${TM_LIB_DIR}")
+set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/archive")
+# The run-paths above are the shipped ones; use them in the build tree as well, so what is tested is
+# what ships.
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_SKIP_BUILD_RPATH OFF)
+
+# Every target links tm_common: language level, warnings, the Boost.Thread ABI and reproducible
+# floating point (golden values in the planner and geometry must not depend on fused operations).
+add_library(tm_common INTERFACE)
+target_compile_features(tm_common INTERFACE cxx_std_17)
+target_compile_options(tm_common INTERFACE
+  -Wall -Wextra
+  $<$<BOOL:${TM_WERROR}>:-Werror>
+  -ffp-contract=off)
+target_compile_definitions(tm_common INTERFACE
+  BOOST_THREAD_VERSION=4
+  BOOST_ALLOW_DEPRECATED_HEADERS
+  BOOST_BIND_GLOBAL_PLACEHOLDERS)
+
+if(TM_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TM_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TM_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TM_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+# tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>])
+# A shared library lib<name>.so in out/lib, run-path $ORIGIN. INCLUDE defaults to ./include.
+function(tm_add_library name)
+  cmake_parse_arguments(A "" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} SHARED ${A_SOURCES})
+  if(NOT A_INCLUDE)
+    set(A_INCLUDE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  endif()
+  target_include_directories(${name} PUBLIC "${A_INCLUDE}")
+  target_link_libraries(${name} PUBLIC tm_common ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  set_target_properties(${name} PROPERTIES
+    INSTALL_RPATH "$ORIGIN"
+    LIBRARY_OUTPUT_DIRECTORY "${TM_LIB_DIR}")
+endfunction()
+
+# tm_add_program(<name> SOURCES ... [LIBS ...]): a program in out/, run-path $ORIGIN/lib.
+function(tm_add_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE tm_common ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/lib"
+    RUNTIME_OUTPUT_DIRECTORY "${TM_OUT_DIR}")
+endfunction()
+
+# tm_add_addon(<name> SOURCES ... [LIBS ...]): a Node-API addon <name>.node in out/, run-path
+# $ORIGIN/lib. The napi_* symbols come from the host process, so undefined symbols are allowed.
+function(tm_add_addon name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE tm_common tm_napi ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".node"
+    INSTALL_RPATH "$ORIGIN/lib"
+    LIBRARY_OUTPUT_DIRECTORY "${TM_OUT_DIR}")
+endfunction()
+
+# tm_add_gtest(<name> SOURCES ... [LIBS ...] [ENV ...] [LABELS ...])
+# A GoogleTest program in out/tests, registered with CTest as one test named <name>.
+function(tm_add_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(NOT TM_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE tm_common GTest::gtest GTest::gmock GTest::gtest_main ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../lib"
+    RUNTIME_OUTPUT_DIRECTORY "${TM_OUT_DIR}/tests")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR};TM_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;${A_ENV}"
+    LABELS "${A_LABELS}")
+endfunction()
+
+# tm_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program in out/bench.
+# Benchmarks never run as tests.
+function(tm_add_benchmark name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE tm_common benchmark::benchmark ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../lib"
+    RUNTIME_OUTPUT_DIRECTORY "${TM_OUT_DIR}/bench")
+endfunction()
+
+# tm_add_fuzzer(<name> SOURCES ... [LIBS ...]): a libFuzzer target in out/fuzz (clang, TM_FUZZ=ON).
+function(tm_add_fuzzer name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE tm_common ${A_LIBS})
+  set_target_properties(${name} PROPERTIES
+    INSTALL_RPATH "$ORIGIN/../lib"
+    RUNTIME_OUTPUT_DIRECTORY "${TM_OUT_DIR}/fuzz")
+endfunction()
+
+# tm_add_child_dirs(): adds every direct child folder of the current source folder that has a
+# CMakeLists.txt, in name order (used by bench/ and fuzz/, one folder per library).
+function(tm_add_child_dirs)
+  file(GLOB dirs LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT dirs)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY "${dir}" AND EXISTS "${dir}/CMakeLists.txt")
+      add_subdirectory("${dir}")
+    endif()
+  endforeach()
+endfunction()
