@@ -1,0 +1,17 @@
+# Tests of the printer method catalogue generator. include() this from tressolin/CMakeLists.txt.
+#
+# tressolin_catalogue_generator: the table's checks and the shape of the generated classes.
+# tressolin_catalogue_compile: the generated sources compile, warning-free, against stand-ins of the
+# headers they include (tests/stubs).
+
+if(TM_TESTS)
+  add_test(NAME tressolin_catalogue_generator
+    COMMAND "${TRESSOLIN_CATALOGUE_PYTHON}" -m unittest discover
+            -s "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests" -p "test_*.py")
+  add_test(NAME tressolin_catalogue_compile
+    COMMAND "${TRESSOLIN_CATALOGUE_PYTHON}" "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/compile_check.py"
+            --cxx "${CMAKE_CXX_COMPILER}"
+            "--include-dirs=$<JOIN:$<TARGET_PROPERTY:jsoncpp_lib,INTERFACE_INCLUDE_DIRECTORIES>,:>")
+  set_tests_properties(tressolin_catalogue_generator tressolin_catalogue_compile
+    PROPERTIES LABELS "tressolin;catalogue")
+endif()
