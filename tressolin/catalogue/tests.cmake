@@ -13,5 +13,19 @@ if(TM_TESTS)
             --cxx "${CMAKE_CXX_COMPILER}"
             "--include-dirs=$<JOIN:$<TARGET_PROPERTY:jsoncpp_lib,INTERFACE_INCLUDE_DIRECTORIES>,:>")
   set_tests_properties(tressolin_catalogue_generator tressolin_catalogue_compile
-    PROPERTIES LABELS "tressolin;catalogue")
+    PROPERTIES LABELS "tressolin;catalogue" ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()
+
+# tressolin_catalogue_behaviour: the generated code run against small working fakes of the same
+# stand-ins (tests/fakes.cpp): params sent, replies converted, the version gate, the handlers.
+if(TM_TESTS)
+  tm_add_gtest(tressolin_catalogue_behaviour
+    SOURCES "${TRESSOLIN_CATALOGUE_INCLUDE_DIR}/methods.cpp"
+            "${TRESSOLIN_CATALOGUE_INCLUDE_DIR}/printer_codegen.cpp"
+            "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/fakes.cpp"
+            "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/behaviour_test.cpp"
+    LIBS jsoncpp_lib Boost::thread
+    LABELS "tressolin;catalogue")
+  target_include_directories(tressolin_catalogue_behaviour PRIVATE
+    "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/stubs" "${TRESSOLIN_CATALOGUE_INCLUDE_DIR}")
 endif()
