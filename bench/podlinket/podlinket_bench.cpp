@@ -1,0 +1,72 @@
+// In-process throughput of the print-file writer (10 MB toolpath, default deflate level) and of
+// chunked toolpath reading with 4 KiB, 64 KiB and 1 MiB chunks over the same file. Build type:
+// whatever the build directory uses (figures in bench/README.md are RelWithDebInfo). The whole-
+// command figures with peak memory for 200 MB and 1 GB come from run.sh.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include <unistd.h>
+
+#include "podlinket/podlinket_reader.h"
+#include "podlinket/podlinket_writer.h"
+#include "toolpath_text.h"
+
+namespace {
+
+constexpr size_t kToolpathBytes = 10u << 20;
+
+struct Files {
+  std::string toolpath = "/tmp/podlinket_bench_" + std::to_string(::getpid()) + ".gcode";
+  std::string archive = "/tmp/podlinket_bench_" + std::to_string(::getpid()) + ".palvorin";
+  Files() {
+    if (!writeToolpath(toolpath, kToolpathBytes)) std::abort();
+  }
+  ~Files() {
+    std::remove(toolpath.c_str());
+    std::remove(archive.c_str());
+  }
+};
+
+Files& files() {
+  static Files f;
+  return f;
+}
+
+bool writeArchive() {
+  LibPodlinket::PodlinketWriter w(files().archive);
+  w.setToolpathFile(files().toolpath);
+  std::streambuf* old = std::cout.rdbuf(nullptr);  // silence the writer's progress lines
+  bool ok = w.zip();
+  std::cout.rdbuf(old);
+  return ok;
+}
+
+void BM_Write(benchmark::State& state) {
+  for (auto _ : state)
+    if (!writeArchive()) state.SkipWithError("zip failed");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kToolpathBytes));
+}
+BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+
+void BM_ChunkedRead(benchmark::State& state) {
+  if (!writeArchive()) state.SkipWithError("zip failed");
+  int chunk = static_cast<int>(state.range(0));
+  std::vector<char> buffer(static_cast<size_t>(chunk));
+  LibPodlinket::PodlinketReader r(files().archive, 0);
+  for (auto _ : state) {
+    r.resetToolpath();
+    size_t total = 0;
+    int n;
+    while ((n = r.getToolpathIncr(buffer.data(), chunk)) > 0) total += static_cast<size_t>(n);
+    if (total != kToolpathBytes) state.SkipWithError("short read");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kToolpathBytes));
+}
+BENCHMARK(BM_ChunkedRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

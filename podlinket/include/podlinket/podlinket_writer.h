@@ -1,0 +1,43 @@
+// PodlinketWriter assembles a print file from a toolpath file, an optional "meta.json" file and an
+// optional directory of PNG previews (layout: podlinket/README.md).
+//
+// It throws nothing of its own: zip() answers whether the print file is complete and writes one
+// line per step (progress, warnings, errors) to the standard output. The archive is built in a
+// temporary file beside the output and moved into place only when complete, so a failed zip()
+// leaves whatever was at the output path untouched. Runs on its caller's thread and takes no locks;
+// one writer is used by one thread at a time.
+#ifndef PODLINKET_PODLINKET_WRITER_H
+#define PODLINKET_PODLINKET_WRITER_H
+
+#include <memory>
+#include <string>
+
+namespace LibPodlinket {
+
+class PodlinketWriter {
+ public:
+  // Remembers the output path; touches no file.
+  explicit PodlinketWriter(std::string const& outputPath);
+  PodlinketWriter(PodlinketWriter const&) = delete;
+  PodlinketWriter& operator=(PodlinketWriter const&) = delete;
+  ~PodlinketWriter();
+
+  // Each setter replaces the stored path; an empty path means the input is not given.
+  void setToolpathFile(std::string const& path);
+  void setMetadataFile(std::string const& path);
+  void setThumbnailDirectory(std::string const& path);
+
+  // Writes the print file from the current inputs and answers true when it is complete: a
+  // toolpath, "meta.json" when given, and, with a thumbnail directory, exactly four previews one
+  // of which is the square one, or exactly six without it. May be called again.
+  bool zip();
+
+  class Private;
+
+ private:
+  std::unique_ptr<Private> d_;
+};
+
+}  // namespace LibPodlinket
+
+#endif

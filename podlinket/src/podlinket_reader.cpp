@@ -1,0 +1,261 @@
+// Reading side of the print file. All archive handles read through one descriptor (opened here in
+// path mode, the caller's in descriptor mode) with pread, so the caller's descriptor offset is
+// never moved and closing a handle never closes it. At open the central directory is indexed once
+// by lower-cased name; an archive whose directory cannot be walked is not opened at all.
+#include "reader_private.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "fd_io.h"
+#include "podlinket/config.h"
+
+namespace LibPodlinket {
+namespace {
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Reads exactly `size` bytes of the open current entry into dest. False on an inflation error or
+// when the entry holds fewer bytes than its directory declares.
+bool readExactly(unzFile handle, char* dest, uint64_t size) {
+  uint64_t done = 0;
+  while (done < size) {
+    unsigned want = static_cast<unsigned>(std::min<uint64_t>(size - done, 1u << 30));
+    int got = unzReadCurrentFile(handle, dest + done, want);
+    if (got <= 0) return false;
+    done += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+PodlinketReader::Private::Private(std::string const& path, int fd) : path_(path), readFromDescriptor_(fd > 0) {
+  if (readFromDescriptor_) {
+    fd_ = fd;
+  } else {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    ownsFd_ = fd_ >= 0;
+  }
+  if (fd_ < 0) return;
+  zip_ = openHandle();
+  if (!zip_) return;
+
+  std::vector<char> name(65536);
+  int status = unzGoToFirstFile(zip_);
+  while (status == UNZ_OK) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
+      break;
+    unz64_file_pos pos;
+    if (unzGetFilePos64(zip_, &pos) != UNZ_OK) break;
+    std::string key = lowerAscii(std::string(name.data(), std::min<size_t>(info.size_filename, name.size())));
+    auto inserted = index_.emplace(key, IndexEntry{pos, 1});
+    if (!inserted.second) ++inserted.first->second.count;
+    status = unzGoToNextFile(zip_);
+  }
+  if (status != UNZ_END_OF_LIST_OF_FILE) {
+    unzClose(zip_);
+    zip_ = nullptr;
+    index_.clear();
+  }
+}
+
+PodlinketReader::Private::~Private() {
+  if (stream_) unzClose(stream_);
+  if (zip_) unzClose(zip_);
+  if (ownsFd_) ::close(fd_);
+}
+
+unzFile PodlinketReader::Private::openHandle() {
+  zlib_filefunc64_def functions;
+  detail::fillFdFileFunctions(&functions, &fd_);
+  return unzOpen2_64(path_.c_str(), &functions);
+}
+
+bool PodlinketReader::Private::locate(unzFile handle, std::string const& name) const {
+  if (!handle) return false;
+  auto found = index_.find(lowerAscii(name));
+  if (found == index_.end() || found->second.count != 1) return false;
+  unz64_file_pos pos = found->second.pos;
+  return unzGoToFilePos64(handle, &pos) == UNZ_OK;
+}
+
+bool PodlinketReader::Private::has(std::string const& name) const {
+  if (!locate(zip_, name)) return false;
+  if (unzOpenCurrentFile(zip_) != UNZ_OK) return false;
+  unzCloseCurrentFile(zip_);
+  return true;
+}
+
+bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* destination,
+                                         uint64_t limit) const {
+  if (!locate(zip_, name)) return false;
+  unz_file_info64 info;
+  if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (info.uncompressed_size > limit) return false;
+  if (unzOpenCurrentFile(zip_) != UNZ_OK) return false;
+  if (info.uncompressed_size == 0) {
+    unzCloseCurrentFile(zip_);
+    destination->clear();
+    return false;
+  }
+  // The declared size only caps the read; memory grows with the bytes that really arrive.
+  std::string data;
+  uint64_t declared = info.uncompressed_size;
+  size_t step = 1 << 20;
+  bool ok = true;
+  while (data.size() < declared) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(declared - data.size(), step));
+    size_t old = data.size();
+    data.resize(old + want);
+    if (!readExactly(zip_, &data[old], want)) {
+      ok = false;
+      break;
+    }
+    step = std::min<size_t>(step * 2, 256u << 20);
+  }
+  // The CRC-32 is checked when the whole entry has been read.
+  if (unzCloseCurrentFile(zip_) != UNZ_OK) ok = false;
+  if (!ok) return false;
+  destination->swap(data);
+  return true;
+}
+
+bool PodlinketReader::Private::unzipToolpathFile() {
+  streamReady_ = false;
+  // The G-code entry is used only when there is no JSON one, so that the whole read and the
+  // chunked stream always agree on which entry is the toolpath.
+  const std::string& name = locate(zip_, Config::kJsonToolpathFilename) ? Config::kJsonToolpathFilename
+                                                                        : Config::kGcodeToolpathFilename;
+  if (!unzipFile(name, &toolpath_, kMaxToolpathSize)) return false;
+  return resetToolpath();
+}
+
+bool PodlinketReader::Private::resetToolpath() {
+  position_ = 0;
+  streamReady_ = false;
+  streamFailed_ = false;
+  if (!zip_) return false;
+  if (!stream_) stream_ = openHandle();
+  if (!stream_) return false;
+  unzCloseCurrentFile(stream_);
+  if (!locate(stream_, Config::kJsonToolpathFilename) && !locate(stream_, Config::kGcodeToolpathFilename))
+    return false;
+  unz_file_info64 info;
+  if (unzGetCurrentFileInfo64(stream_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (info.uncompressed_size > kMaxToolpathSize) return false;
+  if (unzOpenCurrentFile(stream_) != UNZ_OK) return false;
+  toolpathSize_ = static_cast<uint32_t>(info.uncompressed_size);
+  streamReady_ = true;
+  return true;
+}
+
+int PodlinketReader::Private::readToolpath(char* buffer, int n) {
+  if (n < 0) return -1;
+  if (!streamReady_ && !resetToolpath()) return 0;
+  if (streamFailed_) return -1;
+  if (n == 0 || position_ >= toolpathSize_) return 0;
+  uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(n), toolpathSize_ - position_);
+  if (!readExactly(stream_, buffer, count)) {
+    streamFailed_ = true;
+    return -1;
+  }
+  position_ += count;
+  if (position_ == toolpathSize_ && unzCloseCurrentFile(stream_) != UNZ_OK) {
+    streamFailed_ = true;  // CRC-32 mismatch: the toolpath as a whole is damaged
+    return -1;
+  }
+  return static_cast<int>(count);
+}
+
+// --- public forwarding -------------------------------------------------------------------------
+
+PodlinketReader::PodlinketReader(std::string const& path, int fd) : d_(new Private(path, fd)) {}
+PodlinketReader::~PodlinketReader() = default;
+
+bool PodlinketReader::hasJsonToolpath() const { return d_->has(Config::kJsonToolpathFilename); }
+bool PodlinketReader::hasGcodeToolpath() const { return d_->has(Config::kGcodeToolpathFilename); }
+bool PodlinketReader::hasMetadata() const { return d_->has(Config::kMetadataFilename); }
+
+bool PodlinketReader::isValid() const {
+  if (!d_->zip_) return false;
+  for (const std::string* name :
+       {&Config::kMetadataFilename, &Config::kSmallThumbnailFilename, &Config::kMediumThumbnailFilename,
+        &Config::kLargeThumbnailFilename})
+    if (!d_->locate(d_->zip_, *name)) return false;
+  const std::string& toolpath = d_->locate(d_->zip_, Config::kJsonToolpathFilename)
+                                    ? Config::kJsonToolpathFilename
+                                    : Config::kGcodeToolpathFilename;
+  return d_->has(toolpath);
+}
+
+bool PodlinketReader::unzipToolpathFile() { return d_->unzipToolpathFile(); }
+
+#define PODLINKET_THUMBNAIL(Name, slot, constant)                                              \
+  bool PodlinketReader::unzip##Name##ThumbnailFile() {                                         \
+    return d_->unzipFile(Config::constant, &d_->slot, kMaxThumbnailSize);                      \
+  }                                                                                            \
+  void PodlinketReader::get##Name##ThumbnailFileContents(std::string* out) const { *out = d_->slot; }
+
+PODLINKET_THUMBNAIL(IsometricSmall, isometricSmall_, kIsometricSmallThumbnailFilename)
+PODLINKET_THUMBNAIL(IsometricMedium, isometricMedium_, kIsometricMediumThumbnailFilename)
+PODLINKET_THUMBNAIL(IsometricLarge, isometricLarge_, kIsometricLargeThumbnailFilename)
+PODLINKET_THUMBNAIL(Small, small_, kSmallThumbnailFilename)
+PODLINKET_THUMBNAIL(Medium, medium_, kMediumThumbnailFilename)
+PODLINKET_THUMBNAIL(Large, large_, kLargeThumbnailFilename)
+PODLINKET_THUMBNAIL(TamberolSmall, tamberolSmall_, kTamberolSmallThumbnailFilename)
+PODLINKET_THUMBNAIL(TamberolMedium, tamberolMedium_, kTamberolMediumThumbnailFilename)
+PODLINKET_THUMBNAIL(TamberolLarge, tamberolLarge_, kTamberolLargeThumbnailFilename)
+PODLINKET_THUMBNAIL(SmallSquare, smallSquare_, kSmallSquareThumbnailFilename)
+#undef PODLINKET_THUMBNAIL
+
+std::string PodlinketReader::getToolpathFileContents() const { return d_->toolpath_; }
+void PodlinketReader::getToolpathFileContents(std::string* out) const { *out = d_->toolpath_; }
+std::string PodlinketReader::getMetadataFileContents() const { return d_->metadata_; }
+
+bool PodlinketReader::resetToolpath() { return d_->resetToolpath(); }
+
+std::string PodlinketReader::getToolpathIncr(int n) {
+  if (n <= 0) return std::string();
+  if (!d_->streamReady_ && !d_->resetToolpath()) return std::string();
+  uint32_t left = d_->toolpathSize_ - std::min(d_->position_, d_->toolpathSize_);
+  std::string chunk(std::min<uint32_t>(static_cast<uint32_t>(n), left), '\0');
+  if (chunk.empty()) return chunk;
+  int got = d_->readToolpath(&chunk[0], static_cast<int>(chunk.size()));
+  if (got <= 0) return std::string();
+  chunk.resize(static_cast<size_t>(got));
+  return chunk;
+}
+
+int PodlinketReader::getToolpathIncr(char* buffer, int n) { return d_->readToolpath(buffer, n); }
+
+bool PodlinketReader::unzipMetadataFile() { return d_->unzipMetadataFile(); }
+PodlinketReader::Error PodlinketReader::getMetadata(Metadata* out) const {
+  Error e = d_->getSharedMetadata(out);
+  return e == kNoError ? d_->getCppOnlyMetadata(out) : e;
+}
+PodlinketReader::Error PodlinketReader::getMetadata(CInterfaceMetadata* out) const {
+  return d_->getSharedMetadata(out);
+}
+PodlinketReader::Error PodlinketReader::doesMetadataFileMatchConfig(VerificationData const& data) const {
+  return d_->verifyMetadata(data);
+}
+PodlinketReader::Error PodlinketReader::getSliceProfile(const char** out) const {
+  if (!d_->metadataLoaded_ || d_->sliceProfile_.empty()) {
+    *out = nullptr;
+    return kNoMetadata;
+  }
+  *out = d_->sliceProfile_.c_str();
+  return kNoError;
+}
+
+}  // namespace LibPodlinket

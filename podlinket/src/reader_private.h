@@ -1,0 +1,84 @@
+// Private part of PodlinketReader: the archive, its index of entry names, the extracted slots,
+// the loaded metadata and the chunked toolpath stream.
+#ifndef PODLINKET_SRC_READER_PRIVATE_H
+#define PODLINKET_SRC_READER_PRIVATE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <json/json.h>
+#include <minizip/unzip.h>
+
+#include "podlinket/podlinket_reader.h"
+
+namespace LibPodlinket {
+
+// Limits on whole-entry reads: a tiny archive can declare gigabytes, and metadata is a few kB.
+constexpr uint64_t kMaxMetadataSize = 16u << 20;
+constexpr uint64_t kMaxThumbnailSize = 64u << 20;
+constexpr uint64_t kMaxToolpathSize = 0xFFFFFFFFull - 1;
+
+class PodlinketReader::Private {
+ public:
+  Private(std::string const& path, int fd);
+  ~Private();
+
+  // Positions `handle` on the entry named `name` (ASCII case ignored). False when the archive is
+  // closed, the name is absent, or it occurs more than once (an ambiguous archive).
+  bool locate(unzFile handle, std::string const& name) const;
+  // The entry exists and opens.
+  bool has(std::string const& name) const;
+  // Inflates a whole entry into *destination, checking size and CRC-32; see the public header.
+  bool unzipFile(std::string const& name, std::string* destination, uint64_t limit) const;
+  bool unzipToolpathFile();
+  bool resetToolpath();
+  int readToolpath(char* buffer, int n);
+
+  bool parseFile(std::string const& text, Json::Value* root) const;
+  static MetadataVersion maxSupportedVersion() { return MetadataVersion{3, 0, 0}; }
+
+  bool unzipMetadataFile();
+  template <typename Record>
+  Error getSharedMetadata(Record* out) const;
+  Error getCppOnlyMetadata(Metadata* out) const;
+  Error verifyMetadata(VerificationData const& data) const;
+
+  std::string path_;
+  bool readFromDescriptor_;
+  std::string toolpath_;
+  std::string isometricSmall_, isometricMedium_, isometricLarge_;
+  std::string small_, medium_, large_;
+  std::string tamberolSmall_, tamberolMedium_, tamberolLarge_;
+  std::string smallSquare_;
+  std::string metadata_;
+  std::string sliceProfile_;
+  Json::Value root_{Json::objectValue};
+  bool metadataLoaded_ = false;
+
+  unzFile zip_ = nullptr;
+  // The chunked stream has an archive handle of its own, so that lookups of other entries do not
+  // move it.
+  unzFile stream_ = nullptr;
+  bool streamReady_ = false;
+  bool streamFailed_ = false;
+  uint32_t toolpathSize_ = 0;
+  uint32_t position_ = 0;
+
+  MetadataVersion version_;
+
+ private:
+  unzFile openHandle();
+  // Lower-cased name -> where the entry is and how many entries share that name.
+  struct IndexEntry {
+    unz64_file_pos pos;
+    int count;
+  };
+  std::map<std::string, IndexEntry> index_;
+  int fd_ = -1;        // the descriptor all handles read through
+  bool ownsFd_ = false;
+};
+
+}  // namespace LibPodlinket
+
+#endif

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "podlinket/podlinket_reader.h"
+#include "test_util.h"
+
+using namespace podlinket_test;
+using LibPodlinket::PodlinketReader;
+
+namespace {
+
+std::vector<ZipEntry> validEntries(std::string const& toolpathName = "print.gcode",
+                                   std::string const& toolpath = "G28\nG1 X10\n") {
+  return {{toolpathName, toolpath},
+          {"meta.json", "{\"version\":\"2.0.0\"}", false},
+          {"thumbnail_55x40.png", "small"},
+          {"thumbnail_110x80.png", "medium"},
+          {"thumbnail_320x200.png", "large"}};
+}
+
+// Overwrites 4 bytes, little-endian, at offset.
+void patch32(std::string* bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+class ReaderTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.file("p.palvorin");
+};
+
+TEST_F(ReaderTest, Validity) {
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    bool valid;
+  };
+  auto lacking = validEntries();
+  lacking.erase(lacking.begin() + 3);  // thumbnail_110x80.png
+  auto upper = validEntries("PRINT.GCODE");
+  upper[1].name = "META.JSON";
+  auto duplicate = validEntries();
+  duplicate.push_back({"Meta.Json", "{}"});
+  auto noToolpath = validEntries();
+  noToolpath.erase(noToolpath.begin());
+  Case cases[] = {
+      {"G-code toolpath, plain previews only", validEntries(), true},
+      {"JSON toolpath", validEntries("print.jsontoolpath"), true},
+      {"a plain preview missing", lacking, false},
+      {"upper-case names", upper, true},
+      {"two metadata entries", duplicate, false},
+      {"no toolpath", noToolpath, false},
+  };
+  for (Case const& c : cases) {
+    makeZip(path, c.entries);
+    PodlinketReader r(path, 0);
+    EXPECT_EQ(c.valid, r.isValid()) << c.what;
+  }
+}
+
+TEST_F(ReaderTest, NotAnArchive) {
+  for (std::string bytes : {std::string(), std::string("PK\x03\x04 not really"), std::string(5000, 'x')}) {
+    writeFile(path, bytes);
+    PodlinketReader r(path, 0);
+    EXPECT_FALSE(r.isValid());
+    EXPECT_FALSE(r.hasMetadata());
+    EXPECT_FALSE(r.unzipToolpathFile());
+    EXPECT_FALSE(r.unzipMetadataFile());
+    EXPECT_EQ("", r.getToolpathIncr(10));
+  }
+  PodlinketReader missing(dir.file("none"), 0);
+  EXPECT_FALSE(missing.isValid());
+}
+
+TEST_F(ReaderTest, BothToolpathsPreferJson) {
+  auto entries = validEntries("print.gcode", "gcode");
+  entries.push_back({"print.jsontoolpath", "json"});
+  makeZip(path, entries);
+  PodlinketReader r(path, 0);
+  EXPECT_TRUE(r.hasGcodeToolpath());
+  EXPECT_TRUE(r.hasJsonToolpath());
+  ASSERT_TRUE(r.unzipToolpathFile());
+  EXPECT_EQ("json", r.getToolpathFileContents());
+  EXPECT_EQ("json", r.getToolpathIncr(100));
+}
+
+TEST_F(ReaderTest, DescriptorMode) {
+  makeZip(path, validEntries());
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GT(fd, 0);
+  ASSERT_EQ(100, ::lseek(fd, 100, SEEK_SET));  // the reader starts at offset 0 regardless
+  {
+    PodlinketReader r(dir.file("ignored-path"), fd);
+    EXPECT_TRUE(r.isValid());
+    EXPECT_TRUE(r.unzipToolpathFile());
+    EXPECT_EQ("G28\nG1 X10\n", r.getToolpathFileContents());
+    EXPECT_EQ(100, ::lseek(fd, 0, SEEK_CUR)) << "the caller's offset is left alone";
+  }
+  EXPECT_NE(-1, ::fcntl(fd, F_GETFD)) << "the descriptor stays open";
+  ::close(fd);
+  // 0 is not taken as a descriptor: the path is opened.
+  PodlinketReader byPath(path, 0);
+  EXPECT_TRUE(byPath.isValid());
+}
+
+TEST_F(ReaderTest, WholeEntries) {
+  auto entries = validEntries();
+  entries.push_back({"thumbnail_90x90.png", ""});
+  entries.push_back({"ISOMETRIC_THUMBNAIL_120x120.png", "iso"});
+  makeZip(path, entries);
+  PodlinketReader r(path, 0);
+  std::string out = "before";
+  EXPECT_TRUE(r.unzipSmallThumbnailFile());
+  r.getSmallThumbnailFileContents(&out);
+  EXPECT_EQ("small", out);
+  EXPECT_TRUE(r.unzipIsometricSmallThumbnailFile());
+  r.getIsometricSmallThumbnailFileContents(&out);
+  EXPECT_EQ("iso", out);
+  EXPECT_FALSE(r.unzipSmallSquareThumbnailFile()) << "a zero-byte entry";
+  r.getSmallSquareThumbnailFileContents(&out);
+  EXPECT_EQ("", out);
+  EXPECT_FALSE(r.unzipTamberolLargeThumbnailFile());
+  r.getTamberolLargeThumbnailFileContents(&out);
+  EXPECT_EQ("", out);
+}
+
+TEST_F(ReaderTest, ChunkedToolpath) {
+  makeZip(path, validEntries("print.jsontoolpath", "0123456789"));
+  PodlinketReader r(path, 0);
+  // Starts by itself, without unzipToolpathFile.
+  EXPECT_EQ("0123", r.getToolpathIncr(4));
+  char buffer[8];
+  EXPECT_EQ(4, r.getToolpathIncr(buffer, 4));
+  EXPECT_EQ("4567", std::string(buffer, 4));
+  EXPECT_EQ("89", r.getToolpathIncr(4));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ("", r.getToolpathIncr(4));
+    EXPECT_EQ(0, r.getToolpathIncr(buffer, 4));
+  }
+  ASSERT_TRUE(r.resetToolpath());
+  EXPECT_EQ(0, r.getToolpathIncr(buffer, 0));
+  EXPECT_EQ(-1, r.getToolpathIncr(buffer, -3));
+  EXPECT_EQ("", r.getToolpathIncr(-3));
+  EXPECT_EQ("012", r.getToolpathIncr(3));
+  // Other lookups between chunks do not disturb the stream.
+  EXPECT_TRUE(r.hasMetadata());
+  EXPECT_TRUE(r.isValid());
+  EXPECT_TRUE(r.unzipSmallThumbnailFile());
+  EXPECT_EQ("345", r.getToolpathIncr(3));
+  ASSERT_TRUE(r.resetToolpath());
+  EXPECT_EQ("0123456789", r.getToolpathIncr(1 << 20));
+}
+
+TEST_F(ReaderTest, CrcMismatchIsAnError) {
+  auto entries = validEntries();
+  entries[0] = {"print.gcode", "G28 ; home all axes\n", false};
+  entries[2] = {"thumbnail_55x40.png", "small picture", false};
+  makeZip(path, entries);
+  std::string bytes = readFile(path);
+  for (const char* text : {"home all", "picture"}) {
+    auto at = bytes.find(text);
+    ASSERT_NE(std::string::npos, at);
+    bytes[at] ^= 0x20;
+  }
+  writeFile(path, bytes);
+  PodlinketReader r(path, 0);
+  EXPECT_TRUE(r.isValid()) << "validity looks at presence only";
+  EXPECT_FALSE(r.unzipToolpathFile());
+  EXPECT_FALSE(r.unzipSmallThumbnailFile());
+  std::string out;
+  r.getSmallThumbnailFileContents(&out);
+  EXPECT_EQ("", out) << "a damaged entry fills nothing";
+  char buffer[64];
+  EXPECT_EQ(-1, r.getToolpathIncr(buffer, sizeof buffer)) << "the last chunk carries the CRC verdict";
+  EXPECT_EQ(-1, r.getToolpathIncr(buffer, sizeof buffer));
+  ASSERT_TRUE(r.resetToolpath());
+  EXPECT_EQ(10, r.getToolpathIncr(buffer, 10)) << "chunks before the end are delivered";
+}
+
+TEST_F(ReaderTest, HugeDeclaredSizes) {
+  makeZip(path, validEntries("print.gcode", gcodeText(5000)));
+  std::string bytes = readFile(path);
+  // Declare 2 GiB for the toolpath and 1 GiB for a preview, in local and central headers alike.
+  for (auto [name, size] : {std::pair<std::string, uint32_t>{"print.gcode", 0x80000000u},
+                            {"thumbnail_55x40.png", 0x40000000u}}) {
+    for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+      if (at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0) patch32(&bytes, at - 30 + 22, size);
+      if (at >= 46 && bytes.compare(at - 46, 4, "PK\x01\x02") == 0) patch32(&bytes, at - 46 + 24, size);
+    }
+  }
+  writeFile(path, bytes);
+  PodlinketReader r(path, 0);
+  EXPECT_FALSE(r.unzipToolpathFile());
+  EXPECT_EQ("", r.getToolpathFileContents());
+  EXPECT_FALSE(r.unzipSmallThumbnailFile());
+  // Chunks report what really arrived: the 5000 bytes, then an error instead of invented bytes.
+  ASSERT_TRUE(r.resetToolpath());
+  std::vector<char> buffer(4096);
+  EXPECT_EQ(4096, r.getToolpathIncr(buffer.data(), 4096));
+  EXPECT_EQ(-1, r.getToolpathIncr(buffer.data(), 4096));
+}
+
+TEST_F(ReaderTest, TruncatedArchives) {
+  makeZip(path, validEntries("print.gcode", gcodeText(3000)));
+  std::string whole = readFile(path);
+  std::string cut = dir.file("cut.palvorin");
+  for (size_t length = 0; length < whole.size(); length += 13) {
+    writeFile(cut, whole.substr(0, length));
+    PodlinketReader r(cut, 0);
+    if (length + 22 < whole.size()) {
+      EXPECT_FALSE(r.isValid()) << length;
+    }
+    r.unzipToolpathFile();
+    r.unzipMetadataFile();
+    LibPodlinket::Metadata m;
+    r.getMetadata(&m);
+    std::string chunk;
+    while (!(chunk = r.getToolpathIncr(1000)).empty()) {
+    }
+  }
+}
+
+}  // namespace

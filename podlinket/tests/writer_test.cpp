@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "podlinket/config.h"
+#include "podlinket/podlinket_writer.h"
+#include "test_util.h"
+
+using namespace podlinket_test;
+using LibPodlinket::PodlinketWriter;
+
+namespace {
+
+const char* const kAllPreviews[] = {
+    "isometric_thumbnail_120x120.png", "isometric_thumbnail_320x320.png", "isometric_thumbnail_640x640.png",
+    "thumbnail_55x40.png",             "thumbnail_110x80.png",            "thumbnail_320x200.png",
+    "thumbnail_140x106.png",           "thumbnail_212x300.png",           "thumbnail_960x1460.png",
+    "thumbnail_90x90.png",
+};
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(dir.file("tp.gcode"), gcodeText(20000));
+    writeFile(dir.file("meta.json"), "{\"version\": \"2.0.0\"}\n");
+    ::mkdir(dir.file("thumbs").c_str(), 0755);
+  }
+  void addPreview(std::string const& name) { writeFile(dir.file("thumbs/" + name), "PNG:" + name); }
+
+  // Runs zip() and answers its result with the standard output lines it wrote.
+  bool run(PodlinketWriter& w, std::string* out) {
+    ::testing::internal::CaptureStdout();
+    bool ok = w.zip();
+    *out = ::testing::internal::GetCapturedStdout();
+    return ok;
+  }
+
+  TempDir dir;
+  std::string output = dir.file("out.palvorin");
+};
+
+TEST_F(WriterTest, NoToolpathLeavesExistingOutput) {
+  writeFile(output, "precious");
+  PodlinketWriter w(output);
+  std::string out;
+  EXPECT_FALSE(run(w, &out));
+  EXPECT_EQ("ERROR: No toolpath file\n", out);
+  EXPECT_EQ("precious", readFile(output));
+}
+
+TEST_F(WriterTest, ToolpathOnlyHoldsOneEntryAndComment) {
+  PodlinketWriter w(output);
+  w.setToolpathFile(dir.file("tp.gcode"));
+  std::string out;
+  EXPECT_TRUE(run(w, &out));
+  EXPECT_EQ("WARNING: skipping metadata, not specified\n", out);
+  auto entries = listZip(output);
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("print.gcode", entries[0].name);
+  EXPECT_EQ(readFile(dir.file("tp.gcode")), entries[0].data);
+  EXPECT_EQ("Palvorin file", zipComment(output));
+}
+
+TEST_F(WriterTest, ToolpathEntryNameFollowsTheSuffix) {
+  struct Case {
+    const char* file;
+    const char* entry;
+  } cases[] = {
+      {"a.gcode", "print.gcode"},       {"a.GCODE", "print.jsontoolpath"}, {"agcode", "print.jsontoolpath"},
+      {"a.gcode.json", "print.jsontoolpath"}, {"gcode", "print.jsontoolpath"},  // five characters
+  };
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, ::chdir(dir.path().c_str()));
+  for (Case const& c : cases) {
+    writeFile(c.file, "G28\n");
+    PodlinketWriter w(output);
+    w.setToolpathFile(c.file);
+    std::string out;
+    EXPECT_TRUE(run(w, &out)) << c.file;
+    EXPECT_EQ(std::vector<std::string>{c.entry}, names(listZip(output))) << c.file;
+  }
+  ASSERT_EQ(0, ::chdir(cwd));
+}
+
+TEST_F(WriterTest, PreviewSetsAndTheirCounts) {
+  struct Case {
+    std::vector<int> previews;  // indexes into kAllPreviews
+    bool ok;
+    std::string tail;  // expected standard output after the metadata step
+  } cases[] = {
+      {{0, 1, 2, 9}, true,
+       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large isometric thumbnail\n"
+       "Adding small square thumbnail\n"},
+      {{3, 4, 5, 6, 7, 8}, true,
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"},
+      {{}, false, "ERROR: Expected to add 6 thumbnail images; got 0.\n"},
+      {{9}, false, "Adding small square thumbnail\nERROR: Expected to add 4 thumbnail images; got 1.\n"},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8}, false,
+       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large isometric thumbnail\n"
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
+       "ERROR: Expected to add 6 thumbnail images; got 9.\n"},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false,
+       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large isometric thumbnail\n"
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
+       "Adding small square thumbnail\nERROR: Expected to add 4 thumbnail images; got 10.\n"},
+  };
+  int number = 0;
+  for (Case const& c : cases) {
+    ++number;
+    TempDir thumbs;
+    for (int i : c.previews) writeFile(thumbs.file(kAllPreviews[i]), std::string("PNG") + kAllPreviews[i]);
+    ::unlink(output.c_str());
+    PodlinketWriter w(output);
+    w.setToolpathFile(dir.file("tp.gcode"));
+    w.setMetadataFile(dir.file("meta.json"));
+    w.setThumbnailDirectory(thumbs.path());
+    std::string out;
+    EXPECT_EQ(c.ok, run(w, &out)) << "case " << number;
+    EXPECT_EQ(c.tail, out) << "case " << number;
+    if (c.ok) {
+      std::vector<std::string> expected{"print.gcode", "meta.json"};
+      for (int i : c.previews) expected.push_back(kAllPreviews[i]);
+      auto entries = listZip(output);
+      EXPECT_EQ(expected, names(entries)) << "case " << number;
+      for (size_t i = 2; i < entries.size(); ++i)
+        EXPECT_EQ("PNG" + entries[i].name, entries[i].data) << "case " << number;
+    } else {
+      EXPECT_FALSE(exists(output)) << "case " << number << ": a failed zip left an output";
+    }
+  }
+}
+
+TEST_F(WriterTest, EntryHeadersAndCompression) {
+  for (int i : {0, 1, 2, 9}) addPreview(kAllPreviews[i]);
+  writeFile(dir.file("thumbs/thumbnail_90x90.png"), "");  // an empty preview is stored as is
+  PodlinketWriter w(output);
+  w.setToolpathFile(dir.file("tp.gcode"));
+  w.setMetadataFile(dir.file("meta.json"));
+  w.setThumbnailDirectory(dir.file("thumbs") + "/");  // a trailing "/" finds the same files
+  std::string out;
+  ASSERT_TRUE(run(w, &out)) << out;
+  auto entries = listZip(output);
+  ASSERT_EQ(6u, entries.size());
+  for (auto const& e : entries) {
+    EXPECT_EQ(8, e.method) << e.name;
+    EXPECT_EQ(0, e.flag) << e.name;
+    EXPECT_EQ(0u, e.extraSize) << e.name;
+    EXPECT_EQ(0u, e.commentSize) << e.name;
+    // zlib marks a deflated text as text in the internal attributes; stored entries stay 0.
+    if (e.name != "print.gcode") {
+      EXPECT_EQ(0u, e.internalAttributes) << e.name;
+    }
+    EXPECT_EQ(0u, e.externalAttributes) << e.name;
+  }
+  EXPECT_LT(entries[0].compressedSize * 2, entries[0].size) << "the toolpath is deflated";
+  EXPECT_GE(entries[1].compressedSize, entries[1].size) << "meta.json is stored at level 0";
+  EXPECT_EQ(readFile(dir.file("meta.json")), entries[1].data);
+  EXPECT_EQ("", entries[5].data);
+  EXPECT_EQ(0u, entries[5].size);
+}
+
+TEST_F(WriterTest, MissingInputsFailWithoutTouchingTheOutput) {
+  writeFile(output, "precious");
+  {
+    PodlinketWriter w(output);
+    w.setToolpathFile(dir.file("no-such.gcode"));
+    std::string out;
+    EXPECT_FALSE(run(w, &out));
+    EXPECT_EQ("ERROR: could not add toolpath\n", out);
+  }
+  {
+    PodlinketWriter w(output);
+    w.setToolpathFile(dir.file("tp.gcode"));
+    w.setMetadataFile(dir.file("no-such.json"));
+    std::string out;
+    EXPECT_FALSE(run(w, &out));
+    EXPECT_EQ("ERROR: could not add metadata\n", out);
+  }
+  EXPECT_EQ("precious", readFile(output));
+  // No temporary file is left behind either.
+  EXPECT_EQ(4u, std::distance(std::filesystem::directory_iterator(dir.path()), {}));
+}
+
+TEST_F(WriterTest, OutputMayBeTheToolpathItself) {
+  std::string toolpath = readFile(dir.file("tp.gcode"));
+  PodlinketWriter w(dir.file("tp.gcode"));
+  w.setToolpathFile(dir.file("tp.gcode"));
+  std::string out;
+  ASSERT_TRUE(run(w, &out));
+  auto entries = listZip(dir.file("tp.gcode"));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ(toolpath, entries[0].data);
+}
+
+TEST_F(WriterTest, ZipTwiceRecreatesTheArchive) {
+  PodlinketWriter w(output);
+  w.setToolpathFile(dir.file("tp.gcode"));
+  w.setMetadataFile(dir.file("meta.json"));
+  std::string out;
+  ASSERT_TRUE(run(w, &out));
+  auto first = names(listZip(output));
+  ASSERT_TRUE(run(w, &out));
+  EXPECT_EQ(first, names(listZip(output)));
+  EXPECT_EQ((std::vector<std::string>{"print.gcode", "meta.json"}), first);
+}
+
+TEST_F(WriterTest, UnwritableOutputFolder) {
+  PodlinketWriter w(dir.file("no-such-folder/out.palvorin"));
+  w.setToolpathFile(dir.file("tp.gcode"));
+  std::string out;
+  EXPECT_FALSE(run(w, &out));
+  EXPECT_EQ("ERROR: could not create " + dir.file("no-such-folder/out.palvorin") + "\n", out);
+}
+
+TEST(ConfigTest, NamesAndSizes) {
+  using namespace LibPodlinket::Config;
+  EXPECT_EQ("meta.json", kMetadataFilename);
+  EXPECT_EQ("thumbnail_960x1460.png", kTamberolLargeThumbnailFilename);
+  EXPECT_EQ(212, kTamberolMediumThumbnailWidth);
+  EXPECT_EQ(300, kTamberolMediumThumbnailHeight);
+  EXPECT_EQ(55, kSmallThumbnailWidth);
+  EXPECT_EQ(40, kSmallThumbnailHeight);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+"""podlinketpack as a whole program: usage text, exit statuses and the writer's lines. Run by
+CTest with PODLINKETPACK set to the program."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+PROGRAM = os.environ["PODLINKETPACK"]
+
+USAGE = (
+    "usage: podlinketpack <output> <toolpath> <metadata> <thumbnails>\n"
+    "\n"
+    '<output> is the path of the ".palvorin" file that will be written\n'
+    "<toolpath> is the toolpath input file\n"
+    '<metadata> is the "meta.json" input file\n'
+    "<thumbnails> is the *directory* containing the three PNGs\n"
+    "\n"
+    "error: wrong number of arguments\n"
+)
+
+
+class PodlinketpackTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="podlinketpack-")
+        self.out = os.path.join(self.dir, "out.palvorin")
+        self.toolpath = self.file("part.gcode", b"G28\nG1 X10 Y10 F3000\n")
+        self.meta = self.file("meta.json", b'{"version": "2.0.0"}')
+        self.thumbs = os.path.join(self.dir, "thumbs")
+        os.mkdir(self.thumbs)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def file(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def run_tool(self, *args):
+        return subprocess.run([PROGRAM, *args], capture_output=True, text=True, timeout=30)
+
+    def test_wrong_argument_count(self):
+        for args in ([], [self.out, self.toolpath, self.meta], [self.out, self.toolpath, self.meta, self.thumbs, "x"]):
+            r = self.run_tool(*args)
+            self.assertEqual(1, r.returncode, args)
+            self.assertEqual(USAGE, r.stdout)
+            self.assertEqual("", r.stderr)
+            self.assertFalse(os.path.exists(self.out))
+
+    def test_complete_print_file(self):
+        for name in ("thumbnail_55x40.png", "thumbnail_110x80.png", "thumbnail_320x200.png",
+                     "thumbnail_140x106.png", "thumbnail_212x300.png", "thumbnail_960x1460.png"):
+            self.file("thumbs/" + name, b"png")
+        r = self.run_tool(self.out, self.toolpath, self.meta, self.thumbs)
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        self.assertEqual("Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n" * 2, r.stdout)
+        with zipfile.ZipFile(self.out) as z:
+            self.assertEqual(8, len(z.namelist()))
+
+    def test_toolpath_only(self):
+        r = self.run_tool(self.out, self.toolpath, "", "")
+        self.assertEqual(0, r.returncode)
+        self.assertEqual("WARNING: skipping metadata, not specified\n", r.stdout)
+        with zipfile.ZipFile(self.out) as z:
+            self.assertEqual(["print.gcode"], z.namelist())
+
+    def test_writer_failures_exit_3_and_keep_the_output(self):
+        self.file("out.palvorin", b"previous")
+        cases = [
+            ((self.out, os.path.join(self.dir, "none.gcode"), self.meta, self.thumbs), "ERROR: could not add toolpath\n"),
+            ((self.out, self.toolpath, os.path.join(self.dir, "none.json"), ""), "ERROR: could not add metadata\n"),
+            ((self.out, self.toolpath, self.meta, self.thumbs), "ERROR: Expected to add 6 thumbnail images; got 0.\n"),
+            ((self.out, "", self.meta, self.thumbs), "ERROR: No toolpath file\n"),
+        ]
+        for args, line in cases:
+            r = self.run_tool(*args)
+            self.assertEqual(3, r.returncode, args)
+            self.assertEqual(line, r.stdout, args)
+            with open(self.out, "rb") as f:
+                self.assertEqual(b"previous", f.read(), args)
+        self.assertEqual(sorted(["out.palvorin", "part.gcode", "meta.json", "thumbs"]), sorted(os.listdir(self.dir)))
+
+
+if __name__ == "__main__":
+    unittest.main()
