@@ -49,10 +49,12 @@ Region clip(ClipperLib::ClipType type, char const* name, Region const& a, Region
   ClipperPaths const& pa = a.getClipperPaths();
   ClipperPaths const& pb = b.getClipperPaths();
   ClipperLib::Clipper clipper;
-  clipper.AddPaths(pa, ClipperLib::ptSubject, true);
-  clipper.AddPaths(pb, ClipperLib::ptClip, true);
+  bool const any = clipper.AddPaths(pa, ClipperLib::ptSubject, true) |
+                   clipper.AddPaths(pb, ClipperLib::ptClip, true);
   ClipperPaths out;
-  if (!clipper.Execute(type, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero))
+  // The library also reports failure when it was given nothing to work on (no path with an
+  // area); the empty result is right then. Otherwise a failure must not pass for a result.
+  if (!clipper.Execute(type, out, ClipperLib::pftNonZero, ClipperLib::pftNonZero) && any)
     boost::throw_exception(ClippingError(std::string("Polygon clipping failed: ") + name));
   return Region(std::move(out));
 }
