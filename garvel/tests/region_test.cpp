@@ -114,11 +114,10 @@ TEST(RegionTest, CachesFollowTheLastOperation) {
 TEST(RegionTest, Offsets) {
   Region const square(cwRect(0, 0, 10, 10));
   EXPECT_NEAR(Region::offset(square, 1, false, 2).area(), 144, 1e-6);
-  // Square joins cut each corner at distance 1 from the corner.
-  double const cut = 4 * (1 - (std::sqrt(2.0) - 1) * (std::sqrt(2.0) - 1)) / 2;
-  double const squareJoined = 144 - 4 + 4 * (1 - (2 - std::sqrt(2.0)) * (2 - std::sqrt(2.0)) / 2);
-  (void)cut;
-  EXPECT_NEAR(Region::offset(square, 1, true, 2).area(), squareJoined, 0.01);
+  // Square joins cut each corner at distance 1 from the source corner: each corner square of
+  // side 1 loses a triangle with legs 2 - sqrt(2).
+  double const legs = 2 - std::sqrt(2.0);
+  EXPECT_NEAR(Region::offset(square, 1, true, 2).area(), 144 - 4 * legs * legs / 2, 1e-4);
   EXPECT_NEAR(Region::offset(square, 1, true, 2).area(), 143.31, 0.01);
   EXPECT_NEAR(Region::offset(square, -1, false, 2).area(), 64, 1e-6);
   EXPECT_TRUE(Region::offset(square, -6, false, 2).empty());
