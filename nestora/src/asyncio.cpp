@@ -34,7 +34,15 @@ def async_fn(coro, callback):
     if loop.is_closed():
         raise RuntimeError("The asyncio loop has ended")
     def schedule():
-        task = asyncio.ensure_future(coro, loop=loop)
+        try:
+            task = asyncio.ensure_future(coro, loop=loop)
+        except BaseException as error:
+            # Refused as a task: hand the reason on now rather than leaving the callback to the
+            # garbage collector (the loop's own report would keep it in a reference cycle).
+            failed = loop.create_future()
+            failed.set_exception(error)
+            callback(failed)
+            return
         task.add_done_callback(callback)
     loop.call_soon_threadsafe(schedule)
 

@@ -43,41 +43,59 @@ std::string toString(Ref const& object) {
 
 namespace {
 
+// Raised inside the conversion when a Python error is pending. The error is turned into an
+// exception only once the recursion has unwound: formatting a RecursionError's traceback at the
+// depth where it happened would itself run out of depth.
+struct PendingPythonError {};
+
+[[noreturn]] void pending() { throw PendingPythonError(); }
+
+PyObject* checked(PyObject* object) {
+  if (!object) pending();
+  return object;
+}
+
 // Bounded by Python's own recursion limit, so deep or cyclic structures fail cleanly instead of
 // exhausting the native stack.
 struct RecursionGuard {
   RecursionGuard() {
-    if (Py_EnterRecursiveCall(" while converting to json")) Error();
+    if (Py_EnterRecursiveCall(" while converting to json")) pending();
   }
   ~RecursionGuard() { Py_LeaveRecursiveCall(); }
 };
+
+std::string text(PyObject* object) {
+  Ref str(checked(PyObject_Str(object)));
+  Py_ssize_t size = 0;
+  char const* bytes = PyUnicode_AsUTF8AndSize(str.lend(), &size);
+  if (!bytes) pending();
+  return std::string(bytes, static_cast<std::size_t>(size));
+}
 
 Json::Value convert(PyObject* object) {
   if (PyDict_Check(object)) {
     RecursionGuard guard;
     Json::Value result(Json::objectValue);
-    Ref items(PyMapping_Items(object));
+    Ref items(checked(PyMapping_Items(object)));
     Py_ssize_t size = PyList_Size(items);
-    if (size < 0) Error();
+    if (size < 0) pending();
     for (Py_ssize_t i = 0; i < size; ++i) {
-      PyObject* item = PyList_GetItem(items, i);  // borrowed (key, value) tuple
-      if (!item) Error();
-      PyObject* key = PyTuple_GetItem(item, 0);
-      PyObject* value = PyTuple_GetItem(item, 1);
-      if (!key || !value) Error();
-      result[toString(Ref(takeRef(key)))] = convert(value);
+      PyObject* item = checked(PyList_GetItem(items, i));  // borrowed (key, value) tuple
+      PyObject* key = checked(PyTuple_GetItem(item, 0));
+      PyObject* value = checked(PyTuple_GetItem(item, 1));
+      result[text(key)] = convert(value);
     }
     return result;
   }
-  if (PyUnicode_Check(object)) return Json::Value(toString(Ref(takeRef(object))));
+  if (PyUnicode_Check(object)) return Json::Value(text(object));
   if (PySequence_Check(object)) {
     RecursionGuard guard;
     Py_ssize_t size = PySequence_Size(object);
-    if (size < 0) Error();
+    if (size < 0) pending();
     Json::Value result(Json::arrayValue);
     result.resize(static_cast<Json::ArrayIndex>(size));
     for (Py_ssize_t i = 0; i < size; ++i) {
-      Ref item(PySequence_GetItem(object, i));
+      Ref item(checked(PySequence_GetItem(object, i)));
       result[static_cast<Json::ArrayIndex>(i)] = convert(item);
     }
     return result;
@@ -85,11 +103,11 @@ Json::Value convert(PyObject* object) {
   if (PyBool_Check(object)) return Json::Value(object == Py_True);
   if (PyLong_Check(object)) {
     long long value = PyLong_AsLongLong(object);
-    if (value == -1 && PyErr_Occurred()) Error();
+    if (value == -1 && PyErr_Occurred()) pending();
     return Json::Value(static_cast<Json::Int64>(value));
   }
   if (object == Py_None) return Json::Value();
-  std::string type = toString(Ref(takeRef(reinterpret_cast<PyObject*>(Py_TYPE(object)))));
+  std::string type = text(reinterpret_cast<PyObject*>(Py_TYPE(object)));
   boost::throw_exception(std::invalid_argument(type + " not convertible to json"));
 }
 
@@ -98,7 +116,11 @@ Json::Value convert(PyObject* object) {
 Json::Value toJson(Ref const& object) {
   object.check();
   GIL gil;
-  return convert(object);
+  try {
+    return convert(object);
+  } catch (PendingPythonError const&) {
+    Error();
+  }
 }
 
 }  // namespace nestora
