@@ -106,10 +106,13 @@ std::string buildPrefix() { return NESTORA_PYTHON_PREFIX; }
 
 Interpreter::~Interpreter() {
   if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
-  // The lock is taken back with the state the starting thread saved when that is this thread
-  // (PyGILState_Ensure finds it); from any other thread, with a state of its own.
-  (void)savedThreadState_;
-  PyGILState_Ensure();
+  // The lock is taken back with the state the starting thread saved when that is this thread;
+  // from any other thread, with a state of its own.
+  auto* saved = static_cast<PyThreadState*>(savedThreadState_);
+  if (saved && PyGILState_GetThisThreadState() == saved && !PyGILState_Check())
+    PyEval_RestoreThread(saved);
+  else
+    PyGILState_Ensure();
   Py_FinalizeEx();
 }
 

@@ -30,7 +30,10 @@ protected:
             "  {'uid': '12ab:0008:SER2', 'address': 'pipe:/tmp/p', 'connection_type': 'usb'},\n"
             "  {'uid': '12ab:0009:SER3', 'address': '', 'connection_type': 'reflector'}])\n");
   }
-  void TearDown() override { ns.exec("control.reset()"); }
+  void TearDown() override {
+    ns.exec("control.reset()");
+    Python::TearDown();
+  }
 
   Ref call(char const* name, char const* format, ...) {
     Ref fn = ns.eval(name);

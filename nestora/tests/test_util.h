@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <Python.h>
+
 #include <gtest/gtest.h>
 
 #include <nestora/nestora.h>
@@ -18,6 +20,8 @@ inline void startInterpreter() {
 class Python : public ::testing::Test {
 protected:
   void SetUp() override { startInterpreter(); }
+  // Whatever a test did, failures included, the interpreter lock is not left held.
+  void TearDown() override { EXPECT_FALSE(PyGILState_Check()) << "interpreter lock left held"; }
 };
 
 // Evaluates a Python expression in a fresh namespace (after running `setup`).
