@@ -1,0 +1,101 @@
+// Start-up and shutdown, each in a process of its own (nestora_probe).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+  double seconds = 0;
+};
+
+Outcome probe(std::string const& args) {
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  std::string command = (self.parent_path() / "nestora_probe").string() + " " + args + " 2>/dev/null";
+  auto start = std::chrono::steady_clock::now();
+  Outcome outcome;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return outcome;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.output.append(buffer, n);
+  int status = pclose(pipe);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+
+TEST(ProcessTest, InterpreterStartedByOthersIsUsedNotOwned) {
+  Outcome o = probe("foreign");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "token: empty\neval: 42\n");
+}
+
+TEST(ProcessTest, HomeIsParentOfBase) {
+  fs::path dir = fs::temp_directory_path() / ("nestora_home_" + std::to_string(getpid()));
+  fs::create_directories(dir / "bin");
+  Outcome o = probe("home " + (dir / "bin").string());
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "path0: " + (dir / "lib/python3.11/site-packages").string() + "\njson: [1]\n");
+  fs::remove_all(dir);
+}
+
+TEST(ProcessTest, HomeLengthLimit) {
+  // No such directory is needed: a home without a standard library falls back to the system's.
+  std::string base1023 = "/" + std::string(1022, 'h') + "/b";
+  Outcome ok = probe("home " + base1023);
+  EXPECT_TRUE(contains(ok.output, "json: [1]")) << ok.output;
+  Outcome tooLong = probe("home /" + std::string(1023, 'h') + "/b");
+  EXPECT_EQ(tooLong.output, "error: Python home too long\n");
+  EXPECT_EQ(tooLong.status, 0);
+}
+
+TEST(ProcessTest, FailedStartIsAnExceptionNotAnAbort) {
+  // A home that claims a standard library but holds a broken one.
+  fs::path dir = fs::temp_directory_path() / ("nestora_badhome_" + std::to_string(getpid()));
+  fs::create_directories(dir / "lib/python3.11");
+  fs::create_directories(dir / "bin");
+  std::ofstream(dir / "lib/python3.11/os.py") << "raise SystemError('broken')\n";
+  Outcome o = probe("badhome " + (dir / "bin").string());
+  fs::remove_all(dir);
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_TRUE(contains(o.output, "attempt 1: Python failed to start")) << o.output;
+  // Not retried: the same reason again.
+  auto first = o.output.substr(o.output.find(':') + 1, o.output.find('\n') - o.output.find(':'));
+  EXPECT_TRUE(contains(o.output, "attempt 2:" + first)) << o.output;
+}
+
+TEST(ProcessTest, TwoThreadsStartingTheLoopGetOne) {
+  for (int i = 0; i < 3; ++i) {
+    Outcome o = probe("loops");
+    EXPECT_EQ(o.output, "same: yes\n");
+    EXPECT_EQ(o.status, 0);
+  }
+}
+
+TEST(ProcessTest, ShutdownFailsPendingCoroutines) {
+  Outcome o = probe("shutdown");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(o.output, "exiting\npending: asyncio.exceptions.CancelledError\n");
+}
+
+TEST(ProcessTest, ShutdownWithALoopThatWillNotEndLeavesTheInterpreterAlive) {
+  Outcome o = probe("shutdown-stubborn");
+  EXPECT_EQ(o.status, 0) << o.output;  // finalising under the loop thread would crash
+  EXPECT_EQ(o.output, "exiting\npending: asyncio.exceptions.CancelledError\n");
+  EXPECT_LT(o.seconds, 5.0);  // the wait for the loop is bounded (0.5 s)
+}
+
+}  // namespace
