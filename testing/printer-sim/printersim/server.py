@@ -932,4 +932,8 @@ def apply_output(conn, spec, new=False):
                 conn.output[key] = spec[key]
     if "close_after" in spec:
         n = spec["close_after"]
-        conn.close_at = None if n is None else (n if new else conn.bytes_out + n)
+        if new:
+            conn.close_at = n
+        else:
+            with conn.wlock:  # counted from the end of any write in progress
+                conn.close_at = None if n is None else conn.bytes_out + n
