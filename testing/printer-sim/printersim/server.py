@@ -354,7 +354,7 @@ class Connection:
     def _on_text(self, text):
         try:
             msg = json.loads(text)
-        except ValueError:
+        except (ValueError, RecursionError):  # RecursionError: nesting deeper than the parser goes
             self.tx.add(conn=self.index, dir="in", kind="invalid", error="parse error",
                         text=text[:200].decode("utf-8", "replace"), length=len(text))
             self.write_message({"jsonrpc": "2.0", "id": None, "error": _error(PARSE_ERROR, "Parse error")})

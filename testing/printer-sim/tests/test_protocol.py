@@ -87,7 +87,8 @@ class HandshakeAndMethodsTest(SimTestCase):
         c.send(b'{"jsonrpc":"2.0","id":7,"method":')
         c.send(b'"ping"}')
         self.assertEqual(c.read_message(), {"jsonrpc": "2.0", "id": 7, "result": True})
-        for text, code in [(b'{"jsonrpc":"2.0",]', -32700), (b"[]", -32600), (b'{"id":3}', -32600),
+        for text, code in [(b'{"jsonrpc":"2.0",]', -32700), (b"[" * 50000 + b"]" * 50000, -32700),
+                           (b'{"s":"\xff"}', -32700), (b"[]", -32600), (b'{"id":3}', -32600),
                            (b'{"jsonrpc":"1.0","id":4,"method":"ping"}', -32600)]:
             with self.subTest(text=text):
                 c.send(text)
