@@ -1,0 +1,21 @@
+// machine::AxisName: the index of an axis. Axes 0 to 2 are the gantry axes; axis 3 + k drives
+// toolhead k. Position, distance and tick-time lists are indexed by it.
+#ifndef MACHINE_AXIS_NAME_H_
+#define MACHINE_AXIS_NAME_H_
+
+#include <cstdint>
+#include <string>
+
+namespace machine {
+
+enum AxisName : std::int32_t { x = 0, y = 1, z = 2, a = 3, b = 4, aa = 5, bb = 6 };
+
+// Number of axes that have a name (and so the largest axis count a configuration may give).
+inline constexpr unsigned kNamedAxisCount = 7;
+
+}  // namespace machine
+
+// "x", "y", "z", "a", "b", "aa", "bb"; any other value gives "<invalid axis N>" with N signed.
+std::string AxisNameToString(machine::AxisName axis);
+
+#endif  // MACHINE_AXIS_NAME_H_

@@ -1,0 +1,453 @@
+// Junction limits, the null and iterative solvers, and the exact solver's region geometry.
+#include "impulse_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "bot_settings.h"
+#include "records.h"
+
+JunctionLimit::JunctionLimit(float max_change_mm_s, float min_change_mm_s, float impulse_limit_mm_s)
+    : max_change(max_change_mm_s), min_change(min_change_mm_s), knee(max_change),
+      impulse_limit(impulse_limit_mm_s) {
+  if (max_change < min_change) min_change = max_change;
+  // Below a 1 mm/s ramp the slope would be noise: the full change applies up to the impulse limit.
+  if (impulse_limit - knee > Q14::FromRaw(16384)) slope = (min_change - max_change) / (impulse_limit - knee);
+}
+
+Q14 JunctionLimit::AllowedChange(Q14 speed) const {
+  if (speed < knee) return max_change;
+  if (speed < impulse_limit) return max_change + (speed - knee) * slope;
+  return Q14();
+}
+
+namespace acceleration {
+
+std::uint16_t NullSolver::Solve(Block&, Block&) { return 0; }
+
+IterativeSolver::IterativeSolver(const std::vector<JunctionLimit>& limits, bool smooth)
+    : limits_(limits), smooth_(smooth) {}
+
+namespace {
+
+bool AxisInJunction(const Block& b, std::size_t axis) {
+  return b.settings && axis < 32 && (b.settings->junction_axes >> axis & 1u);
+}
+
+void ScalePlateaus(Block& b, float factor) {
+  for (float& p : b.plateau_speeds) p *= factor;
+}
+
+// With smoothing on, a block whose slower junction is already past the impulse limit cruises at its
+// faster junction speed.
+void PlateauSmoothing(Block& b, const JunctionLimit& r) {
+  if (r.max_change == Q14() || r.impulse_limit == Q14()) return;
+  if (Q14(std::min(b.start_junction_speed, b.end_junction_speed)) >= r.impulse_limit) {
+    ScalePlateaus(b, std::max(b.start_junction_speed, b.end_junction_speed) / b.plateau_speeds[b.dominant_axis]);
+  }
+}
+
+}  // namespace
+
+std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
+  const std::size_t n = std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()});
+  AxisList<Q14> A(n), B(n), allow(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    A[i] = Q14(F.end_junction_speed) * Q14(F.direction_ratios[i]);
+    if (F.move_lengths[i] < 0) A[i] = -A[i];
+    B[i] = Q14(S.start_junction_speed) * Q14(S.direction_ratios[i]);
+    if (S.move_lengths[i] < 0) B[i] = -B[i];
+    allow[i] = limits_[i].AllowedChange(max(abs(A[i]), abs(B[i])));
+  }
+  // The axis whose jump exceeds its allowance the most.
+  std::size_t k = n;
+  Q14 D, worst_excess;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!AxisInJunction(F, i) || !AxisInJunction(S, i)) continue;
+    const Q14 d = abs(B[i] - A[i]);
+    if (!(d > allow[i])) continue;
+    const Q14 excess = d - allow[i];
+    if (k == n || excess > worst_excess) {
+      k = i;
+      worst_excess = excess;
+      D = d;
+    }
+  }
+  if (k == n || D <= Q14::FromRaw(2)) return 0;
+
+  const JunctionLimit& lim = limits_[k];
+  const JunctionLimit& limF = limits_[std::min<std::size_t>(F.dominant_axis, limits_.size() - 1)];
+  const JunctionLimit& limS = limits_[std::min<std::size_t>(S.dominant_axis, limits_.size() - 1)];
+  const Q14 a_k = A[k], b_k = B[k];
+
+  if (min(a_k, b_k) < Q14() && max(a_k, b_k) > Q14()) {
+    const Q14 m = lim.max_change;
+    const Q14 h = Q14::FromRaw(8192) * m;
+    auto apply = [&](Q14 positive_side, Q14 negative_side) {
+      const Q14 newF = a_k > Q14() ? positive_side : negative_side;
+      const Q14 newS = b_k > Q14() ? positive_side : negative_side;
+      F.end_junction_speed *= abs(newF / a_k).ToFloat();
+      S.start_junction_speed *= abs(newS / b_k).ToFloat();
+    };
+    if (D > m) {
+      const Q14 mid = Q14::FromRaw(8192) * (a_k + b_k);
+      const Q14 x1 = mid - h, x2 = mid + h;
+      if (x1 <= Q14() && Q14() <= x2 && min(abs(x1), abs(x2)) > Q14::FromRaw(4096) * m) {
+        apply(x2, x1);
+        const float cF = F.end_junction_speed + limF.max_change.ToFloat();
+        if (cF <= F.start_junction_speed) {
+          F.start_junction_speed = cF;
+          if (smooth_) ScalePlateaus(F, std::fabs(cF / F.plateau_speeds[F.dominant_axis]));
+          F.end_junction_speed = std::min(F.end_junction_speed, F.plateau_speeds[F.dominant_axis]);
+        }
+        const float cS = S.start_junction_speed + limS.max_change.ToFloat();
+        if (cS <= S.end_junction_speed) {
+          S.end_junction_speed = cS;
+          if (smooth_) ScalePlateaus(S, std::fabs(cS / S.plateau_speeds[S.dominant_axis]));
+          S.start_junction_speed = std::min(S.start_junction_speed, S.plateau_speeds[S.dominant_axis]);
+        }
+        return 0x101;
+      }
+    }
+    // Clamped jump: both sides end within half the allowed change of zero.
+    Q14 lo = -h, hi = h;
+    if (abs(a_k) > h && abs(b_k) > h) {
+      lo = max(-h, min(a_k, b_k));
+      hi = min(h, max(a_k, b_k));
+    } else {
+      const Q14 v = abs(a_k) < abs(b_k) ? a_k : b_k;
+      if (v >= Q14()) {
+        hi = v;
+        lo = v - m;
+      } else {
+        lo = v;
+        hi = v + m;
+      }
+    }
+    apply(hi, lo);
+    if (smooth_) {
+      auto smooth = [](Block& X, const JunctionLimit& r) {
+        const float top = std::max(X.start_junction_speed, X.end_junction_speed);
+        if (r.max_change != Q14() && Q14(top) > Q14::FromRaw(4096) * r.max_change)
+          ScalePlateaus(X, top / X.plateau_speeds[X.dominant_axis]);
+      };
+      smooth(F, limF);
+      smooth(S, limS);
+    }
+    return 0x101;
+  }
+
+  // Same direction: the faster side comes down to the slower one plus the allowed change.
+  const Q14 a = abs(a_k), b = abs(b_k);
+  const Q14 al = lim.AllowedChange(min(a, b));
+  if (D <= al) return 0;
+  if (b > a) {
+    if (al > Q14()) {
+      S.start_junction_speed *= ((a + al) / b).ToFloat();
+      if (smooth_) ScalePlateaus(S, std::fabs(S.start_junction_speed / S.plateau_speeds[S.dominant_axis]));
+      S.end_junction_speed = std::min(S.end_junction_speed, S.plateau_speeds[S.dominant_axis]);
+    } else {
+      S.start_junction_speed *= (a / b).ToFloat();
+      if (smooth_) PlateauSmoothing(S, limS);
+    }
+    return 0x100;
+  }
+  if (al > Q14()) {
+    F.end_junction_speed *= ((b + al) / a).ToFloat();
+    if (smooth_) ScalePlateaus(F, std::fabs(F.end_junction_speed / F.plateau_speeds[F.dominant_axis]));
+    F.start_junction_speed = std::min(F.start_junction_speed, F.plateau_speeds[F.dominant_axis]);
+  } else {
+    F.end_junction_speed *= (b / a).ToFloat();
+    if (smooth_) PlateauSmoothing(F, limF);
+  }
+  return 0x001;
+}
+
+}  // namespace acceleration
+
+// ---------------------------------------------------------------------------------------------
+// Exact solver. A region is a star-shaped set of speed pairs (J1, J2) >= 0 around the origin,
+// kept as its boundary vertices from the x axis towards the y axis (decreasing key x / y). A
+// vertex with an end point carries a radial line piece: the set also holds that segment.
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double KeyOf(double x, double y) {
+  if (y == 0) return x == 0 ? 0.0 : kInf;
+  return x / y;
+}
+
+std::int64_t HighBits(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return static_cast<std::int64_t>(bits >> 32);
+}
+
+struct Pt {
+  double x, y;
+};
+double Norm2(Pt p) { return p.x * p.x + p.y * p.y; }
+
+// Same direction from the origin, within the tolerance of the products' upper 32 bits.
+bool Collinear(Pt a, Pt b) {
+  const double p1 = a.x * b.y, p2 = b.x * a.y;
+  if (p1 == p2) return true;
+  return std::llabs(HighBits(p1) - HighBits(p2)) < 256;
+}
+
+// a lies closer to the x axis than b (larger key).
+bool KeyGreater(Pt a, Pt b) { return !Collinear(a, b) && a.x * b.y > b.x * a.y; }
+
+bool IsOrigin(Pt p) { return p.x == 0 && p.y == 0; }
+
+// Where the ray along u leaves the polygonal part of region r (the origin when outside its span).
+Pt BoundaryPoint(const SolverRegion& r, Pt u) {
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    const Pt v{r[i].x, r[i].y};
+    if (!IsOrigin(v) && Collinear(v, u)) {
+      // Several vertices on one ray: the farthest bounds the region.
+      Pt best = v;
+      for (std::size_t j = i + 1; j < r.size(); ++j) {
+        const Pt w{r[j].x, r[j].y};
+        if (IsOrigin(w) || !Collinear(w, u)) break;
+        if (Norm2(w) > Norm2(best)) best = w;
+      }
+      return best;
+    }
+    if (i + 1 < r.size()) {
+      const Pt w{r[i + 1].x, r[i + 1].y};
+      if (KeyGreater(v, u) && KeyGreater(u, w)) {
+        const Pt e{w.x - v.x, w.y - v.y};
+        const double denom = u.x * e.y - u.y * e.x;
+        if (denom == 0) return Norm2(v) > Norm2(w) ? v : w;
+        const double t = -(u.x * v.y - u.y * v.x) / denom;
+        return Pt{v.x + t * e.x, v.y + t * e.y};
+      }
+    }
+  }
+  return Pt{0, 0};
+}
+
+// The farthest point of r along u, its radial pieces included.
+Pt ExtentPoint(const SolverRegion& r, Pt u, Pt boundary) {
+  Pt best = boundary;
+  for (const SolverVertex& v : r) {
+    if (!v.end) continue;
+    const Pt e{v.end->first, v.end->second};
+    const Pt base{v.x, v.y};
+    const Pt dir = IsOrigin(base) ? e : base;
+    if (IsOrigin(dir) || !Collinear(dir, u)) continue;
+    if (Norm2(e) > Norm2(best)) best = e;
+    if (Norm2(base) > Norm2(best)) best = base;
+  }
+  return best;
+}
+
+Pt Nearer(Pt a, Pt b) { return Norm2(a) <= Norm2(b) ? a : b; }
+
+SolverVertex MakeVertex(Pt p, const Pt* end) {
+  if (end && Norm2(*end) > Norm2(p)) return SolverVertex(p.x, p.y, {end->x, end->y});
+  return SolverVertex(p.x, p.y);
+}
+
+// A single-vertex region: the segment from its vertex to its end point (or the point alone).
+SolverRegion IntersectDegenerate(const SolverRegion& d, const SolverRegion& other) {
+  const SolverVertex& v = d.front();
+  Pt lo{v.x, v.y};
+  Pt hi = v.end ? Pt{v.end->first, v.end->second} : lo;
+  if (Norm2(hi) < Norm2(lo)) std::swap(lo, hi);
+  if (IsOrigin(hi)) return {SolverVertex(0, 0)};
+  Pt limit;
+  if (other.size() == 1) {
+    const SolverVertex& o = other.front();
+    Pt olo{o.x, o.y};
+    Pt ohi = o.end ? Pt{o.end->first, o.end->second} : olo;
+    if (Norm2(ohi) < Norm2(olo)) std::swap(olo, ohi);
+    if (IsOrigin(ohi) || !Collinear(ohi, hi)) return {SolverVertex(0, 0)};
+    if (Norm2(olo) > Norm2(lo)) lo = olo;
+    limit = ohi;
+  } else {
+    limit = ExtentPoint(other, hi, BoundaryPoint(other, hi));
+  }
+  if (Norm2(lo) > Norm2(limit)) return {SolverVertex(0, 0)};
+  const Pt top = Nearer(hi, limit);
+  return {MakeVertex(lo, &top)};
+}
+
+}  // namespace
+
+SolverVertex::SolverVertex(double x_, double y_) : x(x_), y(y_), key(KeyOf(x_, y_)) {}
+SolverVertex::SolverVertex(double x_, double y_, std::pair<double, double> end_)
+    : x(x_), y(y_), key(KeyOf(x_, y_)), end(end_) {}
+
+std::ostream& operator<<(std::ostream& os, const SolverVertex& v) {
+  os << "(" << v.x << "," << v.y << ")" << "/" << v.key;
+  if (v.end) os << "+" << "(" << v.end->first << "," << v.end->second << ")";
+  return os;
+}
+
+std::ostream& operator<<(std::ostream& os, const SolverRegion& r) {
+  for (std::size_t i = 0; i < r.size(); ++i) os << (i == 0 ? "\n    " : "\n -> ") << r[i];
+  return os;
+}
+
+namespace acceleration {
+
+SolverRegion SolverBox(double a, double b) {
+  if (a != 0 && b != 0) return {SolverVertex(a, 0), SolverVertex(a, b), SolverVertex(0, b)};
+  if (a == 0 && b == 0) return {SolverVertex(0, 0)};
+  return {SolverVertex(0, 0, {a, b})};
+}
+
+SolverRegion IntersectRegions(const SolverRegion& a, const SolverRegion& b) {
+  if (a.empty() || b.empty()) return {SolverVertex(0, 0)};
+  if (a.size() == 1) return IntersectDegenerate(a, b);
+  if (b.size() == 1) return IntersectDegenerate(b, a);
+
+  // Every direction where either boundary has a vertex, from the x axis towards the y axis.
+  std::vector<Pt> dirs;
+  for (const SolverRegion* r : {&a, &b})
+    for (const SolverVertex& v : *r)
+      if (!IsOrigin(Pt{v.x, v.y})) dirs.push_back(Pt{v.x, v.y});
+  std::sort(dirs.begin(), dirs.end(), [](Pt p, Pt q) { return KeyGreater(p, q); });
+  std::vector<Pt> unique;
+  for (Pt d : dirs)
+    if (unique.empty() || !Collinear(unique.back(), d)) unique.push_back(d);
+
+  SolverRegion out;
+  Pt prev_a{0, 0}, prev_b{0, 0};
+  for (std::size_t j = 0; j < unique.size(); ++j) {
+    const Pt u = unique[j];
+    const Pt pa = BoundaryPoint(a, u), pb = BoundaryPoint(b, u);
+    if (j > 0) {
+      // Between two vertex directions both boundaries are straight: add their crossing.
+      const double s0 = Norm2(prev_a) - Norm2(prev_b), s1 = Norm2(pa) - Norm2(pb);
+      if ((s0 < 0 && s1 > 0) || (s0 > 0 && s1 < 0)) {
+        const Pt ea{pa.x - prev_a.x, pa.y - prev_a.y}, eb{pb.x - prev_b.x, pb.y - prev_b.y};
+        const double denom = ea.x * eb.y - ea.y * eb.x;
+        if (denom != 0) {
+          const double t = ((prev_b.x - prev_a.x) * eb.y - (prev_b.y - prev_a.y) * eb.x) / denom;
+          const Pt c{prev_a.x + t * ea.x, prev_a.y + t * ea.y};
+          if (!IsOrigin(c)) out.push_back(SolverVertex(c.x, c.y));
+        }
+      }
+    }
+    const Pt p = Nearer(pa, pb);
+    const Pt ext = Nearer(ExtentPoint(a, u, pa), ExtentPoint(b, u, pb));
+    if (!IsOrigin(p) || !IsOrigin(ext)) out.push_back(MakeVertex(p, &ext));
+    prev_a = pa;
+    prev_b = pb;
+  }
+  if (out.empty()) out.push_back(SolverVertex(0, 0));
+  return out;
+}
+
+std::pair<double, double> ChooseSolution(const SolverRegion& r, double t1, double t2) {
+  auto point_of = [](const SolverVertex& v) {
+    return v.end ? std::make_pair(v.end->first, v.end->second) : std::make_pair(v.x, v.y);
+  };
+  if (r.empty()) return {0, 0};
+  if (r.size() == 1) return point_of(r.front());
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    const SolverVertex& q = r[i - 1];
+    const SolverVertex& p = r[i];
+    if (p.x >= q.x && p.y >= q.y) continue;
+    if (p.x <= q.x && p.y <= q.y) return point_of(q);
+    const double ex = p.x - q.x, ey = p.y - q.y;
+    const double e2 = ex * ex + ey * ey;
+    const double dot = (t1 - q.x) * ex + (t2 - q.y) * ey;
+    if (e2 > 0 && e2 > dot) {
+      const double f = std::max(dot / e2, 0.0);
+      return {q.x + ex * f, q.y + ey * f};
+    }
+  }
+  return {r.back().x, r.back().y};
+}
+
+ExactSolver::ExactSolver(const std::vector<JunctionLimit>& limits) {
+  for (const JunctionLimit& l : limits) {
+    const double a = l.max_change.ToFloat(), n = l.min_change.ToFloat(), c = l.impulse_limit.ToFloat();
+    const double d = std::max(a, c), e = std::min(a, n);
+    SolverRegion same, reversal;
+    if (a != 0) {
+      same.push_back(SolverVertex(a, 0));
+      if (e > 0) same.push_back(SolverVertex(d, d - e));
+      same.push_back(SolverVertex(d, d, {0, 0}));  // the diagonal goes on: equal speeds are always fine
+      if (e > 0) same.push_back(SolverVertex(d - e, d));
+      same.push_back(SolverVertex(0, a));
+      reversal = {SolverVertex(a, 0), SolverVertex(0, a)};
+    } else {
+      same = {SolverVertex(0, 0, {0, 0})};
+      same.front().key = 0;
+      reversal = {SolverVertex(0, 0)};
+    }
+    same_.push_back(std::move(same));
+    reversal_.push_back(std::move(reversal));
+  }
+}
+
+std::uint16_t ExactSolver::Solve(Block& F, Block& S) {
+  const float T1 = F.end_junction_speed, T2 = S.start_junction_speed;
+  auto data = std::dynamic_pointer_cast<ExactSolverData>(F.end_solver_data);
+  if (data) {
+    if (T1 == static_cast<float>(data->solution_first) && T2 == static_cast<float>(data->solution_second)) return 0;
+    data->region = IntersectRegions(data->region, SolverBox(T1, T2));
+  } else {
+    data = std::make_shared<ExactSolverData>();
+    data->target_first = T1;
+    data->target_second = T2;
+    F.end_solver_data = data;
+    S.start_solver_data = data;
+    data->region = SolverBox(T1, T2);
+    const std::size_t n = std::min({F.move_lengths.size(), S.move_lengths.size(), same_.size()});
+    for (std::size_t i = 0; i < n; ++i) {
+      const double g = AxisInJunction(F, i) ? F.direction_ratios[i] : 0.0;
+      const double h = AxisInJunction(S, i) ? S.direction_ratios[i] : 0.0;
+      const bool same_way = (F.move_lengths[i] > 0 && S.move_lengths[i] > 0) ||
+                            (F.move_lengths[i] < 0 && S.move_lengths[i] < 0);
+      const SolverRegion& shape = same_way ? same_[i] : reversal_[i];
+      if (g == 0 && h == 0) continue;
+      if (g == 0) {
+        const double bound = shape.back().y / h;
+        if (bound > data->target_second) continue;
+        data->region = IntersectRegions(data->region, SolverBox(data->target_first, bound));
+      } else if (h == 0) {
+        const double bound = shape.front().x / g;
+        if (bound > data->target_first) continue;
+        data->region = IntersectRegions(data->region, SolverBox(bound, data->target_second));
+      } else {
+        SolverRegion mapped;
+        mapped.reserve(shape.size());
+        for (const SolverVertex& v : shape) {
+          SolverVertex m(v.x / g, v.y / h);
+          if (v.end) {
+            std::pair<double, double> e = *v.end;
+            if (e.first == 0 && e.second == 0) e = {data->target_first, data->target_first};
+            m.end = std::make_pair(e.first / g, e.second / h);
+          }
+          mapped.push_back(m);
+        }
+        data->region = IntersectRegions(data->region, mapped);
+      }
+    }
+  }
+  const auto solution = ChooseSolution(data->region, data->target_first, data->target_second);
+  data->solution_first = solution.first;
+  data->solution_second = solution.second;
+  std::uint16_t flags = 0;
+  if (T1 > static_cast<float>(solution.first)) {
+    F.end_junction_speed = static_cast<float>(solution.first);
+    flags |= 0x001;
+  }
+  if (static_cast<float>(solution.second) < T2) {
+    S.start_junction_speed = static_cast<float>(solution.second);
+    flags |= 0x100;
+  }
+  return flags;
+}
+
+}  // namespace acceleration

@@ -1,0 +1,323 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "acceleration/acceleration_manager.h"
+#include "acceleration_manager_impl.h"
+#include "log_capture.h"
+#include "test_transceiver.h"
+#include "test_util.h"
+
+using boost::log::trivial::error;
+using boost::log::trivial::warning;
+
+namespace {
+
+const char* kNames[] = {"x", "y", "z", "a", "b", "aa", "bb"};
+
+Json::Value PerAxis(int axes, double value) {
+  Json::Value v(Json::objectValue);
+  for (int i = 0; i < axes; ++i) v[kNames[i]] = value;
+  return v;
+}
+
+// The smallest document that loads with kOk: only the keys whose absence is an error.
+Json::Value Minimal(int axes = 4) {
+  Json::Value doc(Json::objectValue);
+  doc["axis_count"] = axes;
+  Json::Value& acc = doc["acceleration"];
+  acc["buffer_size"] = 16;
+  acc["split_move_distance_mm"] = 10.0;
+  acc["split_move_recursion_count"] = 1;
+  acc["max_speed_change_mm_per_s"] = PerAxis(axes, 10);
+  acc["min_speed_change_mm_per_s"] = PerAxis(axes, 2);
+  acc["impulse_speed_limit_mm_per_s"] = PerAxis(axes, 50);
+  acc["rate_mm_per_s_sq"] = PerAxis(axes, 1000);
+  doc["max_speed_mm_per_second"] = PerAxis(axes, 100);
+  doc["steps_per_mm"] = PerAxis(axes, 80);
+  return doc;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  machine::Error Load(const Json::Value& doc) { return planner.LoadSettings(doc); }
+  AccelerationManagerImpl& impl() { return planner.Impl(); }
+  const BotSettings& defaults() { return *impl().default_settings; }
+
+  std::shared_ptr<CapturingTransceiver> transceiver = std::make_shared<CapturingTransceiver>();
+  AccelerationManager planner{transceiver};
+  LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, MinimalDocumentLoads) {
+  EXPECT_EQ(Load(Minimal()), machine::kOk);
+  EXPECT_TRUE(log.messages(error).empty());
+  EXPECT_FALSE(log.messages(warning).empty());  // optional keys left out
+  EXPECT_EQ(defaults().axis_count, 4u);
+  EXPECT_EQ(defaults().gantry, "hbot");
+  EXPECT_TRUE(defaults().hbot);
+  EXPECT_EQ(planner.BufferSize(), 16);
+  EXPECT_EQ(defaults().pop_threshold, 8);
+  EXPECT_EQ(impl().ring.capacity(), 16u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<acceleration::IterativeSolver>(defaults().solver));
+}
+
+TEST_F(SettingsTest, AxisAndToolheadCounts) {
+  Json::Value doc = Minimal();
+  doc.removeMember("axis_count");
+  EXPECT_EQ(Load(doc), machine::kOk);
+  EXPECT_EQ(defaults().axis_count, 4u);
+  EXPECT_EQ(defaults().toolhead_axis_count, 1u);
+  EXPECT_EQ(Load(Minimal(5)), machine::kOk);
+  EXPECT_EQ(defaults().axis_count, 5u);
+  EXPECT_EQ(defaults().toolhead_axis_count, 2u);
+  EXPECT_EQ(impl().melt_states.size(), 2u);
+  EXPECT_EQ(impl().position_error.size(), 5u);
+}
+
+TEST_F(SettingsTest, EmptyDocument) {
+  EXPECT_EQ(Load(Json::Value(Json::objectValue)), machine::kJsonConfigValueError);
+  EXPECT_EQ(log.count(error, "root missing key \"acceleration\""), 6u);
+  EXPECT_EQ(log.count(error, "root missing key \"max_speed_mm_per_second\""), 1u);
+  EXPECT_EQ(log.count(error, "root missing key \"steps_per_mm\""), 1u);
+  EXPECT_TRUE(log.contains(warning, "root missing key \"axis_count\""));
+  EXPECT_TRUE(log.contains(warning, "root missing key \"toolhead_axis_count\""));
+  EXPECT_TRUE(log.contains(warning, "root missing key \"gantry\""));
+  EXPECT_EQ(planner.BufferSize(), 32);
+}
+
+TEST_F(SettingsTest, BufferSizeAndPopThreshold) {
+  Json::Value doc = Minimal();
+  doc["acceleration"]["buffer_size"] = 40;
+  EXPECT_EQ(Load(doc), machine::kOk);
+  EXPECT_EQ(defaults().pop_threshold, 20);
+  doc["acceleration"]["buffer_size"] = 0;
+  EXPECT_EQ(Load(doc), machine::kInvalidAccelerationBufferSize);
+  EXPECT_EQ(defaults().buffer_size, 32);
+  EXPECT_EQ(defaults().pop_threshold, 16);
+  EXPECT_TRUE(log.contains(warning, "Invalid buffer_size 0 requested.Falling back to default buffer size 32"));
+  doc["acceleration"]["buffer_size"] = 70000;  // ignored without a message
+  EXPECT_EQ(Load(doc), machine::kInvalidAccelerationBufferSize);
+}
+
+TEST_F(SettingsTest, TickTimesAndRadices) {
+  EXPECT_EQ(Load(Minimal()), machine::kOk);
+  EXPECT_EQ(defaults().tick_times_us, (std::vector<double>{14.007, 14.007, 14.007, 56.03}));
+  EXPECT_EQ(defaults().step_radices, (std::vector<std::uint8_t>{32, 32, 32, 31}));
+  EXPECT_DOUBLE_EQ(defaults().tick_period_s, 56.03e-6);
+  EXPECT_EQ(planner.GetTickTimes(), defaults().tick_times_us);
+
+  Json::Value doc = Minimal();
+  doc["libstepper"]["tickrate_us"] = 20;
+  doc["acceleration"]["tick_times_us"]["z"] = 30;
+  EXPECT_EQ(Load(doc), machine::kOk);
+  EXPECT_EQ(defaults().tick_times_us, (std::vector<double>{20, 20, 30, 20}));
+  EXPECT_EQ(defaults().step_radices, (std::vector<std::uint8_t>{32, 32, 32, 32}));
+  EXPECT_DOUBLE_EQ(defaults().tick_period_s, 30e-6);
+}
+
+TEST_F(SettingsTest, MinimumLegRounding) {
+  Json::Value doc = Minimal();
+  struct Case {
+    double given;
+    double periods;
+  } cases[] = {{0, 1}, {0.0003, 5}, {0.00001, 1}, {0.00029, 5}};
+  for (const auto& c : cases) {
+    doc["acceleration"]["min_move_leg_s"] = c.given;
+    ASSERT_EQ(Load(doc), machine::kOk);
+    EXPECT_FLOAT_EQ(defaults().min_move_leg_s, static_cast<float>(c.periods * 56.03e-6)) << c.given;
+  }
+}
+
+TEST_F(SettingsTest, SolverKinds) {
+  Json::Value doc = Minimal();
+  doc["acceleration"]["impulse_solver"] = "exact";
+  EXPECT_EQ(Load(doc), machine::kJsonConfigValueError);
+  EXPECT_TRUE(log.contains(error, "Exact impulse solver cannot smooth triangle moves"));
+  doc["acceleration"]["smooth_triangle_moves"] = false;
+  EXPECT_EQ(Load(doc), machine::kOk);
+  EXPECT_TRUE(std::dynamic_pointer_cast<acceleration::ExactSolver>(defaults().solver));
+  doc["acceleration"]["impulse_solver"] = "null";
+  EXPECT_EQ(Load(doc), machine::kOk);
+  EXPECT_TRUE(std::dynamic_pointer_cast<acceleration::NullSolver>(defaults().solver));
+  doc["acceleration"]["impulse_solver"] = "newton";
+  EXPECT_EQ(Load(doc), machine::kJsonConfigValueError);
+  EXPECT_TRUE(log.contains(error, "Bad solver: newton"));
+}
+
+TEST_F(SettingsTest, Gantry) {
+  Json::Value doc = Minimal();
+  doc["gantry"] = "xy";
+  EXPECT_EQ(Load(doc), machine::kOk);
+  EXPECT_FALSE(defaults().hbot);
+  doc["gantry"] = "delta";
+  EXPECT_EQ(Load(doc), machine::kJsonConfigValueError);
+  EXPECT_TRUE(log.contains(error, "Gantry \"delta\" not one of 'xy', 'hbot'"));
+  doc["gantry"] = 3;
+  EXPECT_EQ(Load(doc), machine::kJsonConfigValueError);
+  EXPECT_TRUE(log.contains(error, "root[\"gantry\"] must be string type"));
+}
+
+TEST_F(SettingsTest, MeltFlowChecks) {
+  Json::Value doc = Minimal();
+  doc["acceleration"]["mf_tau_s"]["a"] = ParseJson("[0.1, 0.5]");
+  doc["acceleration"]["mf_xi"]["a"] = ParseJson("[1]");
+  EXPECT_EQ(Load(doc), machine::kJsonConfigValueError);
+  EXPECT_TRUE(log.contains(error, "Toolhead 0 tau/xi size mismatch"));
+  EXPECT_TRUE(log.contains(error, "Toolhead 0 tau/alpha size mismatch"));
+  EXPECT_TRUE(defaults().melt_flow);
+
+  log.clear();
+  doc["acceleration"]["mf_tau_s"]["a"] = ParseJson("[0.1, 0]");
+  doc["acceleration"]["mf_xi"]["a"] = ParseJson("[1, 0]");
+  doc["acceleration"]["mf_alpha"]["a"] = ParseJson("[0.2, 0.3]");
+  EXPECT_EQ(Load(doc), machine::kJsonConfigValueError);
+  EXPECT_TRUE(log.contains(error, "Toolhead 0 non-positive melt flow tau"));
+  EXPECT_TRUE(log.contains(error, "Toolhead 0 needs all xi non-zero"));
+  EXPECT_FALSE(log.contains(error, "Toolhead 0 tau/xi size mismatch"));
+
+  doc["acceleration"]["mf_error"] = 0.0;
+  Load(doc);
+  EXPECT_TRUE(log.contains(error, "Non-positive/unreasonable melt flow error threshold"));
+}
+
+TEST_F(SettingsTest, MeltFlowCoefficients) {
+  ASSERT_EQ(Load(LoadFixture("melt_flow.json")), machine::kOk);
+  const BotSettings& s = defaults();
+  ASSERT_TRUE(s.melt_flow);
+  ASSERT_EQ(s.mf_gain[1].size(), 2u);
+  EXPECT_FLOAT_EQ(s.mf_keep[1][0], 0.9f);
+  EXPECT_FLOAT_EQ(s.mf_decay[1][1], -2.5f);
+  EXPECT_FLOAT_EQ(s.mf_gain[0][0], static_cast<float>(0.6 / (0.05 * 0.05 * 0.016)));
+  // With melt flow the retract and restart are deferred and must be proper single-axis moves.
+  const auto& retract = *impl().tag_settings.at(Palvorin::Retract);
+  EXPECT_TRUE(retract.defer_trapezoid);
+  EXPECT_FALSE(retract.any_axes);
+  EXPECT_TRUE(retract.adjust_extrusion);
+  EXPECT_EQ(retract.extruder_tau_accel_s, (std::vector<float>{0, 0}));
+  EXPECT_EQ(retract.retract_dist, (std::vector<float>{-1.5f, -1.5f}));
+  EXPECT_TRUE(retract.concurrent_retract);
+  const auto& restart = *impl().tag_settings.at(Palvorin::Restart);
+  EXPECT_TRUE(restart.concurrent_restart);
+  EXPECT_EQ(restart.max_speed_mm_per_second[3], 35.0f);
+}
+
+TEST_F(SettingsTest, BeadModeOverrides) {
+  Json::Value doc = Minimal();
+  doc["bead_mode"]["Infill"] = ParseJson(R"({"acceleration": {"rate_mm_per_s_sq": {"x": 500}}})");
+  doc["bead_mode"]["Not A Tag"] = ParseJson(R"({"acceleration": {"rate_mm_per_s_sq": {"x": 1}}})");
+  EXPECT_EQ(Load(doc), machine::kOk);
+  auto& table = impl().tag_settings;
+  std::set<Palvorin::ToolpathTag> tags;
+  for (const auto& [tag, s] : table) tags.insert(tag);
+  EXPECT_EQ(tags, (std::set<Palvorin::ToolpathTag>{Palvorin::Infill, Palvorin::Retract, Palvorin::Restart,
+                                                    Palvorin::LongRetract, Palvorin::LongRestart}));
+  const BotSettings& infill = *table.at(Palvorin::Infill);
+  EXPECT_EQ(infill.rate_mm_per_s_sq, (std::vector<float>{500, 1000, 1000, 1000}));
+  EXPECT_EQ(infill.max_speed_mm_per_second, defaults().max_speed_mm_per_second);
+  EXPECT_TRUE(infill.adjust_extrusion);
+  EXPECT_FALSE(table.at(Palvorin::LongRetract)->adjust_extrusion);
+  EXPECT_EQ(table.at(Palvorin::LongRetract)->split_move_recursion_count, 0u);
+  EXPECT_EQ(table.at(Palvorin::LongRetract)->junction_axes & (1u << 3), 0u);
+  EXPECT_FALSE(impl().drain_settings->adjust_extrusion);
+
+  // A second document without the override leaves no Infill record behind.
+  EXPECT_EQ(Load(Minimal()), machine::kOk);
+  EXPECT_EQ(table.count(Palvorin::Infill), 0u);
+}
+
+TEST_F(SettingsTest, RetractSettings) {
+  ASSERT_EQ(Load(LoadFixture("xy_4axis.json")), machine::kOk);
+  const auto& retract = *impl().tag_settings.at(Palvorin::Retract);
+  EXPECT_TRUE(retract.is_retract);
+  EXPECT_EQ(retract.retract_dist, (std::vector<float>{-1.2f}));
+  EXPECT_EQ(retract.max_speed_mm_per_second, (std::vector<float>{200, 200, 20, 35}));
+  EXPECT_EQ(retract.rate_mm_per_s_sq, (std::vector<float>{2000, 2000, 200, 8000}));
+  EXPECT_TRUE(retract.defer_trapezoid);
+  EXPECT_FALSE(retract.adjust_extrusion);
+  const auto& restart = *impl().tag_settings.at(Palvorin::Restart);
+  EXPECT_TRUE(restart.is_restart);
+  EXPECT_EQ(restart.retract_dist, (std::vector<float>{1.2f}));
+  EXPECT_EQ(restart.max_speed_mm_per_second[3], 30.0f);  // restart_rate wins over retract_rate
+  EXPECT_EQ(impl().drain_settings->rate_mm_per_s_sq, (std::vector<float>{1000, 1000, 200, 4000}));
+  EXPECT_EQ(impl().tag_settings.at(Palvorin::Outline)->rate_mm_per_s_sq[0], 1000.0f);
+}
+
+TEST_F(SettingsTest, SlipTable) {
+  Json::Value doc = Minimal();
+  doc["acceleration"]["slip_compensation_table"]["a"] = ParseJson("[[10, 2], [0, 0], [20, 8]]");
+  ASSERT_EQ(Load(doc), machine::kOk);
+  EXPECT_EQ(defaults().slip_compensation_table[0],
+            (std::vector<FloatPoint>{{0, 0}, {10, 2}, {20, 8}}));
+  const std::pair<float, float> cases[] = {{5, 1}, {0, 0}, {25, 8}, {-3, -3}, {10, 2}, {15, 5}};
+  for (auto [in, out] : cases) EXPECT_FLOAT_EQ(defaults().CompensateSlip(0, in), out) << in;
+  // The default table maps speeds to themselves.
+  ASSERT_EQ(Load(Minimal()), machine::kOk);
+  EXPECT_FLOAT_EQ(defaults().CompensateSlip(0, 3.5f), 3.5f);
+}
+
+TEST_F(SettingsTest, FixturesLoad) {
+  for (const char* name : {"xy_4axis.json", "hbot.json", "melt_flow.json", "exact_solver.json"}) {
+    log.clear();
+    EXPECT_EQ(Load(LoadFixture(name)), machine::kOk) << name;
+    EXPECT_TRUE(log.messages(error).empty()) << name;
+  }
+}
+
+// Values that the JSON library refuses to convert end as the load's parse-failure code.
+TEST_F(SettingsTest, RefusedConversionIsParseFailure) {
+  for (const char* key : {"buffer_size", "split_move_recursion_count"}) {
+    Json::Value doc = Minimal();
+    doc["acceleration"][key] = -4;
+    log.clear();
+    EXPECT_EQ(Load(doc), machine::kDefaultConfigParseFailure) << key;
+    bool found = false;
+    for (const auto& m : log.messages(error)) found |= m.rfind("Config parse failure: ", 0) == 0;
+    EXPECT_TRUE(found) << key;
+  }
+  Json::Value doc = Minimal();
+  doc["axis_count"] = -1;
+  EXPECT_EQ(Load(doc), machine::kDefaultConfigParseFailure);
+  doc = Minimal();
+  doc["acceleration"]["step_radices"]["x"] = -1;
+  EXPECT_EQ(Load(doc), machine::kDefaultConfigParseFailure);
+}
+
+// Configurations that would make later arithmetic divide by zero or run away are refused.
+TEST_F(SettingsTest, UnusableValuesFailValidation) {
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> edit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"zero acceleration", [](Json::Value& d) { d["acceleration"]["rate_mm_per_s_sq"]["y"] = 0; },
+       "Axis y needs a positive rate_mm_per_s_sq"},
+      {"zero steps", [](Json::Value& d) { d["steps_per_mm"]["a"] = 0; }, "Axis a needs non-zero steps_per_mm"},
+      {"split without distance", [](Json::Value& d) { d["acceleration"]["split_move_distance_mm"] = 0; },
+       "split_move_distance_mm must be positive when split_move_recursion_count is above 0"},
+      {"runaway recursion", [](Json::Value& d) { d["acceleration"]["split_move_recursion_count"] = 100000; },
+       "split_move_recursion_count above 1000"},
+      {"negative tick time", [](Json::Value& d) { d["acceleration"]["tick_times_us"]["x"] = -5; },
+       "Axis x needs a positive tick time"},
+      {"negative tick rate", [](Json::Value& d) { d["libstepper"]["tickrate_us"] = -5; },
+       "tickrate_us must not be negative"},
+      {"too many axes", [](Json::Value& d) { d["axis_count"] = 9; }, "root[\"axis_count\"] must be between 3 and 7"},
+      {"too few axes", [](Json::Value& d) { d["axis_count"] = 0; }, "root[\"axis_count\"] must be between 3 and 7"},
+      {"toolheads beyond axes", [](Json::Value& d) { d["toolhead_axis_count"] = 2; },
+       "root[\"toolhead_axis_count\"] must be between 0 and 1"},
+      {"empty slip table", [](Json::Value& d) { d["acceleration"]["slip_compensation_table"]["a"] = Json::arrayValue; },
+       "Toolhead 0 has an empty slip compensation table"},
+      {"infinite number", [](Json::Value& d) { d["steps_per_mm"]["x"] = 1e300; },
+       "root[\"steps_per_mm\"][\"x\"] must be numeric type"},
+  };
+  for (const auto& c : cases) {
+    Json::Value doc = Minimal();
+    c.edit(doc);
+    log.clear();
+    EXPECT_EQ(Load(doc), machine::kJsonConfigValueError) << c.name;
+    EXPECT_TRUE(log.contains(error, c.message)) << c.name;
+  }
+}
