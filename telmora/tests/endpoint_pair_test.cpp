@@ -368,7 +368,23 @@ TEST(EndpointPairTest, ConcurrentCallsBothWaysOverASocketPair) {
 // The end of the connection: the peer closing its socket ends the reading side, and calls still
 // waiting are answered with a null message when the endpoint goes.
 TEST(EndpointPairTest, PendingCallsEndWithTheConnection) {
-  auto held = std::make_shared<std::vector<std::shared_ptr<JsonRpcMethod::Response>>>();
+  struct Held {
+    void push_back(std::shared_ptr<JsonRpcMethod::Response> r) {
+      std::lock_guard<std::mutex> lock(mutex);
+      responses.push_back(std::move(r));
+    }
+    std::size_t size() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return responses.size();
+    }
+    std::shared_ptr<JsonRpcMethod::Response> at(std::size_t i) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return responses.at(i);
+    }
+    std::mutex mutex;
+    std::vector<std::shared_ptr<JsonRpcMethod::Response>> responses;
+  };
+  auto held = std::make_shared<Held>();
   auto sink = std::make_shared<FunctionMethod>(
       [held](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) { held->push_back(r); });
   Inbox inbox;

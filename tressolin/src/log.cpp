@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "log_impl.h"
 
@@ -23,6 +24,13 @@ std::atomic<Log*>& globalSlot() {
 std::shared_mutex& switchMutex() {
   static auto* mutex = new std::shared_mutex;
   return *mutex;
+}
+
+// Logs replaced as the global log: kept, and kept reachable, for the rest of the process, since a
+// thread may still be writing an entry it opened on one of them.
+std::vector<Log*>& retiredLogs() {
+  static auto* logs = new std::vector<Log*>;
+  return *logs;
 }
 
 std::atomic<int> threshold{Log::Info};
@@ -169,6 +177,7 @@ void Log::setGlobalLog(Log* log, Flush flush) {
   Log* old = globalSlot().load();
   if (old == log) return;
   if (flush == Yes) old->flushLogToLog(log);
+  retiredLogs().push_back(old);
   globalSlot().store(log);
 }
 

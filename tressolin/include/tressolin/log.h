@@ -24,9 +24,10 @@ namespace tressolin {
 class Log {
  public:
   // A smaller value is more important.
-  enum Severity { Error = 0, Info = 1, Spam = 2 };
+  // A fixed underlying type: values outside the three are representable, and refused where used.
+  enum Severity : int { Error = 0, Info = 1, Spam = 2 };
   // Second argument of setGlobalLog: Yes replays the old log's entries into the new one.
-  enum Flush { Yes = 0, No = 1 };
+  enum Flush : int { Yes = 0, No = 1 };
 
   struct Metadata {
     Metadata(Severity severity, char const* file, char const* function, unsigned long line,
