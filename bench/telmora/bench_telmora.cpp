@@ -1,6 +1,7 @@
 // libtelmora hot paths:
 //   BM_Framing            bytes through the framer alone, in 4096-byte blocks (MB/s)
 //   BM_DispatchNotify     ~150-byte notifications through framing, parsing and handler lookup
+//                         (doubles:1 adds two floating-point temperatures to each)
 //   BM_RoundTripSocket    request/reply over a loopback socket pair with a service thread on each
 //                         side (calls/s, p50/p99 latency in microseconds)
 // Build type: the tree's (RelWithDebInfo by default). Figures: bench/README.md.
@@ -21,11 +22,13 @@
 
 namespace {
 
-// A mix like the printer's traffic: state notifications with strings and nested objects.
-std::string notification(int i) {
+// A state notification of about 150 bytes, like the printer's; `doubles` adds two temperatures,
+// which the JSON library decodes through a string stream each.
+std::string notification(int i, bool doubles = false) {
   std::string s = R"({"jsonrpc":"2.0","method":"state_notification","params":{"info":{"current_process":)" +
                   std::to_string(i) + R"(,"state":"idle","step":"running","progress":)" +
-                  std::to_string(i % 100) + R"(,"temps":[210.5,60.25],"name":"esc\"aped"}}})";
+                  std::to_string(i % 100) + (doubles ? R"(,"temps":[210.5,60.25])" : "") +
+                  R"(,"name":"esc\"aped"}}})";
   return s;
 }
 
@@ -68,9 +71,10 @@ class Counter : public JsonRpcNotification {
 };
 
 void BM_DispatchNotify(benchmark::State& state) {
+  bool doubles = state.range(0) != 0;
   std::string data;
   std::size_t messages = 0;
-  for (; data.size() < (1 << 20); ++messages) data += notification(static_cast<int>(messages));
+  for (; data.size() < (1 << 20); ++messages) data += notification(static_cast<int>(messages), doubles);
   JsonRpc rpc;
   auto handler = std::make_shared<Counter>();
   rpc.addMethod("state_notification", handler);
@@ -86,7 +90,7 @@ void BM_DispatchNotify(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(data.size() * state.iterations()));
   state.counters["bytes_per_msg"] = static_cast<double>(data.size()) / static_cast<double>(messages);
 }
-BENCHMARK(BM_DispatchNotify);
+BENCHMARK(BM_DispatchNotify)->ArgName("doubles")->Arg(0)->Arg(1);
 
 class SocketEnd : public JsonRpcOutputStream {
  public:

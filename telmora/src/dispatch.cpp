@@ -79,7 +79,10 @@ Json::Value JsonRpcPrivate::handleBatch(Json::Value const& array) {
 }
 
 Json::Value JsonRpcPrivate::handleRequest(Json::Value const& message, Json::Value const& id) {
-  std::string name = (*member(message, "method", 6)).asString();
+  char const* nameBegin = nullptr;
+  char const* nameEnd = nullptr;
+  member(message, "method", 6)->getString(&nameBegin, &nameEnd);
+  std::string_view name(nameBegin, static_cast<std::size_t>(nameEnd - nameBegin));
 
   std::shared_ptr<JsonRpcMethod> handler;
   {

@@ -26,6 +26,16 @@ struct ValueClass {
 };
 constexpr ValueClass kValueBytes;
 
+// Bytes that end a run inside a string.
+struct StringClass {
+  bool table[256] = {};
+  constexpr StringClass() {
+    table[static_cast<unsigned char>('"')] = true;
+    table[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StringClass kStringBytes;
+
 }  // namespace
 
 JsonReader::JsonReader(JsonMessageSink& owner)
@@ -77,50 +87,43 @@ void JsonReader::process(char const* p, unsigned long n) {
       continue;
     }
 
+    // The state lives in a local while scanning: the bracket stack's stores could otherwise alias it.
     unsigned long start = i;
     bool complete = false;
+    State st = state_;
     while (i < n && !complete) {
-      switch (state_) {
-        case kIdle: {
-          unsigned char c = p[i++];
-          if (c == '{' || c == '[') {
-            brackets_.push_back(static_cast<char>(c));
-            state_ = kValue;
-          } else if (!isSpace(c)) {
-            complete = true;  // a stray byte or top-level scalar is dispatched at once
-          }
-          break;
+      if (st == kValue) {
+        while (i < n && !kValueBytes.table[static_cast<unsigned char>(p[i])]) ++i;
+        if (i == n) break;
+        char c = p[i++];
+        if (c == '"') {
+          st = kString;
+        } else if (c == '{' || c == '[') {
+          brackets_.push_back(c);
+        } else {
+          char open = brackets_.back();
+          brackets_.pop_back();
+          bool matches = (open == '{') ? c == '}' : c == ']';
+          if (!matches || brackets_.empty()) complete = true;
         }
-        case kValue: {
-          while (i < n && !kValueBytes.table[static_cast<unsigned char>(p[i])]) ++i;
-          if (i == n) break;
-          char c = p[i++];
-          if (c == '"') {
-            state_ = kString;
-          } else if (c == '{' || c == '[') {
-            brackets_.push_back(c);
-          } else {
-            char open = brackets_.back();
-            brackets_.pop_back();
-            bool matches = (open == '{') ? c == '}' : c == ']';
-            if (!matches || brackets_.empty()) complete = true;
-          }
-          break;
+      } else if (st == kString) {
+        while (i < n && !kStringBytes.table[static_cast<unsigned char>(p[i])]) ++i;
+        if (i == n) break;
+        st = p[i++] == '"' ? kValue : kEscape;
+      } else if (st == kEscape) {
+        ++i;
+        st = kString;
+      } else {  // idle; raw mode begins only after a flush, never inside this loop
+        unsigned char c = p[i++];
+        if (c == '{' || c == '[') {
+          brackets_.push_back(static_cast<char>(c));
+          st = kValue;
+        } else if (!isSpace(c)) {
+          complete = true;  // a stray byte or top-level scalar is dispatched at once
         }
-        case kString: {
-          while (i < n && p[i] != '"' && p[i] != '\\') ++i;
-          if (i == n) break;
-          state_ = p[i++] == '"' ? kValue : kEscape;
-          break;
-        }
-        case kEscape:
-          ++i;
-          state_ = kString;
-          break;
-        case kRaw:
-          break;  // not reached: raw mode begins only after a flush
       }
     }
+    state_ = st;
     append(p + start, i - start);
     if (complete) {
       flush();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "json_reader.h"
 #include "telmora/jsonrpc.h"
@@ -103,7 +104,8 @@ class JsonRpcPrivate : public JsonRpcStream, public JsonMessageSink {
   Json::Reader parser_;  // used by dispatch only, on the feeding thread
 
   std::mutex methodsMutex_;
-  std::map<std::string, std::weak_ptr<JsonRpcMethod>> methods_;  // GUARDED_BY(methodsMutex_)
+  // Transparent comparison: the dispatcher looks names up without copying them.
+  std::map<std::string, std::weak_ptr<JsonRpcMethod>, std::less<>> methods_;  // GUARDED_BY(methodsMutex_)
 
   std::mutex pendingMutex_;
   int nextId_ = 0;                                 // GUARDED_BY(pendingMutex_)
