@@ -1,0 +1,87 @@
+// The printer library's process-wide log.
+//
+// A logging site opens an entry with `Log::appendToGlobalLog` (or the TRESSOLIN_LOG macro), writes
+// its message to the stream it gets, and ends it with std::endl. From load time the global log is
+// an in-memory log that keeps every entry; `setGlobalLog` switches to another log (normally one from
+// `createOnDiskLog`), first replaying what the old one kept. Entries less important than the
+// threshold (initially Info) are discarded.
+//
+// Threads: every operation may be called from any thread. Each entry reaches its log whole, with no
+// other entry's bytes inside it: a site's text is gathered per thread and committed at its line end
+// (or, failing that, when the same thread opens its next entry or ends). The stream returned for an
+// entry belongs to the calling thread and is valid until that thread opens its next entry.
+//
+// Logs are never destroyed once set: a log passed to `setGlobalLog` stays valid for the process.
+#ifndef TRESSOLIN_LOG_H
+#define TRESSOLIN_LOG_H
+
+#include <ctime>
+#include <ostream>
+#include <string>
+
+namespace tressolin {
+
+class Log {
+ public:
+  // A smaller value is more important.
+  // A fixed underlying type: values outside the three are representable, and refused where used.
+  enum Severity : int { Error = 0, Info = 1, Spam = 2 };
+  // Second argument of setGlobalLog: Yes replays the old log's entries into the new one.
+  enum Flush : int { Yes = 0, No = 1 };
+
+  struct Metadata {
+    Metadata(Severity severity, char const* file, char const* function, unsigned long line,
+             long time);
+    Severity severity;
+    char const* file;      // static storage
+    char const* function;  // static storage
+    unsigned long line;
+    long time;  // seconds since the epoch when the site made the entry
+  };
+
+  // A stream that discards everything written to it.
+  class NullStream : public std::ostream {
+   public:
+    NullStream();
+  };
+
+  // Opens one entry and returns the stream that takes its text; the null stream when the threshold
+  // drops the entry.
+  virtual std::ostream& append(Metadata const& metadata) = 0;
+  // Replays this log's entries into `other`, oldest first (only the in-memory log keeps any).
+  virtual void flushLogToLog(Log* other);
+  virtual ~Log();
+
+  static std::ostream& appendToGlobalLog(Metadata const& metadata);
+  // Makes `log` the global log, after replaying the current one into it when `flush` is Yes, as one
+  // step: no entry made meanwhile is lost or written twice. A null `log` only adds the error entry
+  // "Cannot set NULL log" to the current log.
+  static void setGlobalLog(Log* log, Flush flush);
+  static void setGlobalLogThreshold(Severity severity);
+  static Severity globalLogThreshold();
+  // "error", "info" or "spam"; throws std::runtime_error "Invalid severity type" otherwise.
+  static std::string severityStr(Severity severity);
+  // The current local time as ctime gives it, without the final line feed (24 characters).
+  static std::string timeStr();
+
+ protected:
+  // This thread's null stream (one per thread, so discarded entries never contend).
+  static NullStream& nullStream();
+};
+
+// A new log writing to the file at `path`, created or truncated. Throws std::runtime_error "Failed
+// to open log file <path>" when it cannot be opened. The caller owns the log until it passes it to
+// setGlobalLog.
+Log* createOnDiskLog(std::string const& path);
+// A new, empty in-memory log.
+Log* createInMemoryLog();
+
+}  // namespace tressolin
+
+// Opens an entry of the global log for this source line: TRESSOLIN_LOG(Info) << "text" << std::endl;
+#define TRESSOLIN_LOG(severity)                                                                  \
+  ::tressolin::Log::appendToGlobalLog(::tressolin::Log::Metadata(                                \
+      ::tressolin::Log::severity, __FILE__, __PRETTY_FUNCTION__, __LINE__,                       \
+      static_cast<long>(std::time(nullptr))))
+
+#endif  // TRESSOLIN_LOG_H

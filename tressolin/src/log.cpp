@@ -1,0 +1,281 @@
+// The global log, its switch, and the per-thread entry buffer.
+//
+// Each thread writes an entry's text into a buffer of its own; the line end that ends the entry
+// (a flush) commits the text to its log in one piece under that log's lock. An entry opened through
+// the global log is committed to whichever log is global at that moment, under a shared lock that
+// setGlobalLog takes exclusively while it replays and switches.
+#include <atomic>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "log_impl.h"
+
+namespace tressolin {
+namespace {
+
+// Created on first use and never destroyed: threads may log until the very end of the process.
+std::atomic<Log*>& globalSlot() {
+  static auto* slot = new std::atomic<Log*>(new InMemoryLog);
+  return *slot;
+}
+
+std::shared_mutex& switchMutex() {
+  static auto* mutex = new std::shared_mutex;
+  return *mutex;
+}
+
+// Logs replaced as the global log: kept, and kept reachable, for the rest of the process, since a
+// thread may still be writing an entry it opened on one of them.
+std::vector<Log*>& retiredLogs() {
+  static auto* logs = new std::vector<Log*>;
+  return *logs;
+}
+
+std::atomic<int> threshold{Log::Info};
+
+// The in-memory log is the global log from the moment the library is loaded.
+struct LoadTimeLog {
+  LoadTimeLog() {
+    globalSlot();
+    switchMutex();
+  }
+} const loadTimeLog;
+
+bool passes(Log::Severity severity) { return static_cast<int>(severity) <= threshold.load(); }
+
+// Adds one piece of an entry to `target`. Logs of other kinds get it through their own append.
+void commitTo(Log* target, EntryState& entry, std::string const& text) {
+  if (auto* buffered = dynamic_cast<BufferedLog*>(target)) {
+    buffered->commit(entry, text);
+    return;
+  }
+  std::ostream& stream = target->append(entry.metadata);
+  stream << text;
+  stream.flush();
+  entry.started = true;
+}
+
+class EntryWriter;
+
+class EntryBuffer : public std::streambuf {
+ public:
+  explicit EntryBuffer(EntryWriter& owner) : owner_(owner) {}
+  std::string text;
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(char const* s, std::streamsize n) override {
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int sync() override;
+
+ private:
+  EntryWriter& owner_;
+};
+
+// The stream a site writes one entry to; one per thread.
+class EntryWriter : public std::ostream {
+ public:
+  EntryWriter() : std::ostream(nullptr), buffer_(*this) { rdbuf(&buffer_); }
+  ~EntryWriter() override {
+    try {
+      commit();  // an entry the thread never ended is still kept
+    } catch (...) {
+    }
+  }
+
+  // `target` null: the global log at commit time.
+  std::ostream& begin(Log* target, Log::Metadata const& metadata) {
+    commit();
+    entry_.emplace(metadata);
+    target_ = target;
+    resolved_ = nullptr;
+    clear();
+    flags(std::ios_base::dec | std::ios_base::skipws);
+    width(0);
+    precision(6);
+    fill(' ');
+    return *this;
+  }
+
+  void commit() {
+    if (!entry_) return;
+    if (entry_->started && buffer_.text.empty()) return;
+    std::string text;
+    text.swap(buffer_.text);
+    if (Log* fixed = target_ ? target_ : resolved_) {
+      commitTo(fixed, *entry_, text);
+      return;
+    }
+    std::shared_lock<std::shared_mutex> lock(switchMutex());
+    resolved_ = globalSlot().load();
+    commitTo(resolved_, *entry_, text);
+  }
+
+ private:
+  EntryBuffer buffer_;
+  std::optional<EntryState> entry_;
+  Log* target_ = nullptr;
+  Log* resolved_ = nullptr;  // the global log the entry's first piece went to
+};
+
+int EntryBuffer::sync() {
+  try {
+    owner_.commit();
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+EntryWriter& threadWriter() {
+  thread_local EntryWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+// ---- Log
+
+Log::Metadata::Metadata(Severity severity, char const* file, char const* function,
+                        unsigned long line, long time)
+    : severity(severity), file(file), function(function), line(line), time(time) {}
+
+Log::NullStream::NullStream() : std::ostream(nullptr) {}
+
+Log::~Log() = default;
+
+void Log::flushLogToLog(Log*) {}
+
+Log::NullStream& Log::nullStream() {
+  thread_local NullStream stream;
+  return stream;
+}
+
+std::ostream& Log::appendToGlobalLog(Metadata const& metadata) {
+  if (!passes(metadata.severity)) return nullStream();
+  Log* global = globalSlot().load();
+  if (auto* buffered = dynamic_cast<BufferedLog*>(global)) {
+    buffered->validate(metadata);
+    return threadWriter().begin(nullptr, metadata);
+  }
+  return global->append(metadata);
+}
+
+void Log::setGlobalLog(Log* log, Flush flush) {
+  if (!log) {
+    TRESSOLIN_LOG(Error) << "Cannot set NULL log" << std::endl;
+    return;
+  }
+  std::unique_lock<std::shared_mutex> lock(switchMutex());
+  Log* old = globalSlot().load();
+  if (old == log) return;
+  if (flush == Yes) old->flushLogToLog(log);
+  retiredLogs().push_back(old);
+  globalSlot().store(log);
+}
+
+void Log::setGlobalLogThreshold(Severity severity) { threshold.store(severity); }
+
+Log::Severity Log::globalLogThreshold() { return static_cast<Severity>(threshold.load()); }
+
+std::string Log::severityStr(Severity severity) {
+  switch (severity) {
+    case Error:
+      return "error";
+    case Info:
+      return "info";
+    case Spam:
+      return "spam";
+  }
+  throw std::runtime_error("Invalid severity type");
+}
+
+std::string Log::timeStr() {
+  std::time_t now = std::time(nullptr);
+  char buffer[64];
+  if (!ctime_r(&now, buffer)) return std::string();
+  std::string text(buffer);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+// ---- BufferedLog
+
+std::ostream& BufferedLog::append(Metadata const& metadata) {
+  if (!passes(metadata.severity)) return nullStream();
+  validate(metadata);
+  return threadWriter().begin(this, metadata);
+}
+
+// ---- OnDiskLog
+
+OnDiskLog::OnDiskLog(std::string const& path) : file_(path, std::ios::out | std::ios::trunc) {}
+
+void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severity); }
+
+void OnDiskLog::commit(EntryState& entry, std::string const& text) {
+  std::string piece;
+  if (!entry.started) {
+    Metadata const& m = entry.metadata;
+    // The time is the time of writing, also for entries replayed from memory.
+    piece = "\n" + std::string(m.file ? m.file : "") + ":" + std::to_string(m.line) + ": " +
+            severityStr(m.severity) + "\n" + (m.function ? m.function : "") + "\n" + timeStr() + "\n";
+  }
+  piece += text;
+  std::lock_guard<std::mutex> lock(mutex_);
+  entry.started = true;
+  file_ << piece;
+  file_.flush();  // write errors of the log file are not reported
+}
+
+Log* createOnDiskLog(std::string const& path) {
+  std::unique_ptr<OnDiskLog> log(new OnDiskLog(path));
+  if (!log->isOpen()) throw std::runtime_error("Failed to open log file " + path);
+  return log.release();
+}
+
+// ---- InMemoryLog
+
+void InMemoryLog::commit(EntryState& entry, std::string const& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!entry.started) {
+    entries_.push_back(std::make_unique<Entry>(entry.metadata));
+    entry.slot = entries_.back().get();
+    entry.started = true;
+  }
+  static_cast<Entry*>(entry.slot)->text += text;
+}
+
+void InMemoryLog::flushLogToLog(Log* other) {
+  if (!other || other == this) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto const& e : entries_) {
+    if (!passes(e->metadata.severity)) continue;
+    EntryState replay(e->metadata);
+    try {
+      if (auto* buffered = dynamic_cast<BufferedLog*>(other)) buffered->validate(e->metadata);
+      commitTo(other, replay, e->text);
+    } catch (std::exception const&) {
+      // An entry the other log refuses (an unknown severity) is skipped, not the rest.
+    }
+  }
+}
+
+std::vector<InMemoryLog::Entry> InMemoryLog::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Entry> copy;
+  copy.reserve(entries_.size());
+  for (auto const& e : entries_) copy.push_back(*e);
+  return copy;
+}
+
+Log* createInMemoryLog() { return new InMemoryLog; }
+
+}  // namespace tressolin

@@ -1,0 +1,276 @@
+// The library log: in memory from load time, switched to a file with replay, entries kept whole
+// across threads.
+//
+// The global log is process-wide, so the tests that use it run in the order written here (the
+// first one sees the log as the library left it at load time).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "log_impl.h"
+#include "tressolin/log.h"
+
+namespace fs = std::filesystem;
+using tressolin::Log;
+
+namespace {
+
+fs::path tempPath(std::string const& name) {
+  fs::path dir = fs::temp_directory_path() / ("tressolin_log_test_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+std::string readFile(fs::path const& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct FileEntry {
+  std::string file;
+  unsigned long line;
+  std::string severity;
+  std::string function;
+  std::string time;
+  std::string message;
+};
+
+// Parses the on-disk format: a blank line, "file:line: severity", the function, the time, then the
+// message up to the next entry. Fails the test on anything else.
+std::vector<FileEntry> parseEntries(std::string const& text) {
+  std::vector<FileEntry> entries;
+  static std::regex const header(R"(\n([^\n]*):(\d+): (error|info|spam)\n([^\n]*)\n([^\n]*)\n)");
+  auto begin = std::sregex_iterator(text.begin(), text.end(), header);
+  std::vector<std::smatch> matches(begin, std::sregex_iterator());
+  EXPECT_TRUE(text.empty() || (!matches.empty() && matches[0].position(0) == 0)) << text.substr(0, 200);
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    auto const& m = matches[i];
+    std::size_t start = m.position(0) + m.length(0);
+    std::size_t end = i + 1 < matches.size() ? matches[i + 1].position(0) : text.size();
+    entries.push_back({m[1], std::stoul(m[2]), m[3], m[4], m[5], text.substr(start, end - start)});
+  }
+  return entries;
+}
+
+bool looksLikeCtime(std::string const& t) {
+  static std::regex const form(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
+  return std::regex_match(t, form);
+}
+
+TEST(GlobalLogTest, StartsInMemoryAndSwitchesToAFileWithReplay) {
+  TRESSOLIN_LOG(Info) << "first " << 1 << std::endl;
+  unsigned long firstLine = __LINE__ - 1;
+  TRESSOLIN_LOG(Spam) << "dropped by the threshold" << std::endl;
+  TRESSOLIN_LOG(Error) << "second" << std::endl;
+
+  fs::path path = tempPath("replay.log");
+  Log* disk = tressolin::createOnDiskLog(path.string());
+  Log::setGlobalLog(disk, Log::Yes);
+  TRESSOLIN_LOG(Info) << "third" << std::endl;
+
+  auto entries = parseEntries(readFile(path));
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ(__FILE__, entries[0].file);
+  EXPECT_EQ(firstLine, entries[0].line);
+  EXPECT_EQ("info", entries[0].severity);
+  EXPECT_NE(std::string::npos, entries[0].function.find("TestBody")) << entries[0].function;
+  EXPECT_TRUE(looksLikeCtime(entries[0].time)) << entries[0].time;
+  EXPECT_EQ("first 1\n", entries[0].message);
+  EXPECT_EQ("error", entries[1].severity);
+  EXPECT_EQ("second\n", entries[1].message);
+  EXPECT_EQ("third\n", entries[2].message);
+}
+
+TEST(GlobalLogTest, SecondFileGetsNoReplayAndNullLogIsRefused) {
+  fs::path path = tempPath("second.log");
+  Log::setGlobalLog(tressolin::createOnDiskLog(path.string()), Log::Yes);
+  EXPECT_EQ("", readFile(path));  // an on-disk log keeps nothing to replay
+
+  Log::setGlobalLog(nullptr, Log::Yes);
+  auto entries = parseEntries(readFile(path));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("error", entries[0].severity);
+  EXPECT_EQ("src/log.cpp", entries[0].file);
+  // The function text is the compiler's own signature of the logging function.
+  EXPECT_EQ(0u, entries[0].function.find("static void tressolin::Log::setGlobalLog(tressolin::Log*, "))
+      << entries[0].function;
+  EXPECT_EQ("Cannot set NULL log\n", entries[0].message);
+}
+
+TEST(GlobalLogTest, SwitchWithoutReplayWritesNothingEarlier) {
+  Log::setGlobalLog(tressolin::createInMemoryLog(), Log::No);
+  TRESSOLIN_LOG(Info) << "kept in memory only" << std::endl;
+  fs::path path = tempPath("noreplay.log");
+  Log::setGlobalLog(tressolin::createOnDiskLog(path.string()), Log::No);
+  EXPECT_EQ("", readFile(path));
+}
+
+TEST(GlobalLogTest, SpamIsKeptOnlyUnderASpamThreshold) {
+  fs::path path = tempPath("threshold.log");
+  Log::setGlobalLog(tressolin::createOnDiskLog(path.string()), Log::No);
+  EXPECT_EQ(Log::Info, Log::globalLogThreshold());
+  TRESSOLIN_LOG(Spam) << "dropped" << std::endl;
+  Log::setGlobalLogThreshold(Log::Spam);
+  TRESSOLIN_LOG(Spam) << "kept" << std::endl;
+  Log::setGlobalLogThreshold(Log::Info);
+  auto entries = parseEntries(readFile(path));
+  ASSERT_EQ(1u, entries.size());
+  EXPECT_EQ("spam", entries[0].severity);
+  EXPECT_EQ("kept\n", entries[0].message);
+}
+
+// Eight threads log while the global log switches from memory to a file: every entry reaches the
+// file exactly once, and whole.
+TEST(GlobalLogTest, EightThreadsNeverInterleaveAcrossTheSwitch) {
+  Log::setGlobalLog(tressolin::createInMemoryLog(), Log::No);
+  fs::path path = tempPath("threads.log");
+  Log* disk = tressolin::createOnDiskLog(path.string());
+
+  constexpr int kThreads = 8;
+  constexpr int kEntries = 500;
+  std::atomic<int> started{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &started] {
+      ++started;
+      for (int i = 0; i < kEntries; ++i) {
+        // Written in many pieces, so an unguarded log would mix them.
+        TRESSOLIN_LOG(Info) << "thread " << t << " entry " << i << " a" << t << " b" << i << " c"
+                            << t << std::endl;
+      }
+    });
+  }
+  while (started < kThreads) std::this_thread::yield();
+  Log::setGlobalLog(disk, Log::Yes);
+  for (auto& th : threads) th.join();
+
+  auto entries = parseEntries(readFile(path));
+  ASSERT_EQ(static_cast<std::size_t>(kThreads * kEntries), entries.size());
+  std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kEntries, false));
+  std::regex const message(R"(thread (\d) entry (\d+) a(\d) b(\d+) c(\d)\n)");
+  for (auto const& e : entries) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(e.message, m, message)) << e.message;
+    int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    EXPECT_EQ(m[1], m[3]);
+    EXPECT_EQ(m[1], m[5]);
+    EXPECT_EQ(m[2], m[4]);
+    EXPECT_FALSE(seen[t][i]) << "twice: " << e.message;
+    seen[t][i] = true;
+  }
+}
+
+TEST(GlobalLogTest, EntryWithoutLineEndIsKeptWhenTheThreadGoesOn) {
+  fs::path path = tempPath("unended.log");
+  Log::setGlobalLog(tressolin::createOnDiskLog(path.string()), Log::No);
+  std::thread([] {
+    TRESSOLIN_LOG(Info) << "no line end";
+    TRESSOLIN_LOG(Info) << std::hex << 255 << std::endl;
+    TRESSOLIN_LOG(Info) << 255 << " in decimal again, and the thread ends unended";
+  }).join();
+  auto entries = parseEntries(readFile(path));
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ("no line end", entries[0].message);
+  EXPECT_EQ("ff\n", entries[1].message);
+  EXPECT_EQ("255 in decimal again, and the thread ends unended", entries[2].message);
+}
+
+// ---- the logs themselves
+
+TEST(InMemoryLogTest, KeepsEntriesAndReplaysThemInOrder) {
+  std::unique_ptr<tressolin::InMemoryLog> memory(new tressolin::InMemoryLog);
+  memory->append(Log::Metadata(Log::Info, "a.cpp", "void f()", 1, 0)) << "one" << std::endl;
+  memory->append(Log::Metadata(Log::Spam, "a.cpp", "void f()", 2, 0)) << "dropped" << std::endl;
+  memory->append(Log::Metadata(Log::Error, "b.cpp", "void g()", 3, 0)) << "two" << std::endl;
+  auto kept = memory->entries();
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_EQ("one\n", kept[0].text);
+  EXPECT_EQ(3u, kept[1].metadata.line);
+
+  fs::path path = tempPath("direct.log");
+  std::unique_ptr<Log> disk(tressolin::createOnDiskLog(path.string()));
+  memory->flushLogToLog(disk.get());
+  auto entries = parseEntries(readFile(path));
+  ASSERT_EQ(2u, entries.size());
+  EXPECT_EQ("a.cpp", entries[0].file);
+  EXPECT_EQ("void f()", entries[0].function);
+  EXPECT_EQ("b.cpp", entries[1].file);
+  EXPECT_EQ("two\n", entries[1].message);
+  EXPECT_EQ(2u, memory->entries().size());  // replay keeps the entries
+}
+
+TEST(InMemoryLogTest, EightThreadsKeepEntriesWhole) {
+  tressolin::InMemoryLog memory;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &memory] {
+      for (int i = 0; i < 300; ++i) {
+        memory.append(Log::Metadata(Log::Info, "f", "g", static_cast<unsigned long>(t), 0))
+            << t << '-' << i << '-' << t << std::endl;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto entries = memory.entries();
+  ASSERT_EQ(2400u, entries.size());
+  for (auto const& e : entries) {
+    std::string t = std::to_string(e.metadata.line);
+    EXPECT_EQ(0u, e.text.find(t + "-")) << e.text;
+    EXPECT_EQ(e.text.size() - t.size() - 2, e.text.rfind("-" + t + "\n")) << e.text;
+  }
+}
+
+TEST(OnDiskLogTest, OpenFailureAndTruncation) {
+  std::string missing = (tempPath("x").parent_path() / "no_such_dir" / "f.log").string();
+  try {
+    tressolin::createOnDiskLog(missing);
+    FAIL();
+  } catch (std::runtime_error const& e) {
+    EXPECT_EQ("Failed to open log file " + missing, e.what());
+  }
+  fs::path path = tempPath("truncate.log");
+  {
+    std::unique_ptr<Log> first(tressolin::createOnDiskLog(path.string()));
+    first->append(Log::Metadata(Log::Info, "f", "g", 1, 0)) << "old" << std::endl;
+  }
+  EXPECT_FALSE(readFile(path).empty());
+  std::unique_ptr<Log> again(tressolin::createOnDiskLog(path.string()));
+  EXPECT_EQ("", readFile(path));
+}
+
+TEST(OnDiskLogTest, NegativeSeverityIsRefused) {
+  std::unique_ptr<Log> disk(tressolin::createOnDiskLog(tempPath("neg.log").string()));
+  try {
+    disk->append(Log::Metadata(static_cast<Log::Severity>(-1), "f", "g", 1, 0));
+    FAIL();
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ("Invalid severity type", e.what());
+  }
+}
+
+TEST(LogTextTest, SeverityAndTimeTexts) {
+  EXPECT_EQ("error", Log::severityStr(Log::Error));
+  EXPECT_EQ("info", Log::severityStr(Log::Info));
+  EXPECT_EQ("spam", Log::severityStr(Log::Spam));
+  EXPECT_THROW(Log::severityStr(static_cast<Log::Severity>(3)), std::runtime_error);
+  std::string now = Log::timeStr();
+  EXPECT_EQ(24u, now.size());
+  EXPECT_NE('\n', now.back());
+  EXPECT_TRUE(looksLikeCtime(now)) << now;
+}
+
+TEST(LogTextTest, NullStreamDiscards) {
+  Log::NullStream null;
+  null << "anything" << 42 << std::endl;
+  EXPECT_FALSE(null.good());
+}
+
+}  // namespace
