@@ -68,8 +68,17 @@ Mesh::Ptr Mesh::fromConnectedMesh(ConnectedMesh& mesh) {
 
 Mesh::Ptr Mesh::emptyMesh(std::string const& name, bool record) {
   Ptr m = std::make_shared<Mesh>();
+  if (record) return nameAndCache(m, name);
   m->setName(name);
-  return record ? moveToMeshCache(m) : m;
+  return m;
+}
+
+Mesh::Ptr Mesh::nameAndCache(Ptr const& mesh, std::string const& name) {
+  MeshCache& c = cache();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  mesh->setNameLocked(name);
+  c.entries.push_back(mesh);
+  return mesh;
 }
 
 Mesh::Ptr Mesh::moveToMeshCache(Ptr const& mesh) {
@@ -80,8 +89,12 @@ Mesh::Ptr Mesh::moveToMeshCache(Ptr const& mesh) {
 }
 
 void Mesh::setName(std::string const& name) {
+  std::lock_guard<std::mutex> lock(cache().mutex);
+  setNameLocked(name);
+}
+
+void Mesh::setNameLocked(std::string const& name) {
   MeshCache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
   name_ = name;
   nameNumber_ = 0;
   std::vector<bool> taken(65536, false);

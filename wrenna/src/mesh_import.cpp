@@ -265,19 +265,26 @@ void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) {
                                                  : error));
 }
 
-void Mesh::readFromFileName(std::string const& path, std::string const& name) {
-  {
-    std::unique_ptr<Assimp::Importer> imp = makeImporter(path);
-    aiScene const* scene = finish(*imp, imp->ReadFile(path, 0));
-    if (scene) {
-      meshFromScene(scene);
-      std::string const error = imp->GetErrorString();
-      if (!error.empty()) boost::throw_exception(IOError(IOError::kOpenForReadFailed, error));
-    } else {
-      imp.reset();
-      readBadBinarySTLFromFile(path);
-    }
+void Mesh::readFileShells(std::string const& path) {
+  std::unique_ptr<Assimp::Importer> imp = makeImporter(path);
+  aiScene const* scene = finish(*imp, imp->ReadFile(path, 0));
+  if (scene) {
+    meshFromScene(scene);
+    std::string const error = imp->GetErrorString();
+    if (!error.empty()) boost::throw_exception(IOError(IOError::kOpenForReadFailed, error));
+  } else {
+    imp.reset();
+    readBadBinarySTLFromFile(path);
   }
+}
+
+void Mesh::readMemoryShells(std::vector<char> const& bytes, std::string const& hint) {
+  std::string error;
+  if (!loadAssimpMeshFromMemory(bytes, hint, error)) readBadBinarySTLFromMemory(bytes);
+}
+
+void Mesh::readFromFileName(std::string const& path, std::string const& name) {
+  readFileShells(path);
   setName(name);
   filePath_ = path;
 }
@@ -289,29 +296,32 @@ void Mesh::readFromFileName(std::string const& path, std::string const& name, Ga
 
 void Mesh::readFromMemory(std::vector<char> const& bytes, std::string const& filePath,
                           std::string const& name, std::string const& hint) {
-  std::string error;
-  if (!loadAssimpMeshFromMemory(bytes, hint, error)) readBadBinarySTLFromMemory(bytes);
+  readMemoryShells(bytes, hint);
   setName(name);
   filePath_ = filePath;
 }
 
 Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name) {
   Ptr m = std::make_shared<Mesh>();
-  m->readFromFileName(path, name);
-  return moveToMeshCache(m);
+  m->readFileShells(path);
+  m->filePath_ = path;
+  return nameAndCache(m, name);
 }
 
 Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name, Gallivex::FileID id) {
   Ptr m = std::make_shared<Mesh>();
-  m->readFromFileName(path, name, id);
-  return moveToMeshCache(m);
+  m->fileId_ = id;
+  m->readFileShells(path);
+  m->filePath_ = path;
+  return nameAndCache(m, name);
 }
 
 Mesh::Ptr Mesh::fromMemory(std::vector<char> const& bytes, std::string const& filePath,
                            std::string const& name, std::string const& hint) {
   Ptr m = std::make_shared<Mesh>();
-  m->readFromMemory(bytes, filePath, name, hint);
-  return moveToMeshCache(m);
+  m->readMemoryShells(bytes, hint);
+  m->filePath_ = filePath;
+  return nameAndCache(m, name);
 }
 
 }  // namespace LibWrenna

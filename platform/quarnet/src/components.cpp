@@ -26,7 +26,8 @@ OpenMesh::FaceHandle ConnectedMesh::addDisconnectedFace(std::vector<OpenMesh::Ve
   fresh.reserve(c.size());
   for (VH v : c) {
     VH const o = quarnet::originalVertex(*this, v);
-    VH const n = add_vertex(point(v));
+    Point const p = point(v);  // a copy: adding a vertex may move the point storage
+    VH const n = add_vertex(p);
     data(n).twin = o.idx();
     fresh.push_back(n);
   }

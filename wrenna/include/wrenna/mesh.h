@@ -117,6 +117,11 @@ class Mesh {
 
  private:
   void reorientAll();
+  void readFileShells(std::string const& path);
+  void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint);
+  // Names the mesh and records it in one step, so no other thread names a mesh in between.
+  static Ptr nameAndCache(Ptr const& mesh, std::string const& name);
+  void setNameLocked(std::string const& name);
 
   std::string name_;
   std::string filePath_;
