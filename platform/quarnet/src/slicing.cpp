@@ -16,8 +16,14 @@ using namespace quarnet::detail;
 
 void ConnectedMesh::layerMatch(double tolerance) {
   clearZIndexingData();
-  faceZIndex_.reserve(n_faces());
-  vertexZIndex_.reserve(n_vertices());
+  // Inserted in ascending order of their low ends: every descent then follows the same right
+  // spine, which is far kinder to the cache than face order.
+  struct Item {
+    double lo, hi;
+    int idx;
+  };
+  std::vector<Item> items;
+  items.reserve(n_faces());
   for (auto f : faces()) {
     VH c[3];
     quarnet::detail::corners(*this, f, c);
@@ -27,12 +33,21 @@ void ConnectedMesh::layerMatch(double tolerance) {
       lo = std::min(lo, z);
       hi = std::max(hi, z);
     }
-    faceZIndex_.insert(FaceZIndex::value_type({lo - tolerance, hi + tolerance}, f));
+    items.push_back({lo - tolerance, hi + tolerance, f.idx()});
   }
+  auto byLow = [](Item const& a, Item const& b) { return a.lo < b.lo || (a.lo == b.lo && a.idx < b.idx); };
+  std::sort(items.begin(), items.end(), byLow);
+  faceZIndex_.reserve(items.size());
+  for (Item const& it : items) faceZIndex_.insert(FaceZIndex::value_type({it.lo, it.hi}, FH(it.idx)));
+  items.clear();
   for (auto v : vertices()) {
     double const z = point(v)[2];
-    vertexZIndex_.insert(VertexZIndex::value_type({z - tolerance, z + tolerance}, v));
+    items.push_back({z - tolerance, z + tolerance, v.idx()});
   }
+  std::sort(items.begin(), items.end(), byLow);
+  vertexZIndex_.reserve(items.size());
+  for (Item const& it : items)
+    vertexZIndex_.insert(VertexZIndex::value_type({it.lo, it.hi}, VH(it.idx)));
 }
 
 void ConnectedMesh::clearZIndexingData() {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <OpenMesh/Core/System/omstream.hh>
+
 #include "garvel/open_path.h"
 #include "quarnet/quarnet.h"
 #include "shapes.h"
@@ -13,6 +15,9 @@ using LibWrenna::ConnectedMesh;
 using LibWrenna::FaceRegion;
 
 namespace {
+
+// The kernel reports every refused face on its error stream; the tests refuse faces on purpose.
+bool const quiet = (omerr().disable(), true);
 
 double area(garvel::Loop const& loop) {
   double a = 0;
