@@ -1,0 +1,45 @@
+// Helpers of the mesh utility library beyond the members declared with the shell classes
+// (wrenna/connected_mesh.h), for callers that read the z-indexes or the duplicate links.
+#ifndef QUARNET_QUARNET_H
+#define QUARNET_QUARNET_H
+
+#include <vector>
+
+#include "wrenna/connected_mesh.h"
+
+namespace quarnet {
+
+// Calls f(value) for every element of the tree whose closed interval holds z. Visits only the
+// subtrees whose highest end reaches z, so it costs O(log n) per reported element.
+template <typename Tree, typename F>
+void stab(Tree const& tree, double z, F&& f) {
+  using index_type = typename Tree::index_type;
+  auto const& nodes = tree.nodes();
+  if (tree.root() == Tree::npos) return;
+  std::vector<index_type> stack;
+  stack.push_back(tree.root());
+  while (!stack.empty()) {
+    auto const& n = nodes[stack.back()];
+    stack.pop_back();
+    if (n.highest < z) continue;
+    if (n.left != Tree::npos) stack.push_back(n.left);
+    // Right subtrees hold strictly greater low ends only.
+    if (n.element->interval.first <= z) {
+      if (z <= n.element->interval.second) f(n.element->value);
+      if (n.right != Tree::npos) stack.push_back(n.right);
+    }
+  }
+}
+
+// The faces whose interval in the face z-index holds z, in no particular order.
+std::vector<OpenMesh::FaceHandle> facesAt(LibWrenna::ConnectedMesh const& mesh, double z);
+
+// The vertex that `v` duplicates, following links to the end; `v` itself when it is an original.
+OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh, OpenMesh::VertexHandle v);
+
+// The signed volume enclosed by the faces (positive when they face outward).
+double signedVolume(LibWrenna::ConnectedMesh const& mesh);
+
+}  // namespace quarnet
+
+#endif

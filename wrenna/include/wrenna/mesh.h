@@ -1,0 +1,143 @@
+// A mesh: one model of the library, the list of its shells (one per connected piece), a name,
+// the path it came from, its model-sharing file id and its bounding box.
+//
+// Meshes are made by the static factories and always held through shared references; every
+// mesh a factory records enters the process-wide mesh cache as a weak reference, which the
+// naming rule consults so that live meshes of one name get distinct numbers: cube, cube(1), ...
+// The cache is guarded, so meshes may be created, named and released on any thread; one mesh
+// is used by one thread at a time.
+#ifndef WRENNA_MESH_H
+#define WRENNA_MESH_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include "wrenna/connected_mesh.h"
+#include "wrenna/transform.h"
+
+struct aiScene;
+
+namespace Gallivex {
+// A model's id on the model-sharing service.
+using FileID = std::uint32_t;
+}  // namespace Gallivex
+
+namespace LibWrenna {
+
+// One vertex of a triangle list.
+struct Vertex {
+  float x, y, z;
+};
+// Three indexes into the vertex list, in winding order.
+struct IndexedTriangle {
+  std::uint32_t a, b, c;
+};
+
+class Mesh {
+ public:
+  using Ptr = std::shared_ptr<Mesh>;
+
+  Mesh();
+  Mesh(Mesh const&) = delete;
+  Mesh& operator=(Mesh const&) = delete;
+  ~Mesh();
+
+  // --- Factories. ---
+  // Splits `mesh` into shells; not named, not recorded in the cache beyond moveToMeshCache.
+  static Ptr fromConnectedMesh(ConnectedMesh& mesh);
+  static Ptr emptyMesh(std::string const& name, bool record);
+  static Ptr moveToMeshCache(Ptr const& mesh);
+  // Read a mesh file (STL or OBJ) or its bytes. Throw IOError or MeshError; the mesh is then not
+  // recorded.
+  static Ptr fromFileName(std::string const& path, std::string const& name);
+  static Ptr fromFileName(std::string const& path, std::string const& name, Gallivex::FileID id);
+  static Ptr fromMemory(std::vector<char> const& bytes, std::string const& filePath,
+                        std::string const& name, std::string const& formatHint);
+
+  // --- Names and identity. ---
+  // Sets the name and the smallest number 0..65535 not used by a live cached mesh of that name.
+  void setName(std::string const& name);
+  std::string name() const;
+  std::uint32_t nameNumber() const { return nameNumber_; }
+  // name, or name(number) when the number is not 0.
+  std::string uniqueName() const;
+  void setFilePath(std::string const& path);
+  std::string filePath() const;
+  void setFileId(Gallivex::FileID id) { fileId_ = id; }
+  Gallivex::FileID fileId() const { return fileId_; }
+
+  // --- Shells. ---
+  std::vector<ConnectedMesh> const& getConnectedMeshes() const { return shells_; }
+  void addConnectedMesh(ConnectedMesh& mesh, bool split);
+  // Appends `mesh` as shells (split into pieces, or as one copy), re-orients every shell when
+  // orient is not 0, and updates the box.
+  void processMesh(ConnectedMesh& mesh, int orient, bool split);
+  void updateAabb();
+  Eigen::AlignedBox3f const& aabb() const { return aabb_; }
+  // The box of every face corner under the matrix (no perspective division).
+  Eigen::AlignedBox3f nonLocalAabb(Eigen::Matrix4f const& matrix) const;
+  // Copies of the shells under the transform. A mirroring transform also reverses every face's
+  // winding, so the copies still face outward.
+  void getTransformedConnectedMeshes(Transform const& transform,
+                                     std::vector<ConnectedMesh>& out) const;
+  // Appends every shell, transformed, to `out` (faces the kernel refuses are dropped).
+  void concatenateConnectedMeshes(Transform const& transform, ConnectedMesh& out) const;
+  bool isManifold() const;
+  bool isWatertight() const;
+  std::vector<bool> getConnectedMeshesManifoldness() const;
+  // "Mesh cache:\n  Count: N\n" on the standard error stream (expired entries counted).
+  static void printMeshCacheInfo();
+  // The number of cache entries, expired ones included.
+  static std::size_t meshCacheSize();
+
+  // --- Reading. Each appends shells and updates the box. ---
+  void readFromFileName(std::string const& path, std::string const& name);
+  void readFromFileName(std::string const& path, std::string const& name, Gallivex::FileID id);
+  void readFromMemory(std::vector<char> const& bytes, std::string const& filePath,
+                      std::string const& name, std::string const& formatHint);
+  bool loadAssimpMeshFromMemory(std::vector<char> const& bytes, std::string const& formatHint,
+                                std::string& errorText);
+  void readBadBinarySTLFromFile(std::string const& path);
+  void readBadBinarySTLFromMemory(std::vector<char> const& bytes);
+  void meshFromScene(aiScene const* scene);
+  void meshFromTriangleList(std::vector<Vertex> const& vertices,
+                            std::vector<IndexedTriangle> const& triangles);
+
+  // --- STL facets (no header, count or solid lines). Throw IOError (kOpenForWriteFailed) when
+  // the stream fails. A mirroring transform writes the corners in reverse order so the facets
+  // still face outward. ---
+  void writeStlAscii(std::ostream* os, Transform const* transform) const;
+  void writeStlBinary(std::ostream* os, Transform const* transform) const;
+
+ private:
+  void reorientAll();
+  void readFileShells(std::string const& path);
+  void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint);
+  // Names the mesh and records it in one step, so no other thread names a mesh in between.
+  static Ptr nameAndCache(Ptr const& mesh, std::string const& name);
+  void setNameLocked(std::string const& name);
+
+  std::string name_;
+  std::string filePath_;
+  Gallivex::FileID fileId_ = 0;
+  std::uint32_t nameNumber_ = 0;
+  Eigen::AlignedBox3f aabb_;
+  std::vector<ConnectedMesh> shells_;
+};
+
+// unit((b - a) x (c - a)) in single precision; not normalised when its length is at most 2^-23.
+Eigen::Vector3f calculateNormal(Eigen::Vector3f const& a, Eigen::Vector3f const& b,
+                                Eigen::Vector3f const& c);
+// The float's four bytes as they lie in memory (little-endian here).
+void writeBinFloat(std::ostream* os, float value);
+void writeBinVector(std::ostream* os, Eigen::Vector3f const& v);
+
+}  // namespace LibWrenna
+
+#endif

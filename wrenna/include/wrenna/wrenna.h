@@ -1,0 +1,12 @@
+// Everything of the project and mesh library's mesh layer.
+#ifndef WRENNA_WRENNA_H
+#define WRENNA_WRENNA_H
+
+#include "wrenna/connected_mesh.h"
+#include "wrenna/file_format.h"
+#include "wrenna/interval_tree.h"
+#include "wrenna/io_error.h"
+#include "wrenna/mesh.h"
+#include "wrenna/transform.h"
+
+#endif
