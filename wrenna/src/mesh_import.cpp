@@ -16,14 +16,11 @@
 #include "tarvish/tarvish.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
+#include "vertex_join.h"
 
 namespace LibWrenna {
 
 namespace {
-
-constexpr unsigned kPostProcessing = aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
-                                     aiProcess_SortByPType | aiProcess_FindDegenerates;
-static_assert(kPostProcessing == 0x1800A, "import flags");
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -101,36 +98,6 @@ std::unique_ptr<Assimp::Importer> makeImporter(std::string const& allowedPath) {
   imp->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
   imp->SetIOHandler(new TarvishIOSystem(allowedPath));
   return imp;
-}
-
-// Only positions and faces count; without this, corners that differ only in their normals (every
-// STL corner carries its facet's) or texture coordinates would not be joined.
-void dropAllButPositions(aiScene const* scene) {
-  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-    aiMesh* m = scene->mMeshes[i];
-    delete[] m->mNormals;
-    m->mNormals = nullptr;
-    delete[] m->mTangents;
-    m->mTangents = nullptr;
-    delete[] m->mBitangents;
-    m->mBitangents = nullptr;
-    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++k) {
-      delete[] m->mTextureCoords[k];
-      m->mTextureCoords[k] = nullptr;
-      m->mNumUVComponents[k] = 0;
-    }
-    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_COLOR_SETS; ++k) {
-      delete[] m->mColors[k];
-      m->mColors[k] = nullptr;
-    }
-  }
-}
-
-// Reads with no post-processing, strips what does not count, then joins and cleans.
-aiScene const* finish(Assimp::Importer& imp, aiScene const* scene) {
-  if (!scene) return nullptr;
-  dropAllButPositions(scene);
-  return imp.ApplyPostProcessing(kPostProcessing);
 }
 
 bool finite(aiVector3D const& v) {
@@ -222,7 +189,7 @@ bool Mesh::loadAssimpMeshFromMemory(std::vector<char> const& bytes, std::string 
   std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
   aiScene const* scene = nullptr;
   if (!bytes.empty()) scene = imp->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint.c_str());
-  scene = finish(*imp, scene);
+  scene = detail::finishScene(*imp, scene);
   errorText = imp->GetErrorString();
   if (!scene) return false;
   meshFromScene(scene);
@@ -267,7 +234,7 @@ void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) {
 
 void Mesh::readFileShells(std::string const& path) {
   std::unique_ptr<Assimp::Importer> imp = makeImporter(path);
-  aiScene const* scene = finish(*imp, imp->ReadFile(path, 0));
+  aiScene const* scene = detail::finishScene(*imp, imp->ReadFile(path, 0));
   if (scene) {
     meshFromScene(scene);
     std::string const error = imp->GetErrorString();

@@ -1,0 +1,170 @@
+// Joining corners at equal positions with a hash table on the positions' bit patterns.
+//
+// The importer's joining step sorts all corners along an oblique axis and, for each corner, takes
+// the first earlier kept corner whose squared distance, as a float, is at most 6 units in the last
+// place of zero (a denormal of at most 6 * 2^-149). So positions that compare equal are always
+// joined to the first of them, and unequal ones only when every coordinate differs by less than
+// about 2^-73. That can only happen between two coordinates below 2^-50 or so in magnitude: when
+// along every axis the coordinates below 2^-40 lie at least 2^-72 apart, the squared distance of
+// unequal positions is at least 2^-146 (8 units), and the importer joins exactly the positions
+// that compare equal. Coordinates up to 2^60 keep every sum and square of its step finite.
+#include "vertex_join.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+namespace LibWrenna {
+namespace detail {
+
+namespace {
+
+// The importer's clean-up steps; its joining step runs after them, so ours can too.
+constexpr unsigned kCleanUp = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates;
+static_assert((kCleanUp | aiProcess_JoinIdenticalVertices) == 0x1800A, "import flags");
+
+constexpr std::uint32_t kSmall = 87u << 23;    // 2^-40
+constexpr std::uint32_t kLargest = 187u << 23;  // 2^60
+
+struct Key {
+  std::uint32_t x, y, z;
+  bool operator==(Key const& o) const { return x == o.x && y == o.y && z == o.z; }
+};
+
+// The bits of a coordinate, -0 taken as +0.
+std::uint32_t bitsOf(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return (b & 0x7fffffffu) == 0 ? 0 : b;
+}
+
+Key keyOf(aiVector3D const& p) { return Key{bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)}; }
+
+std::uint64_t hashOf(Key const& k) {
+  std::uint64_t h = (static_cast<std::uint64_t>(k.x) << 32 | k.y) * 0x9E3779B97F4A7C15ull;
+  h ^= (static_cast<std::uint64_t>(k.z) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+  return h ^ (h >> 31);
+}
+
+// Finite and not above 2^60; coordinates below 2^-40 (zero included) are collected in `small`.
+bool inRange(float f, std::vector<float>& small) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  b &= 0x7fffffffu;
+  if (b < kSmall) small.push_back(b == 0 ? 0.0f : f);
+  return b <= kLargest;
+}
+
+// No two different small coordinates closer than 2^-72 (the gap in double carries an error of
+// far less than the margin to 2^-73).
+bool wellApart(std::vector<float>& small) {
+  std::sort(small.begin(), small.end());
+  small.erase(std::unique(small.begin(), small.end()), small.end());
+  for (std::size_t i = 1; i < small.size(); ++i)
+    if (static_cast<double>(small[i]) - static_cast<double>(small[i - 1]) < std::ldexp(1.0, -72))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+void dropAllButPositions(aiScene const* scene) {
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    aiMesh* m = scene->mMeshes[i];
+    delete[] m->mNormals;
+    m->mNormals = nullptr;
+    delete[] m->mTangents;
+    m->mTangents = nullptr;
+    delete[] m->mBitangents;
+    m->mBitangents = nullptr;
+    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_TEXTURECOORDS; ++k) {
+      delete[] m->mTextureCoords[k];
+      m->mTextureCoords[k] = nullptr;
+      m->mNumUVComponents[k] = 0;
+    }
+    for (unsigned k = 0; k < AI_MAX_NUMBER_OF_COLOR_SETS; ++k) {
+      delete[] m->mColors[k];
+      m->mColors[k] = nullptr;
+    }
+  }
+}
+
+bool canJoinEqualPositions(aiMesh const* m) {
+  // Anything unusual (no faces, bones, morph targets) is left to the importer's own step.
+  if (!m || !m->mVertices || m->mNumVertices == 0 || !m->mFaces || m->mNumFaces == 0 ||
+      m->mNumBones != 0 || m->mNumAnimMeshes != 0)
+    return false;
+  std::vector<float> small[3];
+  for (unsigned v = 0; v < m->mNumVertices; ++v) {
+    aiVector3D const& p = m->mVertices[v];
+    if (!inRange(p.x, small[0]) || !inRange(p.y, small[1]) || !inRange(p.z, small[2])) return false;
+  }
+  for (std::vector<float>& axis : small)
+    if (!wellApart(axis)) return false;
+  for (unsigned f = 0; f < m->mNumFaces; ++f) {
+    aiFace const& face = m->mFaces[f];
+    if (face.mNumIndices != 0 && !face.mIndices) return false;
+    for (unsigned k = 0; k < face.mNumIndices; ++k)
+      if (face.mIndices[k] >= m->mNumVertices) return false;
+  }
+  return true;
+}
+
+bool joinEqualPositions(aiMesh* m) {
+  if (!canJoinEqualPositions(m)) return false;
+  unsigned const n = m->mNumVertices;
+  std::size_t size = 16;
+  while (size < 2 * static_cast<std::size_t>(n)) size *= 2;
+  std::uint32_t const empty = ~std::uint32_t(0);
+  // Each slot holds the new index of a kept vertex; kept vertices move down in place as they are
+  // found, so the slot's position is always at hand for comparison.
+  std::vector<std::uint32_t> slots(size, empty);
+  std::vector<std::uint32_t> remap(n);
+  aiVector3D* const pos = m->mVertices;
+  std::uint32_t kept = 0;
+  for (unsigned v = 0; v < n; ++v) {
+    Key const k = keyOf(pos[v]);
+    std::size_t s = hashOf(k) & (size - 1);
+    for (;;) {
+      std::uint32_t const e = slots[s];
+      if (e == empty) {
+        slots[s] = kept;
+        pos[kept] = pos[v];
+        remap[v] = kept++;
+        break;
+      }
+      if (keyOf(pos[e]) == k) {
+        remap[v] = e;
+        break;
+      }
+      s = (s + 1) & (size - 1);
+    }
+  }
+  for (unsigned f = 0; f < m->mNumFaces; ++f) {
+    aiFace& face = m->mFaces[f];
+    for (unsigned k = 0; k < face.mNumIndices; ++k) face.mIndices[k] = remap[face.mIndices[k]];
+  }
+  m->mNumVertices = kept;
+  return true;
+}
+
+aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
+  if (!scene) return nullptr;
+  dropAllButPositions(scene);
+  scene = imp.ApplyPostProcessing(kCleanUp);
+  if (!scene) return nullptr;
+  bool ours = true;
+  for (unsigned i = 0; i < scene->mNumMeshes && ours; ++i) ours = canJoinEqualPositions(scene->mMeshes[i]);
+  if (!ours) return imp.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) joinEqualPositions(scene->mMeshes[i]);
+  return scene;
+}
+
+}  // namespace detail
+}  // namespace LibWrenna

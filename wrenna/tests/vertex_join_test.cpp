@@ -1,0 +1,219 @@
+// The library's own joining of equal positions against the importer's joining step: the same
+// vertices in the same order and the same faces, on test shapes, real files and random meshes.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include "shapes.h"
+#include "vertex_join.h"
+
+namespace fs = std::filesystem;
+using namespace LibWrenna;
+
+namespace {
+
+std::unique_ptr<Assimp::Importer> importer() {
+  std::unique_ptr<Assimp::Importer> imp(new Assimp::Importer);
+  imp->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  return imp;
+}
+
+// Reads the bytes both ways and compares the scenes; answers whether the library's own join ran.
+bool sameBothWays(std::string const& bytes, char const* hint, std::string const& what) {
+  auto ref = importer();
+  aiScene const* a = ref->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
+  if (a) {
+    detail::dropAllButPositions(a);
+    a = ref->ApplyPostProcessing(0x1800A);
+  }
+  auto ours = importer();
+  aiScene const* b = ours->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
+  bool fast = false;
+  if (b) {
+    // Whether the fast join will be taken, judged on a scratch read after the clean-up steps.
+    auto probe = importer();
+    aiScene const* p = probe->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
+    detail::dropAllButPositions(p);
+    p = probe->ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates);
+    fast = p != nullptr && p->mNumMeshes != 0;
+    for (unsigned i = 0; p && i < p->mNumMeshes; ++i) fast = fast && detail::canJoinEqualPositions(p->mMeshes[i]);
+    b = detail::finishScene(*ours, b);
+  }
+  EXPECT_EQ(a == nullptr, b == nullptr) << what;
+  if (!a || !b) return fast;
+  EXPECT_EQ(std::string(ref->GetErrorString()), std::string(ours->GetErrorString())) << what;
+  EXPECT_EQ(a->mNumMeshes, b->mNumMeshes) << what;
+  for (unsigned i = 0; i < a->mNumMeshes && i < b->mNumMeshes; ++i) {
+    aiMesh const& x = *a->mMeshes[i];
+    aiMesh const& y = *b->mMeshes[i];
+    EXPECT_EQ(x.mPrimitiveTypes, y.mPrimitiveTypes) << what;
+    EXPECT_EQ(x.mNumVertices, y.mNumVertices) << what << " mesh " << i;
+    if (x.mNumVertices == y.mNumVertices) {
+      EXPECT_EQ(std::memcmp(x.mVertices, y.mVertices, sizeof(aiVector3D) * x.mNumVertices), 0)
+          << what << " mesh " << i;
+    }
+    EXPECT_EQ(x.mNumFaces, y.mNumFaces) << what << " mesh " << i;
+    bool facesEqual = x.mNumFaces == y.mNumFaces;
+    for (unsigned f = 0; facesEqual && f < x.mNumFaces; ++f) {
+      aiFace const &p = x.mFaces[f], &q = y.mFaces[f];
+      facesEqual = p.mNumIndices == q.mNumIndices &&
+                   std::memcmp(p.mIndices, q.mIndices, sizeof(unsigned) * p.mNumIndices) == 0;
+    }
+    EXPECT_TRUE(facesEqual) << what << " mesh " << i;
+  }
+  return fast;
+}
+
+void putFloats(std::string& s, std::vector<float> const& f) {
+  for (float x : f) shapes::putFloat(s, x);
+}
+
+struct Soup {
+  std::vector<std::array<float, 3>> pool;  // positions, with repeats, -0 and neighbours
+  std::vector<std::array<unsigned, 3>> tris;
+};
+
+// Random triangles over a small pool of positions: many shared corners, some degenerate faces,
+// positions one unit in the last place apart and zeros of both signs.
+Soup randomSoup(std::mt19937& rng, std::size_t triangles, float scale) {
+  Soup s;
+  std::uniform_int_distribution<int> grid(-6, 6);
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::size_t const poolSize = triangles / 2 + 3;
+  for (std::size_t i = 0; i < poolSize; ++i) {
+    std::array<float, 3> p;
+    for (float& c : p) {
+      int const g = grid(rng);
+      c = g == 0 ? (pick(rng) < 5 ? -0.0f : 0.0f) : g * scale;
+      if (g != 0 && pick(rng) == 0) c = std::nextafter(c, 100.0f);
+    }
+    s.pool.push_back(p);
+  }
+  std::uniform_int_distribution<unsigned> corner(0, static_cast<unsigned>(poolSize - 1));
+  for (std::size_t t = 0; t < triangles; ++t) {
+    std::array<unsigned, 3> f{corner(rng), corner(rng), corner(rng)};
+    if (pick(rng) == 0) f[2] = f[0];
+    s.tris.push_back(f);
+  }
+  return s;
+}
+
+std::string binaryStlOf(Soup const& s) {
+  std::string out(80, ' ');
+  std::uint32_t const n = static_cast<std::uint32_t>(s.tris.size());
+  out.append(reinterpret_cast<char const*>(&n), 4);
+  for (auto const& t : s.tris) {
+    putFloats(out, {0, 0, 0});
+    for (unsigned c : t) putFloats(out, {s.pool[c][0], s.pool[c][1], s.pool[c][2]});
+    out.append(2, '\0');
+  }
+  return out;
+}
+
+// The same soup as OBJ, with quads, pentagons, lines and points mixed in.
+std::string objOf(Soup const& s, std::mt19937& rng) {
+  std::ostringstream o;
+  o.precision(9);
+  for (auto const& p : s.pool) o << "v " << p[0] << ' ' << p[1] << ' ' << p[2] << '\n';
+  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<unsigned> corner(1, static_cast<unsigned>(s.pool.size()));
+  for (auto const& t : s.tris) {
+    int const k = kind(rng);
+    if (k == 0) {
+      o << "l " << t[0] + 1 << ' ' << t[1] + 1 << '\n';
+    } else if (k == 1) {
+      o << "p " << t[0] + 1 << '\n';
+    } else {
+      o << "f " << t[0] + 1 << ' ' << t[1] + 1 << ' ' << t[2] + 1;
+      if (k >= 8) o << ' ' << corner(rng);
+      if (k == 9) o << ' ' << corner(rng);
+      o << '\n';
+    }
+  }
+  return o.str();
+}
+
+}  // namespace
+
+TEST(VertexJoin, SameAsTheImportersJoinOnTestShapes) {
+  shapes::Shape const all[] = {shapes::cube(), shapes::twoBodies(), shapes::flipped(4),
+                               shapes::insideOut(), shapes::openBox(), shapes::threeOnEdge(),
+                               shapes::torus(), shapes::cube(2, -1, -0.5, 3)};
+  int i = 0;
+  for (shapes::Shape const& s : all) {
+    std::string const what = "shape " + std::to_string(i++);
+    EXPECT_TRUE(sameBothWays(shapes::binaryStl(s), "stl", what + " binary"));
+    EXPECT_TRUE(sameBothWays(shapes::asciiStl(s), "stl", what + " ascii"));
+    EXPECT_TRUE(sameBothWays(shapes::obj(s), "obj", what + " obj"));
+  }
+}
+
+TEST(VertexJoin, SameAsTheImportersJoinOnRealFiles) {
+  char const* root = std::getenv("TM_SHARED_DATA");
+  fs::path const dir = fs::path(root ? root : "../shared/data") / "meshes";
+  if (!fs::exists(dir)) GTEST_SKIP() << "no shared data at " << dir;
+  std::size_t files = 0;
+  for (auto const& e : fs::recursive_directory_iterator(dir)) {
+    std::string const ext = e.path().extension().string();
+    if (!e.is_regular_file() || (ext != ".stl" && ext != ".obj")) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    sameBothWays(bytes, ext.c_str() + 1, e.path().filename().string());
+    ++files;
+  }
+  EXPECT_GT(files, 0u);
+}
+
+TEST(VertexJoin, SameAsTheImportersJoinOnRandomMeshes) {
+  std::mt19937 rng(20261215);
+  float const scales[] = {1.0f, 0.1f, 37.5f, 1e-4f, 3e5f};
+  for (int round = 0; round < 40; ++round) {
+    float const scale = scales[round % 5];
+    Soup const s = randomSoup(rng, 50 + 97 * round, scale);
+    std::string const what = "round " + std::to_string(round);
+    EXPECT_TRUE(sameBothWays(binaryStlOf(s), "stl", what + " stl"));
+    EXPECT_TRUE(sameBothWays(objOf(s, rng), "obj", what + " obj"));
+  }
+}
+
+// Coordinates so close to each other near 0 that the importer's tolerance may join unequal
+// positions, or so large that its sums overflow, leave the joining to the importer; tiny ones far
+// enough apart do not. The result is the same either way.
+TEST(VertexJoin, TinyAndHugeCoordinates) {
+  std::mt19937 rng(7);
+  struct Case {
+    float a, b;
+    bool ours;
+  };
+  float const denormal = std::nextafter(0.0f, 1.0f);
+  Case const cases[] = {
+      {1e-30f, 2e-30f, false}, {denormal, 0.0f, false},    {-1e-25f, 1e-25f, false},
+      {3e30f, 1.0f, false},    {-1e38f, 1.0f, false},      {6.1e-17f, -6.1e-17f, true},
+      {-3e-20f, 2e-16f, true}, {1.0f, std::nextafter(1.0f, 2.0f), true},
+      {std::ldexp(1.0f, 60), -std::ldexp(1.0f, -60), true},
+  };
+  for (Case const& k : cases) {
+    Soup s = randomSoup(rng, 300, 1.0f);
+    s.pool[1][0] = k.a;
+    s.pool[2][0] = k.b;
+    s.pool[3] = {k.a, k.b, k.a};
+    s.pool[4] = {k.b, k.b, k.a};
+    s.tris.push_back({1, 2, 3});
+    s.tris.push_back({3, 4, 2});
+    std::string const what = std::to_string(k.a) + " and " + std::to_string(k.b);
+    EXPECT_EQ(sameBothWays(binaryStlOf(s), "stl", what), k.ours) << what;
+  }
+}
