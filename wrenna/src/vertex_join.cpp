@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <assimp/Importer.hpp>
+#include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
@@ -157,6 +158,8 @@ bool joinEqualPositions(aiMesh* m) {
 aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
   if (!scene) return nullptr;
   dropAllButPositions(scene);
+  // Without removal of degenerates the area test only costs time (a dozen pow calls a triangle).
+  imp.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
   scene = imp.ApplyPostProcessing(kCleanUp);
   if (!scene) return nullptr;
   bool ours = true;

@@ -107,6 +107,13 @@ Soup randomSoup(std::mt19937& rng, std::size_t triangles, float scale) {
     std::array<unsigned, 3> f{corner(rng), corner(rng), corner(rng)};
     if (pick(rng) == 0) f[2] = f[0];
     s.tris.push_back(f);
+    if (pick(rng) == 0) {
+      // A face without area on three different positions in a row.
+      std::array<float, 3> const& a = s.pool[f[0]];
+      std::array<float, 3> const& b = s.pool[f[1]];
+      s.pool.push_back({a[0] + (b[0] - a[0]) * 0.5f, a[1] + (b[1] - a[1]) * 0.5f, a[2] + (b[2] - a[2]) * 0.5f});
+      s.tris.push_back({f[0], f[1], static_cast<unsigned>(s.pool.size() - 1)});
+    }
   }
   return s;
 }
