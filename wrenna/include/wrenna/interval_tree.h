@@ -15,6 +15,7 @@
 #define WRENNA_INTERVAL_TREE_H
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <list>
@@ -114,25 +115,39 @@ class basic_interval_tree {
   }
 
   // The steps of insertion; public because the mesh utility library shares these rules.
+  // Descends from a to where b is linked, then balances every node of the way, the deepest first
+  // (the order a recursive descent would unwind in).
   void insert_node(node& a, node& b) {
-    bool const right = compare_(a.element->interval.first, b.element->interval.first);
-    index_type& child = right ? a.right : a.left;
-    if (child == npos) {
+    // Scratch kept per thread rather than in the tree, whose layout is fixed.
+    static thread_local std::vector<index_type> path_;
+    path_.clear();
+    index_type at = a.index;
+    for (;;) {
+      path_.push_back(at);
+      node& n = nodes_[at];
+      bool const right = compare_(n.element->interval.first, b.element->interval.first);
+      index_type& child = right ? n.right : n.left;
+      if (child != npos) {
+        at = child;
+        continue;
+      }
       child = b.index;
-      b.parent = a.index;
-      iterator const pos = right ? std::next(a.element) : a.element;
+      b.parent = n.index;
+      iterator const pos = right ? std::next(n.element) : n.element;
       if (pos != b.element && std::next(b.element) != pos) elements_.splice(pos, elements_, b.element);
       update_path(b.index);
-    } else {
-      insert_node(nodes_[child], b);
+      break;
     }
-    bool const has_left = a.left != npos, has_right = a.right != npos;
-    if (has_left && has_right)
-      rebalance_complete(a.index);
-    else if (has_left)
-      rebalance_left(a.index, false);
-    else if (has_right)
-      rebalance_right(a.index, false);
+    for (std::size_t k = path_.size(); k-- > 0;) {
+      index_type const i = path_[k];
+      bool const has_left = nodes_[i].left != npos, has_right = nodes_[i].right != npos;
+      if (has_left && has_right)
+        rebalance_complete(i);
+      else if (has_left)
+        rebalance_left(i, false);
+      else if (has_right)
+        rebalance_right(i, false);
+    }
   }
 
   void rebalance_complete(index_type i) {
@@ -194,9 +209,14 @@ class basic_interval_tree {
     }
   }
 
+  // Recomputes the fields from i up to the root. Above the first two nodes (the ones whose
+  // children may have changed), a node whose fields come out bit for bit as before leaves every
+  // node above it as it was, so the walk stops there.
   void update_path(index_type i) {
-    while (i != npos) {
+    for (int depth = 0; i != npos; ++depth) {
       node& n = nodes_[i];
+      index_type const old_size = n.size, old_height = n.height;
+      Key const old_highest = n.highest;
       n.size = 0;
       n.height = 0;
       n.highest = n.element->interval.second;
@@ -212,6 +232,9 @@ class basic_interval_tree {
         if (r.height + 1 > n.height) n.height = r.height + 1;
         if (compare_(n.highest, r.highest)) n.highest = r.highest;
       }
+      if (depth >= 2 && n.size == old_size && n.height == old_height &&
+          std::memcmp(&n.highest, &old_highest, sizeof(Key)) == 0)
+        return;
       i = n.parent;
     }
   }
