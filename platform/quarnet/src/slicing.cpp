@@ -6,6 +6,8 @@
 // computed from its lower to its upper corner, so both faces of the edge get the same point and
 // the walk from face to face never compares coordinates.
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "internal.h"
 #include "quarnet/quarnet.h"
@@ -14,16 +16,29 @@ namespace LibWrenna {
 
 using namespace quarnet::detail;
 
+namespace {
+
+struct Item {
+  double lo, hi;
+  int idx;
+};
+
+// Inserted in ascending order of their low ends: every descent then follows the same right
+// spine, which is far kinder to the cache than element order.
+template <typename Tree, typename Handle>
+void fill(Tree& tree, std::vector<Item>& items) {
+  std::sort(items.begin(), items.end(),
+            [](Item const& a, Item const& b) { return a.lo < b.lo || (a.lo == b.lo && a.idx < b.idx); });
+  tree.reserve(items.size());
+  for (Item const& it : items) tree.insert(typename Tree::value_type({it.lo, it.hi}, Handle(it.idx)));
+}
+
+}  // namespace
+
 void ConnectedMesh::layerMatch(double tolerance) {
   clearZIndexingData();
-  // Inserted in ascending order of their low ends: every descent then follows the same right
-  // spine, which is far kinder to the cache than face order.
-  struct Item {
-    double lo, hi;
-    int idx;
-  };
-  std::vector<Item> items;
-  items.reserve(n_faces());
+  std::vector<Item> faceItems;
+  faceItems.reserve(n_faces());
   for (auto f : faces()) {
     VH c[3];
     quarnet::detail::corners(*this, f, c);
@@ -33,21 +48,40 @@ void ConnectedMesh::layerMatch(double tolerance) {
       lo = std::min(lo, z);
       hi = std::max(hi, z);
     }
-    items.push_back({lo - tolerance, hi + tolerance, f.idx()});
+    faceItems.push_back({lo - tolerance, hi + tolerance, f.idx()});
   }
-  auto byLow = [](Item const& a, Item const& b) { return a.lo < b.lo || (a.lo == b.lo && a.idx < b.idx); };
-  std::sort(items.begin(), items.end(), byLow);
-  faceZIndex_.reserve(items.size());
-  for (Item const& it : items) faceZIndex_.insert(FaceZIndex::value_type({it.lo, it.hi}, FH(it.idx)));
-  items.clear();
+  std::vector<Item> vertexItems;
+  vertexItems.reserve(n_vertices());
   for (auto v : vertices()) {
     double const z = point(v)[2];
-    items.push_back({z - tolerance, z + tolerance, v.idx()});
+    vertexItems.push_back({z - tolerance, z + tolerance, v.idx()});
   }
-  std::sort(items.begin(), items.end(), byLow);
-  vertexZIndex_.reserve(items.size());
-  for (Item const& it : items)
-    vertexZIndex_.insert(VertexZIndex::value_type({it.lo, it.hi}, VH(it.idx)));
+  // The two trees are independent: on a big shell the vertex tree is built beside the face tree.
+  if (vertexItems.size() < 50000) {
+    fill<FaceZIndex, FH>(faceZIndex_, faceItems);
+    fill<VertexZIndex, VH>(vertexZIndex_, vertexItems);
+    return;
+  }
+  std::exception_ptr failed;
+  std::thread side([&] {
+    try {
+      fill<VertexZIndex, VH>(vertexZIndex_, vertexItems);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  });
+  try {
+    fill<FaceZIndex, FH>(faceZIndex_, faceItems);
+  } catch (...) {
+    side.join();
+    clearZIndexingData();
+    throw;
+  }
+  side.join();
+  if (failed) {
+    clearZIndexingData();
+    std::rethrow_exception(failed);
+  }
 }
 
 void ConnectedMesh::clearZIndexingData() {
