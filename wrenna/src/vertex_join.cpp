@@ -151,6 +151,14 @@ bool joinEqualPositions(aiMesh* m) {
     aiFace& face = m->mFaces[f];
     for (unsigned k = 0; k < face.mNumIndices; ++k) face.mIndices[k] = remap[face.mIndices[k]];
   }
+  if (kept < n) {
+    // Give back the room of the joined corners (most of it: a closed STL shell keeps about one
+    // vertex in six) before the shells are built.
+    aiVector3D* const exact = new aiVector3D[kept];
+    std::memcpy(static_cast<void*>(exact), pos, sizeof(aiVector3D) * kept);
+    delete[] m->mVertices;
+    m->mVertices = exact;
+  }
   m->mNumVertices = kept;
   return true;
 }
