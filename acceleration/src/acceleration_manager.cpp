@@ -20,6 +20,13 @@ machine::Error AccelerationManagerImpl::Initialize() {
 }
 
 machine::Error AccelerationManagerImpl::ToggleExpendBuffer(bool drain) {
+  // Draining means no more input follows: the newest block must stop at its end instead of keeping
+  // its cruise speed (the machine cannot stop at once), and the blocks before it slow down for that.
+  if (drain && !drain_mode && acceleration_on && !ring.empty() && ring.front().move_type == acceleration::kRealMove) {
+    ring.front().end_junction_speed = 0;
+    LimitStartSpeed(ring.front());
+    LookAhead();
+  }
   drain_mode = drain;
   return machine::kOk;
 }
@@ -84,3 +91,47 @@ std::uint16_t AccelerationManager::BufferSize() const { return impl_->BufferSize
 bool AccelerationManager::BufferIsEmpty() const { return impl_->BufferIsEmpty(); }
 std::string AccelerationManager::LogChannelName() { return "acceleration"; }
 std::string AccelerationManager::TelemetryChannelName() { return "telemetry"; }
+
+namespace {
+// Every exception beneath the three feeding operations becomes kMachineDriverFailure, logged with
+// its diagnostic information.
+template <typename F>
+machine::Error Guarded(const char* operation, F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    VLOG(error) << "Error during AccelerationManager::" << operation << ":\n"
+                << boost::current_exception_diagnostic_information();
+    return machine::kMachineDriverFailure;
+  }
+}
+}  // namespace
+
+machine::Error AccelerationManager::AddMove(const std::vector<float>& deltas, float feedrate, float distance_to_edge,
+                                            std::int32_t parser_index, std::uint16_t command_index,
+                                            const std::vector<Palvorin::ToolpathTag>& tags) {
+  return Guarded("AddMove",
+                 [&] { return impl_->AddMove(deltas, feedrate, distance_to_edge, parser_index, command_index, tags); });
+}
+
+machine::Error AccelerationManager::AddMove(const std::vector<float>& deltas, float feedrate) {
+  return Guarded("AddMove", [&] { return impl_->AddMove(deltas, feedrate, 0.0f, -1, 0, {}); });
+}
+
+machine::Error AccelerationManager::AddDelay(float seconds, int parser_index, unsigned short command_index) {
+  return Guarded("AddDelay", [&] { return impl_->AddDelay(seconds, parser_index, command_index); });
+}
+
+machine::Error AccelerationManager::Iterate() {
+  return Guarded("Iterate", [&] { return impl_->Iterate(); });
+}
+
+void AccelerationManager::QueueFilamentFan(unsigned char tool, bool on, unsigned int parser_index) {
+  impl_->QueueFilamentFan(tool, on, parser_index);
+}
+void AccelerationManager::QueueTemperatureTarget(unsigned char tool, short temperature, unsigned int parser_index) {
+  impl_->QueueTemperatureTarget(tool, temperature, parser_index);
+}
+void AccelerationManager::QueueFilamentFanDuty(unsigned char tool, float duty, unsigned int parser_index) {
+  impl_->QueueFilamentFanDuty(tool, duty, parser_index);
+}

@@ -99,6 +99,60 @@ class AccelerationManagerImpl {
   std::uint32_t BufferFillCount() const;
   bool BufferLengthAbovePop() const;
 
+  // Move intake.
+  machine::Error AddMove(const std::vector<float>& deltas, float feedrate, float distance_to_edge,
+                         std::int32_t parser_index, std::uint16_t command_index,
+                         const std::vector<Palvorin::ToolpathTag>& tags);
+  machine::Error AddDelay(float seconds, std::int32_t parser_index, std::uint16_t command_index);
+  machine::Error AddRawMoves();
+  std::shared_ptr<const BotSettings> SettingsFromTags(const std::vector<Palvorin::ToolpathTag>& tags) const;
+  void SplitAndAddRawMove(const acceleration::RawMove& move);
+  void SplitAndAddRawMove(const acceleration::RawMove& move, float length, std::uint64_t depth);
+  machine::Error AddMovePrivate(const acceleration::RawMove& move);
+  machine::Error GetRealMoveBlock(const acceleration::RawMove& move, acceleration::Block& block);
+  machine::Error GetDelayBlock(const acceleration::RawMove& move, acceleration::Block& block);
+
+  // Look-ahead.
+  void LookAhead();
+  bool LookAheadCore(acceleration::Block& older, acceleration::Block& newer, bool reverse, bool forward);
+  static bool LimitStartSpeed(acceleration::Block& block);
+  static bool LimitEndSpeed(acceleration::Block& block);
+
+  // Velocity trapezoids.
+  acceleration::MovePack GetMoveTrapezoid(const acceleration::Block& block);
+  acceleration::MovePack GetBaseMoveTrapezoid(const acceleration::Block& block) const;
+  acceleration::MovePack GetPauseMoveTrapezoid(const acceleration::Block& block) const;
+  void MakePausable(acceleration::MovePack& pack, const acceleration::Block& block) const;
+  static void ScaleToDirection(const float direction[2], const float caps[2], float out[2]);
+
+  // Extrusion adjustment and melt flow.
+  void AdjustExtrusionSpeeds(acceleration::MovePack& pack);
+  std::vector<std::pair<float, float>> MeltFlowAdjust(const BotSettings& settings, std::size_t toolhead, float u,
+                                                      float a, float T);
+
+  // Post-processing queue.
+  void PPQProcess();
+  machine::Error PPQPopMoves();
+  void FixImpulses(PPQEntry& entry, const acceleration::AxisList<float>& prev,
+                   const acceleration::AxisList<float>& next);
+  void MarkReady(PPQEntry& entry);
+  // Works on the entry at index (0 = newest); returns false to wait for more entries, else sets
+  // index to the entry where the second pass goes on.
+  bool ConcurScan(std::size_t& index);
+
+  // Iteration.
+  machine::Error Iterate();
+  machine::Error PopNonMoveCommands();
+  machine::Error PopMove();
+  void SettleJunctionWithSuccessor(acceleration::Block& block);
+  void QueueFilamentFan(std::uint8_t tool, bool on, std::uint32_t parser_index);
+  void QueueTemperatureTarget(std::uint8_t tool, std::int16_t temperature, std::uint32_t parser_index);
+  void QueueFilamentFanDuty(std::uint8_t tool, float duty, std::uint32_t parser_index);
+
+  // Longest piece of a move or dwell, in seconds, such that no tick count of its pack can pass 32
+  // bits once scaled to the fastest axis's ticks.
+  double MaxPieceSeconds() const;
+
   // State, in the order the planner keeps it.
   std::shared_ptr<BotSettings> default_settings;
   std::shared_ptr<BotSettings> drain_settings;
@@ -115,5 +169,14 @@ class AccelerationManagerImpl {
   std::deque<PPQEntry> ppq;
   std::vector<std::vector<float>> melt_states;
 };
+
+// The settings that govern the junction of two blocks: the stricter impulse limits.
+const BotSettings& JunctionSettingsOf(const BotSettings& older, const BotSettings& newer);
+
+// Per-axis start speeds of the first legs (first) or end speeds of the last legs; empty for none.
+acceleration::AxisList<float> PackBoundarySpeeds(const std::shared_ptr<acceleration::MovePack>& pack, bool first);
+// Caps a junction speed so that this axis does not jump past its allowed change against the
+// neighbour's signed axis speed.
+void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbour, float ratio, float length);
 
 #endif  // ACCELERATION_ACCELERATION_MANAGER_IMPL_H_

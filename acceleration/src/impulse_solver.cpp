@@ -53,26 +53,26 @@ void PlateauSmoothing(Block& b, const JunctionLimit& r) {
 
 std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
   const std::size_t n = std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()});
-  AxisList<Q14> A(n), B(n), allow(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    A[i] = Q14(F.end_junction_speed) * Q14(F.direction_ratios[i]);
-    if (F.move_lengths[i] < 0) A[i] = -A[i];
-    B[i] = Q14(S.start_junction_speed) * Q14(S.direction_ratios[i]);
-    if (S.move_lengths[i] < 0) B[i] = -B[i];
-    allow[i] = limits_[i].AllowedChange(max(abs(A[i]), abs(B[i])));
-  }
-  // The axis whose jump exceeds its allowance the most.
+  const Q14 qF(F.end_junction_speed), qS(S.start_junction_speed);
+  // The axis whose jump exceeds its allowance the most (the first one on ties).
   std::size_t k = n;
-  Q14 D, worst_excess;
+  Q14 D, worst_excess, a_k, b_k;
   for (std::size_t i = 0; i < n; ++i) {
     if (!AxisInJunction(F, i) || !AxisInJunction(S, i)) continue;
-    const Q14 d = abs(B[i] - A[i]);
-    if (!(d > allow[i])) continue;
-    const Q14 excess = d - allow[i];
+    Q14 A = qF * Q14(F.direction_ratios[i]);
+    if (F.move_lengths[i] < 0) A = -A;
+    Q14 B = qS * Q14(S.direction_ratios[i]);
+    if (S.move_lengths[i] < 0) B = -B;
+    const Q14 d = abs(B - A);
+    const Q14 allow = limits_[i].AllowedChange(max(abs(A), abs(B)));
+    if (!(d > allow)) continue;
+    const Q14 excess = d - allow;
     if (k == n || excess > worst_excess) {
       k = i;
       worst_excess = excess;
       D = d;
+      a_k = A;
+      b_k = B;
     }
   }
   if (k == n || D <= Q14::FromRaw(2)) return 0;
@@ -80,7 +80,6 @@ std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
   const JunctionLimit& lim = limits_[k];
   const JunctionLimit& limF = limits_[std::min<std::size_t>(F.dominant_axis, limits_.size() - 1)];
   const JunctionLimit& limS = limits_[std::min<std::size_t>(S.dominant_axis, limits_.size() - 1)];
-  const Q14 a_k = A[k], b_k = B[k];
 
   if (min(a_k, b_k) < Q14() && max(a_k, b_k) > Q14()) {
     const Q14 m = lim.max_change;

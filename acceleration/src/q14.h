@@ -49,6 +49,7 @@ class Q14 {
   static std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
   static std::int32_t FromFloat(float x) {
     const float scaled = x * 16384.0f;
+    if (scaled > -2147483648.0f && scaled < 2147483647.0f) return static_cast<std::int32_t>(scaled);
     if (!(scaled == scaled)) return 0;
     if (scaled >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();
     if (scaled <= -2147483648.0f) return std::numeric_limits<std::int32_t>::min();

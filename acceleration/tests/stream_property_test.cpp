@@ -1,0 +1,134 @@
+// Properties over random move streams (fixed seeds): limits hold, distances add up, the planner
+// ends empty.
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "planner_harness.h"
+
+using Palvorin::ToolpathTag;
+
+namespace {
+
+struct Stats {
+  double worst_speed = 0;   // largest |leg speed| / axis limit, gantry axes
+  double worst_accel = 0;   // largest |leg accel| / axis limit, gantry axes
+  double worst_jump = 0;    // largest junction jump beyond the max change, mm/s
+  double max_error = 0;     // largest |input - output| over the axes, mm
+};
+
+Stats RunStream(const char* fixture, unsigned seed, int moves, std::size_t axes) {
+  Harness h(LoadFixture(fixture));
+  EXPECT_EQ(h.loaded, machine::kOk) << fixture;
+  h.planner->ToggleExpendBuffer(false);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<double> input(axes, 0.0);
+  float angle = 0;
+  for (int i = 0; i < moves; ++i) {
+    std::vector<float> d(axes, 0.0f);
+    std::vector<ToolpathTag> tags;
+    float feed = 60;
+    const float r = unit(rng);
+    if (r < 0.04f) {  // retract, travel, restart
+      d[3] = -1;
+      EXPECT_EQ(h.Move(d, 30, i, {ToolpathTag::Retract}), machine::kOk) << fixture << " " << i;
+      d[3] = 0;
+      d[0] = (unit(rng) - 0.5f) * 60;
+      d[1] = (unit(rng) - 0.5f) * 60;
+      EXPECT_EQ(h.Move(d, 150, i, {ToolpathTag::TravelMove}), machine::kOk);
+      for (std::size_t a = 0; a < 2; ++a) input[a] += d[a];
+      d = std::vector<float>(axes, 0.0f);
+      d[3] = 1;
+      EXPECT_EQ(h.Move(d, 30, i, {ToolpathTag::Restart}), machine::kOk);
+      continue;
+    }
+    if (r < 0.05f) {
+      const float seconds = 0.01f + unit(rng) * 0.1f;
+      machine::Error e;
+      while ((e = h.planner->AddDelay(seconds, i, 0)) == machine::kNotReady) h.planner->Iterate();
+      EXPECT_EQ(e, machine::kOk);
+      continue;
+    }
+    if (r < 0.5f) {  // zig-zag infill, 1-5 mm
+      const float len = 1 + 4 * unit(rng);
+      d[0] = (i % 2 ? len : -len);
+      d[1] = 0.3f * unit(rng);
+      tags = {ToolpathTag::Infill};
+      feed = 120;
+    } else if (r < 0.9f) {  // circle segments of 0.2-0.5 mm
+      const float seg = 0.2f + 0.3f * unit(rng);
+      angle += 0.15f;
+      d[0] = seg * std::cos(angle);
+      d[1] = seg * std::sin(angle);
+      tags = {ToolpathTag::Outline};
+      feed = 50;
+    } else {  // a long line, sometimes with z
+      d[0] = 40 * (unit(rng) - 0.5f);
+      d[1] = 40 * (unit(rng) - 0.5f);
+      if (unit(rng) < 0.2f) d[2] = 0.2f;
+      feed = 100;
+    }
+    const float e = 0.04f * std::sqrt(d[0] * d[0] + d[1] * d[1]);
+    d[3] = e;
+    for (std::size_t a = 0; a < 3; ++a) input[a] += d[a];
+    EXPECT_EQ(h.Move(d, feed, i, tags), machine::kOk) << fixture << " " << i;
+    if (i % 7 == 0) {
+      EXPECT_EQ(h.planner->Iterate(), machine::kOk);
+    }
+  }
+  EXPECT_EQ(h.Drain(), machine::kOk);
+  EXPECT_TRUE(h.planner->BufferIsEmpty());
+  EXPECT_TRUE(h.impl().ppq.empty());
+
+  Stats st;
+  std::vector<double> output(axes, 0.0);
+  const acceleration::MovePack* prev = nullptr;
+  for (const auto& p : h.capture->packs) {
+    const BotSettings& s = *p.settings;
+    for (std::size_t a = 0; a < 3; ++a) {
+      for (const auto& l : p.moves[a]) {
+        output[a] += 0.5 * (double(l.start_speed) + l.end_speed) * l.duration_s;
+        st.worst_speed = std::max<double>(
+            st.worst_speed, std::max(std::fabs(l.start_speed), std::fabs(l.end_speed)) / s.max_speed_mm_per_second[a]);
+        st.worst_accel = std::max<double>(st.worst_accel, std::fabs(l.accel) / s.rate_mm_per_s_sq[a]);
+      }
+      if (prev && prev->moves.size() > a) {
+        const float end = prev->moves[a].empty() ? 0 : prev->moves[a].back().end_speed;
+        const float start = p.moves[a].empty() ? 0 : p.moves[a].front().start_speed;
+        const float allowed = std::max(s.max_speed_change_mm_per_s[a], prev->settings->max_speed_change_mm_per_s[a]);
+        st.worst_jump = std::max<double>(st.worst_jump, std::fabs(end - start) - allowed);
+      }
+    }
+    prev = &p;
+  }
+  for (std::size_t a = 0; a < 3; ++a) st.max_error = std::max(st.max_error, std::fabs(input[a] - output[a]));
+  return st;
+}
+
+}  // namespace
+
+TEST(StreamProperties, RandomStreams) {
+  // The exact solver meets every axis's limit at every junction. The iterative one settles one axis
+  // per call and look-ahead revisits only the newest junctions; a concurrent retract merged into its
+  // travel also joins two junctions that were each solved against a standstill. What stays is below
+  // one more allowed change (max_speed_change of the axis, 15 or less in these fixtures).
+  struct Case {
+    const char* fixture;
+    std::size_t axes;
+    double jump;
+  } cases[] = {{"xy_4axis.json", 4, 15}, {"hbot.json", 4, 10.5}, {"melt_flow.json", 5, 12.5},
+               {"exact_solver.json", 4, 0.5}};
+  for (const auto& c : cases) {
+    for (unsigned seed : {1u, 2u}) {
+      const Stats st = RunStream(c.fixture, seed, 2500, c.axes);
+      // Legs keep within 1 % of the planned speeds (the tick clamp); a leg shortened to whole ticks
+      // may accelerate up to half again as hard (rounding to the nearest tick).
+      EXPECT_LE(st.worst_speed, 1.0101) << c.fixture << " seed " << seed;
+      EXPECT_LE(st.worst_accel, 1.52) << c.fixture << " seed " << seed;
+      EXPECT_LE(st.worst_jump, c.jump) << c.fixture << " seed " << seed;
+      EXPECT_LE(st.max_error, 0.05) << c.fixture << " seed " << seed;
+    }
+  }
+}
