@@ -13,7 +13,10 @@
 #include <string>
 
 #include <boost/log/core.hpp>
+#include <boost/core/null_deleter.hpp>
 #include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/program_options.hpp>
 
@@ -149,6 +152,18 @@ int main_detail(int argc, char** argv) {
                   update_extruder_params, log_level, sequence_index);
 
   namespace expr = boost::log::expressions;
+  // Log records go to the standard error, so they never mix with the result on the standard output
+  // (the logging library's default output is the standard output).
+  {
+    using Backend = boost::log::sinks::text_ostream_backend;
+    auto backend = boost::make_shared<Backend>();
+    backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
+    backend->auto_flush(true);
+    auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
+    sink->set_formatter(expr::stream << "[" << boost::log::trivial::severity << "] "
+                                     << expr::attr<std::string>("Channel") << ": " << expr::smessage);
+    boost::log::core::get()->add_sink(sink);
+  }
   boost::log::core::get()->set_filter(
       expr::has_attr<boost::log::trivial::severity_level>("Severity") &&
       expr::attr<boost::log::trivial::severity_level>("Severity") >= log_level.level &&
