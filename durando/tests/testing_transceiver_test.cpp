@@ -1,0 +1,152 @@
+// The check mode's own checks, fed hand-made legs: position, pairing, indexes, limits, radices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "durando/testing_transceiver.h"
+#include "test_util.h"
+
+namespace {
+
+using durando_test::Fixture;
+using Leg = AbstractTransceiverV2::ConvertedMove;
+
+// xy_4axis: 88.888889 steps/mm on x and y, radix 32 (31 on a), 20 us ticks (80 on a).
+struct Bench {
+  explicit Bench(bool fast, Json::Value config = Fixture("xy_4axis")) : ma(1024) {
+    out = std::make_shared<std::ostringstream>();
+    checker = std::make_shared<TestingTransceiver>(ma, config, fast);
+    checker->SetOutputStream(out);
+    ma.SetTransceiver(std::make_shared<TimingTransceiver>(1.0));  // the planner's output is not used
+    ma.LoadSettings(config);
+    checker->SetTickTimes(4, {20, 20, 20, 80});
+  }
+  // Stores a move to (x, y) at `index`.
+  void Feed(float x, float y, int index) { ma.AddMove({x, y, 0, 0}, std::vector<bool>(4, false), index, 100); }
+  // Constant-speed legs covering dx, dy mm in `ticks`.
+  std::vector<Leg> Pack(double dx, double dy, std::uint32_t ticks, int index) {
+    std::vector<Leg> legs;
+    for (int axis = 0; axis < 3; ++axis) {
+      Leg m;
+      m.axis = static_cast<machine::AxisName>(axis);
+      m.ticks = ticks;
+      m.parser_index = index;
+      const double d = axis == 0 ? dx : axis == 1 ? dy : 0;
+      m.positive_direction = d >= 0;
+      m.start_rate = static_cast<std::uint32_t>(std::llround(std::fabs(d) * 88.888889 * 4294967296.0 / ticks));
+      legs.push_back(m);
+    }
+    return legs;
+  }
+  ManagementAccelerator ma;
+  std::shared_ptr<std::ostringstream> out;
+  std::shared_ptr<TestingTransceiver> checker;
+};
+
+std::string What(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
+TEST(TestingTransceiver, FollowsTheCommandedPath) {
+  Bench b(true);
+  b.Feed(1, 0, 0);
+  b.Feed(1, 1, 1);
+  testing::internal::CaptureStderr();
+  // 1 mm in 100000 ticks of 20 us: 0.5 mm/s, within every limit.
+  b.checker->Move(b.Pack(1, 0, 100000, 0));
+  b.checker->Move(b.Pack(0, 0.5, 50000, 1));
+  b.checker->Move(b.Pack(0, 0.5, 50000, 1));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NEAR(b.checker->Seconds(), 4.0, 1e-9);
+}
+
+TEST(TestingTransceiver, ReportsAShiftedMove) {
+  for (bool fast : {true, false}) {
+    Bench b(fast);
+    b.Feed(1, 0, 0);
+    b.Feed(2, 0, 1);
+    testing::internal::CaptureStderr();
+    b.checker->Move(b.Pack(1, 0, 100000, 0));
+    // The planted fault: the legs of move 1 arrive shifted 0.2 mm in y.
+    const std::string what = What([&] { b.checker->Move(b.Pack(1, 0.2, 100000, 1)); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Exceeded allowed xy error"), std::string::npos);
+    EXPECT_NE(err.find("Current Segment: (1, 0) - (2, 0)"), std::string::npos) << err;
+    if (fast) {
+      EXPECT_EQ(what, "Position error");
+    } else {
+      EXPECT_EQ(what, "(nothing thrown)");
+      EXPECT_NEAR(b.checker->PositionError(), 0.2, 1e-4);
+      b.checker.reset();
+      EXPECT_NE(b.out->str().find("Position error (mm): 0.2"), std::string::npos) << b.out->str();
+    }
+  }
+}
+
+TEST(TestingTransceiver, StructuralFailures) {
+  Bench b(true);
+  b.Feed(1, 0, 5);
+  testing::internal::CaptureStderr();
+  std::vector<Leg> pack = b.Pack(1, 1, 1000, 5);
+  pack[1].ticks = 1001;
+  EXPECT_EQ(What([&] { b.checker->Move(pack); }), "Mismatched xy move lengths");
+  pack = b.Pack(1, 1, 1000, 5);
+  pack.push_back(pack[0]);  // two x legs, one moving y leg
+  EXPECT_EQ(What([&] { b.checker->Move(pack); }), "Mismatched xy move counts");
+  EXPECT_EQ(What([&] { b.checker->Move(b.Pack(1, 0, 100000, -1)); }), "Move bad parser index");
+  EXPECT_EQ(What([&] { b.checker->Move(b.Pack(1, 0, 100000, 6)); }), "No matching stored move");
+  b.checker->Move(b.Pack(1, 0, 100000, 5));
+  EXPECT_EQ(What([&] { b.checker->Move(b.Pack(1, 0, 100000, 3)); }), "Bad parser index");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Got move with invalid index -1\n"), std::string::npos);
+  EXPECT_NE(err.find("Out of order indexing: 3 after 5\n"), std::string::npos);
+}
+
+TEST(TestingTransceiver, SpeedAndAccelerationLimitsUseTheStepRadix) {
+  // Axis a: 96.275202 steps/mm (reversed), radix 31, 80 us ticks, 40 mm/s at most.
+  // A leg that speeds up from rest to the given speed in 1000 ticks (0.08 s, well within 4000 mm/s^2).
+  auto check = [](double mm_per_s) {
+    Bench b(true);
+    b.Feed(0, 0, 0);
+    std::vector<Leg> pack = b.Pack(0, 0, 1000, 0);
+    Leg m;
+    m.axis = machine::a;
+    m.ticks = 1000;
+    m.accel = static_cast<std::int32_t>(mm_per_s * 96.275202 * 2147483648.0 * 80e-6 / 1000);
+    pack.push_back(m);
+    return What([&] { b.checker->Move(pack); });
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(check(38), "(nothing thrown)");  // would read as 19 mm/s with the x/y radix
+  EXPECT_EQ(check(45.6), "Velocity error");  // 14 % above the maximum
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Axis 3 speed 45."), std::string::npos) << err;
+}
+
+TEST(TestingTransceiver, JerkLimitCurve) {
+  JerkLimit j;
+  j.Init(5, 15, 80);  // m, M, I
+  EXPECT_DOUBLE_EQ(j.Allowed(10), 15.5 + 0.2);
+  EXPECT_DOUBLE_EQ(j.Allowed(80.5 + 1), 0.5 + 0.02 * 81.5);
+  EXPECT_NEAR(j.Allowed(47.75), (5 - 15) / 65.0 * 47.75 + (15.5 - (5 - 15) / 65.0 * 15.5) + 0.02 * 47.75, 1e-12);
+  JerkLimit flat;
+  flat.Init(5, 15, 15.1);  // I below M + 0.125: no sloped part
+  EXPECT_DOUBLE_EQ(flat.Allowed(10), 15.5 + 0.2);
+  EXPECT_DOUBLE_EQ(flat.Allowed(20), 0.5 + 0.4);
+  EXPECT_THROW(
+      {
+        Json::Value config = Fixture("melt_flow");
+        config["steps_per_mm"]["aa"] = 1;
+        ManagementAccelerator ma(1);
+        TestingTransceiver t(ma, config, true);
+      },
+      std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// The command loop over the toolpath reader: batches, the host's callbacks, the re-offer of refused
+// commands and the one error state.
+#include "tracklet/json_toolpath_parser.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "byte_source.h"
+#include "toolpath_reader.h"
+
+namespace Quilthaw {
+namespace {
+
+// Display names, indexed by Palvorin::ToolpathTag (the planner's own table; this library does not
+// link the planner).
+const char* const kTagNames[Palvorin::kToolpathTagCount] = {
+    "Anchor",
+    "Backlash Compensation",
+    "Bridge",
+    "Connection",
+    "Flick Move",
+    "Infill",
+    "Inset",
+    "Outline",
+    "Leaky Travel Move",
+    "Travel Move",
+    "Trailing Extrusion Move",
+    "Spur",
+    "Support",
+    "Retract",
+    "Restart",
+    "Flick",
+    "Purge",
+    "Long Retract",
+    "Long Restart",
+    "BeadMode External",
+    "BeadMode External Thick",
+    "BeadMode External Thicker",
+    "BeadMode External Thickest",
+    "BeadMode Internal",
+    "BeadMode Internal Thick",
+    "BeadMode Internal Thicker",
+    "BeadMode Internal Thickest",
+    "BeadMode User1",
+    "BeadMode User2",
+    "BeadMode User3",
+    "BeadMode User4",
+};
+
+constexpr std::size_t kDefaultBatch = 1024;
+constexpr std::size_t kMinBatch = 256;
+
+bool Took(machine::Error e) { return e == machine::kOk || e == machine::kParseMore || e == machine::kLocalEmpty; }
+
+const char* KindName(tracklet::CommandKind kind) {
+  switch (kind) {
+    case tracklet::CommandKind::kMove: return "move";
+    case tracklet::CommandKind::kDwell: return "dwell";
+    case tracklet::CommandKind::kWaitTemperature: return "wait_temperature";
+    default: return "command";
+  }
+}
+
+}  // namespace
+
+bool ToolpathTagFromName(const std::string& name, Palvorin::ToolpathTag* tag) {
+  for (unsigned i = 0; i < Palvorin::kToolpathTagCount; ++i)
+    if (name == kTagNames[i]) {
+      *tag = static_cast<Palvorin::ToolpathTag>(i);
+      return true;
+    }
+  return false;
+}
+
+class JsonToolpathParserImpl {
+ public:
+  JsonToolpathParserImpl(const ParserInterface* callbacks, std::string path, std::uint64_t axis_count,
+                         int stop_after)
+      : path_(std::move(path)), axis_count_(axis_count), stop_after_(stop_after) {
+    if (callbacks) callbacks_ = *callbacks;
+  }
+
+  machine::Error ParseNext();
+  const std::string& error() const { return error_; }
+  std::int64_t read() const { return read_; }
+
+ private:
+  enum class State { kFresh, kParsing, kDone, kFailed };
+
+  machine::Error Fail(machine::Error code, std::string message) {
+    state_ = State::kFailed;
+    failure_ = code;
+    error_ = std::move(message);
+    return code;
+  }
+  std::string Name() const {
+    return "command " + std::to_string(command_.index) + " (" + KindName(command_.kind) + ", line " +
+           std::to_string(command_.line) + ")";
+  }
+  machine::Error Offer();
+  machine::Error Deliver();
+  // Reads the next command; false at the end or on an error (then state_ says which).
+  bool ReadNext();
+
+  ParserInterface callbacks_;
+  std::string path_;
+  std::uint64_t axis_count_;
+  int stop_after_;
+  std::unique_ptr<tracklet::ToolpathReader> reader_;
+  tracklet::Command command_;
+  State state_ = State::kFresh;
+  machine::Error failure_ = machine::kOk;
+  std::string error_;
+  std::int64_t read_ = 0;
+  std::int64_t resume_index_ = -1;
+};
+
+machine::Error JsonToolpathParserImpl::Offer() {
+  void* ctx = callbacks_.context;
+  switch (command_.kind) {
+    case tracklet::CommandKind::kMove:
+      return callbacks_.move(ctx, command_.position, command_.relative, command_.tags,
+                             static_cast<std::int32_t>(command_.index), command_.feedrate);
+    case tracklet::CommandKind::kDwell:
+      return callbacks_.delay(ctx, static_cast<std::int32_t>(command_.index), command_.seconds);
+    case tracklet::CommandKind::kWaitTemperature:
+      return callbacks_.wait_for_temperature(ctx, command_.tool, static_cast<std::int32_t>(command_.index));
+    default:
+      return machine::kOk;
+  }
+}
+
+machine::Error JsonToolpathParserImpl::Deliver() {
+  const bool has_callback = (command_.kind == tracklet::CommandKind::kMove && callbacks_.move) ||
+                            (command_.kind == tracklet::CommandKind::kDwell && callbacks_.delay) ||
+                            (command_.kind == tracklet::CommandKind::kWaitTemperature && callbacks_.wait_for_temperature);
+  if (!has_callback) return machine::kOk;  // parsed and skipped
+  auto iterate = [this]() -> machine::Error {
+    if (!callbacks_.iterate) return machine::kOk;
+    const machine::Error e = callbacks_.iterate(callbacks_.context);
+    // kNotReady: the host's output is busy; nothing is lost and the next iteration goes on.
+    if (Took(e) || e == machine::kNotReady) return machine::kOk;
+    return Fail(e, Name() + ": iteration failed with " + MachineErrorToString(e));
+  };
+  machine::Error e = Offer();
+  // kNotReady: the host's buffer is full. Make room and offer the same command again.
+  for (int offers = 1; e == machine::kNotReady; ++offers) {
+    if (offers == JsonToolpathParser::kMaxOffers)
+      return Fail(e, Name() + ": still refused with " + MachineErrorToString(e) + " after " +
+                         std::to_string(offers) + " offers");
+    if (iterate() != machine::kOk) return failure_;
+    e = Offer();
+  }
+  if (!Took(e)) return Fail(e, Name() + ": refused with " + MachineErrorToString(e));
+  return iterate();
+}
+
+bool JsonToolpathParserImpl::ReadNext() {
+  try {
+    if (!reader_->Next(&command_)) {
+      state_ = State::kDone;
+      return false;
+    }
+  } catch (const std::exception& e) {  // tracklet::ParseError, read errors, allocation
+    Fail(machine::kJsonToolpathParseError, e.what());
+    return false;
+  }
+  ++read_;
+  if (command_.index > std::numeric_limits<std::int32_t>::max()) {
+    Fail(machine::kJsonToolpathParseError, Name() + ": too many commands");
+    return false;
+  }
+  return true;
+}
+
+machine::Error JsonToolpathParserImpl::ParseNext() {
+  if (state_ == State::kDone) return machine::kJsonToolpathNothingParsed;
+  if (state_ == State::kFailed) return failure_;
+  void* ctx = callbacks_.context;
+  if (state_ == State::kFresh) {
+    if (axis_count_ < 1 || axis_count_ > 7)
+      return Fail(machine::kJsonToolpathParseError,
+                  "axis count " + std::to_string(axis_count_) + " not supported (1 to 7 axes)");
+    try {
+      reader_ = std::make_unique<tracklet::ToolpathReader>(tracklet::OpenFileSource(path_), axis_count_);
+    } catch (const std::exception& e) {
+      return Fail(machine::kJsonToolpathParseError, e.what());
+    }
+    if (callbacks_.query_resume_index)
+      resume_index_ = static_cast<std::int32_t>(callbacks_.query_resume_index(ctx));
+    state_ = State::kParsing;
+  }
+  if (callbacks_.query_stop) {
+    bool stop = false;
+    callbacks_.query_stop(ctx, &stop);
+    if (stop) {
+      state_ = State::kDone;
+      return machine::kJsonToolpathNothingParsed;
+    }
+  }
+  const std::size_t batch =
+      callbacks_.buffer_size ? std::max<std::size_t>(kMinBatch, callbacks_.buffer_size(ctx)) : kDefaultBatch;
+  std::size_t n = 0;
+  for (; n < batch; ++n) {
+    if (!ReadNext()) break;
+    if (stop_after_ >= 0 && command_.index > stop_after_) {
+      state_ = State::kDone;
+      break;
+    }
+    if (command_.index <= resume_index_) continue;
+    const machine::Error e = Deliver();
+    if (e != machine::kOk) return e;
+  }
+  if (state_ == State::kFailed) return failure_;
+  if (state_ == State::kDone && n == 0) return machine::kJsonToolpathNothingParsed;
+  return machine::kParseMore;
+}
+
+JsonToolpathParser::JsonToolpathParser(const ParserInterface* callbacks, std::string path,
+                                       std::uint64_t axis_count, int stop_after)
+    : impl_(std::make_unique<JsonToolpathParserImpl>(callbacks, std::move(path), axis_count, stop_after)) {}
+JsonToolpathParser::~JsonToolpathParser() = default;
+machine::Error JsonToolpathParser::ParseNext() { return impl_->ParseNext(); }
+const std::string& JsonToolpathParser::GetError() const { return impl_->error(); }
+std::int64_t JsonToolpathParser::CommandsRead() const { return impl_->read(); }
+
+}  // namespace Quilthaw

@@ -1,0 +1,210 @@
+// velomarate: runs a toolpath through the motion planner from the command line and writes the
+// print's duration (--time), a check of the planner's output (--fast-test, --benchmark) or the
+// visualisation log (the default). Results go to the standard output (or the --output file), the
+// tool's own messages to the standard error. Exit status 0 on success, 1 on any failure.
+#include <json/json.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <boost/log/core.hpp>
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/program_options.hpp>
+
+#include "durando/acceleration_simulator.h"
+#include "machine_config_merge.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+const char kVersion[] = "1.1.0";
+
+struct LogLevelWrapper {
+  boost::log::trivial::severity_level level = boost::log::trivial::error;
+};
+
+// The option library's value hook for --log: exactly one word of the table, given once.
+void validate(boost::any& value, const std::vector<std::string>& words, LogLevelWrapper*, int) {
+  po::validators::check_first_occurrence(value);
+  const std::string& word = po::validators::get_single_string(words);
+  static const struct {
+    const char* word;
+    boost::log::trivial::severity_level level;
+  } kLevels[] = {{"trace", boost::log::trivial::trace},     {"debug", boost::log::trivial::debug},
+                 {"info", boost::log::trivial::info},       {"warning", boost::log::trivial::warning},
+                 {"error", boost::log::trivial::error},     {"fatal", boost::log::trivial::fatal}};
+  for (const auto& l : kLevels)
+    if (word == l.word) {
+      LogLevelWrapper w;
+      w.level = l.level;
+      value = w;
+      return;
+    }
+  throw po::validation_error(po::validation_error::invalid_option_value);
+}
+
+void parse_arguments(int argc, char** argv, std::string& config_path, std::string& input_path,
+                     std::string& output_path, bool& time, bool& fast_test, bool& benchmark, bool& real_world_time,
+                     bool& update_extruder_params, LogLevelWrapper& log_level, bool& sequence_index) {
+  class NoInputError : public std::runtime_error {
+   public:
+    NoInputError() : std::runtime_error("no input file specified") {}
+  };
+  try {
+    po::options_description visible("Options", 80, 40);
+    visible.add_options()
+        ("help,h", "Write this help message and exit\n")
+        ("version,v", "Write out the Semantic Version of this program\n")
+        ("config,c", po::value<std::string>(&config_path)->required(), "Configuration file in JSON format\n")
+        ("update-extruder-params", po::bool_switch(&update_extruder_params),
+         "Modify settings based on attached extruder parameters")
+        ("time,t", po::bool_switch(&time),
+         "Write the time taken by the print in seconds instead of a visualization log\n")
+        ("fast-test,f", po::bool_switch(&fast_test),
+         "Run some fast sanity checks on acceleration output instead of a visualization log\n")
+        ("benchmark,b", po::bool_switch(&benchmark),
+         "Run in benchmark mode to quantify how badly we arefailing our fast sanity checks :(\n")
+        ("real-world-time", po::bool_switch(&real_world_time),
+         "When computing the total time, take into account the slower frequency of the toolhead clock. Only "
+         "useful with --time\n")
+        ("output,o", po::value<std::string>(&output_path),
+         "Write output to this file rather than stdout. Use \"-\" to specify stdout\n")
+        ("log,l", po::value<LogLevelWrapper>(&log_level),
+         "Select logging level. Supported levels are trace, debug, info, warning, error, fatal\n")
+        ("sequence-index,s", po::bool_switch(&sequence_index),
+         "Write the sequence index to the log. Only useful if not using --time.\n");
+    po::options_description hidden;
+    hidden.add_options()("input", po::value<std::string>(&input_path));
+    po::options_description all;
+    all.add(visible).add(hidden);
+    po::positional_options_description positional;
+    positional.add("input", 1);
+
+    po::variables_map vm;
+    po::store(po::command_line_parser(argc, argv).options(all).positional(positional).run(), vm);
+    if (vm.count("help")) {
+      std::cout << "Usage: velomarate [OPTIONS] input\n" << visible << "\n";
+      std::exit(0);
+    }
+    if (vm.count("version")) {
+      std::cout << kVersion << "\n";
+      std::exit(0);
+    }
+    po::notify(vm);
+    if (!vm.count("input")) throw NoInputError();
+  } catch (const po::error& e) {
+    std::cerr << "Command line option error: " << e.what() << "\n";
+    std::exit(1);
+  } catch (const NoInputError& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+    std::exit(1);
+  } catch (const std::exception& e) {
+    std::cerr << "Unexpected exception: " << e.what() << "\n";
+    std::exit(1);
+  }
+}
+
+// The --output file: written beside its final name and put in place only when the run succeeds,
+// so a failed run never leaves a partial result over an earlier good one.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path) : path_(path), temp_(path + ".partial-" + std::to_string(::getpid())) {
+    stream_ = std::make_shared<std::ofstream>(temp_, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!*stream_) throw std::runtime_error("Cannot write output file: " + path);
+  }
+  ~OutputFile() {
+    if (!committed_) std::remove(temp_.c_str());
+  }
+  std::shared_ptr<std::ostream> stream() const { return stream_; }
+  // Call after the simulation released the stream (its last lines are written at release).
+  void Commit() {
+    stream_->flush();
+    const bool good = static_cast<bool>(*stream_);
+    stream_.reset();
+    if (!good) throw std::runtime_error("Cannot write output file: " + path_);
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw std::runtime_error("Cannot write output file: " + path_);
+    committed_ = true;
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  std::shared_ptr<std::ofstream> stream_;
+  bool committed_ = false;
+};
+
+int main_detail(int argc, char** argv) {
+  std::string config_path, input_path, output_path;
+  bool time = false, fast_test = false, benchmark = false, real_world_time = false, update_extruder_params = false,
+       sequence_index = false;
+  LogLevelWrapper log_level;
+  parse_arguments(argc, argv, config_path, input_path, output_path, time, fast_test, benchmark, real_world_time,
+                  update_extruder_params, log_level, sequence_index);
+
+  namespace expr = boost::log::expressions;
+  // Log records go to the standard error, so they never mix with the result on the standard output
+  // (the logging library's default output is the standard output).
+  {
+    using Backend = boost::log::sinks::text_ostream_backend;
+    auto backend = boost::make_shared<Backend>();
+    backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
+    backend->auto_flush(true);
+    auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
+    sink->set_formatter(expr::stream << "[" << boost::log::trivial::severity << "] "
+                                     << expr::attr<std::string>("Channel") << ": " << expr::smessage);
+    boost::log::core::get()->add_sink(sink);
+  }
+  boost::log::core::get()->set_filter(
+      expr::has_attr<boost::log::trivial::severity_level>("Severity") &&
+      expr::attr<boost::log::trivial::severity_level>("Severity") >= log_level.level &&
+      expr::has_attr<std::string>("Channel") && expr::attr<std::string>("Channel") != std::string("telemetry"));
+
+  Json::Value config;
+  {
+    std::ifstream in(config_path, std::ios::binary);
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!in || !Json::parseFromStream(builder, in, &config, &errors))
+      throw std::runtime_error("Error parsing json file: " + config_path);
+  }
+  if (update_extruder_params) munge_machine_config(config);
+
+  std::unique_ptr<OutputFile> file;
+  std::shared_ptr<std::ostream> output;
+  if (!output_path.empty() && output_path != "-") {
+    file = std::make_unique<OutputFile>(output_path);
+    output = file->stream();
+  }
+  if (time)
+    AccelerationSimulator::CalculateTimeEstimate(config, input_path, std::move(output), real_world_time);
+  else if (fast_test || benchmark)
+    AccelerationSimulator::DoTest(config, input_path, std::move(output), benchmark);
+  else
+    AccelerationSimulator::DoLog(config, input_path, std::move(output), sequence_index);
+  if (file) file->Commit();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return main_detail(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "The following exception occurred: " << e.what() << "\n";
+    return 1;
+  } catch (...) {
+    std::cerr << "The following exception occurred: unknown failure\n";
+    return 1;
+  }
+}

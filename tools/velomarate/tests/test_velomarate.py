@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Command line of velomarate: options, outputs and exit statuses (run by CTest)."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+TOOL = os.environ["VELOMARATE"]
+SRC = os.environ["TM_SOURCE_DIR"]
+FIXTURES = os.path.join(SRC, "acceleration", "tests", "fixtures")
+XY = os.path.join(FIXTURES, "xy_4axis.json")
+
+
+def run(*args):
+    p = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+class Velomarate(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.cube = os.path.join(cls.tmp.name, "cube.json")
+        subprocess.run([sys.executable, os.path.join(SRC, "platform/tracklet/tools/make_toolpath.py"),
+                        "--size", "6", "--layers", "3", "-o", cls.cube], check=True)
+        cls.dwell = os.path.join(cls.tmp.name, "dwell.json")
+        with open(cls.dwell, "w") as f:
+            f.write('[{"type": "dwell", "seconds": 2.5}]')
+
+    def test_help_and_version(self):
+        code, out, err = run("--help", "--version")
+        self.assertEqual(code, 0)
+        self.assertTrue(out.startswith("Usage: velomarate [OPTIONS] input\nOptions:\n"), out)
+        self.assertIn("--update-extruder-params", out)
+        self.assertNotIn("--input", out)
+        self.assertEqual(run("--version"), (0, "1.1.0\n", ""))
+        code, out, err = run("--help", "--bogus")
+        self.assertEqual((code, out), (1, ""))
+        self.assertTrue(err.startswith("Command line option error: "), err)
+
+    def test_command_line_errors(self):
+        cases = [
+            ([self.cube], "Command line option error: "),  # no --config (found before the missing input)
+            ([], "Command line option error: "),
+            (["-c", XY], "Error: no input file specified"),
+            (["-c", XY, self.cube, self.cube], "Command line option error: "),
+            (["-c", XY, "-l", "Info", self.cube], "Command line option error: "),
+            (["-c", XY, "-l", "info", "-l", "info", self.cube], "Command line option error: "),
+            (["-c", XY, "-o"], "Command line option error: "),
+        ]
+        for args, prefix in cases:
+            code, out, err = run(*args)
+            self.assertEqual(code, 1, args)
+            self.assertTrue(err.startswith(prefix), (args, err))
+            self.assertEqual(out, "")
+
+    def test_missing_config_and_input(self):
+        code, out, err = run("-c", "/nonexistent.json", "-t", self.cube)
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "The following exception occurred: Error parsing json file: /nonexistent.json\n")
+        code, out, err = run("-c", XY, "-t", "/nonexistent/toolpath.json")
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "The following exception occurred: Parse error: cannot open toolpath file "
+                              "\"/nonexistent/toolpath.json\": No such file or directory\n")
+
+    def test_modes(self):
+        code, out, err = run("-c", XY, "-t", self.cube)
+        self.assertEqual((code, err), (0, ""))
+        plain = float(out)
+        code, out, _ = run("-c", XY, "-t", "--real-world-time", "--sequence-index", self.cube)
+        self.assertAlmostEqual(float(out) / plain, 1.05, places=4)
+        code, out, err = run("-c", XY, "--time", "--fast-test", self.cube)  # time wins
+        self.assertAlmostEqual(float(out), plain, places=4)
+        self.assertEqual(run("-c", XY, "-f", self.cube), (0, "", ""))
+        code, out, err = run("-c", XY, "-f", "-b", self.cube)
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith("Time: "), out)
+        code, out, err = run("-c", XY, "--real-world-time", self.dwell)  # a log, unchanged by the flag
+        self.assertEqual(code, 0)
+        self.assertEqual(out.splitlines()[0].split()[0], "x:")
+        code, out2, _ = run("-c", XY, "-s", self.dwell)
+        self.assertEqual(len(out2.splitlines()[0].split()), len(out.splitlines()[0].split()) + 1)
+
+    def test_log_levels(self):
+        # Missing optional keys of the fixture are warnings on the planner's channel.
+        code, out, err = run("-c", XY, "-t", "-l", "warning", self.dwell)
+        self.assertIn("[warning] acceleration: root[\"acceleration\"] missing key", err)
+        self.assertRegex(out, r"^[0-9.]+\n$")
+        _, _, err = run("-c", XY, "-t", "-l", "trace", self.dwell)
+        self.assertIn("[info]", err)
+        self.assertNotIn("Expend Buffer", err)  # the simulator's records carry no channel
+        for level in ("error", "fatal"):
+            self.assertEqual(run("-c", XY, "-t", "-l", level, self.dwell)[2], "")
+        config = os.path.join(self.tmp.name, "broken.json")
+        with open(XY) as f:
+            c = json.load(f)
+        c["acceleration"]["rate_mm_per_s_sq"]["x"] = -1
+        with open(config, "w") as f:
+            json.dump(c, f)
+        code, _, err = run("-c", config, "-t", "-l", "error", self.dwell)
+        self.assertEqual(code, 1)
+        self.assertIn("[error]", err)
+        code, _, err = run("-c", config, "-t", "-l", "fatal", self.dwell)
+        self.assertEqual(err, "The following exception occurred: LoadPrinterSettings encountered an error: "
+                              "machine::kJsonConfigValueError, run with logging to diagnose\n")
+
+    def test_output_file(self):
+        target = os.path.join(self.tmp.name, "time.txt")
+        self.assertEqual(run("-c", XY, "-t", "-o", target, self.dwell), (0, "", ""))
+        with open(target) as f:
+            first = f.read()
+        self.assertRegex(first, r"^[0-9.]+\n$")
+        # A failed run leaves the earlier file as it was, and no partial file beside it.
+        code, _, _ = run("-c", XY, "-t", "-o", target, "/nonexistent.json")
+        self.assertEqual(code, 1)
+        with open(target) as f:
+            self.assertEqual(f.read(), first)
+        self.assertEqual([n for n in os.listdir(self.tmp.name) if "partial" in n], [])
+        self.assertEqual(run("-c", XY, "-t", "-o", "-", self.dwell)[1], first)
+
+    def test_extruder_profile_merge(self):
+        with open(XY) as f:
+            c = json.load(f)
+        c["extruder_profiles"] = {"attached_extruders": [], "supported_extruders": {}}
+        config = os.path.join(self.tmp.name, "profiles.json")
+        with open(config, "w") as f:
+            json.dump(c, f)
+        code, _, err = run("-c", config, "-t", "--update-extruder-params", self.dwell)
+        self.assertEqual((code, err), (1, "The following exception occurred: Missing key: id\n"))
+        c["extruder_profiles"] = {"attached_extruders": [{"id": 3}], "supported_extruders": {"3": "p"},
+                                  "p": {"max_speed_mm_per_second": {"a": 30}, "steps_per_mm": {"a": -96},
+                                        "materials": {}}}
+        with open(config, "w") as f:
+            json.dump(c, f)
+        code, _, err = run("-c", config, "-t", "--update-extruder-params", self.dwell)
+        self.assertEqual((code, err), (1, "The following exception occurred: no materials!!!\n"))
+        self.assertEqual(run("-c", config, "-t", self.dwell)[0], 0)  # without the switch the profiles are ignored
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
