@@ -6,6 +6,7 @@
 
 #include "acceleration_manager_impl.h"
 #include "logging.h"
+#include "rounding.h"
 
 using acceleration::AxisMove;
 using acceleration::MovePack;
@@ -23,7 +24,7 @@ float FastRsqrt(float s) {
 }
 
 std::uint32_t RoundTicksF(float v) {
-  const float r = std::round(v);
+  const float r = acceleration::RoundHalfAway(v);
   if (!(r > 0)) return 0;
   if (r >= 4294967295.0f) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(r);
@@ -59,7 +60,7 @@ std::vector<std::pair<float, float>> AccelerationManagerImpl::MeltFlowAdjust(con
     const float h = FastRsqrt(S);
     if (!(t + h <= T)) break;
     const float step = t + 2 * h > T ? (T - t) / 2 : h;
-    std::uint64_t j = static_cast<std::uint64_t>(std::min(std::round(step / p), 1e15f));
+    std::uint64_t j = static_cast<std::uint64_t>(std::min(acceleration::RoundHalfAway(step / p), 1e15f));
     if ((j & 0xFFFFFFFFu) == 0) j = 1;
     const float next = t + static_cast<float>(j) * p;
     // Stop where float time no longer advances (long legs), and never place an interior point within
