@@ -99,8 +99,7 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
     }
     pack.qh_advance = true;
     const bool model = !s.mf_tau_s[k].empty() || !melt_states[k].empty();
-    std::vector<AxisMove> rewritten;
-    rewritten.reserve(legs.size() + 2);
+    acceleration::Legs rewritten;
     for (const AxisMove& leg : legs) {
       const float u = leg.start_speed, a = leg.accel, T = leg.duration_s;
       const float c = a > 0 ? s.extruder_tau_accel_s[k] * a : s.extruder_tau_decel_s[k] * a;
@@ -113,7 +112,7 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
         m.accel = (m.end_speed - m.start_speed) / m.duration_s;
         return m;
       };
-      std::vector<AxisMove> pieces;
+      acceleration::Legs pieces;
       if (model) {
         const auto points = MeltFlowAdjust(s, k, u, a, T);
         for (std::size_t i = 1; i < points.size(); ++i)

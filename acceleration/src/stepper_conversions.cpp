@@ -199,7 +199,7 @@ std::vector<std::vector<AbstractTransceiverV1::ConvertedMove>> StepperConversion
     const acceleration::MovePack& pack) const {
   const std::size_t n = pack.moves.size();
   std::size_t legs = 0;
-  const std::vector<acceleration::AxisMove>* timing = nullptr;
+  const acceleration::Legs* timing = nullptr;
   for (std::size_t j = 0; j < n; ++j) {
     if (pack.moves[j].empty()) continue;
     if (!timing) {
