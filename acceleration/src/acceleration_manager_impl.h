@@ -18,6 +18,9 @@
 #include <vector>
 
 #include <boost/circular_buffer.hpp>
+#include <boost/container/deque.hpp>
+#include <boost/container/options.hpp>
+#include <boost/container/small_vector.hpp>
 #include <json/value.h>
 
 #include "bot_settings.h"
@@ -75,7 +78,8 @@ class FanDutyCommand : public Command {
 class AccelerationManagerImpl {
  public:
   struct PPQEntry {
-    std::vector<acceleration::Block> blocks;
+    // Usually the one block of the pack; merges collect more.
+    boost::container::small_vector<acceleration::Block, 1> blocks;
     std::shared_ptr<acceleration::MovePack> pack;
     bool ready = false;
   };
@@ -166,7 +170,9 @@ class AccelerationManagerImpl {
   bool drain_mode = true;
   std::deque<acceleration::RawMove> pending;
   std::deque<std::shared_ptr<acceleration::Command>> commands;
-  std::deque<PPQEntry> ppq;
+  // Entries hold their block in place, so a node takes several of them (not one per allocation).
+  boost::container::deque<PPQEntry, void, boost::container::deque_options_t<boost::container::block_size<16u>>> ppq;
+  std::vector<const acceleration::MovePack*> ppq_seen;  // PPQProcess's scratch, kept between calls
   std::vector<std::vector<float>> melt_states;
 };
 
@@ -175,6 +181,7 @@ const BotSettings& JunctionSettingsOf(const BotSettings& older, const BotSetting
 
 // Per-axis start speeds of the first legs (first) or end speeds of the last legs; empty for none.
 acceleration::AxisList<float> PackBoundarySpeeds(const std::shared_ptr<acceleration::MovePack>& pack, bool first);
+acceleration::AxisList<float> PackBoundarySpeeds(const acceleration::MovePack* pack, bool first);
 // Caps a junction speed so that this axis does not jump past its allowed change against the
 // neighbour's signed axis speed.
 void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbour, float ratio, float length);

@@ -6,6 +6,7 @@
 
 #include "acceleration_manager_impl.h"
 #include "logging.h"
+#include "rounding.h"
 
 using acceleration::AxisMove;
 using acceleration::MovePack;
@@ -23,7 +24,7 @@ float FastRsqrt(float s) {
 }
 
 std::uint32_t RoundTicksF(float v) {
-  const float r = std::round(v);
+  const float r = acceleration::RoundHalfAway(v);
   if (!(r > 0)) return 0;
   if (r >= 4294967295.0f) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(r);
@@ -59,7 +60,7 @@ std::vector<std::pair<float, float>> AccelerationManagerImpl::MeltFlowAdjust(con
     const float h = FastRsqrt(S);
     if (!(t + h <= T)) break;
     const float step = t + 2 * h > T ? (T - t) / 2 : h;
-    std::uint64_t j = static_cast<std::uint64_t>(std::min(std::round(step / p), 1e15f));
+    std::uint64_t j = static_cast<std::uint64_t>(std::min(acceleration::RoundHalfAway(step / p), 1e15f));
     if ((j & 0xFFFFFFFFu) == 0) j = 1;
     const float next = t + static_cast<float>(j) * p;
     // Stop where float time no longer advances (long legs), and never place an interior point within
@@ -98,8 +99,7 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
     }
     pack.qh_advance = true;
     const bool model = !s.mf_tau_s[k].empty() || !melt_states[k].empty();
-    std::vector<AxisMove> rewritten;
-    rewritten.reserve(legs.size() + 2);
+    acceleration::Legs rewritten;
     for (const AxisMove& leg : legs) {
       const float u = leg.start_speed, a = leg.accel, T = leg.duration_s;
       const float c = a > 0 ? s.extruder_tau_accel_s[k] * a : s.extruder_tau_decel_s[k] * a;
@@ -112,7 +112,7 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
         m.accel = (m.end_speed - m.start_speed) / m.duration_s;
         return m;
       };
-      std::vector<AxisMove> pieces;
+      acceleration::Legs pieces;
       if (model) {
         const auto points = MeltFlowAdjust(s, k, u, a, T);
         for (std::size_t i = 1; i < points.size(); ++i)

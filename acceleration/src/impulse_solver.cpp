@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "axis_list.h"
 #include "bot_settings.h"
 #include "records.h"
 
@@ -15,12 +16,6 @@ JunctionLimit::JunctionLimit(float max_change_mm_s, float min_change_mm_s, float
   if (max_change < min_change) min_change = max_change;
   // Below a 1 mm/s ramp the slope would be noise: the full change applies up to the impulse limit.
   if (impulse_limit - knee > Q14::FromRaw(16384)) slope = (min_change - max_change) / (impulse_limit - knee);
-}
-
-Q14 JunctionLimit::AllowedChange(Q14 speed) const {
-  if (speed < knee) return max_change;
-  if (speed < impulse_limit) return max_change + (speed - knee) * slope;
-  return Q14();
 }
 
 namespace acceleration {
@@ -51,21 +46,91 @@ void PlateauSmoothing(Block& b, const JunctionLimit& r) {
 
 }  // namespace
 
+void ImpulseSolver::SolveRepeatedly(Block& first, Block& second, int max_calls) {
+  for (int i = 0; i < max_calls && Solve(first, second) != 0; ++i) {
+  }
+}
+
+struct IterativeSolverJunction {
+  std::size_t n = 0;      // axes considered; also "no axis" for the worst-axis search
+  std::size_t count = 0;  // axes in the junction
+  std::size_t axis[kMaxAxes];
+  Q14 ratio_first[kMaxAxes], ratio_second[kMaxAxes];
+  bool reversed_first[kMaxAxes], reversed_second[kMaxAxes];
+};
+
+void IterativeSolver::Prepare(const Block& F, const Block& S, IterativeSolverJunction& j) const {
+  j.n = std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()});
+  j.count = 0;
+  // The axes both blocks count for the junction (AxisInJunction of each).
+  const std::uint32_t axes = F.settings && S.settings ? F.settings->junction_axes & S.settings->junction_axes : 0;
+  for (std::size_t i = 0; i < j.n && i < 32; ++i) {
+    if (!(axes >> i & 1u)) continue;
+    const std::size_t c = j.count++;
+    j.axis[c] = i;
+    j.ratio_first[c] = Q14(F.direction_ratios[i]);
+    j.reversed_first[c] = F.move_lengths[i] < 0;
+    j.ratio_second[c] = Q14(S.direction_ratios[i]);
+    j.reversed_second[c] = S.move_lengths[i] < 0;
+  }
+}
+
+// Each axis's signed speeds on both sides of the junction (A for the first block, B for the
+// second), from the junction speeds; the prepared form serves repeated solves of one junction.
+template <typename Visit>
+void ForEachAxis(const IterativeSolverJunction& j, Q14 qF, Q14 qS, Visit&& visit) {
+  for (std::size_t c = 0; c < j.count; ++c) {
+    Q14 A = qF * j.ratio_first[c];
+    if (j.reversed_first[c]) A = -A;
+    Q14 B = qS * j.ratio_second[c];
+    if (j.reversed_second[c]) B = -B;
+    visit(j.axis[c], A, B);
+  }
+}
+
+struct LiveJunction {
+  const Block& F;
+  const Block& S;
+  std::size_t n;
+};
+
+template <typename Visit>
+void ForEachAxis(const LiveJunction& j, Q14 qF, Q14 qS, Visit&& visit) {
+  const std::uint32_t axes =
+      j.F.settings && j.S.settings ? j.F.settings->junction_axes & j.S.settings->junction_axes : 0;
+  for (std::size_t i = 0; i < j.n && i < 32; ++i) {
+    if (!(axes >> i & 1u)) continue;
+    Q14 A = qF * Q14(j.F.direction_ratios[i]);
+    if (j.F.move_lengths[i] < 0) A = -A;
+    Q14 B = qS * Q14(j.S.direction_ratios[i]);
+    if (j.S.move_lengths[i] < 0) B = -B;
+    visit(i, A, B);
+  }
+}
+
 std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
-  const std::size_t n = std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()});
+  return Step(LiveJunction{F, S, std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()})}, F, S);
+}
+
+// A solve changes only junction and plateau speeds, so one preparation serves every call.
+void IterativeSolver::SolveRepeatedly(Block& F, Block& S, int max_calls) {
+  IterativeSolverJunction j;
+  Prepare(F, S, j);
+  for (int i = 0; i < max_calls && Step(j, F, S) != 0; ++i) {
+  }
+}
+
+template <typename Junction>
+std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const {
+  const std::size_t n = j.n;
   const Q14 qF(F.end_junction_speed), qS(S.start_junction_speed);
   // The axis whose jump exceeds its allowance the most (the first one on ties).
   std::size_t k = n;
   Q14 D, worst_excess, a_k, b_k;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!AxisInJunction(F, i) || !AxisInJunction(S, i)) continue;
-    Q14 A = qF * Q14(F.direction_ratios[i]);
-    if (F.move_lengths[i] < 0) A = -A;
-    Q14 B = qS * Q14(S.direction_ratios[i]);
-    if (S.move_lengths[i] < 0) B = -B;
+  ForEachAxis(j, qF, qS, [&](std::size_t i, Q14 A, Q14 B) {
     const Q14 d = abs(B - A);
     const Q14 allow = limits_[i].AllowedChange(max(abs(A), abs(B)));
-    if (!(d > allow)) continue;
+    if (!(d > allow)) return;
     const Q14 excess = d - allow;
     if (k == n || excess > worst_excess) {
       k = i;
@@ -74,7 +139,7 @@ std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
       a_k = A;
       b_k = B;
     }
-  }
+  });
   if (k == n || D <= Q14::FromRaw(2)) return 0;
 
   const JunctionLimit& lim = limits_[k];

@@ -28,7 +28,11 @@ struct JunctionLimit {
 
   JunctionLimit() = default;
   JunctionLimit(float max_change_mm_s, float min_change_mm_s, float impulse_limit_mm_s);
-  Q14 AllowedChange(Q14 speed) const;
+  Q14 AllowedChange(Q14 speed) const {
+    if (speed < knee) return max_change;
+    if (speed < impulse_limit) return max_change + (speed - knee) * slope;
+    return Q14();
+  }
 };
 
 namespace acceleration {
@@ -54,6 +58,8 @@ std::ostream& operator<<(std::ostream& os, const SolverRegion& r);
 
 namespace acceleration {
 
+struct IterativeSolverJunction;
+
 class SolverData {
  public:
   virtual ~SolverData() = default;
@@ -73,6 +79,9 @@ class ImpulseSolver {
   virtual ~ImpulseSolver() = default;
   // Bit 0: the first block's end speed was changed; bit 8: the second block's start speed.
   virtual std::uint16_t Solve(Block& first, Block& second) = 0;
+  // Solve again and again, until it answers 0 or max_calls calls were made; the same as calling
+  // Solve in a loop, which a solver may do faster for one junction.
+  virtual void SolveRepeatedly(Block& first, Block& second, int max_calls);
 };
 
 class NullSolver : public ImpulseSolver {
@@ -85,8 +94,14 @@ class IterativeSolver : public ImpulseSolver {
  public:
   IterativeSolver(const std::vector<JunctionLimit>& limits, bool smooth);
   std::uint16_t Solve(Block& first, Block& second) override;
+  void SolveRepeatedly(Block& first, Block& second, int max_calls) override;
 
  private:
+  // What a solve of one junction reads that no solve changes: the axes, their ratios and directions.
+  void Prepare(const Block& first, const Block& second, IterativeSolverJunction& j) const;
+  template <typename Junction>
+  std::uint16_t Step(const Junction& j, Block& first, Block& second) const;
+
   std::vector<JunctionLimit> limits_;
   bool smooth_;
 };

@@ -57,8 +57,7 @@ void AccelerationManagerImpl::SettleJunctionWithSuccessor(acceleration::Block& b
   const float start = block.start_junction_speed;
   const acceleration::AxisList<float> plateau = block.plateau_speeds;
   const BotSettings& s = JunctionSettingsOf(*block.settings, *next.settings);
-  for (int i = 0; i < 16 && s.solver && s.solver->Solve(block, next) != 0; ++i) {
-  }
+  if (s.solver) s.solver->SolveRepeatedly(block, next, 16);
   block.start_junction_speed = start;
   block.plateau_speeds = plateau;
 }

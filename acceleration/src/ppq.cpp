@@ -12,6 +12,10 @@ using acceleration::AxisMove;
 using acceleration::MovePack;
 
 AxisList<float> PackBoundarySpeeds(const std::shared_ptr<MovePack>& pack, bool first) {
+  return PackBoundarySpeeds(pack.get(), first);
+}
+
+AxisList<float> PackBoundarySpeeds(const MovePack* pack, bool first) {
   AxisList<float> speeds;
   if (!pack) return speeds;
   speeds.resize(pack->moves.size());
@@ -70,13 +74,16 @@ void AccelerationManagerImpl::MarkReady(PPQEntry& entry) {
 
 void AccelerationManagerImpl::PPQProcess() {
   const std::size_t n = ppq.size();
-  std::vector<std::shared_ptr<MovePack>> seen(n);
+  // The packs as the scan found them. An entry gets a pack during the scan only when it had none,
+  // so a pointer seen here stays valid for the whole scan.
+  std::vector<const MovePack*>& seen = ppq_seen;
+  seen.assign(n, nullptr);
   const std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t pending_entry = kNone;
-  auto newer_pack = [&](std::size_t q) { return q == 0 ? std::shared_ptr<MovePack>() : seen[q - 1]; };
+  auto newer_pack = [&](std::size_t q) { return q == 0 ? nullptr : seen[q - 1]; };
   for (std::size_t i = 0; i < n; ++i) {
     PPQEntry& p = ppq[i];
-    seen[i] = p.pack;
+    seen[i] = p.pack.get();
     if (pending_entry != kNone) {
       FixImpulses(ppq[pending_entry], PackBoundarySpeeds(p.pack, false),
                   PackBoundarySpeeds(newer_pack(pending_entry), true));
@@ -178,11 +185,11 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   auto wait = [p](std::int64_t ticks) {
     return AxisMove{0, 0, 0, static_cast<float>(ticks) * p, static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, 0))};
   };
-  acceleration::AxisList<std::vector<AxisMove>> merged(axes);
+  acceleration::AxisList<acceleration::Legs> merged(axes);
   for (std::size_t ax = 0; ax < axes; ++ax) {
     if (!moving[ax]) continue;
     auto& out = merged[ax];
-    auto legs_of = [ax](const MovePack& pk) -> const std::vector<AxisMove>* {
+    auto legs_of = [ax](const MovePack& pk) -> const acceleration::Legs* {
       return ax < pk.moves.size() && !pk.moves[ax].empty() ? &pk.moves[ax] : nullptr;
     };
     if (ax < 3) {

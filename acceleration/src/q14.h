@@ -9,6 +9,10 @@
 #include <limits>
 #include <ostream>
 
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
 class Q14 {
  public:
   constexpr Q14() = default;
@@ -49,6 +53,12 @@ class Q14 {
   static std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
   static std::int32_t FromFloat(float x) {
     const float scaled = x * 16384.0f;
+#if defined(__SSE__) || defined(__x86_64__)
+    // The truncating conversion answers INT32_MIN for everything out of range (and NaN); only then
+    // do the checks below run. In range it is the plain conversion.
+    const std::int32_t fast = _mm_cvtt_ss2si(_mm_set_ss(scaled));
+    if (fast != std::numeric_limits<std::int32_t>::min()) return fast;
+#endif
     if (scaled > -2147483648.0f && scaled < 2147483647.0f) return static_cast<std::int32_t>(scaled);
     if (!(scaled == scaled)) return 0;
     if (scaled >= 2147483647.0f) return std::numeric_limits<std::int32_t>::max();

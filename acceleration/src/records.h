@@ -16,6 +16,8 @@
 #include <ostream>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "axis_list.h"
 
 class BotSettings;
@@ -88,8 +90,12 @@ struct AxisMove {
   std::uint32_t ticks = 0;
 };
 
+// One axis's legs in a pack: a trapezoid has at most three, kept in place (no allocation per pack);
+// extrusion adjustment and merges may add more.
+using Legs = boost::container::small_vector<AxisMove, 3>;
+
 struct MovePack {
-  AxisList<std::vector<AxisMove>> moves;
+  AxisList<Legs> moves;
   std::uint32_t ticks = 0;
   std::int32_t parser_index = -1;
   std::uint16_t command_index = 0;

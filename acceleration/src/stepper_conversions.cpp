@@ -9,6 +9,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "logging.h"
+#include "rounding.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ namespace {
 template <typename T>
 T RoundTo(double v) {
   if (!(v == v)) return 0;
-  const double r = std::round(v);
+  const double r = acceleration::RoundHalfAway(v);
   if (r <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
   if (r >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
   return static_cast<T>(r);
@@ -25,7 +26,7 @@ T RoundTo(double v) {
 
 template <typename T>
 T RoundFloatTo(float v) {
-  return RoundTo<T>(static_cast<double>(std::round(v)));
+  return RoundTo<T>(static_cast<double>(acceleration::RoundHalfAway(v)));
 }
 
 }  // namespace
@@ -152,13 +153,20 @@ void StepperConversions::CloseRecord(const acceleration::MovePack& pack,
 
 std::vector<AbstractTransceiverV2::ConvertedMove> StepperConversions::ConvertMoves(
     const acceleration::MovePack& pack) const {
+  std::vector<AbstractTransceiverV2::ConvertedMove> records;
+  ConvertMoves(pack, records);
+  return records;
+}
+
+void StepperConversions::ConvertMoves(const acceleration::MovePack& pack,
+                                      std::vector<AbstractTransceiverV2::ConvertedMove>& records) const {
   const std::size_t n = pack.moves.size();
   std::size_t count = 0, passes = 1;
   for (std::size_t j = 0; j < n; ++j) {
     count += std::max<std::size_t>(pack.moves[j].size(), 1);
     passes = std::max(passes, pack.moves[j].size());
   }
-  std::vector<AbstractTransceiverV2::ConvertedMove> records;
+  records.clear();
   records.reserve(count);
   for (std::size_t pass = 0; pass < passes; ++pass) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -185,14 +193,13 @@ std::vector<AbstractTransceiverV2::ConvertedMove> StepperConversions::ConvertMov
       records.push_back(record);
     }
   }
-  return records;
 }
 
 std::vector<std::vector<AbstractTransceiverV1::ConvertedMove>> StepperConversions::ConvertMovesLegacy(
     const acceleration::MovePack& pack) const {
   const std::size_t n = pack.moves.size();
   std::size_t legs = 0;
-  const std::vector<acceleration::AxisMove>* timing = nullptr;
+  const acceleration::Legs* timing = nullptr;
   for (std::size_t j = 0; j < n; ++j) {
     if (pack.moves[j].empty()) continue;
     if (!timing) {
@@ -226,7 +233,8 @@ std::vector<std::vector<AbstractTransceiverV1::ConvertedMove>> StepperConversion
 
 void StepperConversions::Move(const acceleration::MovePack& pack, double* out) {
   if (transceiver_v2_) {
-    const auto totals = transceiver_v2_->Move(ConvertMoves(pack));
+    ConvertMoves(pack, records_);
+    const auto totals = transceiver_v2_->Move(records_);
     if (out)
       for (std::size_t i = 0; i < 3; ++i)
         out[i] = i < totals.size() && i < converter_->AxisCount()

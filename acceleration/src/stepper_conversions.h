@@ -60,6 +60,8 @@ class StepperConversions {
   // Records ordered by pass, then by axis: all first legs (an idle record for an axis without legs),
   // then the second legs of the axes that have one, and so on.
   std::vector<AbstractTransceiverV2::ConvertedMove> ConvertMoves(const acceleration::MovePack& pack) const;
+  // The same into records, which keeps its storage from pack to pack.
+  void ConvertMoves(const acceleration::MovePack& pack, std::vector<AbstractTransceiverV2::ConvertedMove>& records) const;
   std::vector<std::vector<AbstractTransceiverV1::ConvertedMove>> ConvertMovesLegacy(
       const acceleration::MovePack& pack) const;
   void FillMove(const acceleration::AxisMove& leg, AbstractTransceiverV2::ConvertedMove& record) const;
@@ -75,6 +77,7 @@ class StepperConversions {
   std::shared_ptr<UnitConverter> converter_;
   std::shared_ptr<AbstractTransceiverV1> transceiver_v1_;
   std::shared_ptr<AbstractTransceiverV2> transceiver_v2_;
+  std::vector<AbstractTransceiverV2::ConvertedMove> records_;  // Move's records, reused
 };
 
 #endif  // ACCELERATION_STEPPER_CONVERSIONS_H_

@@ -2,11 +2,13 @@
 // ticks. The plan is made on the dominant axis (speeds vs → V → ve over length L, plateau P,
 // acceleration A, shortest leg T) and projected onto every axis.
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <vector>
 
 #include "acceleration_manager_impl.h"
 #include "logging.h"
+#include "rounding.h"
 
 using acceleration::AxisMove;
 using acceleration::Block;
@@ -19,12 +21,26 @@ struct TrapezoidLeg {
   float duration = 0;
   std::uint32_t ticks = 0;
 };
-using Plan = std::vector<TrapezoidLeg>;
+// The legs of one plan: at most three, kept in place (one plan per block).
+class Plan {
+ public:
+  Plan() = default;
+  Plan(std::initializer_list<TrapezoidLeg> legs) {
+    for (const TrapezoidLeg& l : legs) legs_[size_++] = l;
+  }
+  std::size_t size() const { return size_; }
+  const TrapezoidLeg* begin() const { return legs_; }
+  const TrapezoidLeg* end() const { return legs_ + size_; }
+
+ private:
+  TrapezoidLeg legs_[3];
+  std::size_t size_ = 0;
+};
 
 float Dist(float u, float w, float A) { return AccelerationMath::DistanceForSpeedChange(u, w, A); }
 
 std::uint32_t RoundTicks(double v) {
-  const double r = std::round(v);
+  const double r = acceleration::RoundHalfAway(v);
   if (!(r > 0)) return 0;
   if (r >= 4294967295.0) return 0xFFFFFFFFu;
   return static_cast<std::uint32_t>(r);
