@@ -141,7 +141,7 @@ TEST(Simulation, VisualisationLog) {
 
 // The check mode passes on the planner's own output for the sample cube, in both modes.
 TEST(Simulation, CheckModePassesOnThePlannersOutput) {
-  for (const char* fixture : {"xy_4axis", "melt_flow", "exact_solver"}) {
+  for (const char* fixture : {"xy_4axis", "melt_flow", "exact_solver", "hbot"}) {
     auto out = std::make_shared<std::ostringstream>();
     testing::internal::CaptureStderr();
     EXPECT_NO_THROW(AccelerationSimulator::DoTest(Fixture(fixture), durando_test::CubeToolpath(), out, false))

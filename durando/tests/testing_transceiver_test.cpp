@@ -129,6 +129,36 @@ TEST(TestingTransceiver, SpeedAndAccelerationLimitsUseTheStepRadix) {
   EXPECT_NE(err.find("Axis 3 speed 45."), std::string::npos) << err;
 }
 
+// The planner may change an axis's speed by what the limit curve allows at the slower side of a
+// junction (x here: 15 mm/s up to 15 mm/s, falling to 5 at 80 mm/s), so 15 -> 30 passes although the
+// curve allows only about 13.9 at 30; a change beyond the allowance at either side still fails.
+TEST(TestingTransceiver, JerkIsAllowedAtTheSlowerSide) {
+  const struct {
+    std::vector<double> speeds;  // x speed of consecutive packs, from rest
+    const char* expected;
+  } cases[] = {
+      {{15, 30}, "(nothing thrown)"},
+      {{15, 30, 15}, "(nothing thrown)"},
+      {{15, 31}, "Jerk error"},
+      {{15, 30, 45}, "Jerk error"},
+  };
+  for (const auto& c : cases) {
+    Bench b(true);
+    testing::internal::CaptureStderr();
+    const std::string got = What([&] {
+      double x = 0;
+      for (std::size_t k = 0; k < c.speeds.size(); ++k) {
+        const double dx = c.speeds[k] * 0.1;  // 5000 ticks of 20 us
+        x += dx;
+        b.Feed(static_cast<float>(x), 0, static_cast<int>(k));
+        b.checker->Move(b.Pack(dx, 0, 5000, static_cast<int>(k)));
+      }
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.expected) << c.speeds.size() << " packs, last " << c.speeds.back();
+  }
+}
+
 TEST(TestingTransceiver, JerkLimitCurve) {
   JerkLimit j;
   j.Init(5, 15, 80);  // m, M, I
