@@ -33,6 +33,31 @@ double EstimatedSeconds(const acceleration::AxisList<float>& d, float feedrate, 
   return L / P + (A > 0 ? P / A : 0.0);
 }
 
+// Under settings that admit only proper retracts and restarts (any_axes off), a move must move
+// exactly one toolhead axis; returns that axis, or logs why not and returns n (the axis count).
+template <class Deltas>
+std::size_t RetractAxis(const Deltas& deltas, std::size_t n, const BotSettings& s, std::int32_t parser_index) {
+  std::size_t moving[2] = {n, n};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (deltas[i] != 0 && count++ < 2) moving[count - 1] = i;
+  if (count == 0) {
+    VLOG(error) << "Retract/restart does not move at parser index " << parser_index;
+    return n;
+  }
+  if (count > 1) {
+    VLOG(error) << "Retract/restart moves axes " << moving[0] << " and " << moving[1] << " at parser index "
+                << parser_index;
+    return n;
+  }
+  const std::size_t k = moving[0];
+  if (k < 3 || k - 3 >= s.toolhead_axis_count) {
+    VLOG(error) << "Retract/restart moves unexpected axis " << k << " at parser index " << parser_index;
+    return n;
+  }
+  return k;
+}
+
 }  // namespace
 
 double AccelerationManagerImpl::MaxPieceSeconds() const {
@@ -97,6 +122,10 @@ machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas
     VLOG(error) << "Move with a non-finite delta or feedrate at parser index " << parser_index;
     return machine::kJsonToolpathParseError;
   }
+  // Checked here too, not only when the move enters the ring: with the ring full it would wait in
+  // the pending queue and its refusal would come back for a later command.
+  if (!settings->any_axes && RetractAxis(deltas, deltas.size(), *settings, parser_index) == deltas.size())
+    return machine::kJsonToolpathParseError;
   RawMove raw(acceleration::AxisList<float>::From(deltas), feedrate, edge, parser_index, command_index, settings);
   std::size_t pieces = 1;
   if (moves) {
@@ -254,23 +283,8 @@ machine::Error AccelerationManagerImpl::GetRealMoveBlock(const RawMove& raw, Blo
   float feedrate = raw.feedrate;
   if (!s.any_axes) {
     // A retract or restart moves exactly one toolhead axis, by the configured distance and rate.
-    std::vector<std::size_t> moving;
-    for (std::size_t i = 0; i < n; ++i)
-      if (deltas[i] != 0) moving.push_back(i);
-    if (moving.empty()) {
-      VLOG(error) << "Retract/restart does not move at parser index " << raw.parser_index;
-      return machine::kJsonToolpathParseError;
-    }
-    if (moving.size() > 1) {
-      VLOG(error) << "Retract/restart moves axes " << moving[0] << " and " << moving[1] << " at parser index "
-                  << raw.parser_index;
-      return machine::kJsonToolpathParseError;
-    }
-    const std::size_t k = moving[0];
-    if (k < 3 || k - 3 >= s.toolhead_axis_count) {
-      VLOG(error) << "Retract/restart moves unexpected axis " << k << " at parser index " << raw.parser_index;
-      return machine::kJsonToolpathParseError;
-    }
+    const std::size_t k = RetractAxis(deltas, n, s, raw.parser_index);
+    if (k == n) return machine::kJsonToolpathParseError;
     deltas[k] = s.retract_dist[k - 3];
     feedrate = s.max_speed_mm_per_second[k];
   }

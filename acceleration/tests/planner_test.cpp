@@ -151,6 +151,47 @@ TEST(Planner, ErrorIsReportedForTheMoveThatCausedIt) {
   EXPECT_EQ(h.Drain(), kOk);
 }
 
+// Only settings that defer retracts and restarts (melt flow) insist that such a move moves exactly one
+// toolhead axis; without melt flow a Retract-tagged move is planned like any other.
+TEST(Planner, RetractOnAnXYAxisIsRefusedOnlyUnderMeltFlow) {
+  const struct {
+    const char* fixture;
+    std::vector<float> deltas;
+    machine::Error expected;
+  } cases[] = {
+      {"melt_flow.json", {1, 0, 0, 0, 0}, machine::kJsonToolpathParseError},
+      {"melt_flow.json", {0, 0, 0, -1, -1}, machine::kJsonToolpathParseError},
+      {"hbot.json", {1, 0, 0, 0}, kOk},
+  };
+  for (const auto& c : cases) {
+    LogCapture log;
+    Harness h(LoadFixture(c.fixture));
+    h.planner->ToggleExpendBuffer(false);
+    EXPECT_EQ(h.planner->AddMove(c.deltas, 30, 0, 7, 0, {Palvorin::Retract}), c.expected) << c.fixture;
+    const bool logged = log.contains(error, "Retract/restart moves unexpected axis 0 at parser index 7") ||
+                        log.contains(error, "Retract/restart moves axes 3 and 4 at parser index 7");
+    EXPECT_EQ(logged, c.expected != kOk) << c.fixture;
+    EXPECT_EQ(h.impl().ring.size(), c.expected == kOk ? 1u : 0u) << c.fixture;
+    EXPECT_EQ(h.Drain(), kOk);
+  }
+}
+
+// With the ring full the move waits in the pending queue; its refusal still comes from its own
+// AddMove, and the next command is taken.
+TEST(Planner, BadRetractIsRefusedWhenTheRingIsFull) {
+  Harness h(LoadFixture("melt_flow.json"));
+  h.planner->ToggleExpendBuffer(false);
+  auto& impl = h.impl();
+  int index = 0;
+  while (!impl.ring.full()) ASSERT_EQ(h.planner->AddMove({1, 0, 0, 0.02f, 0}, 50, 0, index++, 0, {}), kOk);
+  ASSERT_TRUE(impl.pending.empty());
+  EXPECT_EQ(h.planner->AddMove({1, 0, 0, 0, 0}, 30, 0, index++, 0, {Palvorin::Retract}),
+            machine::kJsonToolpathParseError);
+  EXPECT_TRUE(impl.pending.empty());
+  EXPECT_EQ(h.Move({0, 0, 0, -1, 0}, 30, index++, {Palvorin::Retract}), kOk);
+  EXPECT_EQ(h.Drain(), kOk);
+}
+
 TEST(Planner, DropsTinyMovesIntoTheCarry) {
   Harness h(Config());
   auto& impl = h.impl();
