@@ -44,6 +44,42 @@ enum ToolpathTag : std::uint32_t {
 
 inline constexpr unsigned kToolpathTagCount = 31;
 
+// Display names, indexed by tag. Header-only so the toolpath parser can use it without linking
+// the planner.
+inline constexpr const char* kToolpathTagNames[kToolpathTagCount] = {
+    "Anchor",
+    "Backlash Compensation",
+    "Bridge",
+    "Connection",
+    "Flick Move",
+    "Infill",
+    "Inset",
+    "Outline",
+    "Leaky Travel Move",
+    "Travel Move",
+    "Trailing Extrusion Move",
+    "Spur",
+    "Support",
+    "Retract",
+    "Restart",
+    "Flick",
+    "Purge",
+    "Long Retract",
+    "Long Restart",
+    "BeadMode External",
+    "BeadMode External Thick",
+    "BeadMode External Thicker",
+    "BeadMode External Thickest",
+    "BeadMode Internal",
+    "BeadMode Internal Thick",
+    "BeadMode Internal Thicker",
+    "BeadMode Internal Thickest",
+    "BeadMode User1",
+    "BeadMode User2",
+    "BeadMode User3",
+    "BeadMode User4",
+};
+
 }  // namespace Palvorin
 
 // The display name ("Anchor" ... "BeadMode User4"); the empty text for any value above 30.

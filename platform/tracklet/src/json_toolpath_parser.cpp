@@ -11,42 +11,6 @@
 namespace Quilthaw {
 namespace {
 
-// Display names, indexed by Palvorin::ToolpathTag (the planner's own table; this library does not
-// link the planner).
-const char* const kTagNames[Palvorin::kToolpathTagCount] = {
-    "Anchor",
-    "Backlash Compensation",
-    "Bridge",
-    "Connection",
-    "Flick Move",
-    "Infill",
-    "Inset",
-    "Outline",
-    "Leaky Travel Move",
-    "Travel Move",
-    "Trailing Extrusion Move",
-    "Spur",
-    "Support",
-    "Retract",
-    "Restart",
-    "Flick",
-    "Purge",
-    "Long Retract",
-    "Long Restart",
-    "BeadMode External",
-    "BeadMode External Thick",
-    "BeadMode External Thicker",
-    "BeadMode External Thickest",
-    "BeadMode Internal",
-    "BeadMode Internal Thick",
-    "BeadMode Internal Thicker",
-    "BeadMode Internal Thickest",
-    "BeadMode User1",
-    "BeadMode User2",
-    "BeadMode User3",
-    "BeadMode User4",
-};
-
 constexpr std::size_t kDefaultBatch = 1024;
 constexpr std::size_t kMinBatch = 256;
 
@@ -65,7 +29,7 @@ const char* KindName(tracklet::CommandKind kind) {
 
 bool ToolpathTagFromName(const std::string& name, Palvorin::ToolpathTag* tag) {
   for (unsigned i = 0; i < Palvorin::kToolpathTagCount; ++i)
-    if (name == kTagNames[i]) {
+    if (name == Palvorin::kToolpathTagNames[i]) {
       *tag = static_cast<Palvorin::ToolpathTag>(i);
       return true;
     }
