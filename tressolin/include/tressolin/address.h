@@ -1,0 +1,52 @@
+// The address of a printer's control service: "tcp:HOST:PORT" for a printer on the network (or
+// behind the cloud relay), "unix:PATH" (or "pipe:PATH") for a local stream socket.
+//
+// The host is not checked when the text is parsed; connecting accepts only a numeric IPv4 or IPv6
+// address and never looks a name up. The host ends at the first colon, so an IPv6 host cannot be
+// written in an address text.
+#ifndef TRESSOLIN_ADDRESS_H
+#define TRESSOLIN_ADDRESS_H
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace tressolin {
+
+class Connection;
+
+// "Invalid address: " followed by the text it was made from.
+class InvalidAddressError : public std::runtime_error {
+ public:
+  explicit InvalidAddressError(std::string const& text);
+};
+
+class Address {
+ public:
+  // Throws InvalidAddressError for an unknown scheme or a "tcp:" text without a port colon, and
+  // boost::bad_lexical_cast for a port that is not a decimal number from 0 to 65535 (a sign '-'
+  // is refused, a '+' and leading zeros are accepted).
+  explicit Address(std::string const& text);
+  Address(Address const& other);
+  Address& operator=(Address const& other);
+  ~Address();
+
+  // "tcp:" host ":" port in decimal, or "unix:" path (also for a text parsed from "pipe:").
+  std::string str() const;
+  bool operator==(Address const& other) const;
+  bool operator!=(Address const& other) const { return !(*this == other); }
+  // The host of a TCP address; std::runtime_error "Only tcp addresses have ip addresses" otherwise.
+  std::string ipAddress() const;
+
+  // A new connected Connection that the caller owns; the connect's errors pass through.
+  Connection* createConnection() const;
+
+  class Private;
+
+ private:
+  std::unique_ptr<Private> d_;
+};
+
+}  // namespace tressolin
+
+#endif  // TRESSOLIN_ADDRESS_H

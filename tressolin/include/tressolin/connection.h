@@ -1,0 +1,96 @@
+// A printer connection: the stream socket to the printer's control service (`Connection`) and its
+// owner `Communication`, which binds the JSON-RPC endpoint to the socket, runs the service thread
+// that reads the socket and feeds the endpoint, and publishes how the connection ended.
+//
+// Threads: everything the printer sends (replies, notifications, requests, raw payloads) is handled
+// on the service thread; requests are written on the threads that make them. `disconnect` and the
+// destructor wait for the service thread: never call them from a handler or callback running on it.
+#ifndef TRESSOLIN_CONNECTION_H
+#define TRESSOLIN_CONNECTION_H
+
+#include <boost/thread/future.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "telmora/jsonrpc.h"
+
+namespace tressolin {
+
+class Address;
+
+// "Action on disconnected connection": the connection or printer state is gone.
+class DisconnectedError : public std::runtime_error {
+ public:
+  DisconnectedError();
+};
+
+// One stream socket, TCP or local; the output stream of its endpoint.
+class Connection : public JsonRpcOutputStream {
+ public:
+  Connection();
+  Connection(Connection const&) = delete;
+  Connection& operator=(Connection const&) = delete;
+  ~Connection() override;  // closes the socket
+
+  // Connects synchronously. A host that is not a numeric IPv4 or IPv6 address (an IPv6 address may
+  // carry a "%zone"), or any failure to connect, throws InvalidAddressError "Invalid address:
+  // HOST:PORT"; no name is ever looked up.
+  void connectTcp(std::string const& host, int port);
+  // A path over 103 bytes throws boost::system::system_error (ENAMETOOLONG); a failed connect throws
+  // boost::system::system_error "connect: <reason>".
+  void connectPipe(std::string const& path);
+
+  // Writes every byte, blocking while the socket's buffer is full. Throws DisconnectedError once
+  // the connection has ended or has been cancelled (bytes not yet sent are then not sent), and
+  // boost::system::system_error "send: <reason>" for a failed send. Safe on any thread; the endpoint
+  // keeps one message whole.
+  void write(char const* bytes, unsigned long length) override;
+
+  // Stops writing and cancels the pending read. Throws boost::system::system_error "cancel: ..."
+  // (EBADF) when the socket is not open.
+  void cancel();
+
+  class Private;
+  Private& impl() { return *d_; }
+
+ private:
+  std::unique_ptr<Private> d_;
+};
+
+// The connection of one printer: its endpoint, its socket and its service thread.
+class Communication {
+ public:
+  Communication();
+  Communication(Communication const&) = delete;
+  Communication& operator=(Communication const&) = delete;
+  // As disconnect(), then the endpoint goes, answering every call still waiting.
+  ~Communication();
+
+  // Connects to `address` and starts the service thread. Connect errors pass through and nothing is
+  // started. Called once.
+  void connect(Address const& address);
+  // Ends the connection at the owner's request: the end future becomes ready without an exception,
+  // calls still waiting fail with DisconnectedError, later writes with JsonRpcInvalidOutputStream.
+  // Repeating it does nothing.
+  void disconnect();
+  // True while a connection is held and it has not ended.
+  bool isConnected() const;
+  JsonRpc& jsonRpc();
+
+  // The end of the connection: ready without an exception after disconnect() or destruction;
+  // failed when the peer closed ("End of file"), the socket failed, a read gave 0 bytes ("0 bytes
+  // read"), or handling the received bytes threw (that exception). Every call still waiting then
+  // fails with DisconnectedError.
+  boost::shared_future<void> disconnected;
+
+  class Private;
+
+ private:
+  std::shared_ptr<Private> d_;
+};
+
+}  // namespace tressolin
+
+#endif  // TRESSOLIN_CONNECTION_H
