@@ -622,7 +622,7 @@ def notification_member_declaration(kinds, note):
 
 def codegen_source(table, kinds):
     h = table["headers"]
-    out = [BANNER, '#include "printer_codegen.h"\n\n#include <utility>\n#include <vector>\n\n#include <boost/throw_exception.hpp>\n\n']
+    out = [BANNER, '#include "printer_codegen.h"\n\n#include <exception>\n#include <utility>\n#include <vector>\n\n#include <boost/throw_exception.hpp>\n\n']
     out.append("#include <%s>  // MethodNotSupportedError, VectorVersion, versionToString\n" % h["api_version"])
     out.append("#include <%s>  // DisconnectedError\n" % h["connection"])
     out.append("#include <%s>  // PrinterPrivate\n" % h["printer_state"])
@@ -761,9 +761,19 @@ void {cls}::install()
         Callback own = printerCallback;
         std::shared_ptr<Callback> user = userCallback;
         combined = [own, user]({arguments}) {{
-            // The printer's copy of the fields; the caller's callback gets the originals.
-{copies}            own({first});
+            // The printer's copy of the fields; the caller's callback gets the originals. The
+            // caller's callback sees every message even when the printer's reader refuses it (an
+            // unknown download, say); the reader's failure is then what answers the printer.
+{copies}            std::exception_ptr ownFailure;
+            try {{
+                own({first});
+            }} catch (...) {{
+                ownFailure = std::current_exception();
+            }}
             (*user)({second});
+            if (ownFailure) {{
+                std::rethrow_exception(ownFailure);
+            }}
         }};
     }} else if (userCallback) {{
         combined = *userCallback;
