@@ -57,16 +57,27 @@ class Address::Private {
     rest.erase(0, colon + 1);
   }
 
+  // Decimal digits after an optional '+', at most 65535. Read by hand: the conversion library's
+  // 16-bit conversion overflows a signed int on some inputs, and it would take "-1" as 65535 (a
+  // negative port is refused instead). Failures are the conversion library's error, as before.
   void parsePort(std::string const& rest) {
     if (type == Pipe) {
       port = 0;
       return;
     }
-    // The conversion would take "-1" as 65535: a negative port is refused instead.
-    if (!rest.empty() && rest[0] == '-') {
-      boost::throw_exception(boost::bad_lexical_cast(typeid(std::string), typeid(std::uint16_t)));
+    std::size_t i = (!rest.empty() && rest[0] == '+') ? 1 : 0;
+    if (i == rest.size()) refusePort();
+    long value = 0;
+    for (; i < rest.size(); ++i) {
+      if (rest[i] < '0' || rest[i] > '9') refusePort();
+      value = value * 10 + (rest[i] - '0');
+      if (value > 65535) refusePort();
     }
-    port = boost::lexical_cast<std::uint16_t>(rest);
+    port = static_cast<int>(value);
+  }
+
+  [[noreturn]] static void refusePort() {
+    boost::throw_exception(boost::bad_lexical_cast(typeid(std::string), typeid(std::uint16_t)));
   }
 };
 

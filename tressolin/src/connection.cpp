@@ -57,6 +57,9 @@ void Connection::connectTcp(std::string const& host, int port) {
     d_->socket.close(error);
     boost::throw_exception(InvalidAddressError(where));
   }
+  // A request and its raw block go out as two writes; without this the second could wait for
+  // the peer's delayed acknowledgement.
+  d_->socket.set_option(ip::tcp::no_delay(true), error);
   d_->fd = d_->socket.native_handle();
   TRESSOLIN_LOG(Info) << "Socket connected." << std::endl;
 }

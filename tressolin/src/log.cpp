@@ -4,6 +4,10 @@
 // (a flush) commits the text to its log in one piece under that log's lock. An entry opened through
 // the global log is committed to whichever log is global at that moment, under a shared lock that
 // setGlobalLog takes exclusively while it replays and switches.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <optional>
 #include <shared_mutex>
@@ -216,7 +220,23 @@ std::ostream& BufferedLog::append(Metadata const& metadata) {
 
 // ---- OnDiskLog
 
-OnDiskLog::OnDiskLog(std::string const& path) : file_(path, std::ios::out | std::ios::trunc) {}
+namespace {
+
+// The log holds what users did with their printers: create it readable by its user only, and make
+// an existing file private before it is truncated and reused.
+std::string const& createPrivately(std::string const& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  return path;
+}
+
+}  // namespace
+
+OnDiskLog::OnDiskLog(std::string const& path)
+    : file_(createPrivately(path), std::ios::out | std::ios::trunc) {}
 
 void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severity); }
 

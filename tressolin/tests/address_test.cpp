@@ -26,6 +26,7 @@ TEST(Address, ParsesAndPrintsCanonically) {
       {"tcp:10.0.0.1:65535", "tcp:10.0.0.1:65535"},
       {"tcp:10.0.0.1:0009999", "tcp:10.0.0.1:9999"},
       {"tcp:10.0.0.1:+9999", "tcp:10.0.0.1:9999"},
+      {"tcp:10.0.0.1:000000000000000000065535", "tcp:10.0.0.1:65535"},
       {"tcp:printer.local:80", "tcp:printer.local:80"},  // names parse; connecting refuses them
       {"tcp::80", "tcp::80"},
       {"pipe:/tmp/printer.sock", "unix:/tmp/printer.sock"},
@@ -68,7 +69,7 @@ TEST(Address, RefusesMalformedTexts) {
     }
   }
   // A negative port is refused rather than wrapped ("-1" would become 65535).
-  char const* badPorts[] = {"", "65536", "99999999999", "80a", " 80", "80 ", "-1", "-0", "0x50", "8.0"};
+  char const* badPorts[] = {"", "65536", "99999999999", "80a", " 80", "80 ", "-1", "-0", "0x50", "8.0", "+", "++1", "7&&&&&&&&34009", "000000000000000000065536"};
   for (char const* port : badPorts) {
     SCOPED_TRACE(port);
     EXPECT_THROW(Address(std::string("tcp:1.2.3.4:") + port), boost::bad_lexical_cast);

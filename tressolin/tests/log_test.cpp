@@ -246,6 +246,20 @@ TEST(OnDiskLogTest, OpenFailureAndTruncation) {
   EXPECT_EQ("", readFile(path));
 }
 
+TEST(OnDiskLogTest, TheFileIsPrivateToItsUser) {
+  fs::path fresh = tempPath("private.log");
+  fs::remove(fresh);
+  std::unique_ptr<Log> log(tressolin::createOnDiskLog(fresh.string()));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(fresh).permissions());
+  // A readable file left from before is made private when it is reused.
+  fs::path old = tempPath("shared.log");
+  { std::ofstream(old) << "old"; }
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  std::unique_ptr<Log> reused(tressolin::createOnDiskLog(old.string()));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(old).permissions());
+  EXPECT_EQ("", readFile(old));
+}
+
 TEST(OnDiskLogTest, NegativeSeverityIsRefused) {
   std::unique_ptr<Log> disk(tressolin::createOnDiskLog(tempPath("neg.log").string()));
   try {
