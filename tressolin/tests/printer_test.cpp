@@ -404,17 +404,32 @@ TEST(PrinterNotifications, SetReplaceAndUnset) {
   printer_sim::SimProcess sim;
   std::shared_ptr<Printer> printer = connected(Printer::createNoAuth(sim.address()));
   std::atomic<int> first{0}, second{0};
-  boost::promise<void> barrier;
-  printer->errorAcknowledged.setCallback([&](int&&) { barrier.set_value(); });
+  // Messages are dispatched in order on the service thread: an "error_acknowledged" after the
+  // others tells that they have been handled.
+  std::mutex mutex;
+  std::vector<std::shared_ptr<boost::promise<void>>> barriers;
+  printer->errorAcknowledged.setCallback([&](int&& n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    barriers.at(n)->set_value();
+  });
+  auto handled = [&](int n) {
+    boost::future<void> reached;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      barriers.push_back(std::make_shared<boost::promise<void>>());
+      reached = barriers.back()->get_future();
+    }
+    sim.notify("error_acknowledged", object({{"error_id", n}}));
+    return settles(reached);
+  };
   printer->stateNotification.setCallback([&](Json::Value&&) { ++first; });
   printer->stateNotification.setCallback([&](Json::Value&&) { ++second; });
   sim.notify("state_notification", object({{"info", 1}}));
+  ASSERT_TRUE(handled(0));
   printer->stateNotification.unsetCallback();
   printer->stateNotification.unsetCallback();  // twice: no effect
   sim.notify("state_notification", object({{"info", 2}}));
-  sim.notify("error_acknowledged", object({{"error_id", 1}}));
-  boost::future<void> reached = barrier.get_future();
-  ASSERT_TRUE(settles(reached));
+  ASSERT_TRUE(handled(1));
   EXPECT_EQ(0, first.load());
   EXPECT_EQ(1, second.load());
 
