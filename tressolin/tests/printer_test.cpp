@@ -474,3 +474,29 @@ TEST(PrinterTeardown, LastReferenceReleasedInsideACallbackOnTheServiceThread) {
   ASSERT_TRUE(settles(end));
   EXPECT_EQ(1u, sim.waitFor(object({{"kind", "close"}})).size());
 }
+
+TEST(PrinterTeardown, ADroppedCreationFutureStillClosesTheConnection) {
+  printer_sim::SimProcess sim;
+  Printer::createNoAuth(sim.address());  // the future is dropped at once
+  EXPECT_EQ(1u, sim.waitFor(object({{"kind", "close"}})).size());
+  EXPECT_EQ((std::vector<std::string>{"handshake"}), requestsReceived(sim));
+}
+
+TEST(PrinterMethods, MethodObjectsServeSeveralThreadsAtOnce) {
+  printer_sim::SimProcess sim;
+  std::shared_ptr<Printer> printer = connected(Printer::createNoAuth(sim.address()));
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<boost::future<Json::Value>> calls;
+      for (int i = 0; i < 100; ++i) calls.push_back(printer->GetMachineConfig());
+      for (auto& call : calls) {
+        if (settles(call) && call.get()["machine_type"].asString() == "sim") ++answered;
+      }
+      (void)t;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(400, answered.load());
+}
