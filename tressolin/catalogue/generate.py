@@ -381,38 +381,39 @@ boost::optional<std::string> copyText(boost::optional<std::string const&> text)
     return boost::none;
 }
 
-// One conversion per result kind, shared by every request class. Each continuation is attached
-// without a launch policy, so it runs on a thread of its own when the reply arrives and never on
-// the connection's service thread. Taking the reply rethrows the call's failure, which becomes the
+// One conversion per result kind, shared by every request class. Each continuation runs on a
+// thread of its own (launch::async) when the reply arrives, never on the connection's service
+// thread. (Boost's default policy gives the same thread but wakes the waiter about a millisecond
+// late, which would cap a caller at a few hundred sequential calls per second.) Taking the reply rethrows the call's failure, which becomes the
 // failure of the converted future unchanged; a result that the reader refuses fails it too.
 boost::future<Json::Value> resultAsJson(boost::future<Json::Value> call)
 {
-    return call.then([](boost::future<Json::Value> reply) { return reply.get(); });
+    return call.then(boost::launch::async, [](boost::future<Json::Value> reply) { return reply.get(); });
 }
 
 boost::future<void> resultAsNothing(boost::future<Json::Value> call)
 {
-    return call.then([](boost::future<Json::Value> reply) { reply.get(); });
+    return call.then(boost::launch::async, [](boost::future<Json::Value> reply) { reply.get(); });
 }
 
 boost::future<bool> resultAsBool(boost::future<Json::Value> call)
 {
-    return call.then([](boost::future<Json::Value> reply) { return reply.get().asBool(); });
+    return call.then(boost::launch::async, [](boost::future<Json::Value> reply) { return reply.get().asBool(); });
 }
 
 boost::future<int> resultAsInt(boost::future<Json::Value> call)
 {
-    return call.then([](boost::future<Json::Value> reply) { return reply.get().asInt(); });
+    return call.then(boost::launch::async, [](boost::future<Json::Value> reply) { return reply.get().asInt(); });
 }
 
 boost::future<double> resultAsDouble(boost::future<Json::Value> call)
 {
-    return call.then([](boost::future<Json::Value> reply) { return reply.get().asDouble(); });
+    return call.then(boost::launch::async, [](boost::future<Json::Value> reply) { return reply.get().asDouble(); });
 }
 
 boost::future<std::string> resultAsString(boost::future<Json::Value> call)
 {
-    return call.then([](boost::future<Json::Value> reply) { return reply.get().asString(); });
+    return call.then(boost::launch::async, [](boost::future<Json::Value> reply) { return reply.get().asString(); });
 }
 
 // Writes the entry of one received message. The styled text of "params" is costly and the entry
@@ -622,7 +623,7 @@ def notification_member_declaration(kinds, note):
 
 def codegen_source(table, kinds):
     h = table["headers"]
-    out = [BANNER, '#include "printer_codegen.h"\n\n#include <utility>\n#include <vector>\n\n#include <boost/throw_exception.hpp>\n\n']
+    out = [BANNER, '#include "printer_codegen.h"\n\n#include <exception>\n#include <utility>\n#include <vector>\n\n#include <boost/throw_exception.hpp>\n\n']
     out.append("#include <%s>  // MethodNotSupportedError, VectorVersion, versionToString\n" % h["api_version"])
     out.append("#include <%s>  // DisconnectedError\n" % h["connection"])
     out.append("#include <%s>  // PrinterPrivate\n" % h["printer_state"])
@@ -761,9 +762,19 @@ void {cls}::install()
         Callback own = printerCallback;
         std::shared_ptr<Callback> user = userCallback;
         combined = [own, user]({arguments}) {{
-            // The printer's copy of the fields; the caller's callback gets the originals.
-{copies}            own({first});
+            // The printer's copy of the fields; the caller's callback gets the originals. The
+            // caller's callback sees every message even when the printer's reader refuses it (an
+            // unknown download, say); the reader's failure is then what answers the printer.
+{copies}            std::exception_ptr ownFailure;
+            try {{
+                own({first});
+            }} catch (...) {{
+                ownFailure = std::current_exception();
+            }}
             (*user)({second});
+            if (ownFailure) {{
+                std::rethrow_exception(ownFailure);
+            }}
         }};
     }} else if (userCallback) {{
         combined = *userCallback;

@@ -516,7 +516,10 @@ class Connection:
     def _m_authenticate(self, params, reply, raw):
         cfg = self.sim.config
         if cfg.auth == "token" or cfg.auth_configured():
-            if not cfg.check_token(params["access_token"], {"conn": self.index}):
+            # The checker learns the printer id this connection reports (the handshake's "iserial"),
+            # which a token of the maker's scheme is bound to.
+            printer_id = self.sim.handshake_result(self).get("iserial")
+            if not cfg.check_token(params["access_token"], {"conn": self.index, "printer_id": printer_id}):
                 self._auth_failed(reply, "access token not accepted")
                 return
         self.authenticated = True

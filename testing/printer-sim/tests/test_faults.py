@@ -52,7 +52,8 @@ class ScriptTest(SimTestCase):
         # Held until released by a command, in the order it names.
         self.sim.ctl("script", method="get_config", times=2, reply={"hold": True, "result": "held"})
         a, b = c.request("get_config"), c.request("get_config")
-        self.sim.wait(conn=c.conn, kind="held", count=2)
+        # Only the held get_config count: the pings above were held on this connection too.
+        self.sim.wait(conn=c.conn, kind="held", method="get_config", count=2)
         self.assertEqual(self.sim.ctl("release", order=[b, a])["released"], [b, a])
         self.assertEqual([c.read_message()["id"] for _ in range(2)], [b, a])
 

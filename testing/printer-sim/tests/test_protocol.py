@@ -2,12 +2,27 @@
 
 import json
 import os
+import sys
 import tempfile
 import unittest
 
 from simtest import ControlError, SimProcess, SimTestCase
 
-TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "methods.json")
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from printersim.catalogue import Catalogue  # noqa: E402
+
+
+def catalogue_rows():
+    """The 112 catalogue methods as the simulator sees them: wire name -> {params, result}."""
+    with open(Catalogue.catalogue_table_path()) as f:
+        wires = [row["wire"] for row in json.load(f)["methods"]]
+    catalogue = Catalogue().load()
+    rows = {}
+    for wire in wires:
+        method = catalogue.get(wire)
+        rows[wire] = {"params": {k: kind + ("?" if optional else "") for k, (kind, optional) in method.params.items()},
+                      "result": method.result_kind}
+    return rows
 
 SAMPLE = {"string": "s", "int": 1, "uint": 2, "double": 0.5, "bool": False, "json": {"k": [1]}}
 KIND_CHECK = {
@@ -44,8 +59,7 @@ class HandshakeAndMethodsTest(SimTestCase):
         self.assertEqual(c.call("handshake")["result"]["api_version"], "1.10.0")
 
     def test_every_catalogue_method_answers_with_its_kind(self):
-        with open(TABLE) as f:
-            table = json.load(f)["methods"]
+        table = catalogue_rows()
         self.assertEqual(len(table), 112)
         # Transfers need their own set-up, and the camera methods send frames after the reply.
         skip = {"put_init", "put_term", "get_init", "authenticate", "request_camera_frame", "request_camera_stream"}
@@ -60,6 +74,21 @@ class HandshakeAndMethodsTest(SimTestCase):
         calls = self.sim.events(conn=c.conn, dir="in", kind="request")
         self.assertEqual(len(calls), 112 - len(skip))
         self.assertEqual(calls[0]["method"], sorted(set(table) - skip)[0])
+
+    def test_the_table_is_the_libraries_catalogue_with_replies_of_the_right_kind(self):
+        catalogue = Catalogue().load()
+        with open(Catalogue.catalogue_table_path()) as f:
+            library = json.load(f)["methods"]
+        for row in library:
+            method = catalogue.get(row["wire"])
+            self.assertEqual(method.result_kind, row["result"], row["wire"])
+            self.assertEqual(sorted(method.params), sorted(p["key"] for p in row["parameters"]), row["wire"])
+            self.assertTrue(KIND_CHECK[method.result_kind](method.reply), row["wire"])
+        # Every reply row of the simulator's own table names a catalogue method.
+        with open(Catalogue.default_table_path()) as f:
+            own = json.load(f)
+        self.assertLessEqual(set(own["methods"]), {row["wire"] for row in library})
+        self.assertEqual(set(own["extra"]), {"put_raw", "auth_packet"})
 
     def test_parameters_are_checked(self):
         c = self.client()

@@ -303,6 +303,19 @@ TEST_F(Catalogue, PrinterOwnRawReaderStaysInPlaceBesideTheCallersCallback)
     EXPECT_EQ(order.back(), "printer b1");
     EXPECT_EQ(order.size(), 3u);
 
+    // A reader that refuses the message (an unknown download): the caller still sees it, and the
+    // reader's failure is what answers the printer.
+    printer.getRaw.setPrinterCallback([&](std::string&& id, int&&) {
+        order.push_back("refused " + id);
+        throw std::runtime_error("invalid file id received: " + id);
+    });
+    printer.getRaw.setCallback([&](std::string&& id, int&&) { order.push_back("caller " + id); });
+    fake::answers.clear();
+    deliver("get_raw", reply(R"({"id": "c", "length": 2})"), true);
+    EXPECT_EQ(order.back(), "caller c");
+    EXPECT_EQ(order[order.size() - 2], "refused c");
+    EXPECT_EQ(fake::answers, std::vector<std::string>{"error null\n"});
+
     // Without the printer's reader, unset leaves the name unregistered.
     printer.cameraFrame.setCallback([] {});
     printer.cameraFrame.unsetCallback();

@@ -12,7 +12,7 @@
 
 #include <json/value.h>
 
-#include <telmora/json_rpc.h>
+#include <telmora/jsonrpc.h>
 #include <tressolin/api_version.h>
 #include <tressolin/asynchronous_method.h>
 #include <tressolin/connection.h>

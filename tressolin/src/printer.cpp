@@ -1,0 +1,144 @@
+// Printer creation, connection and teardown.
+#include "tressolin/printer.h"
+
+#include <boost/optional.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <stdexcept>
+
+#include "methods.h"
+#include "tressolin/address.h"
+#include "tressolin/api_version.h"
+#include "tressolin/connection.h"
+#include "tressolin/log.h"
+#include "tressolin/printer_private.h"
+#include "tressolin/raw_requests.h"
+
+namespace tressolin {
+
+JsonRpc& PrinterPrivate::jsonRpc() { return communication.jsonRpc(); }
+
+namespace {
+
+// The connect thread's body. Each wait ends: a reply that can no longer come (the connection
+// ended meanwhile) fails its call, so a printer that hangs up during creation fails the future.
+std::shared_ptr<Printer> connectPrinter(PrinterInit const& init) {
+  std::shared_ptr<PrinterPrivate> state = std::make_shared<PrinterPrivate>();
+  state->address = init.address;
+  state->communication.connect(Address(init.address));
+
+  if (init.packetAuth) {
+    methods::ReflectorAuth().invoke(state->jsonRpc(), init.authPacket).get();
+  }
+
+  Json::Value handshake =
+      methods::Handshake().invoke(state->jsonRpc(), boost::none, boost::none).get();
+  if (init.handshakeResult) init.handshakeResult->set_value(handshake);
+
+  // Only a text counts; a reply that is not an object, or carries the version otherwise, leaves
+  // the version empty and every gated method unsupported.
+  if (handshake.isObject()) {
+    Json::Value const* version = handshake.find("api_version", "api_version" + 11);
+    if (version != nullptr && version->isString()) {
+      state->apiVersion = VectorVersion(version->asString());
+    }
+  }
+
+  if (init.tokenAuth) {
+    std::string token = boost::shared_future<std::string>(init.token).get();
+    methods::Authenticate().invoke(state->jsonRpc(), token).get();
+  }
+  return std::shared_ptr<Printer>(new Printer(state));
+}
+
+}  // namespace
+
+Printer::Future createPrinter(PrinterInit const& init) {
+  boost::packaged_task<std::shared_ptr<Printer>()> task([init] { return connectPrinter(init); });
+  Printer::Future future = task.get_future();
+  boost::thread(std::move(task)).detach();
+  return future;
+}
+
+Printer::Future Printer::createNoAuth(std::string const& address) {
+  PrinterInit init;
+  init.address = address;
+  return createPrinter(init);
+}
+
+Printer::Future Printer::createPacketAuth(std::string const& address, Json::Value const& authPacket) {
+  PrinterInit init;
+  init.address = address;
+  init.packetAuth = true;
+  init.authPacket = authPacket;
+  return createPrinter(init);
+}
+
+Printer::Future Printer::createTokenAuth(std::string const& address,
+                                         boost::future<std::string>&& token) {
+  PrinterInit init;
+  init.address = address;
+  init.tokenAuth = true;
+  init.token = token.share();
+  return createPrinter(init);
+}
+
+Printer::Future Printer::createTokenAuth(std::string const& address, std::string const& token) {
+  return createTokenAuth(address, boost::make_ready_future(token));
+}
+
+std::pair<Printer::Future, boost::future<Json::Value>> Printer::handshakeTokenAuth(
+    std::string const& address, boost::future<std::string>&& token) {
+  PrinterInit init;
+  init.address = address;
+  init.tokenAuth = true;
+  init.token = token.share();
+  init.handshakeResult = std::make_shared<boost::promise<Json::Value>>();
+  boost::future<Json::Value> handshake = init.handshakeResult->get_future();
+  return std::make_pair(createPrinter(init), std::move(handshake));
+}
+
+Printer::Printer(std::shared_ptr<PrinterPrivate> state) : printerPrivate(std::move(state)) {
+  setPrivate();
+  setGetCallbacks();
+  disconnectEvent = printerPrivate->communication.disconnected;
+}
+
+// The fields go in reverse order: the printer's reference to the state is released before the
+// base's notification members, so the service thread has stopped (or, on that thread itself, no
+// further message is dispatched) before the handlers it could still run are freed.
+Printer::~Printer() = default;
+
+void Printer::setPrivate() { PrinterCodegen::setPrivate(printerPrivate); }
+
+void Printer::setGetCallbacks() {
+  std::weak_ptr<PrinterPrivate> weak = printerPrivate;
+  getRaw.setPrinterCallback([weak](std::string&& id, int&& length) {
+    std::shared_ptr<PrinterPrivate> state = weak.lock();
+    if (!state) boost::throw_exception(DisconnectedError());
+    if (length < 0) {
+      BOOST_THROW_EXCEPTION(std::runtime_error("invalid block length received: " + std::to_string(length)));
+    }
+    // No download of this printer has that id: its block is still taken off the stream, so the
+    // messages after it are read as messages.
+    if (length > 0) {
+      state->jsonRpc().setRawHandler(
+          std::make_shared<std::function<void(char*, unsigned long)>>([](char*, unsigned long) {}),
+          static_cast<unsigned long>(length));
+    }
+    BOOST_THROW_EXCEPTION(std::runtime_error("invalid file id received: " + id));
+  });
+  // The end of a download that this printer does not run: nothing to finish.
+  getTerm.setCallback([](std::string&&, unsigned int&&) {});
+}
+
+void Printer::disconnect() { printerPrivate->communication.disconnect(); }
+
+bool Printer::isConnected() const { return printerPrivate->communication.isConnected(); }
+
+std::string Printer::address() const { return printerPrivate->address; }
+
+std::vector<unsigned> Printer::apiVersion() const { return printerPrivate->apiVersion; }
+
+}  // namespace tressolin
