@@ -129,6 +129,10 @@ def main(argv=None):
             control.handle(client)
     threading.Thread(target=control_loop, daemon=True).start()
 
+    # Handlers go in before the ready line: a test may stop the simulator as soon as it reads it.
+    signal.signal(signal.SIGTERM, lambda *_: sim.stopped.set())
+    signal.signal(signal.SIGINT, lambda *_: sim.stopped.set())
+
     ready = {"address": sim.address, "control": control_address, "pid": os.getpid()}
     if args.ready_file:
         tmp = args.ready_file + ".tmp"
@@ -137,8 +141,6 @@ def main(argv=None):
         os.replace(tmp, args.ready_file)  # readers never see half a file
     print("printer_sim ready %s control %s" % (sim.address, control_address), flush=True)
 
-    signal.signal(signal.SIGTERM, lambda *_: sim.stopped.set())
-    signal.signal(signal.SIGINT, lambda *_: sim.stopped.set())
     if args.exit_on_stdin_eof:
         def lifeline():
             try:
