@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "telmora/function_handlers.h"
 #include "telmora/jsonrpc.h"
 
 namespace {
@@ -31,17 +32,7 @@ class Transcript : public JsonRpcOutputStream {
   std::string text;
 };
 
-class Method : public JsonRpcMethod {
- public:
-  using Fn = std::function<void(Json::Value const&, std::shared_ptr<Response>)>;
-  explicit Method(Fn fn) : fn_(std::move(fn)) {}
-  void invoke(Json::Value const& params, std::shared_ptr<Response> response) override {
-    fn_(params, std::move(response));
-  }
-
- private:
-  Fn fn_;
-};
+using Method = JsonRpcFunctionMethod;
 
 class Callback : public JsonRpcCallback {
  public:

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "telmora/function_handlers.h"
 #include "telmora/jsonrpc.h"
 
 namespace {
@@ -66,27 +67,8 @@ class Peer : public JsonRpcOutputStream {
   std::thread service_;
 };
 
-class Method : public JsonRpcMethod {
- public:
-  using Fn = std::function<void(Json::Value const&, std::shared_ptr<Response>)>;
-  explicit Method(Fn fn) : fn_(std::move(fn)) {}
-  void invoke(Json::Value const& params, std::shared_ptr<Response> response) override {
-    fn_(params, std::move(response));
-  }
-
- private:
-  Fn fn_;
-};
-
-class Notification : public JsonRpcNotification {
- public:
-  using JsonRpcNotification::invoke;
-  explicit Notification(std::function<void(Json::Value const&)> fn) : fn_(std::move(fn)) {}
-  void invoke(Json::Value const& params) override { fn_(params); }
-
- private:
-  std::function<void(Json::Value const&)> fn_;
-};
+using Method = JsonRpcFunctionMethod;
+using Notification = JsonRpcFunctionNotification;
 
 // Waits for one reply.
 class Call : public JsonRpcCallback {

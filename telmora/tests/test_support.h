@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "telmora/function_handlers.h"
 #include "telmora/jsonrpc.h"
 
 namespace telmora_test {
@@ -62,29 +63,9 @@ class StringOutput : public JsonRpcOutputStream {
   std::vector<std::string> writes_;
 };
 
-// A method handler made of a function.
-class FunctionMethod : public JsonRpcMethod {
- public:
-  using Fn = std::function<void(Json::Value const&, std::shared_ptr<Response>)>;
-  explicit FunctionMethod(Fn fn) : fn_(std::move(fn)) {}
-  void invoke(Json::Value const& params, std::shared_ptr<Response> response) override {
-    fn_(params, std::move(response));
-  }
-
- private:
-  Fn fn_;
-};
-
-class FunctionNotification : public JsonRpcNotification {
- public:
-  using JsonRpcNotification::invoke;
-  using Fn = std::function<void(Json::Value const&)>;
-  explicit FunctionNotification(Fn fn) : fn_(std::move(fn)) {}
-  void invoke(Json::Value const& params) override { fn_(params); }
-
- private:
-  Fn fn_;
-};
+// Handlers made of a function.
+using FunctionMethod = JsonRpcFunctionMethod;
+using FunctionNotification = JsonRpcFunctionNotification;
 
 // Records every response message it gets (null for an abandoned call).
 class RecordingCallback : public JsonRpcCallback {
