@@ -40,13 +40,26 @@ elseif(NOT TM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TM_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>])
+# tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>] [HIDDEN])
 # A shared library lib<name>.so in out/lib, run-path $ORIGIN. INCLUDE defaults to ./include.
+# HIDDEN: symbols are hidden unless the code exports them (the library's *_EXPORT macro), and the
+# sources are compiled once into an object library <name>_objects, from which the shared library is
+# linked; tests and fuzz targets of internals link <name>_objects instead of the shared library.
 function(tm_add_library name)
-  cmake_parse_arguments(A "" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES})
+  cmake_parse_arguments(A "HIDDEN" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT A_INCLUDE)
     set(A_INCLUDE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  endif()
+  if(A_HIDDEN)
+    add_library(${name}_objects OBJECT ${A_SOURCES})
+    target_include_directories(${name}_objects PUBLIC "${A_INCLUDE}")
+    # Whoever links the objects links everything they need.
+    target_link_libraries(${name}_objects PUBLIC tm_common ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
+    set_target_properties(${name}_objects PROPERTIES
+      CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
   endif()
   target_include_directories(${name} PUBLIC "${A_INCLUDE}")
   target_link_libraries(${name} PUBLIC tm_common ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
