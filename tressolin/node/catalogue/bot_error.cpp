@@ -1,6 +1,5 @@
 #include "bot_error.h"
 
-#include <boost/exception/diagnostic_information.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "diagnostic.h"
 #include "machine/error.h"
 #include "tressolin/log.h"
 
@@ -54,8 +54,6 @@ Entry const* findEntry(std::int32_t code) {
 }
 
 void logError(std::string const& text) { TRESSOLIN_LOG(Error) << text << std::endl; }
-
-std::string diagnosticOfCurrent() { return boost::current_exception_diagnostic_information(true); }
 
 }  // namespace
 
@@ -163,7 +161,7 @@ void applyArguments(BotError& error, Json::Value const& arguments) {
         logError("Received unexpected type in source for key: " + key);
       }
     } catch (...) {
-      std::string const diagnostic = diagnosticOfCurrent();
+      std::string const diagnostic = diagnosticInformation(std::current_exception());
       std::string sofar;
       try {
         sofar = format.str();

@@ -1,11 +1,10 @@
 #include "errors.h"
 
-#include <boost/exception/diagnostic_information.hpp>
-
 #include <ostream>
 #include <stdexcept>
 
 #include "conversions.h"
+#include "diagnostic.h"
 #include "module_data.h"
 #include "tressolin/api_version.h"
 #include "tressolin/connection.h"
@@ -104,7 +103,7 @@ Napi::Value GetJSError(Napi::Env env, std::exception_ptr failure) {
     logError(text);
     return plainError(env, text);
   } catch (...) {
-    std::string const text = boost::current_exception_diagnostic_information(true);
+    std::string const text = qhcoreutils::diagnosticInformation(std::current_exception());
     logError(text);
     return plainError(env, text);
   }
@@ -131,13 +130,8 @@ Napi::Value ObjectNotCallableException(Napi::Env env, Napi::Value value) {
 }
 
 Napi::Value FailedToGetErrorInfoException(Napi::Env env, Napi::Value code, std::exception_ptr failure) {
-  std::string description;
-  try {
-    std::rethrow_exception(failure);
-  } catch (...) {
-    description = boost::current_exception_diagnostic_information(true);
-  }
-  std::string const message = "Failed to get error info for error " + toText(code) + ": " + description;
+  std::string const message =
+      "Failed to get error info for error " + toText(code) + ": " + qhcoreutils::diagnosticInformation(failure);
   logError(message);
   return plainError(env, message);
 }

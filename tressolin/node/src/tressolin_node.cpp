@@ -3,6 +3,7 @@
 #include "conversions.h"
 #include "errors.h"
 #include "module_data.h"
+#include "printer_info_wrapper.h"
 #include "quilthaw_error_wrapper.h"
 #include "tressolin/log.h"
 
@@ -38,6 +39,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   moduleData(env);
   exports.Set("setLog", rawFunction(env, "setLog", setLog));
   InitErrors(env, exports);
+  PrinterInfoWrapper::Init(env, exports);
   QuilthawErrorWrapper::Init(env, exports);
   return exports;
 }

@@ -21,6 +21,7 @@
 #include "bridge.h"
 #include "conversions.h"
 #include "errors.h"
+#include "printer_info_wrapper.h"
 #include "tressolin/api_version.h"
 #include "tressolin/connection.h"
 #include "tressolin_node.h"
@@ -107,6 +108,30 @@ Napi::Value resolve(Napi::CallbackInfo const& info) {
     return settleLater<std::vector<std::uint8_t>>(env, delay, [bytes] { return bytes; });
   }
   throw std::logic_error("unknown result kind " + kind);
+}
+
+// _test.printerInfo(uid, address, machineName, connectionType, info, delayMs): a Promise of a
+// PrinterInfo object made natively from those fields (info as JSON), settled from another thread.
+Napi::Value printerInfo(Napi::CallbackInfo const& info) {
+  tressolin::PrinterInfo record;
+  record.uid = toText(info[0]);
+  record.address = toText(info[1]);
+  record.machineName = toText(info[2]);
+  record.connectionType = static_cast<tressolin::PrinterInfo::ConnectionType>(toInt(info[3]));
+  record.info = toJson(info[4]);
+  return settleLater<tressolin::PrinterInfo>(info.Env(), toInt(info[5]), [record] { return record; });
+}
+
+// _test.recordOf(printerInfo): the native record a PrinterInfo object holds, as a plain object.
+Napi::Value recordOf(Napi::CallbackInfo const& info) {
+  tressolin::PrinterInfo const& record = PrinterInfoWrapper::recordOf(info[0]);
+  Napi::Object result = Napi::Object::New(info.Env());
+  result.Set("uid", Napi::String::New(info.Env(), record.uid));
+  result.Set("address", Napi::String::New(info.Env(), record.address));
+  result.Set("machineName", Napi::String::New(info.Env(), record.machineName));
+  result.Set("connectionType", Napi::Number::New(info.Env(), record.connectionType));
+  result.Set("info", cppToJsType(info.Env(), record.info));
+  return result;
 }
 
 // _test.reject(kind, text, delayMs): a Promise failed with the native failure `kind`.
@@ -281,6 +306,8 @@ Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
   wrap("resolve", resolve);
   wrap("reject", reject);
   wrap("argument", argument);
+  wrap("printerInfo", printerInfo);
+  wrap("recordOf", recordOf);
   wrap("notCallable", notCallable);
   wrap("nowNs", [](Napi::CallbackInfo const& info) -> Napi::Value { return Napi::Number::New(info.Env(), nowNs()); });
   wrap("startPool", [](Napi::CallbackInfo const& info) -> Napi::Value {
