@@ -213,17 +213,19 @@ class Slot : public Napi::ObjectWrap<Slot> {
   void Push(Napi::CallbackInfo const& info) {
     if (helper_) (*helper_)(-1, toInt(info[0]), nowNs());
   }
-  // fire(producers, perProducer): producer threads that hand in their sets and end; returns at once.
-  void Fire(Napi::CallbackInfo const& info) { start(toInt(info[0]), toInt(info[1]), false); }
+  // fire(producers, perProducer[, pauseUs]): producer threads that hand in their sets (pausing
+  // between two sets) and end; returns at once.
+  void Fire(Napi::CallbackInfo const& info) { start(toInt(info[0]), toInt(info[1]), toInt(info[2]), false); }
   // The same, returning once every producer has handed in all its sets (none delivered yet).
-  void FireJoined(Napi::CallbackInfo const& info) { start(toInt(info[0]), toInt(info[1]), true); }
+  void FireJoined(Napi::CallbackInfo const& info) { start(toInt(info[0]), toInt(info[1]), 0, true); }
 
-  void start(int producers, int perProducer, bool join) {
+  void start(int producers, int perProducer, int pauseUs, bool join) {
     std::weak_ptr<Probe> target = helper_;
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
-      threads.emplace_back([target, p, perProducer] {
+      threads.emplace_back([target, p, perProducer, pauseUs] {
         for (int i = 0; i < perProducer; ++i) {
+          if (pauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
           if (auto helper = target.lock()) (*helper)(p, i, nowNs());
         }
       });
