@@ -78,21 +78,27 @@ function(tm_add_addon name)
 endfunction()
 
 # tm_add_gtest(<name> SOURCES ... [LIBS ...] [ENV ...] [LABELS ...])
-# A GoogleTest program in out/tests, registered with CTest as one test named <name>.
+# A GoogleTest program in out/tests, registered with CTest as one test named <name>. A program that
+# skipped any test (and failed none) shows as skipped in CTest.
 function(tm_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT TM_TESTS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE tm_common GTest::gtest GTest::gmock GTest::gtest_main ${A_LIBS})
+  if(NOT TARGET tm_gtest_main)
+    add_library(tm_gtest_main OBJECT "${PROJECT_SOURCE_DIR}/cmake/gtest_main/gtest_main.cpp")
+    target_link_libraries(tm_gtest_main PRIVATE tm_common GTest::gtest)
+  endif()
+  target_link_libraries(${name} PRIVATE tm_common GTest::gtest GTest::gmock tm_gtest_main ${A_LIBS})
   set_target_properties(${name} PROPERTIES
     INSTALL_RPATH "$ORIGIN/../lib"
     RUNTIME_OUTPUT_DIRECTORY "${TM_OUT_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR};TM_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;${A_ENV}"
-    LABELS "${A_LABELS}")
+    LABELS "${A_LABELS}"
+    SKIP_RETURN_CODE 77)
 endfunction()
 
 # tm_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program in out/bench.
