@@ -1,9 +1,8 @@
 #include "bot_error.h"
 
-#include <boost/format.hpp>
-
 #include <algorithm>
 #include <array>
+#include <boost/format.hpp>
 #include <cstring>
 #include <ostream>
 
@@ -25,8 +24,9 @@ struct Entry {
   std::array<char const*, 2> keys;  // null-padded
 };
 
-#define BOT_ERROR_CATEGORY(name, category, description) \
-  {machine::name, category, description, nullptr, nullptr, BotError::NONE, BotError::ACKNOWLEDGE, {}},
+#define BOT_ERROR_CATEGORY(name, category, description)           \
+  {machine::name, category,       description,           nullptr, \
+   nullptr,       BotError::NONE, BotError::ACKNOWLEDGE, {}},
 #define BOT_ERROR_OWN(name, title, message, type, action, ...) \
   {machine::name, -1, nullptr, title, message, BotError::type, BotError::action, {__VA_ARGS__}},
 constexpr Entry kEntries[] = {
@@ -44,12 +44,13 @@ constexpr bool matchesCodeList() {
   }
   return true;
 }
-static_assert(matchesCodeList(), "bot_error_entries.def must list every code of error_codes.def once, in order");
+static_assert(matchesCodeList(),
+              "bot_error_entries.def must list every code of error_codes.def once, in order");
 
 Entry const* findEntry(std::int32_t code) {
   Entry const* end = kEntries + kEntryCount;
-  Entry const* found =
-      std::lower_bound(kEntries, end, code, [](Entry const& entry, std::int32_t c) { return entry.code < c; });
+  Entry const* found = std::lower_bound(
+      kEntries, end, code, [](Entry const& entry, std::int32_t c) { return entry.code < c; });
   return found != end && found->code == code ? found : nullptr;
 }
 
@@ -60,9 +61,12 @@ void logError(std::string const& text) { TRESSOLIN_LOG(Error) << text << std::en
 char const kSupportPageAddress[] = BOT_ERROR_SUPPORT_PAGE;
 
 NamedConstant const kTypeConstants[7] = {
-    {"NONE", BotError::NONE},       {"TOOL_ERROR", BotError::TOOL_ERROR},
-    {"FILAMENT_ERROR", BotError::FILAMENT_ERROR}, {"GENERAL_ERROR", BotError::GENERAL_ERROR},
-    {"ZPAUSE", BotError::ZPAUSE},   {"SAD_BOT", BotError::SAD_BOT},
+    {"NONE", BotError::NONE},
+    {"TOOL_ERROR", BotError::TOOL_ERROR},
+    {"FILAMENT_ERROR", BotError::FILAMENT_ERROR},
+    {"GENERAL_ERROR", BotError::GENERAL_ERROR},
+    {"ZPAUSE", BotError::ZPAUSE},
+    {"SAD_BOT", BotError::SAD_BOT},
     {"CHAMBER_ERROR", BotError::CHAMBER_ERROR},
 };
 
@@ -83,29 +87,37 @@ BotErrorCategory CategoryDefaults(unsigned category) {
   switch (category) {
     case 0:
       return {"Extruder Error",
-              "Oops, we have a problem with your Extrudix (Error %d: %s). Please disconnect and reconnect your Extrudix.",
+              "Oops, we have a problem with your Extrudix (Error %d: %s). Please disconnect and "
+              "reconnect your Extrudix.",
               BotError::TOOL_ERROR, BotError::ACKNOWLEDGE};
     case 1:
-      return {"Extruder Error", std::string("Oops, we have a problem with your Extrudix (Error %d: %s). ") + kSupport,
+      return {"Extruder Error",
+              std::string("Oops, we have a problem with your Extrudix (Error %d: %s). ") + kSupport,
               BotError::TOOL_ERROR, BotError::ACKNOWLEDGE};
     case 2:
-      return {"Homing Error", "Homing failed (Error %d: %s). Please try again.", BotError::NONE, BotError::ACKNOWLEDGE};
+      return {"Homing Error", "Homing failed (Error %d: %s). Please try again.", BotError::NONE,
+              BotError::ACKNOWLEDGE};
     case 3:
-      return {"Homing Error", "Homing failed (Error %d: %s). Your extruder nozzle may be stuck. Please try again.",
+      return {"Homing Error",
+              "Homing failed (Error %d: %s). Your extruder nozzle may be stuck. Please try again.",
               BotError::NONE, BotError::ACKNOWLEDGE};
     case 4:
-      return {"Print Error", "Invalid print file (Error %d: %s). Please try to prepare again in Palvorin Desktop.",
+      return {"Print Error",
+              "Invalid print file (Error %d: %s). Please try to prepare again in Palvorin Desktop.",
               BotError::NONE, BotError::ACKNOWLEDGE};
     case 5:
       return {"System Error",
-              "Oops, we have a problem (Error %d: %s). Please update your firmware using Palvorin Desktop.",
+              "Oops, we have a problem (Error %d: %s). Please update your firmware using Palvorin "
+              "Desktop.",
               BotError::NONE, BotError::ACKNOWLEDGE};
     case 6:
     case 8:  // two numbers for the same defaults; entries use both
       return {"System Error", kProblem, BotError::NONE, BotError::ACKNOWLEDGE};
     case 7:
-      return {"Chamber Error", std::string("There is a problem with your chamber heater (Error %d: %s). ") + kSupport,
-              BotError::NONE, BotError::ACKNOWLEDGE};
+      return {
+          "Chamber Error",
+          std::string("There is a problem with your chamber heater (Error %d: %s). ") + kSupport,
+          BotError::NONE, BotError::ACKNOWLEDGE};
     case 9:
       return {"Filament Bay Error", kProblem, BotError::NONE, BotError::ACKNOWLEDGE};
     default:
@@ -125,8 +137,9 @@ void BotError::Populate() {
     return;
   }
   title = entry->title;
-  message = std::strstr(entry->message, "%d") != nullptr ? (boost::format(entry->message) % code).str()
-                                                         : std::string(entry->message);
+  message = std::strstr(entry->message, "%d") != nullptr
+                ? (boost::format(entry->message) % code).str()
+                : std::string(entry->message);
   for (char const* key : entry->keys) {
     if (key != nullptr) argumentKeys.emplace_back(key);
   }
@@ -140,13 +153,16 @@ void applyArguments(BotError& error, Json::Value const& arguments) {
   auto const keyCount = error.argumentKeys.size();
   if (!arguments.isObject() || arguments.size() < keyCount) {
     unsigned const received = arguments.isObject() ? arguments.size() : 0;
-    logError((boost::format("Expected %d arguments for error %d; received %d") % keyCount % error.code % received).str());
+    logError((boost::format("Expected %d arguments for error %d; received %d") % keyCount %
+              error.code % received)
+                 .str());
     error.message = format.str();  // fails while a placeholder is unfilled
     return;
   }
   for (std::string const& key : error.argumentKeys) {
     if (!arguments.isMember(key)) {
-      logError((boost::format("Argument not found for key \"%s\" for error %d") % key % error.code).str());
+      logError((boost::format("Argument not found for key \"%s\" for error %d") % key % error.code)
+                   .str());
       continue;
     }
     Json::Value const& value = arguments[key];
@@ -167,7 +183,8 @@ void applyArguments(BotError& error, Json::Value const& arguments) {
         sofar = format.str();
       } catch (...) {
       }
-      logError((boost::format("Failed to format error message \"%s\":\n%s") % sofar % diagnostic).str());
+      logError(
+          (boost::format("Failed to format error message \"%s\":\n%s") % sofar % diagnostic).str());
     }
   }
   error.message = format.str();

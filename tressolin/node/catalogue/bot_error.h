@@ -64,12 +64,12 @@ BotErrorCategory CategoryDefaults(unsigned category);
 extern char const kSupportPageAddress[];
 
 // Puts the caller's arguments into `error.message`: the value of argumentKeys[i] in the JSON object
-// `arguments` fills placeholder i+1 (a text as text, a whole number in the 32-bit signed or unsigned
-// range as a number). Problems are logged at severity error ("Expected N arguments for error C;
-// received M", "Argument not found for key ...", "Received unexpected type in source for key: K",
-// "Failed to format error message ..."); a message that is not a valid format, or that still has an
-// unfilled placeholder at the end, throws boost::io::format_error. A record without keys is left as
-// it is (its message still has to be a valid format).
+// `arguments` fills placeholder i+1 (a text as text, a whole number in the 32-bit signed or
+// unsigned range as a number). Problems are logged at severity error ("Expected N arguments for
+// error C; received M", "Argument not found for key ...", "Received unexpected type in source for
+// key: K", "Failed to format error message ..."); a message that is not a valid format, or that
+// still has an unfilled placeholder at the end, throws boost::io::format_error. A record without
+// keys is left as it is (its message still has to be a valid format).
 void applyArguments(BotError& error, Json::Value const& arguments);
 
 // The constants of the two classifications and of the codes, by name, for the JavaScript tables.

@@ -3,7 +3,6 @@
 #define TRESSOLIN_NODE_CATALOGUE_DIAGNOSTIC_H
 
 #include <boost/exception/diagnostic_information.hpp>
-
 #include <exception>
 #include <string>
 

@@ -21,9 +21,8 @@
 
 #include <napi.h>
 
-#include <boost/thread/future.hpp>
-
 #include <atomic>
+#include <boost/thread/future.hpp>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -95,7 +94,8 @@ class FutureHelper final : public detail::Wakeup {
       napi_resolve_deferred(env, self->deferred_, env.Undefined());
       throw;
     }
-    future.then(boost::launch::sync, [self](boost::future<T> ready) { self->arrive(std::move(ready)); });
+    future.then(boost::launch::sync,
+                [self](boost::future<T> ready) { self->arrive(std::move(ready)); });
     return Napi::Value(env, promise);
   }
 
@@ -198,7 +198,9 @@ class CallbackHelper {
         if (!isOpen()) return;  // released meanwhile, perhaps by the callback itself
         Napi::HandleScope scope(env);
         std::vector<napi_value> arguments = std::apply(
-            [&](auto const&... values) { return std::vector<napi_value>{ToJs<Args>::convert(env, values)...}; },
+            [&](auto const&... values) {
+              return std::vector<napi_value>{ToJs<Args>::convert(env, values)...};
+            },
             set);
         try {
           callback.Call(env.Global(), arguments);

@@ -14,7 +14,8 @@ namespace tressolin_node {
 // Ties `native` to `object` (which then owns it: it is deleted when the object is collected) and
 // tags the object.
 template <typename Native>
-void bindNative(Napi::Env env, Napi::Object object, std::unique_ptr<Native> native, napi_type_tag const& tag) {
+void bindNative(Napi::Env env, Napi::Object object, std::unique_ptr<Native> native,
+                napi_type_tag const& tag) {
   NAPI_THROW_IF_FAILED_VOID(env, napi_type_tag_object(env, object, &tag));
   auto finalize = [](napi_env, void* data, void*) { delete static_cast<Native*>(data); };
   NAPI_THROW_IF_FAILED_VOID(env, napi_wrap(env, object, native.get(), finalize, nullptr, nullptr));
@@ -23,7 +24,8 @@ void bindNative(Napi::Env env, Napi::Object object, std::unique_ptr<Native> nati
 
 // The native object of `value`, or a TypeError when `value` is not an object of the tagged class.
 template <typename Native>
-Native& unwrapNative(Napi::Env env, Napi::Value value, napi_type_tag const& tag, char const* className) {
+Native& unwrapNative(Napi::Env env, Napi::Value value, napi_type_tag const& tag,
+                     char const* className) {
   bool tagged = false;
   if (value.IsObject() && napi_check_object_type_tag(env, value, &tag, &tagged) != napi_ok) {
     throw Napi::Error::New(env);

@@ -82,8 +82,8 @@ Napi::Value cppToJsType(Napi::Env env, Json::Value const& value) {
         if (name == "__proto__") {
           // Assigning would call the prototype setter; JSON.parse makes an own property instead,
           // and a printer's text must not choose an object's prototype.
-          object.DefineProperty(Napi::PropertyDescriptor::Value(
-              Napi::String::New(env, name), member, napi_default_jsproperty));
+          object.DefineProperty(Napi::PropertyDescriptor::Value(Napi::String::New(env, name),
+                                                                member, napi_default_jsproperty));
         } else {
           object.Set(Napi::String::New(env, name), member);
         }

@@ -1,8 +1,8 @@
 // Values across the JavaScript boundary. Arguments: positional, their number and types unchecked;
 // a missing argument reads as undefined and converts like it. Optional arguments are absent only
 // when missing or undefined (null counts as given). A JavaScript exception raised while converting
-// (a symbol as text, a cyclic object as JSON) propagates as Napi::Error and stays pending unchanged.
-// All of it runs on the JavaScript thread.
+// (a symbol as text, a cyclic object as JSON) propagates as Napi::Error and stays pending
+// unchanged. All of it runs on the JavaScript thread.
 #ifndef TRESSOLIN_NODE_CONVERSIONS_H
 #define TRESSOLIN_NODE_CONVERSIONS_H
 
@@ -10,7 +10,6 @@
 #include <napi.h>
 
 #include <boost/optional.hpp>
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -37,7 +36,9 @@ bool toBool(Napi::Value value);
 std::string jsToJsonString(Napi::Env env, Napi::Value value);
 // Parses `text` (comments allowed); throws Json::ParseError.
 Json::Value parseJson(std::string const& text);
-inline Json::Value toJson(Napi::Value value) { return parseJson(jsToJsonString(value.Env(), value)); }
+inline Json::Value toJson(Napi::Value value) {
+  return parseJson(jsToJsonString(value.Env(), value));
+}
 
 // Argument i of a call, undefined beyond the last one passed (what CallbackInfo gives).
 inline bool isGiven(Napi::Value value) { return !value.IsUndefined(); }

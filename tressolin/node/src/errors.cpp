@@ -67,9 +67,7 @@ Napi::Value plainError(Napi::Env env, std::string const& message) {
 
 }  // namespace
 
-void logError(std::string const& text) {
-  TRESSOLIN_LOG(Error) << text << std::endl;
-}
+void logError(std::string const& text) { TRESSOLIN_LOG(Error) << text << std::endl; }
 
 Napi::Value compileErrorClass(Napi::Env env, std::string const& script) {
   napi_value result = nullptr;
@@ -129,9 +127,10 @@ Napi::Value ObjectNotCallableException(Napi::Env env, Napi::Value value) {
   return plainError(env, message);
 }
 
-Napi::Value FailedToGetErrorInfoException(Napi::Env env, Napi::Value code, std::exception_ptr failure) {
-  std::string const message =
-      "Failed to get error info for error " + toText(code) + ": " + qhcoreutils::diagnosticInformation(failure);
+Napi::Value FailedToGetErrorInfoException(Napi::Env env, Napi::Value code,
+                                          std::exception_ptr failure) {
+  std::string const message = "Failed to get error info for error " + toText(code) + ": " +
+                              qhcoreutils::diagnosticInformation(failure);
   logError(message);
   return plainError(env, message);
 }

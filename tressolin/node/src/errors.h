@@ -37,7 +37,8 @@ void rethrowJSException(Napi::Error const& error) noexcept;
 Napi::Value ObjectNotCallableException(Napi::Env env, Napi::Value value);
 // A plain Error "Failed to get error info for error <code as text>: <diagnostic information of
 // `failure`>" (logged).
-Napi::Value FailedToGetErrorInfoException(Napi::Env env, Napi::Value code, std::exception_ptr failure);
+Napi::Value FailedToGetErrorInfoException(Napi::Env env, Napi::Value code,
+                                          std::exception_ptr failure);
 
 // Writes `text` as one entry of severity error to the library's global log.
 void logError(std::string const& text);
@@ -60,7 +61,8 @@ napi_value guarded(napi_env env, Body&& body) noexcept {
 // A JavaScript function whose body is the plain Node-API callback `body` (wrap it in guarded).
 inline Napi::Function rawFunction(Napi::Env env, char const* name, napi_callback body) {
   napi_value function = nullptr;
-  NAPI_THROW_IF_FAILED(env, napi_create_function(env, name, NAPI_AUTO_LENGTH, body, nullptr, &function),
+  NAPI_THROW_IF_FAILED(env,
+                       napi_create_function(env, name, NAPI_AUTO_LENGTH, body, nullptr, &function),
                        Napi::Function());
   return Napi::Function(env, function);
 }

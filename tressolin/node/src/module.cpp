@@ -2,7 +2,9 @@
 #include "tressolin_node.h"
 
 namespace {
-Napi::Object Init(Napi::Env env, Napi::Object exports) { return tressolin_node::InitModule(env, exports); }
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  return tressolin_node::InitModule(env, exports);
+}
 }  // namespace
 
 NODE_API_MODULE(tressolin, Init)

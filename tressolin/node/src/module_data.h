@@ -9,7 +9,14 @@
 
 namespace tressolin_node {
 
-enum class ErrorClass { Disconnected, MethodNotSupported, AuthRejected, AuthTimedOut, Unauthorized, AuthNoCloud };
+enum class ErrorClass {
+  Disconnected,
+  MethodNotSupported,
+  AuthRejected,
+  AuthTimedOut,
+  Unauthorized,
+  AuthNoCloud
+};
 inline constexpr int kErrorClassCount = 6;
 
 struct ModuleData {

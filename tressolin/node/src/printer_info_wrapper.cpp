@@ -22,23 +22,27 @@ struct Property {
   Field field;
 };
 constexpr Property kProperties[] = {
-    {"uid", Field::Uid}, {"address", Field::Address}, {"name", Field::Name},
+    {"uid", Field::Uid},           {"address", Field::Address}, {"name", Field::Name},
     {"connType", Field::ConnType}, {"info", Field::Info},
 };
 
-Field fieldOf(Napi::CallbackInfo const& info) { return static_cast<Field>(reinterpret_cast<std::uintptr_t>(info.Data())); }
+Field fieldOf(Napi::CallbackInfo const& info) {
+  return static_cast<Field>(reinterpret_cast<std::uintptr_t>(info.Data()));
+}
 
 }  // namespace
 
 void PrinterInfoWrapper::Init(Napi::Env env, Napi::Object exports) {
   napi_value cls = nullptr;
-  NAPI_THROW_IF_FAILED_VOID(env, napi_define_class(env, "PrinterInfo", NAPI_AUTO_LENGTH, &New, nullptr, 0, nullptr, &cls));
+  NAPI_THROW_IF_FAILED_VOID(env, napi_define_class(env, "PrinterInfo", NAPI_AUTO_LENGTH, &New,
+                                                   nullptr, 0, nullptr, &cls));
   moduleData(env).printerInfo = Napi::Persistent(Napi::Function(env, cls));
   exports.Set("PrinterInfo", Napi::Value(env, cls));
 }
 
 Napi::Object PrinterInfoWrapper::NewInstance(Napi::Env env, tressolin::PrinterInfo const& record) {
-  auto external = Napi::External<tressolin::PrinterInfo>::New(env, const_cast<tressolin::PrinterInfo*>(&record));
+  auto external = Napi::External<tressolin::PrinterInfo>::New(
+      env, const_cast<tressolin::PrinterInfo*>(&record));
   if (napi_type_tag_object(env, external, &kRecordTag) != napi_ok) throw Napi::Error::New(env);
   return moduleData(env).printerInfo.New({external});
 }
@@ -53,7 +57,8 @@ napi_value PrinterInfoWrapper::New(napi_env env, napi_callback_info cbinfo) {
     if (!isConstructCall(info)) return moduleData(info.Env()).printerInfo.New({});
     auto native = std::make_unique<PrinterInfoWrapper>(tressolin::PrinterInfo{});
     bool fromNative = false;
-    if (info[0].IsExternal() && napi_check_object_type_tag(env, info[0], &kRecordTag, &fromNative) == napi_ok &&
+    if (info[0].IsExternal() &&
+        napi_check_object_type_tag(env, info[0], &kRecordTag, &fromNative) == napi_ok &&
         fromNative) {
       native->record_ = *info[0].As<Napi::External<tressolin::PrinterInfo>>().Data();
     }
@@ -64,7 +69,8 @@ napi_value PrinterInfoWrapper::New(napi_env env, napi_callback_info cbinfo) {
                             napi_property_attributes(napi_enumerable),
                             reinterpret_cast<void*>(property.field)});
     }
-    NAPI_THROW_IF_FAILED(env, napi_define_properties(env, self, properties.size(), properties.data()), nullptr);
+    NAPI_THROW_IF_FAILED(
+        env, napi_define_properties(env, self, properties.size(), properties.data()), nullptr);
     bindNative(info.Env(), self, std::move(native), kTag);
     return self;
   });
@@ -82,7 +88,8 @@ napi_value PrinterInfoWrapper::Get(napi_env env, napi_callback_info cbinfo) {
       case Field::Name:
         return cppToJsType(info.Env(), record.machineName);
       case Field::ConnType:
-        return cppToJsType(info.Env(), tressolin::PrinterInfo::connTypeToString(record.connectionType));
+        return cppToJsType(info.Env(),
+                           tressolin::PrinterInfo::connTypeToString(record.connectionType));
       case Field::Info:
         return cppToJsType(info.Env(), record.info);
     }

@@ -1,8 +1,8 @@
 // The JavaScript class PrinterInfo: one printer's discovery record (tressolin::PrinterInfo), each
 // object owning its own copy. Properties uid, address, name (the machine name), connType (the
 // connection type's text: "network", "usb", "reflector", "invalid") and info (the other keys, as
-// JSON through JSON.stringify and back), each readable and writable. `new PrinterInfo()` and a plain
-// call give the empty record.
+// JSON through JSON.stringify and back), each readable and writable. `new PrinterInfo()` and a
+// plain call give the empty record.
 #ifndef TRESSOLIN_NODE_PRINTER_INFO_WRAPPER_H
 #define TRESSOLIN_NODE_PRINTER_INFO_WRAPPER_H
 

@@ -30,7 +30,8 @@ constexpr Property kProperties[] = {
 // writable, enumerable, configurable properties.
 template <typename Entry, std::size_t N>
 Napi::Function makeTable(Napi::Env env, char const* name, Entry const (&entries)[N]) {
-  Napi::Function table = Napi::Function::New(env, [](Napi::CallbackInfo const&) {}, name);
+  Napi::Function table = Napi::Function::New(
+      env, [](Napi::CallbackInfo const&) {}, name);
   for (Entry const& entry : entries) {
     std::int32_t value = 0;
     if constexpr (std::is_same_v<Entry, machine::ErrorEntry>) {
@@ -61,8 +62,8 @@ void QuilthawErrorWrapper::Init(Napi::Env env, Napi::Object exports) {
       {"Error", nullptr, nullptr, nullptr, nullptr, error, statics, nullptr},
   };
   napi_value cls = nullptr;
-  NAPI_THROW_IF_FAILED_VOID(env, napi_define_class(env, "QuilthawError", NAPI_AUTO_LENGTH, &New, nullptr,
-                                                   std::size(tables), tables, &cls));
+  NAPI_THROW_IF_FAILED_VOID(env, napi_define_class(env, "QuilthawError", NAPI_AUTO_LENGTH, &New,
+                                                   nullptr, std::size(tables), tables, &cls));
   moduleData(env).quilthawError = Napi::Persistent(Napi::Function(env, cls));
   exports.Set("QuilthawError", Napi::Value(env, cls));
 }
@@ -89,13 +90,15 @@ napi_value QuilthawErrorWrapper::New(napi_env env, napi_callback_info cbinfo) {
         getters.push_back({property.name, nullptr, nullptr, &Get, nullptr, nullptr, napi_enumerable,
                            reinterpret_cast<void*>(property.field)});
       }
-      NAPI_THROW_IF_FAILED(env, napi_define_properties(env, self, getters.size(), getters.data()), nullptr);
+      NAPI_THROW_IF_FAILED(env, napi_define_properties(env, self, getters.size(), getters.data()),
+                           nullptr);
       bindNative(info.Env(), self, std::move(native), kTag);
       return self;
     } catch (Napi::Error const&) {
       throw;  // JSON.stringify of the arguments threw: the caller gets that exception as it is
     } catch (...) {
-      throw Napi::Error(env, FailedToGetErrorInfoException(info.Env(), info[0], std::current_exception()));
+      throw Napi::Error(
+          env, FailedToGetErrorInfoException(info.Env(), info[0], std::current_exception()));
     }
   });
 }
@@ -103,7 +106,8 @@ napi_value QuilthawErrorWrapper::New(napi_env env, napi_callback_info cbinfo) {
 napi_value QuilthawErrorWrapper::Get(napi_env env, napi_callback_info cbinfo) {
   return guarded(env, [&]() -> napi_value {
     Napi::CallbackInfo info(env, cbinfo);
-    auto const& record = unwrapNative<QuilthawErrorWrapper>(info.Env(), info.This(), kTag, "QuilthawError").error_;
+    auto const& record =
+        unwrapNative<QuilthawErrorWrapper>(info.Env(), info.This(), kTag, "QuilthawError").error_;
     switch (static_cast<Field>(reinterpret_cast<std::uintptr_t>(info.Data()))) {
       case Field::Action:
         return Napi::Number::New(env, record.action);

@@ -6,7 +6,6 @@
 
 #include <boost/exception/exception.hpp>
 #include <boost/throw_exception.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,9 +41,9 @@ struct BoostOnly : virtual boost::exception {};  // a Boost exception that is no
 }
 
 double nowNs() {
-  return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
 }
 
 // Runs `work` on a thread of its own after `delayMs` (now, when negative: on the calling thread).
@@ -93,8 +92,10 @@ Napi::Value resolve(Napi::CallbackInfo const& info) {
   }
   if (kind == "double") return settleLater<double>(env, delay, [v = toDouble(value)] { return v; });
   if (kind == "bool") return settleLater<bool>(env, delay, [v = toBool(value)] { return v; });
-  if (kind == "string") return settleLater<std::string>(env, delay, [v = toText(value)] { return v; });
-  if (kind == "json") return settleLater<Json::Value>(env, delay, [v = toJson(value)] { return v; });
+  if (kind == "string")
+    return settleLater<std::string>(env, delay, [v = toText(value)] { return v; });
+  if (kind == "json")
+    return settleLater<Json::Value>(env, delay, [v = toJson(value)] { return v; });
   if (kind == "void") return settleLater<void>(env, delay, [] {});
   if (kind == "shared") {
     auto promise = std::make_shared<boost::promise<void>>();
@@ -119,7 +120,8 @@ Napi::Value printerInfo(Napi::CallbackInfo const& info) {
   record.machineName = toText(info[2]);
   record.connectionType = static_cast<tressolin::PrinterInfo::ConnectionType>(toInt(info[3]));
   record.info = toJson(info[4]);
-  return settleLater<tressolin::PrinterInfo>(info.Env(), toInt(info[5]), [record] { return record; });
+  return settleLater<tressolin::PrinterInfo>(info.Env(), toInt(info[5]),
+                                             [record] { return record; });
 }
 
 // _test.recordOf(printerInfo): the native record a PrinterInfo object holds, as a plain object.
@@ -138,7 +140,8 @@ Napi::Value recordOf(Napi::CallbackInfo const& info) {
 Napi::Value reject(Napi::CallbackInfo const& info) {
   std::string const kind = toText(info[0]);
   std::string const text = toText(info[1]);
-  return settleLater<int>(info.Env(), toInt(info[2]), [kind, text]() -> int { throwKind(kind, text); });
+  return settleLater<int>(info.Env(), toInt(info[2]),
+                          [kind, text]() -> int { throwKind(kind, text); });
 }
 
 // _test.throwNative(kind, text): a binding whose body fails natively.
@@ -183,7 +186,9 @@ Napi::Value argument(Napi::CallbackInfo const& info) {
 }
 
 // _test.notCallable(value): the error a binding throws for a callback that is not callable.
-Napi::Value notCallable(Napi::CallbackInfo const& info) { return ObjectNotCallableException(info.Env(), info[0]); }
+Napi::Value notCallable(Napi::CallbackInfo const& info) {
+  return ObjectNotCallableException(info.Env(), info[0]);
+}
 
 // A callback slot, as a printer's notification member holds one: the JavaScript side owns the
 // helper, producer threads hold it weakly. Callback arguments: (producer, sequence, ns since the
@@ -200,12 +205,14 @@ class Slot : public Napi::ObjectWrap<Slot> {
   }
 
   explicit Slot(Napi::CallbackInfo const& info) : Napi::ObjectWrap<Slot>(info) {
-    if (info[0].IsFunction()) helper_ = std::make_shared<Probe>(info.Env(), info[0].As<Napi::Function>());
+    if (info[0].IsFunction())
+      helper_ = std::make_shared<Probe>(info.Env(), info[0].As<Napi::Function>());
   }
 
  private:
   void Set(Napi::CallbackInfo const& info) {
-    if (!info[0].IsFunction()) throw Napi::Error(info.Env(), ObjectNotCallableException(info.Env(), info[0]));
+    if (!info[0].IsFunction())
+      throw Napi::Error(info.Env(), ObjectNotCallableException(info.Env(), info[0]));
     helper_ = std::make_shared<Probe>(info.Env(), info[0].As<Napi::Function>());
   }
   void Unset(Napi::CallbackInfo const&) { helper_.reset(); }
@@ -215,9 +222,13 @@ class Slot : public Napi::ObjectWrap<Slot> {
   }
   // fire(producers, perProducer[, pauseUs]): producer threads that hand in their sets (pausing
   // between two sets) and end; returns at once.
-  void Fire(Napi::CallbackInfo const& info) { start(toInt(info[0]), toInt(info[1]), toInt(info[2]), false); }
+  void Fire(Napi::CallbackInfo const& info) {
+    start(toInt(info[0]), toInt(info[1]), toInt(info[2]), false);
+  }
   // The same, returning once every producer has handed in all its sets (none delivered yet).
-  void FireJoined(Napi::CallbackInfo const& info) { start(toInt(info[0]), toInt(info[1]), 0, true); }
+  void FireJoined(Napi::CallbackInfo const& info) {
+    start(toInt(info[0]), toInt(info[1]), 0, true);
+  }
 
   void start(int producers, int perProducer, int pauseUs, bool join) {
     std::weak_ptr<Probe> target = helper_;
@@ -294,16 +305,19 @@ Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
   InitModule(env, exports);
   Napi::Object test = Napi::Object::New(env);
   auto wrap = [&](char const* name, Napi::Value (*body)(Napi::CallbackInfo const&)) {
-    test.Set(name, Napi::Function::New(env, [body](Napi::CallbackInfo const& info) -> Napi::Value {
-               try {
-                 return body(info);
-               } catch (Napi::Error const&) {
-                 throw;
-               } catch (...) {
-                 ThrowJSError(info.Env(), std::current_exception());
-                 return Napi::Value();
-               }
-             }, name));
+    test.Set(name, Napi::Function::New(
+                       env,
+                       [body](Napi::CallbackInfo const& info) -> Napi::Value {
+                         try {
+                           return body(info);
+                         } catch (Napi::Error const&) {
+                           throw;
+                         } catch (...) {
+                           ThrowJSError(info.Env(), std::current_exception());
+                           return Napi::Value();
+                         }
+                       },
+                       name));
   };
   wrap("resolve", resolve);
   wrap("reject", reject);
@@ -311,7 +325,9 @@ Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
   wrap("printerInfo", printerInfo);
   wrap("recordOf", recordOf);
   wrap("notCallable", notCallable);
-  wrap("nowNs", [](Napi::CallbackInfo const& info) -> Napi::Value { return Napi::Number::New(info.Env(), nowNs()); });
+  wrap("nowNs", [](Napi::CallbackInfo const& info) -> Napi::Value {
+    return Napi::Number::New(info.Env(), nowNs());
+  });
   wrap("startPool", [](Napi::CallbackInfo const& info) -> Napi::Value {
     pool = std::make_unique<Pool>(toInt(info[0]));
     return info.Env().Undefined();
@@ -336,7 +352,9 @@ Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
 }  // namespace tressolin_node
 
 namespace {
-Napi::Object Init(Napi::Env env, Napi::Object exports) { return tressolin_node::InitTestkit(env, exports); }
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  return tressolin_node::InitTestkit(env, exports);
+}
 }  // namespace
 
 NODE_API_MODULE(tressolin_testkit, Init)

@@ -1,23 +1,22 @@
 // The printer error catalogue against tests/fixtures/catalogue.json, the expected title, message,
 // type, action and argument keys of every code, transcribed from the catalogue's specification
 // (not produced by this code); and the argument step with its log entries.
+#include "bot_error.h"
+
 #include <gtest/gtest.h>
 #include <json/json.h>
-
-#include <boost/format.hpp>
-
 #include <unistd.h>
 
+#include <boost/format.hpp>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "bot_error.h"
 #include "machine/error.h"
 #include "tressolin/log.h"
 
@@ -41,7 +40,9 @@ BotError populated(int code) {
 // Sends the global log to a fresh file for one test and reads back the messages of its entries.
 class LogCapture {
  public:
-  LogCapture() : path_(std::filesystem::temp_directory_path() / ("bot_error_test_" + std::to_string(::getpid()) + ".log")) {
+  LogCapture()
+      : path_(std::filesystem::temp_directory_path() /
+              ("bot_error_test_" + std::to_string(::getpid()) + ".log")) {
     tressolin::Log::setGlobalLog(tressolin::createOnDiskLog(path_.string()), tressolin::Log::No);
   }
   ~LogCapture() { std::filesystem::remove(path_); }
@@ -53,7 +54,9 @@ class LogCapture {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     std::regex const header(R"(^\S+:\d+: error$)");
-    auto starts = [&](std::size_t i) { return lines[i].empty() && i + 1 < lines.size() && std::regex_match(lines[i + 1], header); };
+    auto starts = [&](std::size_t i) {
+      return lines[i].empty() && i + 1 < lines.size() && std::regex_match(lines[i + 1], header);
+    };
     std::vector<std::string> result;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (!starts(i) || i + 4 >= lines.size()) continue;
@@ -115,9 +118,10 @@ TEST(BotErrorCatalogueTest, EveryEntryFormatsWithAndWithoutArguments) {
 }
 
 TEST(BotErrorCatalogueTest, CodesWithoutAnEntryLeaveTheRecordEmpty) {
-  for (int code : {-1, 1, 10, 17, 44, 61, 64, 77, 84, 92, 94, 102, 128, 146, 150, 255, 285, 286, 291, 294, 302,
-                   499, 502, 503, 505, 899, 906, 1000, 1002, 1007, 1047, 1062, 1069, 1071, 1099, 1101, 1495,
-                   1502, INT_MAX, INT_MIN}) {
+  for (int code :
+       {-1,   1,    10,   17,   44,   61,   64,   77,   84,   92,   94,      102,    128, 146,
+        150,  255,  285,  286,  291,  294,  302,  499,  502,  503,  505,     899,    906, 1000,
+        1002, 1007, 1047, 1062, 1069, 1071, 1099, 1101, 1495, 1502, INT_MAX, INT_MIN}) {
     SCOPED_TRACE(code);
     BotError const error = populated(code);
     EXPECT_EQ(error.code, code);
@@ -141,7 +145,8 @@ TEST(BotErrorCatalogueTest, CategoriesOutsideTheTableAreEmptyAndSixEqualsEight) 
   auto const eight = qhcoreutils::CategoryDefaults(8);
   EXPECT_EQ(six.title, eight.title);
   EXPECT_EQ(six.messageFormat, eight.messageFormat);
-  EXPECT_EQ((boost::format(eight.messageFormat) % 0 % "None").str(), "Oops, we have a problem (Error 0: None).");
+  EXPECT_EQ((boost::format(eight.messageFormat) % 0 % "None").str(),
+            "Oops, we have a problem (Error 0: None).");
 }
 
 // Code 1048 ("The selected print was sliced for a %1%, but a %2% is attached. ...") with the
@@ -153,27 +158,44 @@ TEST(BotErrorArgumentsTest, PrintExtruderMismatch) {
     std::vector<std::string> log;
   };
   std::string const filled =
-      "The selected print was sliced for a Smart Extruder+, but a Tough Extruder is attached. Please reslice for a "
+      "The selected print was sliced for a Smart Extruder+, but a Tough Extruder is attached. "
+      "Please reslice for a "
       "Tough Extruder. (Error 1048)";
   std::vector<Case> const cases = {
       {R"({"file_tool": "Smart Extruder+", "current_tool": "Tough Extruder"})", filled.c_str(), {}},
-      {R"({"current_tool": "Tough Extruder", "file_tool": "Smart Extruder+", "other": 3})", filled.c_str(), {}},
+      {R"({"current_tool": "Tough Extruder", "file_tool": "Smart Extruder+", "other": 3})",
+       filled.c_str(),
+       {}},
       {"", nullptr, {"Expected 2 arguments for error 1048; received 0"}},
       {R"([1, 2])", nullptr, {"Expected 2 arguments for error 1048; received 0"}},
       {R"("text")", nullptr, {"Expected 2 arguments for error 1048; received 0"}},
       {R"({"file_tool": "A"})", nullptr, {"Expected 2 arguments for error 1048; received 1"}},
-      {R"({"file_tool": "A", "other": "B"})", nullptr, {"Argument not found for key \"current_tool\" for error 1048"}},
+      {R"({"file_tool": "A", "other": "B"})",
+       nullptr,
+       {"Argument not found for key \"current_tool\" for error 1048"}},
       {R"({"file_tool": 7, "current_tool": "B"})",
-       "The selected print was sliced for a 7, but a B is attached. Please reslice for a B. (Error 1048)", {}},
-      {R"({"file_tool": 3000000000, "current_tool": -5})",
-       "The selected print was sliced for a 3000000000, but a -5 is attached. Please reslice for a -5. (Error 1048)",
+       "The selected print was sliced for a 7, but a B is attached. Please reslice for a B. (Error "
+       "1048)",
        {}},
-      {R"({"file_tool": 1.5, "current_tool": "B"})", nullptr, {"Received unexpected type in source for key: file_tool"}},
-      {R"({"file_tool": true, "current_tool": "B"})", nullptr, {"Received unexpected type in source for key: file_tool"}},
-      {R"({"file_tool": null, "current_tool": "B"})", nullptr, {"Received unexpected type in source for key: file_tool"}},
-      {R"({"file_tool": "A", "current_tool": {"x": 1}})", nullptr,
+      {R"({"file_tool": 3000000000, "current_tool": -5})",
+       "The selected print was sliced for a 3000000000, but a -5 is attached. Please reslice for a "
+       "-5. (Error 1048)",
+       {}},
+      {R"({"file_tool": 1.5, "current_tool": "B"})",
+       nullptr,
+       {"Received unexpected type in source for key: file_tool"}},
+      {R"({"file_tool": true, "current_tool": "B"})",
+       nullptr,
+       {"Received unexpected type in source for key: file_tool"}},
+      {R"({"file_tool": null, "current_tool": "B"})",
+       nullptr,
+       {"Received unexpected type in source for key: file_tool"}},
+      {R"({"file_tool": "A", "current_tool": {"x": 1}})",
+       nullptr,
        {"Received unexpected type in source for key: current_tool"}},
-      {R"({"file_tool": 1e12, "current_tool": "B"})", nullptr, {"Received unexpected type in source for key: file_tool"}},
+      {R"({"file_tool": 1e12, "current_tool": "B"})",
+       nullptr,
+       {"Received unexpected type in source for key: file_tool"}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -211,7 +233,8 @@ TEST(BotErrorArgumentsTest, SurplusKeysAreLoggedNotThrown) {
   EXPECT_EQ(error.message, "tool C");
   auto const messages = log.messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind("Failed to format error message \"tool A\":\n", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[0].rfind("Failed to format error message \"tool A\":\n", 0), 0u)
+      << messages[0];
 }
 
 TEST(BotErrorArgumentsTest, AMessageThatIsNoFormatFailsEvenWithoutKeys) {
