@@ -170,17 +170,21 @@ TEST_F(Finder, StopEndsTheSearchAndNoCallbackRunsAfterIt) {
   // Printers keep arriving while the stop runs; none may be delivered once it has returned.
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
-    for (int i = 0; feeding; ++i)
+    for (int i = 0; feeding && i < 2000; ++i) {
       py("control.add_printer({'uid': 'x:y:" + std::to_string(i) + "', 'address': 'tcp:127.0.0.1:5', "
          "'connection_type': 'usb'})");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
-  ASSERT_TRUE(eventually([&] { return calls > 5; }));
+  bool const fed = eventually([&] { return calls > 5; });
   boost::future<void> stop = finder.stopFindingPrinters();
   stopped = true;
-  ASSERT_TRUE(settles(stop));
+  bool const stoppedInTime = settles(stop);
   settle();
   feeding = false;
   feeder.join();
+  ASSERT_TRUE(fed);
+  ASSERT_TRUE(stoppedInTime);
   EXPECT_EQ(0, late.load());
   EXPECT_TRUE(search.is_ready());
   EXPECT_TRUE(finder.stopFindingPrinters().is_ready());  // idle again

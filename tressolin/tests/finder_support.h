@@ -17,11 +17,11 @@
 
 namespace finder_test {
 
-// Statements run in the package's test control namespace: `control` and `settings` are bound.
+// Statements run in the package's test control namespace: `control`, `settings` and `tokens` are bound.
 inline void py(std::string const& code) {
   static nestora::Namespace* ns = [] {
     auto* n = new nestora::Namespace();  // lives for the process, like the interpreter
-    n->exec("import pavlet.control as control, pavlet.settings as settings");
+    n->exec("import pavlet.control as control, pavlet.settings as settings, pavlet.tokens as tokens");
     return n;
   }();
   ns->exec(code.c_str());
@@ -29,7 +29,7 @@ inline void py(std::string const& code) {
 
 inline std::string pyText(std::string const& expression) {
   nestora::Namespace ns;
-  ns.exec("import pavlet.control as control, pavlet.settings as settings");
+  ns.exec("import pavlet.control as control, pavlet.settings as settings, pavlet.tokens as tokens");
   return nestora::toString(ns.eval(expression.c_str()));
 }
 

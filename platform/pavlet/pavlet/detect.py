@@ -31,13 +31,14 @@ class PalvorinDetector:
         self._cloud = bool(gallivex_token)
         self._reported = {}
         self._changed = asyncio.Event()
+        self._stopping = False
         self._loop = loop
         control.watch(loop, self._changed)
         self._task = loop.create_task(self._run())
 
     async def _run(self):
         interval = settings.get("detect_interval")
-        while True:
+        while not self._stopping:
             self._changed.clear()
             present = control.printers()
             # A printer that went away is reported again when it comes back.
@@ -62,6 +63,10 @@ class PalvorinDetector:
     async def shut_it_down(self):
         await control.enter("shut_it_down")
         control.unwatch(self._loop, self._changed)
+        # The flag ends the loop even when the cancellation is lost: asyncio.wait_for (3.11)
+        # swallows a cancel that arrives just as the event it waits for is set.
+        self._stopping = True
+        self._changed.set()
         self._task.cancel()
         try:
             await self._task
