@@ -148,3 +148,29 @@ function(tm_add_child_dirs)
     endif()
   endforeach()
 endfunction()
+
+# tm_add_node_addon(<name> SOURCES ... [LIBS ...]): a Node-API addon <name>.node (tm_add_addon) and
+# the same binary under the Electron deliverable's name, <name>_electron.node: one Node-API binary
+# serves plain Node.js and Electron.
+function(tm_add_node_addon name)
+  tm_add_addon(${name} ${ARGN})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${name}>"
+            "${TM_OUT_DIR}/${name}_electron.node"
+    VERBATIM)
+endfunction()
+
+# tm_add_node_test(<name> FILES ... [ENV ...]): one CTest test that runs the
+# given JavaScript test files with Node's built-in runner (node --test).
+function(tm_add_node_test name)
+  cmake_parse_arguments(A "" "" "FILES;ENV" ${ARGN})
+  if(NOT TM_TESTS)
+    return()
+  endif()
+  if(NOT TM_NODE)
+    message(FATAL_ERROR "node not found: the JavaScript tests need Node.js")
+  endif()
+  add_test(NAME ${name} COMMAND "${TM_NODE}" --test ${A_FILES})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "TM_OUT_DIR=${TM_OUT_DIR};TM_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+endfunction()
