@@ -13,7 +13,7 @@ import time
 
 from .server import Rule, SimError, apply_output, load_token_checker
 
-_REPLY_KEYS = {"result", "error", "text", "b64", "repeat", "none", "delay", "hold", "chunk", "chunk_delay",
+_REPLY_KEYS = {"result", "echo", "error", "text", "b64", "repeat", "none", "delay", "hold", "chunk", "chunk_delay",
                "close", "raw_b64", "raw_text", "then", "download"}
 
 

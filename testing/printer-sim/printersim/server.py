@@ -460,6 +460,8 @@ class Connection:
         reply.method = method
         if "result" in spec:
             reply.set_result(spec["result"])
+        elif spec.get("echo"):
+            reply.set_result(params)
         elif "error" in spec:
             err = spec["error"]
             reply.set_error(err if isinstance(err, dict) else _error(int(err), "Scripted error"))
