@@ -37,9 +37,11 @@ void writeVector(std::ostream& os, float x, float y, float z) {
 }  // namespace
 
 bool OrientProblem::isFinalCandidate(OrientedMesh const& c) {
-  // Gravity always has a lever above the plate, so the torque of a standing part is never
-  // zero: a candidate is final once its torque is within the stability limit.
-  return c.totalUnsupportedGroupArea == 0 &&
+  // A face resting on the plate is always an unsupported group (it faces straight down), and
+  // gravity always has a lever above the plate, so neither the group area nor the torque of a
+  // standing part is ever zero: a candidate is final once nothing unsupported reaches above the
+  // plated layers and its torque is within the stability limit.
+  return c.totalUnsupportedUnplatedArea == 0 &&
          c.plateTorque <= kStableTorquePerArea * c.platedHullArea && c.platedArea > kFinalPlatedArea;
 }
 
