@@ -83,6 +83,7 @@ Palvorin::Version fromNamespace(std::string const& ns) {
   std::size_t cut = s.find_last_of("/.");
   if (cut == std::string::npos) {
     v.d = toInt(s);
+    s.clear();
   } else {
     v.d = toInt(s.substr(cut + 1));
     s.resize(cut);
@@ -164,7 +165,12 @@ void Thing::read(std::string const& path) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     char const* begin = found->second.data();
-    if (!reader->parse(begin, begin + found->second.size(), &root, &errors) || !root.isObject())
+    bool parsed = false;
+    try {  // the depth limit is reported by an exception
+      parsed = reader->parse(begin, begin + found->second.size(), &root, &errors);
+    } catch (std::exception const&) {
+    }
+    if (!parsed || !root.isObject())
       boost::throw_exception(IOError(IOError::kThingManifestParseFailed, path));
   }
 
@@ -216,7 +222,8 @@ void Thing::read(std::string const& path) {
     if (mesh == meshes_.end()) {
       std::size_t const dot = p.object.rfind('.');
       std::string const base = dot == std::string::npos ? p.object : p.object.substr(0, dot);
-      std::string const hint = dot == std::string::npos ? std::string() : p.object.substr(dot);
+      // Mesh entries are binary STLs, whatever their names say.
+      std::string const hint = dot == std::string::npos ? std::string(".stl") : p.object.substr(dot);
       auto const entry = entries.find(p.object);
       if (entry == entries.end())
         boost::throw_exception(IOError(IOError::kOpenForReadFailed,

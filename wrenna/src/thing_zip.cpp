@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 
@@ -26,6 +27,24 @@ char const kArchiveComment[] = "Palvorin Thing file";
   boost::throw_exception(IOError(IOError::kOpenForReadFailed, std::string(path) + ": " + why));
 }
 
+// Whether the file ends in a zip end record (comment allowed) that counts no entries.
+bool isEmptyArchive(char const* path, std::uint64_t size) {
+  std::size_t const kEndRecord = 22;
+  if (size < kEndRecord || size > kEndRecord + 0xffff) return false;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  bool const read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  std::fclose(f);
+  if (!read) return false;
+  for (std::size_t at = bytes.size() - kEndRecord + 1; at-- > 0;) {
+    if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6)
+      return bytes[at + 10] == 0 && bytes[at + 11] == 0 &&
+             at + kEndRecord + (bytes[at + 20] | (bytes[at + 21] << 8)) == bytes.size();
+  }
+  return false;
+}
+
 struct UnzCloser {
   unzFile file;
   ~UnzCloser() { unzClose(file); }
@@ -40,7 +59,11 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   std::uint64_t const archiveSize = static_cast<std::uint64_t>(st.st_size);
   unzFile zip = unzOpen64(path);
-  if (!zip) boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
+  if (!zip) {
+    // minizip refuses an archive without entries; that is an empty project, not a broken one.
+    if (isEmptyArchive(path, archiveSize)) boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
+    boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
+  }
   UnzCloser closer{zip};
 
   unz_global_info64 global;
