@@ -445,3 +445,30 @@ TEST_F(ProjectFiles, WritersAndTheirFailures) {
   EXPECT_EQ(ProjectFiles::read(stl), b);
   EXPECT_EQ(listing().size(), 3u);  // c.stl, keep.obj, out.stl: no temporary files
 }
+
+TEST_F(ProjectFiles, AdmeshTestFilesLoadAsLayouts) {
+  char const* root = std::getenv("TM_SHARED_DATA");
+  std::filesystem::path const dir =
+      std::filesystem::path(root ? root : "../shared/data") / "meshes" / "admesh-block";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared data at " << dir;
+  int files = 0;
+  for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".stl") continue;
+    ++files;
+    std::string const name = entry.path().filename().string();
+    Thing thing;
+    ASSERT_TRUE(thing.loadLayout(entry.path().string())) << name;
+    ASSERT_EQ(thing.getModels().size(), 1u) << name;
+    garvel::Limits const box = thing.getLimits();
+    EXPECT_GE(box.zmax - box.zmin, 3.93) << name;  // the cube, with more beside it in some files
+    EXPECT_EQ(thing.getZSlices(0.25).size(), static_cast<std::size_t>(std::floor(box.zmax / 0.25))) << name;
+    // Written as a project and read back, the layout keeps its faces.
+    thing.write(path("copy.thing"), kFileFormatThing);
+    Thing back;
+    ASSERT_TRUE(back.loadLayout(path("copy.thing"))) << name;
+    EXPECT_EQ(back.gaggles()[0]->instances()[0].numberFaces(),
+              thing.gaggles()[0]->instances()[0].numberFaces())
+        << name;
+  }
+  EXPECT_EQ(files, 14);
+}
