@@ -115,21 +115,22 @@ struct RayPicker::Tree {
     build(left + 1, mid, end, centre, order);
   }
 
-  // Entry parameter of the ray into a node's box (inclusive faces), or +inf when it misses.
+  // Where the ray enters a node's box (faces inclusive), or -1 when it misses the box before
+  // `limit`.
   static float enter(Node const& n, Eigen::Vector3f const& o, Eigen::Vector3f const& inv,
                      Eigen::Vector3f const& d, float limit) {
     float lo = 0, hi = limit;
     for (int i = 0; i < 3; ++i) {
       if (d[i] == 0) {
         // Parallel to the slab: inside it or never (no 0 * inf).
-        if (o[i] < n.min[i] || o[i] > n.max[i]) return std::numeric_limits<float>::infinity();
+        if (o[i] < n.min[i] || o[i] > n.max[i]) return -1;
         continue;
       }
       float t0 = (n.min[i] - o[i]) * inv[i], t1 = (n.max[i] - o[i]) * inv[i];
       if (t0 > t1) std::swap(t0, t1);
       lo = std::max(lo, t0);
       hi = std::min(hi, t1);
-      if (lo > hi) return std::numeric_limits<float>::infinity();
+      if (lo > hi) return -1;
     }
     return lo;
   }
@@ -197,7 +198,8 @@ bool RayPicker::intersectRay(Eigen::Vector3f const& o, Eigen::Vector3f const& d,
     stack[top++] = 0;
     while (top > 0) {
       Tree::Node const& n = tree.nodes[stack[--top]];
-      if (Tree::enter(n, o, inv, d, best) > best) continue;
+      float const entered = Tree::enter(n, o, inv, d, best);
+      if (entered < 0) continue;  // missed, or beyond the best hit so far
       if (n.count) {
         for (std::uint32_t i = n.first; i < n.first + n.count; ++i) {
           float ht, u, v;
@@ -214,12 +216,12 @@ bool RayPicker::intersectRay(Eigen::Vector3f const& o, Eigen::Vector3f const& d,
       float const r = Tree::enter(tree.nodes[n.first + 1], o, inv, d, best);
       std::uint32_t near = n.first, far = n.first + 1;
       float nearT = l, farT = r;
-      if (r < l) {
+      if (nearT < 0 || (farT >= 0 && farT < nearT)) {
         std::swap(near, far);
         std::swap(nearT, farT);
       }
-      if (farT <= best && top < 127) stack[top++] = far;
-      if (nearT <= best && top < 127) stack[top++] = near;
+      if (farT >= 0 && top < 127) stack[top++] = far;
+      if (nearT >= 0 && top < 127) stack[top++] = near;
     }
   }
   bool const found = best != std::numeric_limits<float>::infinity();
