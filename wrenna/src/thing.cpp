@@ -206,10 +206,10 @@ void Thing::writeFromOpenMesh(std::string const& path, FileFormat const* format)
     std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
     if (!out) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
     // The OBJ writer announces itself on the library's log; a caller's output is no place for it.
-    bool const logging = OpenMesh::omlog().is_enabled();
-    OpenMesh::omlog().disable();
+    bool const logging = ::omlog().is_enabled();
+    ::omlog().disable();
     bool const written = OpenMesh::IO::write_mesh(combined, out, extension, options, 6);
-    if (logging) OpenMesh::omlog().enable();
+    if (logging) ::omlog().enable();
     if (!written) boost::throw_exception(IOError(IOError::kOpenMeshWriteError, path));
     out.close();
     if (!out) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
