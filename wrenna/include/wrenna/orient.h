@@ -28,7 +28,7 @@
 #include "garvel/limits.h"
 #include "garvel/region.h"
 #include "wrenna/connected_mesh.h"
-#include "wrenna/instance.h"
+#include "wrenna/scene.h"
 #include "wrenna/mesh.h"
 #include "wrenna/search.h"
 #include "wrenna/transform.h"
