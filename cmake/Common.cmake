@@ -46,6 +46,18 @@ elseif(TM_SANITIZE STREQUAL "thread")
 elseif(NOT TM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TM_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+# Python is not built with a sanitizer: a test that loads one of our libraries into it (ctypes)
+# needs the runtime preloaded. Append TM_PYTHON_SANITIZER_ENV (it starts with ";") to such a
+# test's ENVIRONMENT.
+set(TM_PYTHON_SANITIZER_ENV "")
+if(NOT TM_SANITIZE STREQUAL "")
+  string(REPLACE "address" "asan" runtime "${TM_SANITIZE}")
+  string(REPLACE "thread" "tsan" runtime "${runtime}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
+                  OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # The interpreter's own allocations at exit are not ours to find.
+  set(TM_PYTHON_SANITIZER_ENV ";LD_PRELOAD=${runtime_path};ASAN_OPTIONS=detect_leaks=0")
+endif()
 # In the fuzz tree every library carries coverage instrumentation, so libFuzzer is guided by the
 # code under test and not only by its harness; the fuzz targets add the fuzzer runtime themselves.
 if(TM_FUZZ)
@@ -181,6 +193,12 @@ function(tm_add_node_test name)
   endif()
   if(NOT TM_NODE)
     message(FATAL_ERROR "node not found: the JavaScript tests need Node.js")
+  endif()
+  if(NOT TM_SANITIZE STREQUAL "")
+    # Node.js is not instrumented, so it cannot load an addon built with a sanitizer runtime.
+    add_test(NAME ${name} COMMAND sh -c "echo 'skipped: Node.js cannot load addons built with -fsanitize=${TM_SANITIZE}'; exit 77")
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    return()
   endif()
   add_test(NAME ${name} COMMAND "${TM_NODE}" --test ${A_FILES})
   set_tests_properties(${name} PROPERTIES

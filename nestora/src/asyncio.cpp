@@ -83,6 +83,10 @@ loop.close()
 
 std::atomic<AsyncIO*> g_instance{nullptr};
 std::mutex g_instanceMutex;
+// The interpreter of a loop that would not end, kept for the rest of the process. Held from a
+// global, so leak checkers see it as kept on purpose rather than lost; volatile, because the
+// compiler would otherwise drop a store that nothing reads.
+std::shared_ptr<Interpreter>* volatile g_keptInterpreter = nullptr;
 
 void destroyInstance() { delete g_instance.exchange(nullptr); }
 
@@ -180,10 +184,7 @@ AsyncIO::~AsyncIO() {
     if (loop_call_fn) loop_call_fn.move();
     if (async_fn) async_fn.move();
     if (loop) loop.move();
-    // Held from a global, so leak checkers see it as kept on purpose rather than lost.
-    static std::shared_ptr<Interpreter>* keptAlive = nullptr;
-    keptAlive = new std::shared_ptr<Interpreter>(std::move(interpreter_));
-    (void)keptAlive;
+    g_keptInterpreter = new std::shared_ptr<Interpreter>(std::move(interpreter_));
     return;
   }
   try {

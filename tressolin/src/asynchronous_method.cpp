@@ -5,6 +5,7 @@
 #include <boost/throw_exception.hpp>
 
 #include "call_tracker.h"
+#include "current_failure.h"
 #include "tressolin/log.h"
 
 namespace tressolin {
@@ -166,7 +167,7 @@ boost::future<Json::Value> AsynchronousMethod::start(
   try {
     send(invocation);
   } catch (...) {
-    invocation->failNow(boost::current_exception());
+    invocation->failNow(currentFailure());
   }
   return future;
 }

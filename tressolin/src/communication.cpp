@@ -12,6 +12,7 @@
 #include <string>
 
 #include "communication_private.h"
+#include "current_failure.h"
 #include "connection_private.h"
 #include "tressolin/address.h"
 
@@ -196,7 +197,7 @@ void Communication::Private::readHandler(std::shared_ptr<Connection> const& conn
     endpoint.feedInput(buffer, count);
     scheduleReadHandler(connection);
   } catch (...) {
-    failed(connection, boost::current_exception());
+    failed(connection, currentFailure());
   }
 }
 
@@ -215,7 +216,7 @@ void Communication::Private::runService(std::shared_ptr<Connection> const& conne
     connection->impl().io.run();
     end(boost::exception_ptr());
   } catch (...) {
-    end(boost::current_exception());
+    end(currentFailure());
   }
 }
 
