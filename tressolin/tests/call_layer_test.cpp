@@ -122,7 +122,7 @@ TEST_F(CallLayer, WriteFailuresReachTheFutureWithTheirType) {
   try {
     gone.get();
     FAIL();
-  } catch (std::runtime_error const& e) {
+  } catch (JsonRpcInvalidOutputStream const& e) {
     EXPECT_STREQ("Invalid JsonRpcOutputStream", e.what());
   }
 }

@@ -7,10 +7,14 @@
 //   libstdc++.so; a future rethrows a copy of the stored error, and the original may be freed on
 //   another thread after the copy's text was read. jsoncpp's Json::Exception keeps its message
 //   the same way.
+// - libstdc++'s std::exception_ptr frees the exception it holds (a jsoncpp error that a reply's
+//   conversion threw, kept by a failed future) after dropping its last reference inside
+//   libstdc++.so, after another thread read the error's text through its own reference.
 // Nothing of this library's own code is suppressed.
 extern "C" char const* __tsan_default_suppressions() {
   return "race:boost::detail::thread_data\n"
          "race:boost::detail::thread_data_base::~thread_data_base\n"
          "race:std::runtime_error::~runtime_error\n"
-         "race:Json::Exception::~Exception\n";
+         "race:Json::Exception::~Exception\n"
+         "race:std::__exception_ptr::exception_ptr::_M_release\n";
 }

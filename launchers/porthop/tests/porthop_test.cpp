@@ -52,7 +52,10 @@ class FakeLauncher : public porthop::Launcher {
     }
     return 1000 + static_cast<pid_t>(launches.size());
   }
-  void reapFinished() override { ++reaps; }
+  void reapFinished() override {  // called from the event thread and the session's loop
+    std::lock_guard<std::mutex> lock(mutex);
+    ++reaps;
+  }
 
   std::mutex mutex;
   std::vector<std::string> calls;
