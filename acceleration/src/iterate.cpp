@@ -60,6 +60,8 @@ void AccelerationManagerImpl::SettleJunctionWithSuccessor(acceleration::Block& b
   if (s.solver) s.solver->SolveRepeatedly(block, next, 16);
   block.start_junction_speed = start;
   block.plateau_speeds = plateau;
+  // The successor's start may have dropped: it must still reach its end speed within its length.
+  LimitEndSpeed(next);
 }
 
 machine::Error AccelerationManagerImpl::PopMove() {

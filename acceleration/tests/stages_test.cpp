@@ -301,10 +301,12 @@ TEST(MeltFlow, StateDecaysAndLegsStayFinite) {
 }
 
 TEST(PostProcessing, LimitJunctionSpeed) {
-  const JunctionLimit lim(10, 2, 50);  // allowed change 8 at 20 mm/s
+  // Allowed change 8 at 20 mm/s, but the block would be the faster side: at 28 mm/s only 6.4 is
+  // allowed, so it enters at 20 + 6.4.
+  const JunctionLimit lim(10, 2, 50);
   float speed = 100;
   LimitJunctionSpeed(speed, lim, 20, 1, 5);
-  EXPECT_NEAR(speed, 28, 0.01);
+  EXPECT_NEAR(speed, 26.4, 0.01);
   speed = 100;
   LimitJunctionSpeed(speed, JunctionLimit(5, 5, 100), -20, 1, 5);  // neighbour reverses faster
   EXPECT_EQ(speed, 0);

@@ -132,3 +132,158 @@ TEST(StreamProperties, RandomStreams) {
     }
   }
 }
+
+namespace {
+
+// Every leg of a random stream mixing what real prints hold: long lines, short moves, tiny
+// segments, sharp reversals, slow moves, retracts with travel, dwells.
+struct LegLimits {
+  double speeding_up = 0;   // largest |accel| / (limit x tick rounding bound), x y z
+  double slowing_down = 0;
+  double jump = 0;    // largest junction change beyond the faster side's allowance, mm/s
+  double seam = 0;    // largest speed step between two legs of one pack, relative
+  double error = 0;   // largest |input - output|, mm, x y z
+  float last_end = 0; // largest |speed| at the end of the stream
+};
+
+LegLimits CheckLegs(const char* fixture, unsigned seed, int commands) {
+  Harness h(LoadFixture(fixture));
+  EXPECT_EQ(h.loaded, machine::kOk) << fixture;
+  h.planner->ToggleExpendBuffer(false);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::vector<double> input(3, 0.0);
+  const std::size_t axes = h.impl().default_settings->axis_count;
+  float heading = 0;
+  for (int i = 0; i < commands; ++i) {
+    std::vector<float> d(axes, 0.0f);
+    const float r = unit(rng);
+    std::vector<ToolpathTag> tags;
+    float feed = 80;
+    if (r < 0.05f) {  // retract, travel, restart
+      d[3] = -0.8f;
+      EXPECT_EQ(h.Move(d, 35, i, {ToolpathTag::Retract}), machine::kOk);
+      d[3] = 0;
+      d[0] = (unit(rng) - 0.5f) * 40;
+      d[1] = (unit(rng) - 0.5f) * 40;
+      EXPECT_EQ(h.Move(d, 150, i, {ToolpathTag::TravelMove}), machine::kOk);
+      input[0] += d[0];
+      input[1] += d[1];
+      d = std::vector<float>(axes, 0.0f);
+      d[3] = 0.8f;
+      EXPECT_EQ(h.Move(d, 35, i, {ToolpathTag::Restart}), machine::kOk);
+      continue;
+    }
+    if (r < 0.06f) {
+      machine::Error e;
+      while ((e = h.planner->AddDelay(0.02f, i, 0)) == machine::kNotReady) h.planner->Iterate();
+      EXPECT_EQ(e, machine::kOk);
+      continue;
+    }
+    float len;
+    if (r < 0.3f) {  // tiny segments of a curve
+      len = 0.02f + 0.2f * unit(rng);
+      heading += 0.3f * (unit(rng) - 0.3f);
+    } else if (r < 0.5f) {  // short moves with sharp turns or reversals
+      len = 0.1f + 3 * unit(rng);
+      heading += 3.14159f * (0.5f + 0.5f * unit(rng));
+    } else if (r < 0.55f) {  // slow moves
+      len = 0.5f + 12 * unit(rng);
+      feed = 0.2f + 2 * unit(rng);
+      tags = {ToolpathTag::Infill};
+    } else if (r < 0.8f) {
+      len = 1 + 6 * unit(rng);
+      heading += 1.6f * (unit(rng) - 0.5f);
+      tags = {ToolpathTag::Infill};
+      feed = 120;
+    } else {  // long lines, sometimes with z
+      len = 10 + 60 * unit(rng);
+      heading += 2 * unit(rng);
+      if (unit(rng) < 0.2f) d[2] = 0.2f;
+      feed = 150;
+    }
+    d[0] = len * std::cos(heading);
+    d[1] = len * std::sin(heading);
+    d[3] = 0.04f * len;
+    for (std::size_t a = 0; a < 3; ++a) input[a] += d[a];
+    EXPECT_EQ(h.Move(d, feed, i, tags), machine::kOk) << fixture << " " << i;
+    if (i % 5 == 0) {
+      EXPECT_EQ(h.planner->Iterate(), machine::kOk);
+    }
+  }
+  EXPECT_EQ(h.Drain(), machine::kOk);
+
+  LegLimits st;
+  std::vector<double> output(3, 0.0);
+  const acceleration::MovePack* prev = nullptr;
+  for (const auto& p : h.capture->packs) {
+    const BotSettings& s = *p.settings;
+    for (std::size_t a = 0; a < 3; ++a) {
+      const auto& legs = p.moves[a];
+      for (std::size_t k = 0; k < legs.size(); ++k) {
+        const auto& l = legs[k];
+        output[a] += 0.5 * (double(l.start_speed) + l.end_speed) * l.duration_s;
+        const double ratio = std::fabs(l.accel) / (s.rate_mm_per_s_sq[a] * (1 + 0.5 / l.ticks));
+        if (std::fabs(l.end_speed) > std::fabs(l.start_speed))
+          st.speeding_up = std::max(st.speeding_up, ratio);
+        else
+          st.slowing_down = std::max(st.slowing_down, ratio);
+        if (k > 0) {
+          const double step = std::fabs(l.start_speed - legs[k - 1].end_speed);
+          st.seam = std::max(st.seam, step / std::max(1.0f, std::fabs(l.start_speed)));
+        }
+      }
+      if (prev) {
+        const float end = prev->moves[a].empty() ? 0 : prev->moves[a].back().end_speed;
+        const float start = legs.empty() ? 0 : legs.front().start_speed;
+        const JunctionLimit& lim = s.solver_limits[a];
+        const Q14 faster(std::max(std::fabs(end), std::fabs(start)));
+        st.jump = std::max<double>(st.jump, std::fabs(end - start) - lim.AllowedChange(faster).ToFloat());
+      }
+    }
+    prev = &p;
+  }
+  if (prev)
+    for (std::size_t a = 0; a < 3; ++a)
+      if (!prev->moves[a].empty()) st.last_end = std::max(st.last_end, std::fabs(prev->moves[a].back().end_speed));
+  for (std::size_t a = 0; a < 3; ++a) st.error = std::max(st.error, std::fabs(input[a] - output[a]));
+  return st;
+}
+
+}  // namespace
+
+// Bounds: a leg of n ticks whose exact duration was rounded to n may accelerate (n + 0.5) / n times
+// as hard as planned, and its speeds are kept within 1 % of the plan (the tick clamp): 1.0101 x the
+// limit x (1 + 0.5 / n). Legs that speed up keep it with every solver. With the iterative solver a
+// popped block's junction is settled once more, which can lower its end speed after its start is
+// fixed, so such a block may slow down harder than its limit: only the exact solver is held to the
+// bound when slowing down. Junction changes: beyond the allowance at the faster side, what remains
+// is below one more allowed change (the iterative solver settles one axis per call, and the
+// concurrent retract merge joins two junctions solved against standstill); the exact solver's
+// stream has deferred retracts repaired against neighbour packs. A merged pack starts its travel
+// after a wait leg, so speed steps inside packs are only checked without concurrent retracts.
+TEST(StreamProperties, EveryLegWithinTheLimits) {
+  const struct {
+    const char* fixture;
+    bool exact, merges;
+    double jump;
+  } cases[] = {{"xy_4axis.json", false, false, 15},
+               {"hbot.json", false, true, 10.5},
+               {"melt_flow.json", false, true, 12.5},
+               {"exact_solver.json", true, false, 7}};
+  for (const auto& c : cases) {
+    for (unsigned seed : {3u, 4u}) {
+      const LegLimits st = CheckLegs(c.fixture, seed, 3000);
+      EXPECT_LE(st.speeding_up, 1.0101) << c.fixture << " seed " << seed;
+      if (c.exact) {
+        EXPECT_LE(st.slowing_down, 1.0101) << c.fixture << " seed " << seed;
+      }
+      EXPECT_LE(st.jump, c.jump) << c.fixture << " seed " << seed;
+      if (!c.merges) {
+        EXPECT_LE(st.seam, 0.0203) << c.fixture << " seed " << seed;
+      }
+      EXPECT_LE(st.error, 0.05) << c.fixture << " seed " << seed;
+      EXPECT_EQ(st.last_end, 0.0f) << c.fixture << " seed " << seed;
+    }
+  }
+}

@@ -235,14 +235,8 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
 
     const double start_speed = m.start_rate * f;
     const double p = last_axis_speeds_[A];
-    // The planner allows a change by what the limit curve gives at either end of it: its junction
-    // solver and its repair of deferred blocks look the allowance up at the slower side's speed,
-    // which on a falling curve is more than the faster side's. Take the larger of the two.
-    const double faster = std::max(std::fabs(p), std::fabs(start_speed));
-    const double slower = std::min(std::fabs(p), std::fabs(start_speed));
-    const double at_faster = limit.Allowed(faster), at_slower = limit.Allowed(slower);
-    const double L = at_slower > at_faster ? slower : faster;
-    const double allowed = std::max(at_faster, at_slower);
+    const double L = std::max(std::fabs(p), std::fabs(start_speed));
+    const double allowed = limit.Allowed(L);
     const double jerk = std::fabs(start_speed - p);
     if (checked && jerk > allowed) {
       std::cerr << "Exceeded allowed jerk on axis " << A << "\nPrevious axis speed: " << p
