@@ -60,9 +60,14 @@ void PlateauSmoothing(Block& b, const JunctionLimit& r) {
 
 }  // namespace
 
-void ImpulseSolver::SolveRepeatedly(Block& first, Block& second, int max_calls) {
-  for (int i = 0; i < max_calls && Solve(first, second) != 0; ++i) {
+std::uint16_t ImpulseSolver::SolveRepeatedly(Block& first, Block& second, int max_calls) {
+  std::uint16_t flags = 0;
+  for (int i = 0; i < max_calls; ++i) {
+    const std::uint16_t f = Solve(first, second);
+    if (f == 0) break;
+    flags |= f;
   }
+  return flags;
 }
 
 struct IterativeSolverJunction {
@@ -127,11 +132,16 @@ std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
 }
 
 // A solve changes only junction and plateau speeds, so one preparation serves every call.
-void IterativeSolver::SolveRepeatedly(Block& F, Block& S, int max_calls) {
+std::uint16_t IterativeSolver::SolveRepeatedly(Block& F, Block& S, int max_calls) {
   IterativeSolverJunction j;
   Prepare(F, S, j);
-  for (int i = 0; i < max_calls && Step(j, F, S) != 0; ++i) {
+  std::uint16_t flags = 0;
+  for (int i = 0; i < max_calls; ++i) {
+    const std::uint16_t f = Step(j, F, S);
+    if (f == 0) break;
+    flags |= f;
   }
+  return flags;
 }
 
 template <typename Junction>

@@ -60,7 +60,10 @@ bool AccelerationManagerImpl::LookAheadCore(Block& older, Block& newer, bool rev
     return false;
   }
   const BotSettings& s = JunctionSettingsOf(*older.settings, *newer.settings);
-  const std::uint16_t flags = s.solver ? s.solver->Solve(older, newer) : 0;
+  // Solved until it settles (as a popped block's junction is): the iterative solver lowers one axis
+  // per call, and a junction left half solved would be finished only when its older block leaves the
+  // ring, by lowering that block's end after its start is fixed, past what it can slow down to.
+  const std::uint16_t flags = s.solver ? s.solver->SolveRepeatedly(older, newer, acceleration::kJunctionSolves) : 0;
   bool result = false;
   if (reverse) result = LimitStartSpeed(older) || (flags & 0x001);
   if (forward) {

@@ -13,7 +13,8 @@ using acceleration::MovePack;
 
 namespace {
 
-// Records the junctions it is asked to solve, by the blocks' parser indices.
+// Records the junctions it is asked to solve, by the blocks' parser indices; a junction settles
+// after one solve, so each visit of look-ahead is recorded once.
 class RecordingSolver : public acceleration::ImpulseSolver {
  public:
   explicit RecordingSolver(std::uint16_t answer) : answer_(answer) {}
@@ -21,6 +22,7 @@ class RecordingSolver : public acceleration::ImpulseSolver {
     calls.emplace_back(first.parser_index, second.parser_index);
     return answer_;
   }
+  std::uint16_t SolveRepeatedly(Block& first, Block& second, int) override { return Solve(first, second); }
   std::vector<std::pair<int, int>> calls;
 
  private:

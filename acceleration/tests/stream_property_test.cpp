@@ -146,6 +146,16 @@ struct LegLimits {
   float last_end = 0; // largest |speed| at the end of the stream
 };
 
+// The limit curve of an axis: the max change up to that speed, falling to the min change at the
+// impulse limit (included), nothing above.
+float Allowed(const BotSettings& s, std::size_t axis, float speed) {
+  const float M = s.max_speed_change_mm_per_s[axis], I = s.impulse_speed_limit_mm_per_s[axis];
+  const float m = std::min(s.min_speed_change_mm_per_s[axis], M);
+  if (speed < M) return M;
+  if (speed > I) return 0;
+  return I - M > 1 ? M + (speed - M) * (m - M) / (I - M) : M;
+}
+
 LegLimits CheckLegs(const char* fixture, unsigned seed, int commands) {
   Harness h(LoadFixture(fixture));
   EXPECT_EQ(h.loaded, machine::kOk) << fixture;
@@ -236,9 +246,13 @@ LegLimits CheckLegs(const char* fixture, unsigned seed, int commands) {
       if (prev) {
         const float end = prev->moves[a].empty() ? 0 : prev->moves[a].back().end_speed;
         const float start = legs.empty() ? 0 : legs.front().start_speed;
-        const JunctionLimit& lim = s.solver_limits[a];
-        const Q14 faster(std::max(std::fabs(end), std::fabs(start)));
-        st.jump = std::max<double>(st.jump, std::fabs(end - start) - lim.AllowedChange(faster).ToFloat());
+        // The stricter of the two settings governs a junction; each leg's speeds may be up to 1 %
+        // off the plan (the tick clamp), so the allowance is looked up 1 % lower and 1 % of both
+        // speeds is added.
+        const float faster = std::max(std::fabs(end), std::fabs(start)) / 1.01f;
+        const float allowed = std::min(Allowed(s, a, faster), Allowed(*prev->settings, a, faster));
+        const double jj = std::fabs(end - start) - allowed - 0.01 * (std::fabs(end) + std::fabs(start));
+        st.jump = std::max<double>(st.jump, jj);
       }
     }
     prev = &p;
@@ -253,31 +267,26 @@ LegLimits CheckLegs(const char* fixture, unsigned seed, int commands) {
 }  // namespace
 
 // Bounds: a leg of n ticks whose exact duration was rounded to n may accelerate (n + 0.5) / n times
-// as hard as planned, and its speeds are kept within 1 % of the plan (the tick clamp): 1.0101 x the
-// limit x (1 + 0.5 / n). Legs that speed up keep it with every solver. With the iterative solver a
-// popped block's junction is settled once more, which can lower its end speed after its start is
-// fixed, so such a block may slow down harder than its limit: only the exact solver is held to the
-// bound when slowing down. Junction changes: beyond the allowance at the faster side, what remains
-// is below one more allowed change (the iterative solver settles one axis per call, and the
-// concurrent retract merge joins two junctions solved against standstill); the exact solver's
-// stream has deferred retracts repaired against neighbour packs. A merged pack starts its travel
-// after a wait leg, so speed steps inside packs are only checked without concurrent retracts.
+// as hard as planned, and its speeds stay within 1 % of the plan (the tick clamp): 1.0101 x the limit
+// x (1 + 0.5 / n), speeding up or slowing down. Junction changes are held to the limit curve of the
+// stricter settings at the faster side (1 % lower, plus 1 % of both speeds for the clamp), except
+// where a concurrent retract is merged into its travel: that joins two junctions each solved against
+// standstill, so x and y may change by up to one more allowed change there. A merged pack also
+// starts its travel after a wait leg, so speed steps inside packs are checked only without merges.
 TEST(StreamProperties, EveryLegWithinTheLimits) {
   const struct {
     const char* fixture;
-    bool exact, merges;
+    bool merges;
     double jump;
-  } cases[] = {{"xy_4axis.json", false, false, 15},
-               {"hbot.json", false, true, 10.5},
-               {"melt_flow.json", false, true, 12.5},
-               {"exact_solver.json", true, false, 7}};
+  } cases[] = {{"xy_4axis.json", false, 0.01},
+               {"hbot.json", true, 10},          // one more max change of x and y
+               {"melt_flow.json", true, 12},
+               {"exact_solver.json", false, 0.01}};
   for (const auto& c : cases) {
     for (unsigned seed : {3u, 4u}) {
       const LegLimits st = CheckLegs(c.fixture, seed, 3000);
       EXPECT_LE(st.speeding_up, 1.0101) << c.fixture << " seed " << seed;
-      if (c.exact) {
-        EXPECT_LE(st.slowing_down, 1.0101) << c.fixture << " seed " << seed;
-      }
+      EXPECT_LE(st.slowing_down, 1.0101) << c.fixture << " seed " << seed;
       EXPECT_LE(st.jump, c.jump) << c.fixture << " seed " << seed;
       if (!c.merges) {
         EXPECT_LE(st.seam, 0.0203) << c.fixture << " seed " << seed;

@@ -220,7 +220,17 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
   const bool y_rest = ys.size() == 1 && IsRest(*ys[0]);
   if ((xs.size() != ys.size() && !x_rest && !y_rest) || xs.empty() != ys.empty()) Raise("Mismatched xy move counts");
   const std::size_t pairs = std::max(xs.size(), ys.size());
-  for (std::size_t k = 0; k < pairs; ++k) CheckXYLeg(*xs[x_rest ? 0 : k], *ys[y_rest ? 0 : k]);
+  for (std::size_t k = 0; k < pairs; ++k) {
+    if (y_rest && !x_rest) {
+      // A rest on y pairs with each x leg for that leg's length: an x leg that stands still (a
+      // wait, or a motor at rest on an H-bot) would otherwise count the whole pack again.
+      ConvertedMove rest = *ys[0];
+      rest.ticks = xs[k]->ticks;
+      CheckXYLeg(*xs[k], rest);
+    } else {
+      CheckXYLeg(*xs[x_rest ? 0 : k], *ys[y_rest ? 0 : k]);
+    }
+  }
 
   const bool check_toolheads = !SkipsToolheadChecks(current_.tags) && !SkipsToolheadChecks(last_.tags);
   Limits& limits = LimitsOf(current_);
