@@ -6,11 +6,7 @@ set -euo pipefail
 work="$(mktemp -d /tmp/printer-files-demo.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 fixtures="$SRC/scripts/demo.d/fixtures-container"
-mkdir "$work/thumbs"
-for name in thumbnail_55x40 thumbnail_110x80 thumbnail_320x200 thumbnail_140x106 thumbnail_212x300 \
-            thumbnail_960x1460; do
-  printf '\x89PNG\r\n\x1a\n%s' "$name" > "$work/thumbs/$name.png"
-done
+bash "$fixtures/thumbnails.sh" "$work/thumbs"
 "$OUT/podlinketpack" "$work/cube.palvorin" "$fixtures/cube.gcode" "$fixtures/meta.json" "$work/thumbs" >/dev/null
 echo "Uploading, downloading and a camera frame (libtressolin against the simulated printer):"
 "$OUT/tressolin_transfer_demo" "$work/cube.palvorin" "$work"

@@ -65,6 +65,12 @@ class Printer::PutMethod::Table {
     if (it == transfers.end()) boost::throw_exception(FileTransferError(id));
     return it->second;
   }
+  bool cancelled(int id) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = transfers.find(id);
+    if (it == transfers.end()) boost::throw_exception(FileTransferError(id));
+    return it->second.cancelled;
+  }
   // Adds a block to the record.
   void addSent(int id, std::uint32_t crc, std::uint64_t count) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -102,14 +108,11 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
   std::uint64_t sent = 0;
   bool readFailed = !in.is_open();
   methods::PutRaw putRaw;
-  while (!readFailed && !get(id).cancelled) {
+  while (!readFailed && !cancelled(id)) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::size_t n = static_cast<std::size_t>(in.gcount());
     bool atEnd = in.eof();
     readFailed = in.bad() || (in.fail() && !atEnd);
-    crc = crc32Update(crc, buffer.data(), n);
-    sent += n;
-    addSent(id, crc, n);
     // The state is held only while writing: the connection must stay free to go away while this
     // thread waits, which is what ends the wait.
     boost::future<Json::Value> reply;
@@ -120,6 +123,10 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
       params["length"] = toJson(static_cast<unsigned int>(n));
       reply = putRaw.invokeRaw(state->jsonRpc(), params, buffer.data(), n);
     }
+    // The checksum is computed while the block travels and the printer takes it.
+    crc = crc32Update(crc, buffer.data(), n);
+    sent += n;
+    addSent(id, crc, n);
     reply.get();
     if (record.progress) {
       std::uint64_t percent = record.length == 0 ? 100 : sent * 100 / record.length;
@@ -130,15 +137,15 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
     if (atEnd) break;
   }
   // A file that shrank meanwhile, or a failed read, must not end in the printer's success.
-  if (!readFailed && !get(id).cancelled && sent != record.length) readFailed = true;
-  bool cancelled = readFailed || get(id).cancelled;
+  if (!readFailed && !cancelled(id) && sent != record.length) readFailed = true;
+  bool const endCancelled = readFailed || cancelled(id);
   in.close();
   if (!remove(id)) boost::throw_exception(FileTransferError(id));
 
   boost::future<void> term;
   {
     std::shared_ptr<PrinterPrivate> state = lockOrThrow(weak);
-    term = cancelled ? methods::PutTerm().invoke(state->jsonRpc(), fileId, 0, kCancelledCrc)
+    term = endCancelled ? methods::PutTerm().invoke(state->jsonRpc(), fileId, 0, kCancelledCrc)
                      : methods::PutTerm().invoke(state->jsonRpc(), fileId, static_cast<int>(record.length),
                                                  crc32Final(crc));
   }

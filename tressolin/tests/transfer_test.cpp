@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "crc32.h"
 #include "printer_sim/sim_process.h"
 #include "transport_support.h"
 #include "tressolin/asynchronous_method.h"
@@ -112,6 +113,23 @@ struct ProgressLog {
 
 // ---------------------------------------------------------------------------------------------
 // Upload and download
+
+// The transfers' CRC-32 folds 64 bytes at a time where the processor allows and takes the rest by
+// table: every length around those steps, at every alignment, fed in two pieces, against the
+// bitwise definition.
+TEST(FileTransfer, Crc32MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
+  std::string const bytes = pseudoRandomBytes(300, 9);
+  EXPECT_EQ(0xCBF43926u, tressolin::crc32Final(tressolin::crc32Update(tressolin::kCrc32Start, "123456789", 9)));
+  for (std::size_t offset : {0, 1, 7}) {
+    for (std::size_t length = 0; length + offset <= bytes.size(); ++length) {
+      std::string const piece = bytes.substr(offset, length);
+      std::size_t const cut = length * 5 / 7;
+      std::uint32_t reg = tressolin::crc32Update(tressolin::kCrc32Start, piece.data(), cut);
+      reg = tressolin::crc32Update(reg, piece.data() + cut, length - cut);
+      ASSERT_EQ(crc32Of(piece), tressolin::crc32Final(reg)) << "offset " << offset << " length " << length;
+    }
+  }
+}
 
 struct RoundTripCase {
   std::size_t size;
