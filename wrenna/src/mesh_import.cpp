@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <assimp/BaseImporter.h>
@@ -281,31 +282,120 @@ bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& 
   return true;
 }
 
-// Reads binary STL facet records from `next` (which copies up to n records and answers how many
-// it copied) into shells of the mesh. False, with nothing added, when the importer's join could
-// differ from ours: the caller then reads through the importer.
-template <typename Next>
-bool readBinaryStl(Mesh& mesh, std::size_t facets, Next&& next, std::string const& source) {
-  if (facets == 0) fail(source, "an STL file without facets");
-  std::vector<Vertex> vertices;
-  std::vector<IndexedTriangle> triangles;
-  {
-    detail::BinaryStlReader reader(facets);
+// Where binary STL facet records come from: `next` copies up to n records and answers where they
+// are (null when the data ends early); `restart` goes back to the first record.
+struct RecordSource {
+  std::function<char const*(std::size_t n)> next;
+  std::function<void()> restart;
+};
+
+}  // namespace
+
+// The binary STL reader, which builds shells in place and so needs the mesh's own members.
+class MeshImport {
+ public:
+  // False, with nothing added, when the importer's join could differ from ours: the caller then
+  // reads through the importer.
+  static bool readBinaryStl(Mesh& mesh, std::size_t facets, RecordSource const& source,
+                            std::string const& name) {
+    if (facets == 0) fail(name, "an STL file without facets");
+    switch (stream(mesh, facets, source, name)) {
+      case Streamed::kDone: return true;
+      case Streamed::kNotOurs: return false;
+      case Streamed::kIrregular: break;
+    }
+    // A face the kernel refuses: the shell is built again from the whole list, in the order of
+    // the importer's road (all vertices, then the faces, refused ones apart at the end).
+    source.restart();
+    std::vector<Vertex> vertices;
+    std::vector<IndexedTriangle> triangles;
+    {
+      detail::BinaryStlReader reader(facets);
+      forEachChunk(facets, source, name, [&reader](char const* records, std::size_t n) { reader.add(records, n); });
+      if (!reader.finish(vertices, triangles)) return false;
+    }
+    mesh.meshFromTriangleList(vertices, triangles);
+    return true;
+  }
+
+ private:
+  enum class Streamed { kDone, kIrregular, kNotOurs };
+
+  template <typename F>
+  static void forEachChunk(std::size_t facets, RecordSource const& source, std::string const& name, F&& f) {
     std::size_t const chunk = 8192;
-    std::vector<char> buffer;
     for (std::size_t done = 0; done < facets;) {
       std::size_t const want = std::min(chunk, facets - done);
-      char const* records = next(want, buffer);
-      if (!records) fail(source, "could not be read to its end");
-      reader.add(records, want);
+      char const* records = source.next(want);
+      if (!records) fail(name, "could not be read to its end");
+      f(records, want);
       done += want;
     }
-    if (!reader.finish(vertices, triangles)) return false;
   }
-  if (triangles.empty()) fail(source, "holds no faces (every facet has two equal corners)");
-  mesh.meshFromTriangleList(vertices, triangles);
-  return true;
-}
+
+  // The common case in one pass, holding no vertex or triangle list beside the shell: each new
+  // position becomes the shell's next vertex and each facet its next face at once. That is the
+  // very shell of the list as long as the kernel takes every face.
+  static Streamed stream(Mesh& mesh, std::size_t facets, RecordSource const& source, std::string const& name) {
+    std::vector<ConnectedMesh>& shells = mesh.shells_;
+    shells.emplace_back();
+    Streamed result = Streamed::kDone;
+    std::size_t faces = 0;
+    bool ours = true;
+    try {
+      ConnectedMesh& temp = shells.back();
+      temp.request_face_normals();
+      temp.reserve(facets / 2 + 16, facets * 3 / 2 + 3, facets);
+      detail::PositionJoiner joiner(facets / 2 + 16);
+      forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
+        if (result != Streamed::kDone) return;
+        // The table lookups are cache misses: ask for the slots of a few facets ahead.
+        std::size_t const ahead = 8;
+        auto prefetch = [&joiner](char const* record) {
+          float p[9];
+          std::memcpy(p, record + 12, sizeof p);
+          for (int k = 0; k < 3; ++k) joiner.prefetch(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+        };
+        for (std::size_t i = 0; i < std::min(ahead, n); ++i) prefetch(records + i * detail::kStlFacetBytes);
+        for (std::size_t i = 0; i < n; ++i, records += detail::kStlFacetBytes) {
+          if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
+          float c[9];
+          std::memcpy(c, records + 12, sizeof c);
+          if (detail::BinaryStlReader::degenerate(c)) continue;
+          OpenMesh::VertexHandle v[3];
+          for (int k = 0; k < 3; ++k) {
+            std::uint32_t const index = joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
+            if (index == temp.n_vertices()) temp.add_vertex(MeshKernel::Point(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
+            v[k] = OpenMesh::VertexHandle(static_cast<int>(index));
+          }
+          if (!temp.add_face(v[0], v[1], v[2]).is_valid()) {
+            result = Streamed::kIrregular;
+            return;
+          }
+          ++faces;
+        }
+      });
+      ours = joiner.matchesImporter();
+    } catch (...) {
+      shells.pop_back();
+      throw;
+    }
+    if (!ours) result = Streamed::kNotOurs;
+    if (result == Streamed::kDone && faces == 0) {
+      shells.pop_back();
+      fail(name, "holds no faces (every facet has two equal corners)");
+    }
+    if (result != Streamed::kDone) {
+      shells.pop_back();
+      return result;
+    }
+    quarnet::separateLast(shells);
+    mesh.updateAabb();
+    return Streamed::kDone;
+  }
+};
+
+namespace {
 
 // A regular file, opened for reading; anything else (a folder, a device, a pipe) is refused before
 // it is opened, so nothing blocks or reads without end.
@@ -413,12 +503,14 @@ void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint, st
     long long const facets = detail::binaryStlFacets(bytes.data(), bytes.size());
     if (facets >= 0) {
       char const* at = bytes.data() + detail::kStlHeaderBytes;
-      auto next = [&at](std::size_t n, std::vector<char>&) {
+      RecordSource records;
+      records.next = [&at](std::size_t n) {
         char const* r = at;
         at += n * detail::kStlFacetBytes;
         return r;
       };
-      if (readBinaryStl(*this, static_cast<std::size_t>(facets), next, source)) return;
+      records.restart = [&at, &bytes] { at = bytes.data() + detail::kStlHeaderBytes; };
+      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, source)) return;
     } else if (!detail::startsWithSolid(bytes.data(), bytes.size()) || looksBinary(bytes)) {
       fail(source, binarySizeProblem(bytes));
     }
@@ -462,11 +554,17 @@ void Mesh::readFileShells(std::string const& path) {
     if (facets >= 0) {
       // Straight from the file in pieces: the whole file is never held.
       FILE* const file = f.get();
-      auto next = [file](std::size_t n, std::vector<char>& buffer) -> char const* {
+      std::vector<char> buffer;
+      RecordSource records;
+      records.next = [file, &buffer](std::size_t n) -> char const* {
         buffer.resize(n * detail::kStlFacetBytes);
         return std::fread(buffer.data(), detail::kStlFacetBytes, n, file) == n ? buffer.data() : nullptr;
       };
-      if (readBinaryStl(*this, static_cast<std::size_t>(facets), next, path)) return;
+      records.restart = [file, &path] {
+        if (std::fseek(file, static_cast<long>(detail::kStlHeaderBytes), SEEK_SET) != 0)
+          fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+      };
+      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, path)) return;
       std::vector<char> const bytes = readAll(f.get(), size, path);
       f.reset();
       readThroughImporter(bytes, "stl", path);

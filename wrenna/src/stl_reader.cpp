@@ -160,10 +160,7 @@ void BinaryStlReader::add(char const* records, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i, records += kStlFacetBytes) {
     float c[9];
     std::memcpy(c, records + 12, sizeof c);
-    auto same = [&c](int a, int b) {
-      return c[3 * a] == c[3 * b] && c[3 * a + 1] == c[3 * b + 1] && c[3 * a + 2] == c[3 * b + 2];
-    };
-    if (same(0, 1) || same(1, 2) || same(0, 2)) continue;
+    if (degenerate(c)) continue;
     IndexedTriangle t;
     t.a = joiner_.add(c[0], c[1], c[2]);
     t.b = joiner_.add(c[3], c[4], c[5]);

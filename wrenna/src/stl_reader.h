@@ -37,6 +37,14 @@ class BinaryStlReader {
  public:
   explicit BinaryStlReader(std::size_t facets);
   void add(char const* records, std::size_t count);
+  // Whether two of the three corners (x, y, z each) compare equal.
+  static bool degenerate(float const* corners) {
+    auto same = [corners](int a, int b) {
+      return corners[3 * a] == corners[3 * b] && corners[3 * a + 1] == corners[3 * b + 1] &&
+             corners[3 * a + 2] == corners[3 * b + 2];
+    };
+    return same(0, 1) || same(1, 2) || same(0, 2);
+  }
   // False when the importer's join could differ (coordinates not finite, above 2^60, or tiny and
   // close together): the data must then go through the importer.
   bool finish(std::vector<Vertex>& vertices, std::vector<IndexedTriangle>& triangles);

@@ -138,6 +138,10 @@ void PositionJoiner::grow() {
   }
 }
 
+void PositionJoiner::prefetch(float x, float y, float z) const {
+  __builtin_prefetch(&slots_[hashOf(keyOf(Vertex{x, y, z})) & mask_]);
+}
+
 std::uint32_t PositionJoiner::add(float x, float y, float z) {
   Vertex const p{x, y, z};
   Key const k = keyOf(p);

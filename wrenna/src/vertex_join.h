@@ -44,6 +44,8 @@ class PositionJoiner {
   // `expected`: about how many distinct positions will come (the table grows beyond it).
   explicit PositionJoiner(std::size_t expected);
   std::uint32_t add(float x, float y, float z);
+  // Brings the table slot of a position that add will be asked for soon into the cache.
+  void prefetch(float x, float y, float z) const;
   // Whether the importer's joining step would have joined exactly these positions: all finite,
   // none above 2^60, tiny ones far enough apart (see the source).
   bool matchesImporter();

@@ -1,4 +1,7 @@
 // Connected pieces, duplicated corners, and the manifold and watertight tests.
+#include <algorithm>
+#include <thread>
+
 #include <boost/throw_exception.hpp>
 
 #include "internal.h"
@@ -61,10 +64,37 @@ Pieces findPieces(Mesh const& m) {
     uf.unite(c[0].idx(), c[1].idx());
     uf.unite(c[0].idx(), c[2].idx());
   }
-  r.orig = originals(m);
-  for (std::size_t v = 0; v < nv; ++v)
-    if (r.orig[v] != v) uf.unite(static_cast<std::uint32_t>(v), r.orig[v]);
+  bool anyTwin = false;
+  for (std::size_t v = 0; v < nv && !anyTwin; ++v) anyTwin = m.data(VH(static_cast<int>(v))).twin >= 0;
+  if (anyTwin) {
+    r.orig = originals(m);
+    for (std::size_t v = 0; v < nv; ++v)
+      if (r.orig[v] != v) uf.unite(static_cast<std::uint32_t>(v), r.orig[v]);
+  }
 
+  // The common case first, without the numbering arrays: one piece over every vertex.
+  std::size_t roots = 0;
+  r.clean = true;
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (!r.used[v] || m.status(VH(static_cast<int>(v))).deleted()) r.clean = false;
+    if (r.used[v] && uf.find(static_cast<std::uint32_t>(v)) == v) ++roots;
+  }
+  if (r.clean && roots == 1) {
+    for (auto f : m.all_faces())
+      if (m.status(f).deleted()) {
+        r.clean = false;
+        break;
+      }
+    if (r.clean) {
+      r.count = 1;
+      return r;
+    }
+  }
+  r.clean = false;
+  if (!anyTwin) {
+    r.orig.resize(nv);
+    std::iota(r.orig.begin(), r.orig.end(), 0u);
+  }
   std::vector<std::int32_t> pieceOfRoot(nv, -1);
   r.pieceOfFace.assign(m.n_faces(), -1);
   for (auto f : m.faces()) {
@@ -75,16 +105,6 @@ Pieces findPieces(Mesh const& m) {
   r.pieceOfVertex.assign(nv, -1);
   for (std::size_t v = 0; v < nv; ++v)
     if (r.used[v]) r.pieceOfVertex[v] = pieceOfRoot[uf.find(static_cast<std::uint32_t>(v))];
-
-  r.clean = r.count == 1;
-  for (std::size_t v = 0; v < nv && r.clean; ++v)
-    if (!r.used[v] || m.status(VH(static_cast<int>(v))).deleted()) r.clean = false;
-  if (r.clean)
-    for (auto f : m.all_faces())
-      if (m.status(f).deleted()) {
-        r.clean = false;
-        break;
-      }
   return r;
 }
 
@@ -92,7 +112,23 @@ Pieces findPieces(Mesh const& m) {
 void finishWhole(Mesh& s) {
   s.clearZIndexingData();
   if (!s.has_face_normals()) s.request_face_normals();
-  s.update_face_normals();
+  std::size_t const nf = s.n_faces();
+  unsigned const threads = nf < 200000 ? 1u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads == 1) {
+    s.update_face_normals();
+    return;
+  }
+  // Each face's normal depends on its corners only: big shells share the work out.
+  auto part = [&s, nf, threads](unsigned t) {
+    for (std::size_t f = nf * t / threads; f < nf * (t + 1) / threads; ++f) {
+      FH const h(static_cast<int>(f));
+      s.set_normal(h, s.calc_face_normal(h));
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+  part(0);
+  for (std::thread& h : helpers) h.join();
 }
 
 void copyPieces(Mesh const& m, Pieces const& pieces, std::vector<Mesh>& out) {
@@ -143,26 +179,58 @@ void ConnectedMesh::separateIntoConnectedComponents(std::vector<ConnectedMesh>& 
   copyPieces(*this, pieces, out);
 }
 
-bool ConnectedMesh::isManifold() const {
-  for (auto v : vertices()) {
-    if (data(v).twin >= 0) return false;
-    if (!is_manifold(v)) return false;
+namespace {
+
+bool anyTwin(Mesh const& m) {
+  std::size_t const nv = m.n_vertices();
+  for (std::size_t v = 0; v < nv; ++v) {
+    VH const h(static_cast<int>(v));
+    if (m.data(h).twin >= 0 && !m.status(h).deleted()) return true;
   }
-  return true;
+  return false;
+}
+
+// Calls f(h) for every live boundary halfedge until f answers false; plain index loops, since
+// the kernel's skipping iterators cost more than the test itself on big shells.
+template <typename F>
+void forEachBoundaryHalfedge(Mesh const& m, F&& f) {
+  std::size_t const nh = m.n_halfedges();
+  for (std::size_t i = 0; i < nh; ++i) {
+    HH const h(static_cast<int>(i));
+    if (!m.face_handle(h).is_valid() && !m.status(h).deleted() && !f(h)) return;
+  }
+}
+
+}  // namespace
+
+bool ConnectedMesh::isManifold() const {
+  if (anyTwin(*this)) return false;
+  // A vertex with two fans has two outgoing boundary halfedges (the kernel's own test, circling
+  // each vertex, reaches the same answer in one scan of the halfedges).
+  std::vector<char> boundaryOut;
+  bool manifold = true;
+  forEachBoundaryHalfedge(*this, [&](HH h) {
+    if (boundaryOut.empty()) boundaryOut.assign(n_vertices(), 0);
+    char& seen = boundaryOut[from_vertex_handle(h).idx()];
+    if (seen) manifold = false;
+    seen = 1;
+    return manifold;
+  });
+  return manifold;
 }
 
 bool ConnectedMesh::isWatertight(bool requireOutward, garvel::Vector3 const&) const {
-  if (n_faces() == 0) return false;
   bool any = false;
   for (auto f : faces()) {
     (void)f;
     any = true;
     break;
   }
-  if (!any) return false;
-  if (!isManifold()) return false;
-  for (auto h : halfedges())
-    if (is_boundary(h)) return false;
+  if (!any || anyTwin(*this)) return false;
+  // Without a boundary halfedge no vertex can have two fans: manifold follows.
+  bool closed = true;
+  forEachBoundaryHalfedge(*this, [&closed](HH) { return closed = false; });
+  if (!closed) return false;
   if (requireOutward && !(quarnet::signedVolume(*this) > 0)) return false;
   return true;
 }

@@ -41,6 +41,8 @@ struct IndexedTriangle {
 };
 
 class Mesh {
+  friend class MeshImport;  // the readers, in the import source
+
  public:
   using Ptr = std::shared_ptr<Mesh>;
 
