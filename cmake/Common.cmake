@@ -40,13 +40,26 @@ elseif(NOT TM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TM_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>])
+# tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>] [HIDDEN])
 # A shared library lib<name>.so in out/lib, run-path $ORIGIN. INCLUDE defaults to ./include.
+# HIDDEN: symbols are hidden unless the code exports them (the library's *_EXPORT macro), and the
+# sources are compiled once into an object library <name>_objects, from which the shared library is
+# linked; tests and fuzz targets of internals link <name>_objects instead of the shared library.
 function(tm_add_library name)
-  cmake_parse_arguments(A "" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} SHARED ${A_SOURCES})
+  cmake_parse_arguments(A "HIDDEN" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(NOT A_INCLUDE)
     set(A_INCLUDE "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  endif()
+  if(A_HIDDEN)
+    add_library(${name}_objects OBJECT ${A_SOURCES})
+    target_include_directories(${name}_objects PUBLIC "${A_INCLUDE}")
+    # Whoever links the objects links everything they need.
+    target_link_libraries(${name}_objects PUBLIC tm_common ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
+    set_target_properties(${name}_objects PROPERTIES
+      CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+  else()
+    add_library(${name} SHARED ${A_SOURCES})
   endif()
   target_include_directories(${name} PUBLIC "${A_INCLUDE}")
   target_link_libraries(${name} PUBLIC tm_common ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
@@ -78,21 +91,27 @@ function(tm_add_addon name)
 endfunction()
 
 # tm_add_gtest(<name> SOURCES ... [LIBS ...] [ENV ...] [LABELS ...])
-# A GoogleTest program in out/tests, registered with CTest as one test named <name>.
+# A GoogleTest program in out/tests, registered with CTest as one test named <name>. A program that
+# skipped any test (and failed none) shows as skipped in CTest.
 function(tm_add_gtest name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT TM_TESTS)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE tm_common GTest::gtest GTest::gmock GTest::gtest_main ${A_LIBS})
+  if(NOT TARGET tm_gtest_main)
+    add_library(tm_gtest_main OBJECT "${PROJECT_SOURCE_DIR}/cmake/gtest_main/gtest_main.cpp")
+    target_link_libraries(tm_gtest_main PRIVATE tm_common GTest::gtest)
+  endif()
+  target_link_libraries(${name} PRIVATE tm_common GTest::gtest GTest::gmock tm_gtest_main ${A_LIBS})
   set_target_properties(${name} PROPERTIES
     INSTALL_RPATH "$ORIGIN/../lib"
     RUNTIME_OUTPUT_DIRECTORY "${TM_OUT_DIR}/tests")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "TM_SOURCE_DIR=${CMAKE_SOURCE_DIR};TM_SHARED_DATA=${CMAKE_SOURCE_DIR}/../shared/data;${A_ENV}"
-    LABELS "${A_LABELS}")
+    LABELS "${A_LABELS}"
+    SKIP_RETURN_CODE 77)
 endfunction()
 
 # tm_add_benchmark(<name> SOURCES ... [LIBS ...]): a Google Benchmark program in out/bench.
@@ -128,4 +147,30 @@ function(tm_add_child_dirs)
       add_subdirectory("${dir}")
     endif()
   endforeach()
+endfunction()
+
+# tm_add_node_addon(<name> SOURCES ... [LIBS ...]): a Node-API addon <name>.node (tm_add_addon) and
+# the same binary under the Electron deliverable's name, <name>_electron.node: one Node-API binary
+# serves plain Node.js and Electron.
+function(tm_add_node_addon name)
+  tm_add_addon(${name} ${ARGN})
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "$<TARGET_FILE:${name}>"
+            "${TM_OUT_DIR}/${name}_electron.node"
+    VERBATIM)
+endfunction()
+
+# tm_add_node_test(<name> FILES ... [ENV ...]): one CTest test that runs the
+# given JavaScript test files with Node's built-in runner (node --test).
+function(tm_add_node_test name)
+  cmake_parse_arguments(A "" "" "FILES;ENV" ${ARGN})
+  if(NOT TM_TESTS)
+    return()
+  endif()
+  if(NOT TM_NODE)
+    message(FATAL_ERROR "node not found: the JavaScript tests need Node.js")
+  endif()
+  add_test(NAME ${name} COMMAND "${TM_NODE}" --test ${A_FILES})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "TM_OUT_DIR=${TM_OUT_DIR};TM_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
 endfunction()

@@ -6,6 +6,7 @@
 //                         side (calls/s, p50/p99 latency in microseconds)
 // Build type: the tree's (RelWithDebInfo by default). Figures: bench/README.md.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +17,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <thread>
+#include <vector>
+#include <mutex>
 
 #include "json_reader.h"
 #include "telmora/jsonrpc.h"
+#include "telmora/socket_peer.h"
 
 namespace {
 
@@ -92,44 +96,10 @@ void BM_DispatchNotify(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchNotify)->ArgName("doubles")->Arg(0)->Arg(1);
 
-class SocketEnd : public JsonRpcOutputStream {
- public:
-  explicit SocketEnd(int fd) : fd_(fd) {}
-  ~SocketEnd() override {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (service_.joinable()) service_.join();
-    ::close(fd_);
-  }
-  void start(std::shared_ptr<SocketEnd> const& self) {
-    rpc.setOutputStream(self);
-    service_ = std::thread([this] {
-      char block[4096];
-      ssize_t n;
-      while ((n = ::read(fd_, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) rpc.feedInput(block, static_cast<unsigned long>(n));
-      }
-    });
-  }
-  void write(char const* bytes, unsigned long length) override {
-    while (length > 0) {
-      ssize_t n = ::send(fd_, bytes, length, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error(std::strerror(errno));
-      bytes += n;
-      length -= static_cast<unsigned long>(n);
-    }
-  }
-  JsonRpc rpc;
-
- private:
-  int fd_;
-  std::thread service_;
-};
-
 class Echo : public JsonRpcMethod {
  public:
   void invoke(Json::Value const& params, std::shared_ptr<Response> response) override {
-    response->sendResult(params);
+    if (response) response->sendResult(params);  // a notification gets no answer
   }
 };
 
@@ -154,13 +124,9 @@ class Waiter : public JsonRpcCallback {
 };
 
 void BM_RoundTripSocket(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-    state.SkipWithError("socketpair");
-    return;
-  }
-  auto host = std::make_shared<SocketEnd>(fds[0]);
-  auto printer = std::make_shared<SocketEnd>(fds[1]);
+  auto peers = JsonRpcSocketPeer::pair();
+  auto host = peers.first;
+  auto printer = peers.second;
   auto echo = std::make_shared<Echo>();
   printer->rpc.addMethod("echo", echo);
   host->start(host);
@@ -186,6 +152,73 @@ void BM_RoundTripSocket(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RoundTripSocket)->UseRealTime();
+
+// Memory that idle connections keep after each once received and answered one large message: eight
+// endpoints, each fed by its own thread (as each connection has its own service thread) a 15 MiB
+// echo request, then left idle. `held_MB` is the heap in use while they idle, less what was in use
+// before; the request and reply texts themselves are gone by then.
+class DiscardOutput : public JsonRpcOutputStream {
+ public:
+  void write(char const*, unsigned long length) override { written += length; }
+  unsigned long written = 0;
+};
+
+// Heap bytes in use, in every arena and in blocks mapped on their own.
+std::size_t heapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+void BM_IdleMemoryAfterLargeMessages(benchmark::State& state) {
+  constexpr int kConnections = 8;
+  std::string request = R"({"jsonrpc":"2.0","method":"echo","id":1,"params":{"blob":")" +
+                        std::string(15u << 20, 'x') + R"("}})";
+  auto echo = std::make_shared<Echo>();
+  for (auto _ : state) {
+    std::size_t before = heapInUse();
+    std::vector<std::shared_ptr<DiscardOutput>> outputs;
+    std::vector<std::unique_ptr<JsonRpc>> endpoints;
+    for (int i = 0; i < kConnections; ++i) {
+      outputs.push_back(std::make_shared<DiscardOutput>());
+      endpoints.push_back(std::make_unique<JsonRpc>());
+      endpoints.back()->setOutputStream(outputs.back());
+      endpoints.back()->addMethod("echo", echo);
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    int fed = 0;
+    bool release = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kConnections; ++i) {
+      threads.emplace_back([&, i] {
+        JsonRpc& rpc = *endpoints[i];
+        for (std::size_t pos = 0; pos < request.size(); pos += 4096) {
+          rpc.feedInput(request.data() + pos, std::min<std::size_t>(4096, request.size() - pos));
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        ++fed;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });  // idle, with its thread's buffers still alive
+      });
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait(lock, [&] { return fed == kConnections; });
+    }
+    std::size_t held = heapInUse() - before;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+    for (auto const& out : outputs) {
+      if (out->written < (15u << 20)) state.SkipWithError(("a reply was not written: " + std::to_string(out->written)).c_str());
+    }
+    state.counters["held_MB"] = static_cast<double>(held) / (1 << 20);
+  }
+}
+BENCHMARK(BM_IdleMemoryAfterLargeMessages)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

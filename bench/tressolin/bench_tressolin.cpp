@@ -149,9 +149,12 @@ void report(benchmark::State& state, std::vector<double>& micros, long threads) 
   state.counters["threads_per_call"] = static_cast<double>(threads) / static_cast<double>(micros.size());
 }
 
-// `continuation`: convert the reply on a default .then() continuation, as every catalogue method
-// does; otherwise wait for the call layer's future directly.
-void pingRoundTrips(benchmark::State& state, std::string const& address, bool continuation) {
+// How the reply reaches the caller: the call layer's future waited on directly, or converted on a
+// continuation with Boost's default policy, or with boost::launch::async as the catalogue's
+// generated methods do.
+enum class Continuation { kNone, kDefault, kAsync };
+
+void pingRoundTrips(benchmark::State& state, std::string const& address, Continuation continuation) {
   static QuietGlobalLog quiet;
   tressolin::Communication link;
   link.connect(tressolin::Address(address));
@@ -159,13 +162,13 @@ void pingRoundTrips(benchmark::State& state, std::string const& address, bool co
   Json::Value none(Json::objectValue);
   std::vector<double> micros;
   long threadsBefore = threadsStarted.load();
+  auto toBool = [](boost::future<Json::Value> reply) { return reply.get().asBool(); };
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    if (continuation) {
-      bool ok = ping.invoke(link.jsonRpc(), none)
-                    .then([](boost::future<Json::Value> reply) { return reply.get().asBool(); })
-                    .get();
-      benchmark::DoNotOptimize(ok);
+    if (continuation == Continuation::kDefault) {
+      benchmark::DoNotOptimize(ping.invoke(link.jsonRpc(), none).then(decltype(toBool)(toBool)).get());
+    } else if (continuation == Continuation::kAsync) {
+      benchmark::DoNotOptimize(ping.invoke(link.jsonRpc(), none).then(boost::launch::async, decltype(toBool)(toBool)).get());
     } else {
       Json::Value reply = ping.invoke(link.jsonRpc(), none).get();
       benchmark::DoNotOptimize(reply);
@@ -177,24 +180,31 @@ void pingRoundTrips(benchmark::State& state, std::string const& address, bool co
 
 void BM_PingInProcessPeer(benchmark::State& state) {
   Peer peer;
-  pingRoundTrips(state, peer.address(), false);
+  pingRoundTrips(state, peer.address(), Continuation::kNone);
 }
 BENCHMARK(BM_PingInProcessPeer)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_PingInProcessPeerThen(benchmark::State& state) {
   Peer peer;
-  pingRoundTrips(state, peer.address(), true);
+  pingRoundTrips(state, peer.address(), Continuation::kDefault);
 }
 BENCHMARK(BM_PingInProcessPeerThen)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+void BM_PingInProcessPeerThenAsync(benchmark::State& state) {
+  Peer peer;
+  pingRoundTrips(state, peer.address(), Continuation::kAsync);
+}
+BENCHMARK(BM_PingInProcessPeerThenAsync)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_PingSimulator(benchmark::State& state) {
   printer_sim::SimProcess sim;
-  pingRoundTrips(state, sim.address(), false);
+  pingRoundTrips(state, sim.address(), Continuation::kNone);
 }
 BENCHMARK(BM_PingSimulator)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // What the continuation thread of a reply costs by itself: a promise fulfilled after a default
-// .then() was attached, against one run inline with boost::launch::sync.
+// .then() was attached, against one run inline with boost::launch::sync and one on a
+// boost::launch::async thread.
 void BM_ContinuationThread(benchmark::State& state) {
   long threadsBefore = threadsStarted.load();
   long calls = 0;
@@ -218,6 +228,20 @@ void BM_ContinuationInline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ContinuationInline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ContinuationAsync(benchmark::State& state) {
+  long threadsBefore = threadsStarted.load();
+  long calls = 0;
+  for (auto _ : state) {
+    boost::promise<int> promise;
+    auto next = promise.get_future().then(boost::launch::async, [](boost::future<int> f) { return f.get() + 1; });
+    promise.set_value(1);
+    benchmark::DoNotOptimize(next.get());
+    ++calls;
+  }
+  state.counters["threads_per_call"] = static_cast<double>(threadsStarted.load() - threadsBefore) / calls;
+}
+BENCHMARK(BM_ContinuationAsync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 class Counting : public JsonRpcNotification {
  public:

@@ -51,21 +51,21 @@ struct Harness {
   Harness() {
     rpc.setLimits(JsonRpcLimits{1ul << 16, 1ul << 16});
     rpc.setOutputStream(out);
-    echo = std::make_shared<Method>([](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
-      if (r) r->sendResult(p);
+    echo = std::make_shared<Method>([](Json::Value const& p, JsonRpcReply const& r) {
+      r.sendResult(p);
     });
-    fails = std::make_shared<Method>([](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response>) {
+    fails = std::make_shared<Method>([](Json::Value const&, JsonRpcReply const&) {
       throw std::runtime_error("handler failed");
     });
     // Arms a raw payload of params.length bytes (params may be anything: conversion errors are
     // the handler's exceptions).
-    arm = std::make_shared<Method>([this](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
+    arm = std::make_shared<Method>([this](Json::Value const& p, JsonRpcReply const& r) {
       unsigned long length = p.isObject() ? p["length"].asLargestUInt() : 0;
       rpc.setRawHandler(record(), length);
-      if (r) r->sendResult(static_cast<Json::UInt64>(length));
+      r.sendResult(static_cast<Json::UInt64>(length));
     });
     // Arms one byte whose value is the length of a second, chained payload.
-    chain = std::make_shared<Method>([this](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response>) {
+    chain = std::make_shared<Method>([this](Json::Value const&, JsonRpcReply const&) {
       rpc.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
                             [this](char* bytes, unsigned long n) {
                               out->text += "H:" + std::to_string(n) + "\n";
@@ -74,7 +74,7 @@ struct Harness {
                         1);
     });
     // Holds its Response and answers it when the next "later" arrives.
-    later = std::make_shared<Method>([this](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
+    later = std::make_shared<Method>([this](Json::Value const& p, JsonRpcReply const& r) {
       if (held) {
         try {
           held->sendResult(p);
@@ -82,9 +82,9 @@ struct Harness {
           out->text += std::string("E:") + e.what() + "\n";
         }
       }
-      held = r;
+      held = r.response();
     });
-    auto gone = std::make_shared<Method>([](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response>) {});
+    auto gone = std::make_shared<Method>([](Json::Value const&, JsonRpcReply const&) {});
     rpc.addMethod("echo", echo);
     rpc.addMethod("fails", fails);
     rpc.addMethod("arm", arm);

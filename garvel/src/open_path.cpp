@@ -118,16 +118,22 @@ double findClosestPath(Vector2 const& point, std::vector<OpenPath>::iterator fir
   return best;
 }
 
-void pathsToLoops(std::vector<OpenPath>& paths, double tolerance, std::list<Loop>& loops) {
+namespace {
+
+// Chains the paths, then joins consecutive ones into loops while their gap is below the tolerance
+// (or equal to it, with `joinAtTolerance`). The two public forms differ only in that tie.
+void joinChained(std::vector<OpenPath>& paths, double tolerance, bool joinAtTolerance,
+                 std::list<Loop>& loops) {
   if (paths.empty()) return;
   std::size_t const n = nonEmptyFirst(paths);
   std::vector<double> const gaps = chain(paths, n);
+  auto joins = [&](double gap) { return joinAtTolerance ? !(gap > tolerance) : gap < tolerance; };
   std::size_t i = 0;
   while (i < n) {
     Loop loop;
     appendPoints(paths[i], loop);
     ++i;
-    while (i < n && gaps[i] < tolerance) {
+    while (i < n && joins(gaps[i])) {
       appendPoints(paths[i], loop);
       ++i;
     }
@@ -135,21 +141,15 @@ void pathsToLoops(std::vector<OpenPath>& paths, double tolerance, std::list<Loop
   }
 }
 
+}  // namespace
+
+void pathsToLoops(std::vector<OpenPath>& paths, double tolerance, std::list<Loop>& loops) {
+  joinChained(paths, tolerance, false, loops);
+}
+
 std::list<Loop> pathsToLoops(std::vector<OpenPath>& paths, double tolerance) {
   std::list<Loop> loops;
-  std::size_t const n = nonEmptyFirst(paths);
-  std::vector<double> const gaps = chain(paths, n);
-  std::size_t i = 0;
-  while (i < n) {
-    Loop loop;
-    appendPoints(paths[i], loop);
-    ++i;
-    while (i < n && !(gaps[i] > tolerance)) {
-      appendPoints(paths[i], loop);
-      ++i;
-    }
-    loops.push_back(std::move(loop));
-  }
+  joinChained(paths, tolerance, true, loops);
   paths.clear();
   return loops;
 }

@@ -14,6 +14,7 @@
 
 #include "telmora/function_handlers.h"
 #include "telmora/jsonrpc.h"
+#include "telmora/socket_peer.h"
 
 namespace {
 
@@ -24,48 +25,14 @@ void say(std::string const& text) {
   std::cout << text << std::endl;
 }
 
-class Peer : public JsonRpcOutputStream {
- public:
-  Peer(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
-  ~Peer() override {
-    if (service_.joinable()) {
-      ::shutdown(fd_, SHUT_RDWR);
-      service_.join();
-    }
-    ::close(fd_);
-  }
-
-  void start(std::shared_ptr<Peer> const& self) {
-    rpc.setOutputStream(self);
-    service_ = std::thread([this] {
-      char block[4096];
-      ssize_t n;
-      while ((n = ::read(fd_, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
-        if (n > 0) rpc.feedInput(block, static_cast<unsigned long>(n));
-      }
-    });
-  }
-
-  void write(char const* bytes, unsigned long length) override {
+// Prints what one side writes: message texts (cut at 100 bytes) and raw payload sizes.
+std::function<void(char const*, unsigned long)> printWrites(std::string name) {
+  return [name](char const* bytes, unsigned long length) {
     std::string shown(bytes, std::min<unsigned long>(length, 100));
     bool text = length > 0 && (bytes[0] == '{' || bytes[0] == '[');
-    say(name_ + " -> " + (text ? shown : "<" + std::to_string(length) + " raw bytes>"));
-    while (length > 0) {
-      ssize_t n = ::send(fd_, bytes, length, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error(std::string("send: ") + std::strerror(errno));
-      bytes += n;
-      length -= static_cast<unsigned long>(n);
-    }
-  }
-
-  JsonRpc rpc;
-
- private:
-  std::string name_;
-  int fd_;
-  std::thread service_;
-};
+    say(name + " -> " + (text ? shown : "<" + std::to_string(length) + " raw bytes>"));
+  };
+}
 
 using Method = JsonRpcFunctionMethod;
 using Notification = JsonRpcFunctionNotification;
@@ -83,19 +50,17 @@ class Call : public JsonRpcCallback {
 }  // namespace
 
 int main() {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-    std::perror("socketpair");
-    return 1;
-  }
-  auto host = std::make_shared<Peer>("host   ", fds[0]);
-  auto printer = std::make_shared<Peer>("printer", fds[1]);
+  auto peers = JsonRpcSocketPeer::pair();
+  auto host = peers.first;
+  auto printer = peers.second;
+  host->setWriteObserver(printWrites("host   "));
+  printer->setWriteObserver(printWrites("printer"));
 
   // The printer serves "add" and "put_raw" (whose bytes follow the request) and hears "hello".
-  auto add = std::make_shared<Method>([](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
-    r->sendResult(p["a"].asInt() + p["b"].asInt());
+  auto add = std::make_shared<Method>([](Json::Value const& p, JsonRpcReply const& r) {
+    r.sendResult(p["a"].asInt() + p["b"].asInt());
   });
-  auto putRaw = std::make_shared<Method>([&](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
+  auto putRaw = std::make_shared<Method>([&](Json::Value const& p, JsonRpcReply const& r) {
     printer->rpc.setRawHandler(
         std::make_shared<std::function<void(char*, unsigned long)>>([r](char* bytes, unsigned long n) {
           unsigned sum = 0;
@@ -103,7 +68,7 @@ int main() {
           Json::Value result(Json::objectValue);
           result["length"] = static_cast<Json::UInt64>(n);
           result["sum"] = sum;
-          r->sendResult(result);
+          r.sendResult(result);
         }),
         p["length"].asUInt());
   });
@@ -117,8 +82,8 @@ int main() {
   printer->rpc.addMethod("hello", hello);
 
   // The host serves "get_state", which the printer calls.
-  auto state = std::make_shared<Method>([](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) {
-    r->sendResult("idle");
+  auto state = std::make_shared<Method>([](Json::Value const&, JsonRpcReply const& r) {
+    r.sendResult("idle");
   });
   host->rpc.addMethod("get_state", state);
 

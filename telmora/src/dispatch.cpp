@@ -21,6 +21,25 @@ bool isVersion2(Json::Value const& message) {
 
 }  // namespace
 
+void StderrLimiter::print(char const* format, char const* text) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - windowStart_ >= std::chrono::seconds(1)) {
+    windowStart_ = now;
+    printedInWindow_ = 0;
+  }
+  if (printedInWindow_ >= kBurst) {
+    ++leftOut_;
+    return;
+  }
+  ++printedInWindow_;
+  std::fprintf(stderr, format, text);
+  if (leftOut_ > 0) {
+    std::fprintf(stderr, " (%lu similar lines left out)", leftOut_);
+    leftOut_ = 0;
+  }
+  std::fputc('\n', stderr);
+}
+
 void JsonRpcPrivate::dispatch(std::string const& text) {
   Json::Value root;
   bool parsed = false;
@@ -46,24 +65,29 @@ void JsonRpcPrivate::dispatch(std::string const& text) {
     writeMessage(reply);
   } catch (std::exception const& e) {
     // The peer cannot be told; the input goes on being read.
-    std::fprintf(stderr, "exception sending response: %s\n", e.what());
+    stderrLimiter_.print("exception sending response: %s", e.what());
   }
 }
 
 Json::Value JsonRpcPrivate::handleMessage(Json::Value const& message) {
   Json::Value const* idMember = member(message, "id", 2);
   Json::Value id = idMember ? *idMember : Json::Value();
+  // An id must be a string, a number or null. An object, array or boolean is never echoed back (the
+  // reply would not be a valid response): such a message is an invalid request with a null id.
+  bool validId = id.isNull() || id.isString() || id.isNumeric();
 
   bool v2 = isVersion2(message);
   if (v2) {
     Json::Value const* method = member(message, "method", 6);
-    if (method && method->isString()) return handleRequest(message, id);
+    if (method && method->isString()) {
+      return validId ? handleRequest(message, id) : makeInvalidRequest(Json::Value());
+    }
     if (member(message, "result", 6) || member(message, "error", 5)) {
       handleResponse(message, id);
       return Json::Value();
     }
   }
-  return makeInvalidRequest(id);
+  return makeInvalidRequest(validId ? id : Json::Value());
 }
 
 Json::Value JsonRpcPrivate::handleBatch(Json::Value const& array) {
@@ -123,7 +147,7 @@ Json::Value JsonRpcPrivate::handleRequest(Json::Value const& message, Json::Valu
   try {
     handler->invoke(params, nullptr);
   } catch (std::exception const& e) {
-    std::fprintf(stderr, "exception from notification handler: %s\n", e.what());
+    stderrLimiter_.print("exception from notification handler: %s", e.what());
   }
   return Json::Value();
 }

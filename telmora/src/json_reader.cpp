@@ -11,6 +11,15 @@ namespace {
 // and a peer that idles with line feeds must not grow the buffer without end.
 constexpr unsigned long kMaxIdleWhitespace = 4096;
 
+// A buffer that grew past this for one large message is released afterwards rather than kept at its
+// largest size for the life of the connection. Ordinary messages stay far below it, so their
+// buffers keep their capacity and are not reallocated.
+constexpr std::size_t kKeptCapacity = 1ul << 20;
+
+void releaseIfLarge(std::string& buffer) {
+  if (buffer.capacity() > kKeptCapacity) std::string().swap(buffer);
+}
+
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Bytes that change the state inside a value; everything else is skipped in a tight loop.
@@ -145,6 +154,7 @@ void JsonReader::flush() {
   taken_.swap(text_);
   reset();
   if (!taken_.empty()) owner_.dispatch(taken_);
+  releaseIfLarge(taken_);
   checkRawLimit();
   enterRawIfArmed();
 }
@@ -152,6 +162,7 @@ void JsonReader::flush() {
 void JsonReader::reset() {
   state_ = kIdle;
   text_.clear();
+  releaseIfLarge(text_);
   brackets_.clear();
   rawHandler_.reset();
   raw_.reset();

@@ -40,6 +40,8 @@ class JsonReader : public JsonRpcStream {
 
   State state() const { return state_; }
   std::string const& buffered() const { return text_; }
+  // The memory both text buffers hold; after a message of over 1 MiB they are released.
+  std::size_t heldCapacity() const { return text_.capacity() + taken_.capacity(); }
 
  private:
   void process(char const* bytes, unsigned long length);

@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include <climits>
+#include <optional>
 
 JsonRpcPrivate::JsonRpcPrivate(std::weak_ptr<JsonRpcOutputStream> stream)
     : stream_(std::move(stream)), reader_(*this), parser_(Json::Features::all()) {}
@@ -59,12 +60,17 @@ void JsonRpcPrivate::removeMethod(std::string const& name) {
 }
 
 std::string JsonRpcPrivate::serialize(Json::Value const& message) {
-  thread_local Json::FastWriter writer = [] {
-    Json::FastWriter w;
-    w.omitEndingLineFeed();
-    return w;
-  }();
-  return writer.write(message);
+  thread_local std::optional<Json::FastWriter> writer;
+  if (!writer) {
+    writer.emplace();
+    writer->omitEndingLineFeed();
+  }
+  std::string text = writer->write(message);
+  // The writer keeps its document buffer at the largest size it reached (assigning it a fresh
+  // writer would keep the capacity too); after a large message it is destroyed and made anew, at
+  // the reader's threshold.
+  if (text.size() > (1ul << 20)) writer.reset();
+  return text;
 }
 
 void JsonRpcPrivate::writeUnit(std::string const& text, char const* raw, unsigned long rawLength) {

@@ -9,6 +9,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include <chrono>
 #include <list>
 #include <map>
 #include <memory>
@@ -30,6 +31,21 @@ class JsonRpcMethod::Response::Private {
   JsonRpcPrivate* endpoint;  // GUARDED_BY(mutex); null once invalidated
   Json::Value const id;
   bool sent = false;  // GUARDED_BY(mutex)
+};
+
+// Lines on the standard error stream about failures the peer cannot be told of. A peer that keeps
+// provoking them must not flood the stream: at most kBurst lines a second; the first line after a
+// quiet spell says how many were left out. Used on the feeding thread only.
+class StderrLimiter {
+ public:
+  static constexpr unsigned kBurst = 10;
+  // Prints `format` (one %s, for `text`) and a line feed, unless over the limit.
+  void print(char const* format, char const* text);
+
+ private:
+  std::chrono::steady_clock::time_point windowStart_{};
+  unsigned printedInWindow_ = 0;
+  unsigned long leftOut_ = 0;
 };
 
 class JsonRpcPrivate : public JsonRpcStream, public JsonMessageSink {
@@ -102,6 +118,7 @@ class JsonRpcPrivate : public JsonRpcStream, public JsonMessageSink {
   JsonReader reader_;
   JsonRpcLimits limits_;
   Json::Reader parser_;  // used by dispatch only, on the feeding thread
+  StderrLimiter stderrLimiter_;  // likewise
 
   std::mutex methodsMutex_;
   // Transparent comparison: the dispatcher looks names up without copying them.

@@ -15,7 +15,7 @@ class BadInputTest : public ::testing::Test {
   void SetUp() override {
     rpc.setOutputStream(out);
     echo = std::make_shared<FunctionMethod>(
-        [](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) { r->sendResult(p); });
+        [](Json::Value const& p, JsonRpcReply const& r) { r.sendResult(p); });
     arm = std::make_shared<FunctionNotification>([this](Json::Value const& p) {
       rpc.setRawHandler(makeRawHandler([this](char*, unsigned long n) { rawSizes.push_back(n); }),
                         p["length"].asLargestUInt());

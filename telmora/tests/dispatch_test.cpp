@@ -1,6 +1,8 @@
 // Incoming dispatch: requests, notifications, responses, batches and the error replies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support.h"
 
 using namespace telmora_test;
@@ -24,7 +26,7 @@ class DispatchTest : public ::testing::Test {
     getData = method([](Json::Value const&) { return parse(R"(["hello",5])"); });
     echo = method([](Json::Value const& p) { return p; });
     fails = std::make_shared<FunctionMethod>(
-        [](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response>) {
+        [](Json::Value const&, JsonRpcReply const&) {
           throw std::runtime_error("it broke");
         });
     notification = std::make_shared<FunctionNotification>(
@@ -45,8 +47,8 @@ class DispatchTest : public ::testing::Test {
   // A handler that answers at once through its Response.
   static std::shared_ptr<JsonRpcMethod> method(std::function<Json::Value(Json::Value const&)> fn) {
     return std::make_shared<FunctionMethod>(
-        [fn](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
-          r->sendResult(fn(p));
+        [fn](Json::Value const& p, JsonRpcReply const& r) {
+          r.sendResult(fn(p));
         });
   }
 
@@ -161,6 +163,15 @@ ErrorCase const kErrorCases[] = {
     {"null id is a notification", R"({"jsonrpc":"2.0","method":"update","id":null})", ""},
     {"comments are allowed", R"({"jsonrpc":"2.0", /* c */ "method":"sum","params":[1],"id":1})",
      R"({"id":1,"jsonrpc":"2.0","result":1})"},
+    {"object id", R"({"jsonrpc":"2.0","method":"sum","params":[1],"id":{"a":1}})",
+     R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
+    {"array id", R"({"jsonrpc":"2.0","method":"sum","params":[1],"id":[1]})",
+     R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
+    {"boolean id", R"({"jsonrpc":"2.0","method":"sum","params":[1],"id":true})",
+     R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
+    {"boolean id, neither request nor response", R"({"jsonrpc":"2.0","id":false})",
+     R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"},
+    {"response with an object id is ignored", R"({"jsonrpc":"2.0","result":1,"id":{}})", ""},
     {"batch: unknown notification and a number", R"([{"jsonrpc":"2.0","method":"nope"},5])",
      R"([{"error":{"code":-32601,"message":"method not found"},"id":null,"jsonrpc":"2.0"},
          {"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"}])"},
@@ -178,6 +189,31 @@ TEST_F(DispatchTest, ErrorReplies) {
     ASSERT_EQ(1u, writes.size()) << c.name;
     EXPECT_EQ(parse(c.reply), parse(writes[0])) << c.name << ": " << writes[0];
   }
+}
+
+// Any method may arrive as a notification (no id, or a null one): every kind of handler the tests
+// register runs without a reply handle, writes nothing and does not bring the endpoint down.
+TEST_F(DispatchTest, NotificationsToEveryHandler) {
+  for (char const* name : {"subtract", "sum", "get_data", "echo", "fails", "update", "failing_notification"}) {
+    for (char const* id : {"", R"(,"id":null)"}) {
+      std::string text = std::string(R"({"jsonrpc":"2.0","method":")") + name + R"(","params":[1,2])" + id + "}";
+      EXPECT_TRUE(feed(text).empty()) << text;
+    }
+  }
+  EXPECT_EQ(3, feed(R"({"jsonrpc":"2.0","method":"sum","params":[1,2],"id":1})").at(0)["result"].asInt());
+}
+
+// Replies that cannot be written are reported on the standard error stream, but a peer that keeps
+// provoking them cannot flood it.
+TEST_F(DispatchTest, UnwritableRepliesAreReportedAtALimitedRate) {
+  out->setFailing(true);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 500; ++i) rpc.feedInput(R"({"jsonrpc":"2.0","method":"nope","id":1})");
+  std::string printed = testing::internal::GetCapturedStderr();
+  auto lines = std::count(printed.begin(), printed.end(), '\n');
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 30);  // ten a second; the loop may straddle a second or two on a loaded machine
+  EXPECT_EQ(0u, printed.find("exception sending response: write failed")) << printed;
 }
 
 TEST_F(DispatchTest, TopLevelScalarsAreAnsweredByteByByte) {
@@ -241,8 +277,8 @@ TEST_F(DispatchTest, RemovedMethodIsNotFound) {
 
 TEST_F(DispatchTest, HandlerThatAnswersThenThrowsSendsOneReply) {
   auto both = std::make_shared<FunctionMethod>(
-      [](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) {
-        r->sendResult("answered");
+      [](Json::Value const&, JsonRpcReply const& r) {
+        r.sendResult("answered");
         throw std::runtime_error("then broke");
       });
   rpc.addMethod("both", both);
@@ -254,8 +290,8 @@ TEST_F(DispatchTest, HandlerThatAnswersThenThrowsSendsOneReply) {
 TEST_F(DispatchTest, HandlerThatThrowsCannotAnswerLater) {
   std::shared_ptr<JsonRpcMethod::Response> kept;
   auto later = std::make_shared<FunctionMethod>(
-      [&](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) {
-        kept = r;
+      [&](Json::Value const&, JsonRpcReply const& r) {
+        kept = r.response();
         throw std::runtime_error("broke");
       });
   rpc.addMethod("later", later);
@@ -277,10 +313,10 @@ TEST_F(DispatchTest, NonStandardExceptionPassesOutOfFeeding) {
 TEST_F(DispatchTest, HandlerArmsRawPayload) {
   std::string got;
   auto put = std::make_shared<FunctionMethod>(
-      [&](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
+      [&](Json::Value const& p, JsonRpcReply const& r) {
         rpc.setRawHandler(makeRawHandler([&got, r](char* bytes, unsigned long n) {
                             got.assign(bytes, n);
-                            r->sendResult(static_cast<Json::UInt64>(n));
+                            r.sendResult(static_cast<Json::UInt64>(n));
                           }),
                           p["length"].asUInt());
       });

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "telmora/socket_peer.h"
 #include "test_support.h"
 
 using namespace telmora_test;
@@ -72,66 +73,10 @@ class MemoryLink {
   JsonRpc b_;
 };
 
-// One end of a socket pair with its service thread, shaped like the printer connection: reads in
-// 4096-byte blocks and feeds the endpoint; any thread writes.
-class SocketEnd : public JsonRpcOutputStream {
- public:
-  explicit SocketEnd(int fd) : fd_(fd) {}
-  ~SocketEnd() override {
-    stop();
-    ::close(fd_);
-  }
-
-  void start(std::shared_ptr<SocketEnd> const& self) {
-    rpc.setOutputStream(self);
-    service_ = std::thread([this] {
-      char block[4096];
-      for (;;) {
-        ssize_t n = ::read(fd_, block, sizeof block);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        try {
-          rpc.feedInput(block, static_cast<unsigned long>(n));
-        } catch (std::exception const& e) {
-          failure = e.what();
-          break;
-        }
-      }
-      ended = true;
-    });
-  }
-  void stop() {
-    if (!service_.joinable()) return;
-    ::shutdown(fd_, SHUT_RDWR);
-    service_.join();
-  }
-
-  void write(char const* bytes, unsigned long length) override {
-    while (length > 0) {
-      ssize_t n = ::send(fd_, bytes, length, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw std::runtime_error(std::string("send: ") + std::strerror(errno));
-      bytes += n;
-      length -= static_cast<unsigned long>(n);
-    }
-  }
-
-  JsonRpc rpc;  // destroyed after the service thread has ended
-  std::atomic<bool> ended{false};
-  std::string failure;
-
- private:
-  int fd_;
-  std::thread service_;
-};
-
 class SocketLink {
  public:
   SocketLink() {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair");
-    a_ = std::make_shared<SocketEnd>(fds[0]);
-    b_ = std::make_shared<SocketEnd>(fds[1]);
+    std::tie(a_, b_) = JsonRpcSocketPeer::pair();
   }
   // Handlers are registered before the service threads start.
   void start() {
@@ -145,7 +90,6 @@ class SocketLink {
   JsonRpc& a() { return a_->rpc; }
   JsonRpc& b() { return b_->rpc; }
   JsonRpcOutputStream& aWire() { return *a_; }
-  SocketEnd& aEnd() { return *a_; }
 
   bool waitFor(std::function<bool()> const& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -157,8 +101,8 @@ class SocketLink {
   }
 
  private:
-  std::shared_ptr<SocketEnd> a_;
-  std::shared_ptr<SocketEnd> b_;
+  std::shared_ptr<JsonRpcSocketPeer> a_;
+  std::shared_ptr<JsonRpcSocketPeer> b_;
 };
 
 // ---- the conversation
@@ -195,24 +139,25 @@ struct Conversation {
   void install(Link& link) {
     JsonRpc& b = link.b();
     JsonRpc& a = link.a();
-    add = std::make_shared<FunctionMethod>([](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
-      r->sendResult(p[0].asInt() + p[1].asInt());
+    add = std::make_shared<FunctionMethod>([](Json::Value const& p, JsonRpcReply const& r) {
+      r.sendResult(p[0].asInt() + p[1].asInt());
     });
-    mul = std::make_shared<FunctionMethod>([](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
-      r->sendResult(p[0].asInt() * p[1].asInt());
+    mul = std::make_shared<FunctionMethod>([](Json::Value const& p, JsonRpcReply const& r) {
+      r.sendResult(p[0].asInt() * p[1].asInt());
     });
-    defer = std::make_shared<FunctionMethod>([this](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) {
+    defer = std::make_shared<FunctionMethod>([this](Json::Value const&, JsonRpcReply const& r) {
+      if (!r.expected()) return;  // nothing to hold for a notification
       std::lock_guard<std::mutex> lock(deferMutex);
-      deferred.push_back(r);
+      deferred.push_back(r.response());
       if (deferred.size() == 3) {
         for (int i = 2; i >= 0; --i) deferred[i]->sendResult(deferred[i]->id());
         deferred.clear();
       }
     });
-    putRaw = std::make_shared<FunctionMethod>([this, &b](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
+    putRaw = std::make_shared<FunctionMethod>([this, &b](Json::Value const& p, JsonRpcReply const& r) {
       b.setRawHandler(makeRawHandler([this, r](char* bytes, unsigned long n) {
                         inbox.put("put_raw", Json::Value(std::string(bytes, n)));
-                        r->sendResult(static_cast<Json::UInt64>(n));
+                        r.sendResult(static_cast<Json::UInt64>(n));
                       }),
                       p["length"].asUInt());
     });
@@ -386,7 +331,7 @@ TEST(EndpointPairTest, PendingCallsEndWithTheConnection) {
   };
   auto held = std::make_shared<Held>();
   auto sink = std::make_shared<FunctionMethod>(
-      [held](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) { held->push_back(r); });
+      [held](Json::Value const&, JsonRpcReply const& r) { held->push_back(r.response()); });
   Inbox inbox;
   {
     SocketLink link;

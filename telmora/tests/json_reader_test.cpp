@@ -141,6 +141,23 @@ TEST(JsonReaderTest, MessageAcrossFullSizeBlocks) {
   EXPECT_EQ("T[" + message + "]", f.sink.transcript);
 }
 
+TEST(JsonReaderTest, LargeMessageBuffersAreReleased) {
+  // One 3 MiB message must not leave the connection holding 3 MiB (twice) for good; small messages
+  // keep their buffers.
+  std::string small = R"({"a":")" + std::string(1000, 'x') + R"("})";
+  std::string large = R"({"blob":")" + std::string(3u << 20, 'x') + R"("})";
+  Fixture f;
+  f.reader.feed(small);
+  std::size_t smallCapacity = f.reader.heldCapacity();
+  EXPECT_GE(smallCapacity, small.size());
+  for (std::size_t pos = 0; pos < large.size(); pos += 4096) {
+    f.reader.feed(large.data() + pos, std::min<std::size_t>(4096, large.size() - pos));
+  }
+  f.reader.feed(small);
+  EXPECT_LE(f.reader.heldCapacity(), 2u << 20);
+  EXPECT_EQ("T[" + small + "]T[" + large + "]T[" + small + "]", f.sink.transcript);
+}
+
 TEST(JsonReaderTest, FailingDispatchLeavesReaderIdleAndSkipsRestOfBlock) {
   Fixture f;
   EXPECT_THROW(f.reader.feed(R"( {"throw":1}{"lost":1})"), std::runtime_error);

@@ -227,7 +227,7 @@ class ResponseTest : public JsonRpcTest {
   void SetUp() override {
     JsonRpcTest::SetUp();
     method = std::make_shared<FunctionMethod>(
-        [this](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) { held = r; });
+        [this](Json::Value const&, JsonRpcReply const& r) { held = r.response(); });
     rpc.addMethod("hold", method);
   }
   std::shared_ptr<FunctionMethod> method;
@@ -298,11 +298,11 @@ TEST_F(ResponseTest, AnsweredFromAnotherThread) {
 TEST_F(ResponseTest, HandlerMayCallBackIntoTheEndpoint) {
   auto cb = std::make_shared<RecordingCallback>();
   auto reentrant = std::make_shared<FunctionMethod>(
-      [&](Json::Value const&, std::shared_ptr<JsonRpcMethod::Response> r) {
+      [&](Json::Value const&, JsonRpcReply const& r) {
         rpc.invokeShared("nested", Json::Value(Json::objectValue), cb);
         rpc.addMethod("later", method);
         rpc.removeMethod("later");
-        r->sendResult(true);
+        r.sendResult(true);
       });
   rpc.addMethod("reenter", reentrant);
   rpc.feedInput(R"({"jsonrpc":"2.0","method":"reenter","id":1})");

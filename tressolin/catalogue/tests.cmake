@@ -23,6 +23,7 @@ if(TM_TESTS)
     SOURCES "${TRESSOLIN_CATALOGUE_INCLUDE_DIR}/methods.cpp"
             "${TRESSOLIN_CATALOGUE_INCLUDE_DIR}/printer_codegen.cpp"
             "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/fakes.cpp"
+            "${CMAKE_CURRENT_SOURCE_DIR}/src/to_json.cpp"
             "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/behaviour_test.cpp"
     LIBS jsoncpp_lib Boost::thread
     LABELS "tressolin;catalogue")

@@ -140,24 +140,21 @@ AsynchronousMethod::AsynchronousMethod(std::string const& name)
 AsynchronousMethod::~AsynchronousMethod() = default;
 
 boost::future<Json::Value> AsynchronousMethod::invoke(JsonRpc& rpc, Json::Value const& params) {
-  if (logParameters) {
-    TRESSOLIN_LOG(Info) << *name << " parameters: " << styled(params) << std::endl;
-  }
-  auto invocation =
-      std::make_shared<AsynchronousInvocation>(name, logResponse, logErrors, !logParameters);
-  boost::future<Json::Value> future = invocation->promise()->get_future();
-  checkParams(params);
-  invocation->track(rpc);
-  try {
+  return start(rpc, params, [&](std::shared_ptr<JsonRpcCallback> const& invocation) {
     rpc.invokeShared(*name, params, invocation);
-  } catch (...) {
-    invocation->failNow(boost::current_exception());
-  }
-  return future;
+  });
 }
 
 boost::future<Json::Value> AsynchronousMethod::invokeRaw(JsonRpc& rpc, Json::Value const& params,
                                                          char const* bytes, std::size_t length) {
+  return start(rpc, params, [&](std::shared_ptr<JsonRpcCallback> const& invocation) {
+    rpc.invokeRaw(*name, params, bytes, length, invocation);
+  });
+}
+
+boost::future<Json::Value> AsynchronousMethod::start(
+    JsonRpc& rpc, Json::Value const& params,
+    std::function<void(std::shared_ptr<JsonRpcCallback> const&)> const& send) {
   if (logParameters) {
     TRESSOLIN_LOG(Info) << *name << " parameters: " << styled(params) << std::endl;
   }
@@ -167,7 +164,7 @@ boost::future<Json::Value> AsynchronousMethod::invokeRaw(JsonRpc& rpc, Json::Val
   checkParams(params);
   invocation->track(rpc);
   try {
-    rpc.invokeRaw(*name, params, bytes, length, invocation);
+    send(invocation);
   } catch (...) {
     invocation->failNow(boost::current_exception());
   }
@@ -180,21 +177,6 @@ void AsynchronousMethod::notify(JsonRpc& rpc, Json::Value const& params) {
   }
   checkParams(params);
   rpc.invoke(*name, params, std::weak_ptr<JsonRpcCallback>());
-}
-
-// ---- toJson
-
-Json::Value toJson(bool value) { return Json::Value(value); }
-Json::Value toJson(int value) { return Json::Value(value); }
-Json::Value toJson(unsigned int value) { return Json::Value(value); }
-Json::Value toJson(float value) { return Json::Value(static_cast<double>(value)); }
-Json::Value toJson(double value) { return Json::Value(value); }
-Json::Value toJson(std::string const& value) { return Json::Value(value); }
-
-Json::Value toJson(std::vector<std::string> const& value) {
-  Json::Value array(Json::arrayValue);
-  for (auto const& text : value) array.append(text);
-  return array;
 }
 
 }  // namespace tressolin

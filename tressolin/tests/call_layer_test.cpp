@@ -80,8 +80,8 @@ TEST_F(CallLayer, RepliesBecomeValuesOrErrors) {
     EXPECT_EQ(-32601, parsed["error"]["code"].asInt());
     EXPECT_EQ(parsed.toStyledString(), text);
   }
-  EXPECT_NE("<value>", failureText(both));
-  EXPECT_NE("<value>", failureText(v1));
+  EXPECT_TRUE(isFailure(failureText(both)));
+  EXPECT_TRUE(isFailure(failureText(v1)));
 }
 
 TEST_F(CallLayer, ParametersThatAreNotAnObjectAreRefusedAtOnce) {

@@ -23,6 +23,7 @@
 #include "tressolin/printer.h"
 
 using transport_test::failureText;
+using transport_test::isFailure;
 using transport_test::object;
 using transport_test::settles;
 using tressolin::Printer;
@@ -178,7 +179,8 @@ TEST(PrinterMethods, EveryMethodSendsItsParametersAndConvertsItsReply) {
     if (kind != "json" && kind != "nothing") {
       sim.script(wire, object({{"result", object({{"not", "a " + kind}})}}), 1);
       boost::future<Json::Value> refused = call(*printer, everything, false);
-      EXPECT_NE("<value>", failureText(refused));
+      std::string text = failureText(refused);
+      EXPECT_TRUE(isFailure(text)) << wire << ": " << text;
       ++refusedConversions;
     }
   }
@@ -316,7 +318,8 @@ TEST(PrinterCreation, FailuresEndInTheFutureAndCloseTheConnection) {
   // A printer that hangs up during the handshake fails creation instead of leaving it waiting.
   sim.script("handshake", object({{"close", "before"}}), 1);
   Printer::Future hungUp = Printer::createNoAuth(sim.address());
-  EXPECT_NE("<pending>", failureText(hungUp));
+  std::string hungUpText = failureText(hungUp);
+  EXPECT_TRUE(isFailure(hungUpText)) << hungUpText;
 }
 
 TEST(PrinterCreation, DisconnectEndsTheConnectionOnce) {
@@ -454,7 +457,10 @@ TEST(PrinterTeardown, DestroyingThePrinterFailsEveryWaitingCall) {
   for (int i = 0; i < 3; ++i) waiting.push_back(printer->Ping());
   sim.waitFor(object({{"kind", "held"}}), 3);
   std::thread([p = std::move(printer)]() mutable { p.reset(); }).join();
-  for (auto& call : waiting) EXPECT_NE("<pending>", failureText(call));
+  for (auto& call : waiting) {
+    std::string text = failureText(call);
+    EXPECT_TRUE(isFailure(text)) << text;
+  }
   for (auto& call : waiting) EXPECT_THROW(call.get(), std::exception);
 }
 

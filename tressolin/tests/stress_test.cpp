@@ -24,15 +24,44 @@ class Counter : public JsonRpcNotification {
   std::atomic<int> bad{0};
 };
 
+// The raw block of caller `t`'s call `i`: kBlock bytes that name both.
+constexpr int kBlock = 37;
+std::string blockText(int t, int i) {
+  std::string text = std::string(1, static_cast<char>('A' + t)) + " call " + std::to_string(i) + " ";
+  text.resize(kBlock, static_cast<char>('a' + t));
+  return text;
+}
+
+std::string decodeBase64(std::string const& text) {
+  static std::string const kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : text) {
+    std::size_t value = kAlphabet.find(c);
+    if (value == std::string::npos) break;  // "=" padding ends the data
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
 TEST(Stress, EightThreadsOfAThousandCallsWithNotifications) {
   constexpr int kThreads = 8;
   constexpr int kCalls = 1000;
   constexpr int kRawEvery = 10;  // every tenth call is a put_raw with its block
-  constexpr int kBlock = 37;
   constexpr int kNotifications = 2000;
 
   printer_sim::SimProcess sim;
-  sim.command("set", object({{"raw_limit", 0}}));  // keep the transcript small
+  // Blocks are small enough to keep whole in the transcript, so their contents can be checked.
+  sim.command("set", object({{"raw_limit", kBlock}}));
+  // Each call's reply is its own params: a reply handed to the wrong caller shows.
+  sim.command("script", object({{"method", "ping"}, {"reply", object({{"echo", true}})}}));
   auto communication = connectTo(sim);
   auto counter = std::make_shared<Counter>();
   communication->jsonRpc().addMethod("state_notification", counter);
@@ -62,25 +91,26 @@ TEST(Stress, EightThreadsOfAThousandCallsWithNotifications) {
   std::vector<std::thread> callers;
   for (int t = 0; t < kThreads; ++t) {
     callers.emplace_back([&, t] {
-      Request handshake("handshake");
+      Request ping("ping");
       tressolin::methods::PutRaw putRaw;
       std::string const fileId = "f" + std::to_string(t);
-      std::string const block(kBlock, static_cast<char>('A' + t));
       std::vector<boost::future<Json::Value>> replies;
+      std::vector<Json::Value> sent;
       std::vector<boost::future<void>> blocks;
       for (int i = 0; i < kCalls; ++i) {
         if (i % kRawEvery == 0) {
+          std::string block = blockText(t, i);
           blocks.push_back(putRaw.invoke(communication->jsonRpc(), fileId, block.data(), block.size()));
         } else {
-          // The username comes back nowhere, but the reply must be this connection's handshake.
-          replies.push_back(handshake.invoke(communication->jsonRpc(), object({{"username", fileId}})));
+          sent.push_back(object({{"caller", t}, {"call", i}}));
+          replies.push_back(ping.invoke(communication->jsonRpc(), sent.back()));
         }
       }
-      for (auto& reply : replies) {
-        if (!settles(reply)) continue;
+      for (std::size_t k = 0; k < replies.size(); ++k) {
+        if (!settles(replies[k])) continue;
         settled.fetch_add(1);
         try {
-          if (reply.get()["iserial"].asString().rfind("SIM", 0) != 0) wrong.fetch_add(1);
+          if (replies[k].get() != sent[k]) wrong.fetch_add(1);
         } catch (...) {
           wrong.fetch_add(1);
         }
@@ -107,9 +137,14 @@ TEST(Stress, EightThreadsOfAThousandCallsWithNotifications) {
   // The printer saw whole messages only, and every block whole and in order per upload.
   EXPECT_EQ(0u, sim.transcript(object({{"kind", "invalid"}})).size());
   Json::Value raw = sim.transcript(object({{"kind", "raw"}, {"method", "put_raw"}}));
-  EXPECT_EQ(static_cast<unsigned>(kThreads * kCalls / kRawEvery), raw.size());
+  ASSERT_EQ(static_cast<unsigned>(kThreads * kCalls / kRawEvery), raw.size());
+  std::vector<int> nextCall(kThreads, 0);
   for (Json::Value const& event : raw) {
-    EXPECT_EQ(kBlock, event["length"].asInt());
+    std::string block = decodeBase64(event["data_b64"].asString());
+    int caller = block.empty() ? -1 : block[0] - 'A';
+    ASSERT_TRUE(caller >= 0 && caller < kThreads) << block;
+    EXPECT_EQ(blockText(caller, nextCall[caller]), block);  // whole, and in each caller's order
+    nextCall[caller] += kRawEvery;
   }
   EXPECT_TRUE(communication->isConnected());
 }

@@ -55,6 +55,9 @@ std::string failureText(Future& future) {
   }
 }
 
+// True for a failureText that names a failure: not "<pending>" (never settled) nor "<value>".
+inline bool isFailure(std::string const& text) { return text != "<pending>" && text != "<value>"; }
+
 // Polls `condition` for up to ten seconds.
 template <class Condition>
 bool eventually(Condition condition) {

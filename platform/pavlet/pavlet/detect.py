@@ -2,7 +2,7 @@
 
 PalvorinDetector(callback[, gallivex_token]) is created on the asyncio loop thread and from then
 on calls callback(record) on that thread once for every printer it finds (again only when the
-record changes).  A record is a dict with the texts "uid", "address" and "connection_type"
+record changes, or when the printer went away and came back).  A record is a dict with the texts "uid", "address" and "connection_type"
 ("network", "usb" or "reflector"), optionally "machine_name", and any further members.  Relay
 printers ("reflector") are reported only to a detector given a Gallivex token.
 shut_it_down() is a coroutine that ends detection.
@@ -31,15 +31,21 @@ class PalvorinDetector:
         self._cloud = bool(gallivex_token)
         self._reported = {}
         self._changed = asyncio.Event()
+        self._stopping = False
         self._loop = loop
         control.watch(loop, self._changed)
         self._task = loop.create_task(self._run())
 
     async def _run(self):
         interval = settings.get("detect_interval")
-        while True:
+        while not self._stopping:
             self._changed.clear()
-            for record in control.printers():
+            present = control.printers()
+            # A printer that went away is reported again when it comes back.
+            uids = {record["uid"] for record in present}
+            for uid in [uid for uid in self._reported if uid not in uids]:
+                del self._reported[uid]
+            for record in present:
                 if record["connection_type"] == "reflector" and not self._cloud:
                     continue
                 if self._reported.get(record["uid"]) == record:
@@ -57,6 +63,10 @@ class PalvorinDetector:
     async def shut_it_down(self):
         await control.enter("shut_it_down")
         control.unwatch(self._loop, self._changed)
+        # The flag ends the loop even when the cancellation is lost: asyncio.wait_for (3.11)
+        # swallows a cancel that arrives just as the event it waits for is set.
+        self._stopping = True
+        self._changed.set()
         self._task.cancel()
         try:
             await self._task

@@ -184,6 +184,27 @@ class DetectTest(Base):
         with self.assertLogs("pavlet.detect", "ERROR"):
             self.assertEqual(len(run(scenario())), 2)
 
+    def test_a_printer_that_comes_back_is_reported_again(self):
+        control.set_printers([NETWORK])
+
+        async def scenario():
+            seen = []
+            detector = detect.PalvorinDetector(lambda r: seen.append(r["uid"]))
+
+            async def until(count):
+                for _ in range(100):
+                    if len(seen) >= count:
+                        return
+                    await asyncio.sleep(0.01)
+            await until(1)
+            control.remove_printer(NETWORK["uid"])
+            await asyncio.sleep(0.05)
+            control.add_printer(NETWORK)
+            await until(2)
+            await detector.shut_it_down()
+            return seen
+        self.assertEqual(run(scenario()), [NETWORK["uid"]] * 2)
+
     def test_needs_the_loop(self):
         with self.assertRaises(RuntimeError):
             detect.PalvorinDetector(lambda r: None)

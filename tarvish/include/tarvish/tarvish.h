@@ -5,6 +5,9 @@
 
 #include <stdio.h>
 
+// The library is built with hidden symbols; these are what it exports.
+#define TARVISH_EXPORT __attribute__((visibility("default")))
+
 #ifdef __cplusplus
 #include <string>
 
@@ -13,14 +16,14 @@ extern "C" {
 
 // Opens the file at the UTF-8 path with the C library mode (e.g. "rb"). Returns the stream, which
 // the caller closes with fclose, or NULL with errno set by fopen.
-FILE* hacked_fopen(const char* path, const char* mode);
+TARVISH_EXPORT FILE* hacked_fopen(const char* path, const char* mode);
 
 #ifdef __cplusplus
 }
 
 // UTF-8 to wide text, one wide character per code point. Invalid and truncated sequences are
 // left out of the result; never throws for bad input.
-std::wstring widen(std::string text);
+TARVISH_EXPORT std::wstring widen(std::string text);
 #endif
 
 #endif

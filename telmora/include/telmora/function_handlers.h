@@ -9,13 +9,38 @@
 
 #include "telmora/jsonrpc.h"
 
-// A method whose invoke calls the function with the params and the reply handle.
+// The answering side of one incoming message. A peer may send any method as a notification (no
+// id, or a null one), and then nobody waits for an answer: sends do nothing, so a handler never
+// has to test for that case to stay safe.
+class JsonRpcReply {
+ public:
+  explicit JsonRpcReply(std::shared_ptr<JsonRpcMethod::Response> response)
+      : response_(std::move(response)) {}
+
+  // False for a notification.
+  bool expected() const { return response_ != nullptr; }
+  // The reply handle, for a handler that answers later; null for a notification.
+  std::shared_ptr<JsonRpcMethod::Response> const& response() const { return response_; }
+
+  // As the Response's operations; nothing happens for a notification.
+  void sendResult(Json::Value const& result) const {
+    if (response_) response_->sendResult(result);
+  }
+  void sendError(Json::Value const& data) const {
+    if (response_) response_->sendError(data);
+  }
+
+ private:
+  std::shared_ptr<JsonRpcMethod::Response> response_;
+};
+
+// A method whose invoke calls the function with the params and the reply.
 class JsonRpcFunctionMethod : public JsonRpcMethod {
  public:
-  using Fn = std::function<void(Json::Value const&, std::shared_ptr<Response>)>;
+  using Fn = std::function<void(Json::Value const&, JsonRpcReply const&)>;
   explicit JsonRpcFunctionMethod(Fn fn) : fn_(std::move(fn)) {}
   void invoke(Json::Value const& params, std::shared_ptr<Response> response) override {
-    fn_(params, std::move(response));
+    fn_(params, JsonRpcReply(std::move(response)));
   }
 
  private:

@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "telmora/export.h"
+
 // A handler for one raw payload: called once with the payload's bytes and their count. The bytes
 // are valid only until the handler returns.
 using RawHandler = std::shared_ptr<std::function<void(char* bytes, unsigned long length)>>;
 
-class JsonRpcStream {
+class TELMORA_EXPORT JsonRpcStream {
  public:
   virtual ~JsonRpcStream() = default;
 

@@ -20,12 +20,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "telmora/export.h"
 #include "telmora/json_rpc_stream.h"
 
 class JsonRpcPrivate;
 
 // Where the endpoint writes. One `write` call per message (and one more for a raw payload).
-class JsonRpcOutputStream {
+class TELMORA_EXPORT JsonRpcOutputStream {
  public:
   virtual ~JsonRpcOutputStream() = default;
   // Writes all `length` bytes or throws.
@@ -33,7 +34,7 @@ class JsonRpcOutputStream {
 };
 
 // The receiver of one call's reply.
-class JsonRpcCallback {
+class TELMORA_EXPORT JsonRpcCallback {
  public:
   virtual ~JsonRpcCallback() = default;
   // Gets the whole response message ("jsonrpc", "result" or "error", "id"), or a null value when
@@ -42,7 +43,7 @@ class JsonRpcCallback {
 };
 
 // A handler of incoming requests. Registered by weak reference: the endpoint never owns it.
-class JsonRpcMethod {
+class TELMORA_EXPORT JsonRpcMethod {
  public:
   class Response;
 
@@ -54,7 +55,7 @@ class JsonRpcMethod {
 };
 
 // The reply handle of one incoming request; made by the endpoint only.
-class JsonRpcMethod::Response {
+class TELMORA_EXPORT JsonRpcMethod::Response {
  public:
   Response(JsonRpcPrivate* endpoint, Json::Value const& id);
   Response(Response const&) = delete;
@@ -82,27 +83,27 @@ class JsonRpcMethod::Response {
 };
 
 // A handler of incoming notifications: never answers.
-class JsonRpcNotification : public JsonRpcMethod {
+class TELMORA_EXPORT JsonRpcNotification : public JsonRpcMethod {
  public:
   void invoke(Json::Value const& params, std::shared_ptr<Response> response) override;
   virtual void invoke(Json::Value const& params) = 0;
 };
 
 // Any write while the output stream is unset or its object is gone.
-class JsonRpcInvalidOutputStream : public std::runtime_error {
+class TELMORA_EXPORT JsonRpcInvalidOutputStream : public std::runtime_error {
  public:
   JsonRpcInvalidOutputStream();
 };
 
 // The input broke a limit of the endpoint (a message text or a raw payload larger than allowed).
 // Thrown out of the feeding operation; the owner should end the connection.
-class JsonRpcInputLimitExceeded : public std::runtime_error {
+class TELMORA_EXPORT JsonRpcInputLimitExceeded : public std::runtime_error {
  public:
   explicit JsonRpcInputLimitExceeded(std::string const& what);
 };
 
 // An error reply of a named call, for callers that want one exception type for them.
-class JsonRpcException : public std::runtime_error {
+class TELMORA_EXPORT JsonRpcException : public std::runtime_error {
  public:
   JsonRpcException(std::string const& methodName, Json::Value const& params, int code,
                    std::string const& message, Json::Value const& data);
@@ -122,7 +123,7 @@ class JsonRpcException : public std::runtime_error {
 };
 
 // Bounds on what the peer can make the endpoint hold in memory.
-struct JsonRpcLimits {
+struct TELMORA_EXPORT JsonRpcLimits {
   // The longest message text, in bytes. Past it the feeding operation throws
   // JsonRpcInputLimitExceeded.
   unsigned long maxMessageBytes = 16ul << 20;
@@ -131,7 +132,7 @@ struct JsonRpcLimits {
   unsigned long maxRawBytes = 64ul << 20;
 };
 
-class JsonRpc {
+class TELMORA_EXPORT JsonRpc {
  public:
   JsonRpc();
   JsonRpc(JsonRpc const&) = delete;

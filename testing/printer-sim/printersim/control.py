@@ -13,7 +13,7 @@ import time
 
 from .server import Rule, SimError, apply_output, load_token_checker
 
-_REPLY_KEYS = {"result", "error", "text", "b64", "repeat", "none", "delay", "hold", "chunk", "chunk_delay",
+_REPLY_KEYS = {"result", "echo", "error", "text", "b64", "repeat", "none", "delay", "hold", "chunk", "chunk_delay",
                "close", "raw_b64", "raw_text", "then", "download"}
 
 
@@ -35,6 +35,10 @@ def _raw(cmd):
     return b""
 
 
+# Settings holding loaded checker functions: kept as they are, never deep-copied.
+_CALLABLES = ("token_checker", "packet_checker")
+
+
 class Commands:
     def __init__(self, sim):
         self.sim = sim
@@ -43,7 +47,7 @@ class Commands:
     def snapshot(self):
         """Remembers the start-up configuration for "reset"."""
         self.initial = copy.copy(self.sim.config.__dict__)
-        self.initial = {k: copy.deepcopy(v) if k != "token_checker" else v for k, v in self.initial.items()}
+        self.initial = {k: copy.deepcopy(v) if k not in _CALLABLES else v for k, v in self.initial.items()}
 
     def run(self, cmd, default_conn=None):
         if not isinstance(cmd, dict) or not isinstance(cmd.get("cmd"), str):
@@ -86,6 +90,8 @@ class Commands:
                     cfg.tokens = set(value)
                 elif key == "token_checker":
                     cfg.token_checker = load_token_checker(value) if value else None
+                elif key == "packet_checker":
+                    cfg.packet_checker = load_token_checker(value) if value else None
                 elif key == "packets":
                     cfg.packets = [{k: p.get(k) for k in ("call_id", "client_code", "printer_id")} for p in value]
                 elif key in ("handshake", "download", "camera"):
@@ -104,7 +110,7 @@ class Commands:
         transcript stay."""
         with self.sim.lock:
             for key, value in self.initial.items():
-                setattr(self.sim.config, key, copy.deepcopy(value) if key != "token_checker" else value)
+                setattr(self.sim.config, key, copy.deepcopy(value) if key not in _CALLABLES else value)
             self.sim.rules = []
 
     # -- scripted replies --------------------------------------------------------------------------

@@ -47,6 +47,8 @@ def build_parser():
                    help="a Python callable check(token, info) -> bool instead of the token list")
     p.add_argument("--relay-packet", action="append", default=[], metavar="JSON",
                    help="an accepted auth_packet: {\"call_id\":..,\"client_code\":..,\"printer_id\":..}")
+    p.add_argument("--packet-checker", metavar="MODULE:FUNC",
+                   help="a Python callable check(packet, info) -> bool instead of the packet list")
     p.add_argument("--file", action="append", default=[], metavar="PRINTERPATH=LOCALFILE",
                    help="a file the printer holds for downloads")
     p.add_argument("--script", metavar="COMMANDS.json", help="control commands (a JSON list) run at start")
@@ -94,6 +96,8 @@ def main(argv=None):
         cfg.param_check = not args.no_param_check
         if args.token_checker:
             cfg.token_checker = load_token_checker(args.token_checker)
+        if args.packet_checker:
+            cfg.packet_checker = load_token_checker(args.packet_checker)
         for text in args.relay_packet:
             packet = json.loads(text)
             cfg.packets.append({k: packet.get(k) for k in ("call_id", "client_code", "printer_id")})

@@ -84,6 +84,7 @@ class Config:
         self.tokens = set()
         self.token_checker = None
         self.packets = []            # accepted relay packets: {call_id, client_code, printer_id}
+        self.packet_checker = None   # or check(packet, info) -> bool, in place of the list
         self.close_on_auth_failure = False
         self.param_check = True
         self.output = {}             # chunk, chunk_delay, reply_delay for every connection
@@ -95,6 +96,14 @@ class Config:
         if self.token_checker is not None:
             return bool(self.token_checker(token, info))
         return token in self.tokens
+
+    def check_packet(self, packet, info):
+        if self.packet_checker is not None:
+            return bool(self.packet_checker(packet, info))
+        return packet in self.packets
+
+    def packets_configured(self):
+        return self.packet_checker is not None or bool(self.packets)
 
     def auth_configured(self):
         return self.token_checker is not None or bool(self.tokens)
@@ -161,6 +170,7 @@ class Simulator:
         self.listeners = []
         self.address = None
         self.tcp_port = None
+        self.tcp_host = None
         self.commands = None         # the control commands (set up by the command line)
         self.stopped = threading.Event()
 
@@ -179,6 +189,7 @@ class Simulator:
         sock.bind((host, port))
         sock.listen(16)
         bound = sock.getsockname()
+        self.tcp_host = bound[0]
         self.tcp_port = bound[1]
         return self._add_listener(sock, "tcp:%s:%d" % (bound[0], bound[1]))
 
@@ -269,7 +280,7 @@ class Simulator:
             "vid": 9153,
             "pid": 5,
             "iserial": "SIM%04d" % conn.index,
-            "ip": "127.0.0.1",
+            "ip": self.tcp_host or "127.0.0.1",
             "port": self.tcp_port or 9999,
             "motor_driver_version": "sim",
             "firmware_version": {"major": 1, "minor": 0, "bugfix": 0, "build": 0},
@@ -449,6 +460,8 @@ class Connection:
         reply.method = method
         if "result" in spec:
             reply.set_result(spec["result"])
+        elif spec.get("echo"):
+            reply.set_result(params)
         elif "error" in spec:
             err = spec["error"]
             reply.set_error(err if isinstance(err, dict) else _error(int(err), "Scripted error"))
@@ -528,8 +541,10 @@ class Connection:
     def _m_auth_packet(self, params, reply, raw):
         cfg = self.sim.config
         packet = {k: params.get(k) for k in ("call_id", "client_code", "printer_id")}
-        if cfg.auth == "packet" or cfg.packets:
-            if packet not in cfg.packets:
+        if cfg.auth == "packet" or cfg.packets_configured():
+            # As for tokens, the checker learns the printer id this printer reports.
+            printer_id = self.sim.handshake_result(self).get("iserial")
+            if not cfg.check_packet(packet, {"conn": self.index, "printer_id": printer_id}):
                 self._auth_failed(reply, "relay packet not accepted")
                 return
         self.packet_ok = True

@@ -198,6 +198,23 @@ class PacketAuthTest(SimTestCase):
         params = self.sim.events(conn=c.conn, dir="in", method="auth_packet")[-1]["params"]
         self.assertEqual(params, self.packet)
 
+    def test_packets_of_the_package_scheme(self):
+        # The relay checks pavlet's client code for the printer id this printer reports.
+        here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(here)), "platform", "pavlet"))
+        from pavlet import tokens
+        self.sim.ctl("set", packet_checker=os.path.join(here, "pavlet_tokens.py") + ":check_packet",
+                     handshake={"iserial": "X1"})
+        good = {"call_id": "c" * 32, "client_code": tokens.client_code("c" * 32, "X1"), "printer_id": "X1"}
+        c = self.client()
+        for bad in (dict(good, printer_id="X2"), dict(good, client_code="0" * 64), dict(good, call_id=7),
+                    self.packet):
+            self.assertEqual(c.call("auth_packet", bad)["error"]["code"], -32002, bad)
+        self.assertIsNone(c.call("auth_packet", good)["result"])
+        self.assertEqual(c.call("handshake")["result"]["iserial"], "X1")
+        self.sim.ctl("reset")
+        self.assertIsNone(self.client().call("auth_packet", self.packet)["result"])
+
 
 class UnixSocketTest(SimTestCase):
     unix = True

@@ -1,7 +1,8 @@
 // Small working implementations of the stand-in interfaces (tests/stubs), enough to run the
 // generated code in-process: the request base records each call and answers it from a queue of
 // replies, the endpoint records registrations, the log keeps its text. The real call layer, endpoint
-// and printer state replace all of it in the library.
+// and printer state replace all of it in the library; the parameter conversions are the library's own
+// (src/to_json.cpp).
 #include "fakes.h"
 
 #include <sstream>
@@ -79,22 +80,6 @@ boost::future<Json::Value> AsynchronousMethod::invoke(JsonRpc&, Json::Value cons
         promise.set_exception(std::runtime_error(reply.error));
     }
     return promise.get_future();
-}
-
-Json::Value toJson(bool value) { return Json::Value(value); }
-Json::Value toJson(int value) { return Json::Value(value); }
-Json::Value toJson(unsigned int value) { return Json::Value(value); }
-Json::Value toJson(float value) { return Json::Value(static_cast<double>(value)); }
-Json::Value toJson(double value) { return Json::Value(value); }
-Json::Value toJson(std::string const& value) { return Json::Value(value); }
-
-Json::Value toJson(std::vector<std::string> const& value)
-{
-    Json::Value list(Json::arrayValue);
-    for (std::string const& text : value) {
-        list.append(text);
-    }
-    return list;
 }
 
 Log::Metadata::Metadata(Log::Severity severity, char const* file, char const* function, unsigned long line, long time)

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,12 @@ class AsynchronousMethod {
   bool logErrors;
 
  private:
+  // What invoke and invokeRaw share: log, register the call, send it with `send`, and store a
+  // failure of the send in the future.
+  boost::future<Json::Value> start(
+      JsonRpc& rpc, Json::Value const& params,
+      std::function<void(std::shared_ptr<JsonRpcCallback> const&)> const& send);
+
   std::shared_ptr<std::string> name;
 };
 

@@ -62,6 +62,8 @@ struct SimOptions {
   bool unixSocket = false;
   // The socket path; empty: "printer.sock" in the simulator's own temporary directory.
   std::string unixPath;
+  // TCP only: the loopback HOST:PORT to listen on; empty: 127.0.0.1 with a free port.
+  std::string tcp;
   // Further command-line options, e.g. {"--auth", "token", "--token", "t1", "--api-version", "1.8.0"}.
   std::vector<std::string> args;
   // How long start-up may take before the child is killed and the constructor throws.
@@ -209,7 +211,7 @@ class SimProcess {
     if (options_.unixSocket) {
       argv.insert(argv.end(), {"--unix", options_.unixPath.empty() ? dir_ + "/printer.sock" : options_.unixPath});
     } else {
-      argv.insert(argv.end(), {"--tcp", "127.0.0.1:0"});
+      argv.insert(argv.end(), {"--tcp", options_.tcp.empty() ? "127.0.0.1:0" : options_.tcp});
     }
     argv.insert(argv.end(), {"--ready-file", ready, "--transcript", transcriptFile(), "--exit-on-stdin-eof"});
     argv.insert(argv.end(), options_.args.begin(), options_.args.end());
