@@ -80,6 +80,12 @@ bool sameBothWays(std::string const& bytes, char const* hint, std::string const&
   return fast;
 }
 
+// Every test shape, defects included.
+std::vector<shapes::Shape> testShapes() {
+  return {shapes::cube(),    shapes::twoBodies(),    shapes::flipped(4), shapes::insideOut(),
+          shapes::openBox(), shapes::threeOnEdge(), shapes::torus(),    shapes::cube(2, -1, -0.5, 3)};
+}
+
 void putFloats(std::string& s, std::vector<float> const& f) {
   for (float x : f) shapes::putFloat(s, x);
 }
@@ -159,11 +165,8 @@ std::string objOf(Soup const& s, std::mt19937& rng) {
 }  // namespace
 
 TEST(VertexJoin, SameAsTheImportersJoinOnTestShapes) {
-  shapes::Shape const all[] = {shapes::cube(), shapes::twoBodies(), shapes::flipped(4),
-                               shapes::insideOut(), shapes::openBox(), shapes::threeOnEdge(),
-                               shapes::torus(), shapes::cube(2, -1, -0.5, 3)};
   int i = 0;
-  for (shapes::Shape const& s : all) {
+  for (shapes::Shape const& s : testShapes()) {
     std::string const what = "shape " + std::to_string(i++);
     EXPECT_TRUE(sameBothWays(shapes::binaryStl(s), "stl", what + " binary"));
     EXPECT_TRUE(sameBothWays(shapes::asciiStl(s), "stl", what + " ascii"));
@@ -272,11 +275,8 @@ void sameShellsBothReaders(std::string const& bytes, std::string const& what) {
 }  // namespace
 
 TEST(BinaryStlReader, SameShellsAsTheImporterOnShapesRandomMeshesAndRealFiles) {
-  shapes::Shape const all[] = {shapes::cube(), shapes::twoBodies(), shapes::flipped(4),
-                               shapes::insideOut(), shapes::openBox(), shapes::threeOnEdge(),
-                               shapes::torus(), shapes::cube(2, -1, -0.5, 3)};
   int i = 0;
-  for (shapes::Shape const& s : all) sameShellsBothReaders(shapes::binaryStl(s), "shape " + std::to_string(i++));
+  for (shapes::Shape const& s : testShapes()) sameShellsBothReaders(shapes::binaryStl(s), "shape " + std::to_string(i++));
   // Soups with shared, degenerate and nearly equal corners; tiny and huge coordinates go the
   // importer's way inside the reader, with the same result.
   std::mt19937 rng(20261216);
