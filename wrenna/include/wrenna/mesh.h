@@ -105,6 +105,11 @@ class Mesh {
   // The number of cache entries, expired ones included.
   static std::size_t meshCacheSize();
 
+  // --- Ray picking (wrenna/ray_pick.h). The nearest face the ray o + t d meets at t >= 0, in the
+  // mesh's coordinates: true with *t set; t = -1 when the ray meets the box but no face; *t
+  // untouched when it misses the box. ---
+  bool intersectRay(Eigen::Vector3f const& o, Eigen::Vector3f const& d, float* t) const;
+
   // --- Reading. Each appends shells and updates the box. ---
   void readFromFileName(std::string const& path, std::string const& name);
   void readFromFileName(std::string const& path, std::string const& name, Gallivex::FileID id);
