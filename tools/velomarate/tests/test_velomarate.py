@@ -191,5 +191,56 @@ class Velomarate(unittest.TestCase):
         self.assertEqual(run("-c", config, "-t", self.dwell)[0], 0)  # without the switch the profiles are ignored
 
 
+SHARED = os.environ.get("TM_SHARED_DATA") or os.path.join(SRC, "..", "shared", "data")
+TOOLPATHS = os.path.join(SHARED, "toolpaths")
+CONVERTER = os.path.join(SHARED, "..", "tools", "gcode2toolpath.py")
+
+
+@unittest.skipUnless(os.path.isdir(TOOLPATHS) and os.path.isfile(CONVERTER),
+                     "no ../shared/data/toolpaths or ../shared/tools/gcode2toolpath.py beside the checkout")
+class RealPrints(unittest.TestCase):
+    """Slicer output no one here planned: the check mode passes and the time is the slicer's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.cube = os.path.join(cls.tmp.name, "cube30.json")
+        subprocess.run([sys.executable, CONVERTER, os.path.join(TOOLPATHS, "cube30_absE.gcode"), "-o", cls.cube,
+                        "--quiet"], check=True, timeout=120)
+        with open(os.path.join(TOOLPATHS, "prusa_mk3s_like.json")) as f:
+            config = json.load(f)
+        cls.configs = {}
+        for solver in ("iterative", "exact"):
+            config["acceleration"]["impulse_solver"] = solver
+            cls.configs[solver] = os.path.join(cls.tmp.name, solver + ".json")
+            with open(cls.configs[solver], "w") as f:
+                json.dump(config, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_sliced_cube_passes_the_check_with_the_slicers_time(self):
+        for solver, config in self.configs.items():
+            self.assertEqual(run("-c", config, "--fast-test", self.cube), (0, "", ""), solver)
+            code, out, err = run("-c", config, "-t", self.cube)
+            self.assertEqual((code, err), (0, ""))
+            self.assertLess(abs(float(out) / 2647 - 1), 0.02, solver)  # the slicer's 44m 7s
+
+    def test_fault_reproducers(self):
+        # (file, seconds): the first block from rest, a short block between junctions, a corner with
+        # smoothing on, a slow split move; every one passes the check with both configurations.
+        cases = [("first_block_2moves.json", 0.2449), ("accel_spike_3moves.json", 0.2491),
+                 ("smooth_corner_2moves.json", 0.4853), ("slow_split_11mm.json", 55.0005)]
+        for config in (os.path.join(TOOLPATHS, "prusa_mk3s_like.json"),
+                       os.path.join(TOOLPATHS, "prusa_mk3s_like_smooth.json")):
+            for name, seconds in cases:
+                path = os.path.join(TOOLPATHS, name)
+                self.assertEqual(run("-c", config, "--fast-test", path), (0, "", ""), name)
+                code, out, _ = run("-c", config, "-t", path)
+                self.assertEqual(code, 0)
+                self.assertAlmostEqual(float(out), seconds, delta=0.0002, msg=(config, name))
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=1)
