@@ -7,6 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="${1:-3}"
 bash "$here/scripts/setup.sh"
 status=0
+failed=()
 # The embedded interpreter's own allocations are not ours (see cmake/lsan_suppressions.txt).
 export LSAN_OPTIONS="suppressions=$here/cmake/lsan_suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -20,7 +21,15 @@ for kind in address thread; do
   [[ "$kind" == thread ]] && runs=3
   for ((i = 1; i <= runs; ++i)); do
     echo "=== $kind, run $i of $runs"
-    ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
+    if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600; then
+      status=1
+      failed+=("$kind run $i")
+    fi
   done
 done
+if ((status != 0)); then
+  echo "sanitize: failures in: ${failed[*]}" >&2
+else
+  echo "sanitize: both trees clean"
+fi
 exit $status
