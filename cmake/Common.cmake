@@ -55,8 +55,9 @@ if(NOT TM_SANITIZE STREQUAL "")
   string(REPLACE "thread" "tsan" runtime "${runtime}")
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=lib${runtime}.so
                   OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  # The interpreter's own allocations at exit are not ours to find.
-  set(TM_PYTHON_SANITIZER_ENV ";LD_PRELOAD=${runtime_path};ASAN_OPTIONS=detect_leaks=0")
+  # libstdc++ is preloaded too, so that the runtime finds the C++ throw it intercepts (Python does
+  # not load it itself); the interpreter's own allocations at exit are not ours to find.
+  set(TM_PYTHON_SANITIZER_ENV ";LD_PRELOAD=${runtime_path}:libstdc++.so.6;ASAN_OPTIONS=detect_leaks=0")
 endif()
 # In the fuzz tree every library carries coverage instrumentation, so libFuzzer is guided by the
 # code under test and not only by its harness; the fuzz targets add the fuzzer runtime themselves.
