@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
 
 namespace nodekolv_addon {
@@ -96,7 +97,9 @@ bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer) {
     std::array<float, 3> key{static_cast<float>(buffer[3 * k]), static_cast<float>(buffer[3 * k + 1]),
                              static_cast<float>(buffer[3 * k + 2])};
     auto [it, added] = index.emplace(key, static_cast<std::int32_t>(points.size() / 3));
-    if (added) points.insert(points.end(), {key[0], key[1], key[2]});
+    if (added) {
+      for (float c : key) points.push_back(static_cast<double>(c));
+    }
     faces[k] = it->second;
   }
   return loadFlatPointsAndFaces(points, faces);
@@ -125,7 +128,12 @@ bool NodeMesh::loadFlatPointsAndFaces(std::vector<double> const& points,
 }
 
 bool NodeMesh::loadFromSTLFile(std::string const& path) {
-  auto loaded = LibWrenna::Mesh::fromFileName(path, path);
+  LibWrenna::Mesh::Ptr loaded;
+  try {
+    loaded = LibWrenna::Mesh::fromFileName(path, path);
+  } catch (LibWrenna::IOError const& e) {
+    throw StringFailure{e.formattedString()};  // what() alone would only say "IOError"
+  }
   auto const& shells = loaded->getConnectedMeshes();
   if (shells.empty()) return true;
   mesh_ = shells.front();
