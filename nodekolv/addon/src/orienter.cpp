@@ -70,6 +70,12 @@ struct Orienter::Core {
     next->best = best;
     next->score = problem.getScoreVector(best);
     next->text = best.toDebugString();
+    // Readers release old snapshots on the JavaScript thread: keep the measures, not the
+    // transformed meshes and regions whose freeing would stall it.
+    next->best.instance.reset();
+    next->best.platedRegion.reset();
+    next->best.platedHullRegion.reset();
+    next->best.unsupportedElements.reset();
     next->search = {search.numIterations(), search.numRestarts(), search.numBacktracks(),
                     search.totalTimeMs(), search.currTemp()};
     next->orient = problem.getStats();
@@ -173,7 +179,10 @@ garvel::Vector3 Orienter::searchOrientations(std::int64_t timeMs, std::int64_t i
   return toVector(core_->best.orientation);
 }
 
-OrientedMesh Orienter::bestCandidate() const { return core_->current()->best; }
+OrientedMesh Orienter::bestCandidate() const {
+  std::lock_guard<std::mutex> lock(core_->stepMutex);
+  return core_->best;
+}
 garvel::Vector3 Orienter::bestOrientation() const { return toVector(core_->current()->best.orientation); }
 std::string Orienter::bestString() const { return core_->current()->text; }
 Orienter::SearchStats Orienter::getSearchStats() const { return core_->current()->search; }

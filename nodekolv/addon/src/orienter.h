@@ -33,7 +33,8 @@ class Orienter : public V8Adapter<Orienter> {
     std::int64_t totalTimeMs = 0;
     float currTemp = -1.0f;
   };
-  // What a step leaves behind for readers.
+  // What a step leaves behind for readers: the best candidate's measures (its placed meshes
+  // dropped), score, report and the counters.
   struct Snapshot {
     LibWrenna::OrientedMesh best;
     Eigen::Vector3f score = Eigen::Vector3f::Zero();
@@ -50,6 +51,7 @@ class Orienter : public V8Adapter<Orienter> {
 
   // One step; waits for a running one. Negative limits mean none.
   garvel::Vector3 searchOrientations(std::int64_t timeMs, std::int64_t iterations);
+  // The whole best candidate (with its placed meshes); waits for a running step.
   LibWrenna::OrientedMesh bestCandidate() const;
   garvel::Vector3 bestOrientation() const;
   std::string bestString() const;
