@@ -87,3 +87,11 @@ test('a synchronous step without limits is refused', () => {
     assert.throws(() => o._searchOrientations(...args), (e) => typeof e === 'string');
   }
 });
+
+test('an orienter over no faces searches without failing', () => {
+  for (const meshes of [[], [new NodeMesh()]]) {
+    const o = new Orienter(meshes);
+    assert.deepStrictEqual(o._searchOrientations(10, 5), [0, 0, 0]);
+    assert.strictEqual(o.getSearchStats().numMeshFaces, 0);
+  }
+});
