@@ -83,24 +83,26 @@ void Instance::updateScale(float x, float y, float z) {
   transform_.updateScale(x, y, z);
 }
 
-std::uint32_t Instance::numberFaces() const {
+namespace {
+// Live (not deleted) elements of a range of every shell.
+template <typename Range>
+std::uint32_t countAll(Mesh const& mesh, Range range) {
   std::uint32_t n = 0;
-  for (auto const& shell : mesh_->getConnectedMeshes())
-    for (auto f : shell.faces()) {
-      (void)f;
+  for (auto const& shell : mesh.getConnectedMeshes())
+    for (auto element : range(shell)) {
+      (void)element;
       ++n;
     }
   return n;
 }
+}  // namespace
+
+std::uint32_t Instance::numberFaces() const {
+  return countAll(*mesh_, [](ConnectedMesh const& s) { return s.faces(); });
+}
 
 std::uint32_t Instance::numberVerts() const {
-  std::uint32_t n = 0;
-  for (auto const& shell : mesh_->getConnectedMeshes())
-    for (auto v : shell.vertices()) {
-      (void)v;
-      ++n;
-    }
-  return n;
+  return countAll(*mesh_, [](ConnectedMesh const& s) { return s.vertices(); });
 }
 
 Gaggle::Gaggle(std::string name, bool preserveHeight)

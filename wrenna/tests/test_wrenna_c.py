@@ -3,11 +3,14 @@ files with transforms, write it, and read its bounds back. Run by CTest with WRE
 import ctypes
 import os
 import shutil
-import struct
+import sys
 import tempfile
 import threading
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cube_stl import cube_stl  # noqa: E402
 
 LIB = ctypes.CDLL(os.environ["WRENNA_LIBRARY"])
 LIB.NewThing.restype = ctypes.c_void_p
@@ -21,20 +24,6 @@ for name in ("SetTranslation", "SetScale"):
 LIB.SetRotation.argtypes = [ctypes.c_void_p] + [ctypes.c_float] * 4
 LIB.GetBoundingBox.restype = ctypes.py_object
 LIB.GetBoundingBox.argtypes = [ctypes.c_char_p]
-
-
-def cube_stl(path, size):
-    corners = [(x, y, z) for x in (0, size) for y in (0, size) for z in (0, size)]
-    faces = [(0, 2, 1), (1, 2, 3), (4, 5, 6), (5, 7, 6), (0, 1, 4), (1, 5, 4),
-             (2, 6, 3), (3, 6, 7), (0, 4, 2), (2, 4, 6), (1, 3, 5), (3, 7, 5)]
-    data = b"cube".ljust(80, b"\0") + struct.pack("<I", len(faces))
-    for f in faces:
-        data += struct.pack("<3f", 0, 0, 0)
-        for i in f:
-            data += struct.pack("<3f", *corners[i])
-        data += b"\0\0"
-    with open(path, "wb") as out:
-        out.write(data)
 
 
 class PlainC(unittest.TestCase):

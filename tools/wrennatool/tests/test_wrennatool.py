@@ -3,11 +3,14 @@ CTest with WRENNATOOL set to the program."""
 import json
 import os
 import shutil
-import struct
+import sys
 import subprocess
 import tempfile
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../wrenna/tests"))
+from cube_stl import cube_stl  # noqa: E402
 
 TOOL = os.environ["WRENNATOOL"]
 
@@ -45,24 +48,11 @@ Options:
 """
 
 
-def cube_stl(path, size, x=0):
-    corners = [(x + a, b, c) for a in (0, size) for b in (0, size) for c in (0, size)]
-    faces = [(0, 2, 1), (1, 2, 3), (4, 5, 6), (5, 7, 6), (0, 1, 4), (1, 5, 4),
-             (2, 6, 3), (3, 6, 7), (0, 4, 2), (2, 4, 6), (1, 3, 5), (3, 7, 5)]
-    data = b"cube".ljust(80, b"\0") + struct.pack("<I", len(faces))
-    for f in faces:
-        data += struct.pack("<3f", 0, 0, 0) + b"".join(struct.pack("<3f", *corners[i]) for i in f) + b"\0\0"
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(data)
-    return path
-
-
 class WrennaTool(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="wrennatool_")
-        self.left = cube_stl(self.p("a/cube.stl"), 10)
-        self.right = cube_stl(self.p("b/cube.stl"), 5, 20)
+        self.left = cube_stl(self.p("a/cube.stl"), 10).decode()
+        self.right = cube_stl(self.p("b/cube.stl"), 5, 20).decode()
 
     def tearDown(self):
         shutil.rmtree(self.dir)

@@ -4,11 +4,13 @@ WRENNAFACE_LIBRARY set."""
 import ctypes
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests"))
+from cube_stl import cube_stl  # noqa: E402
 
 LIB = ctypes.CDLL(os.environ["WRENNAFACE_LIBRARY"])
 P = ctypes.c_void_p
@@ -38,18 +40,6 @@ for name, args in {
 }.items():
     getattr(LIB, name).argtypes = args
     getattr(LIB, name).restype = ctypes.c_int32
-
-
-def cube_stl(path, size, x=0.0):
-    corners = [(x + a, b, c) for a in (0, size) for b in (0, size) for c in (0, size)]
-    faces = [(0, 2, 1), (1, 2, 3), (4, 5, 6), (5, 7, 6), (0, 1, 4), (1, 5, 4),
-             (2, 6, 3), (3, 6, 7), (0, 4, 2), (2, 4, 6), (1, 3, 5), (3, 7, 5)]
-    data = b"cube".ljust(80, b"\0") + struct.pack("<I", len(faces))
-    for f in faces:
-        data += struct.pack("<3f", 0, 0, 0) + b"".join(struct.pack("<3f", *corners[i]) for i in f) + b"\0\0"
-    with open(path, "wb") as out:
-        out.write(data)
-    return path.encode()
 
 
 def loops_of(slice_handle):
