@@ -10,6 +10,7 @@ const path = require('node:path');
 const outDir = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'build', 'out'));
 const triangles = Number(process.argv[3] || 1000000);
 const { NodeMesh, Orienter } = require(path.join(outDir, 'nodekolv_addon.node'));
+const { writeStl } = require('../../nodekolv/addon/tests/support');
 
 // A wavy height field of rows x cols quads, two triangles each: every inner corner is shared by
 // six triangles, as in a real mesh.
@@ -27,16 +28,6 @@ function gridBuffer(count) {
     }
   }
   return buffer;
-}
-
-function stl(buffer, file) {
-  const n = buffer.length / 9;
-  const bytes = Buffer.alloc(84 + 50 * n);
-  bytes.writeUInt32LE(n, 80);
-  for (let t = 0; t < n; ++t) {
-    for (let c = 0; c < 9; ++c) bytes.writeFloatLE(buffer[9 * t + c], 84 + 50 * t + 12 + 4 * c);
-  }
-  fs.writeFileSync(file, bytes);
 }
 
 function best(times, fn) {
@@ -96,7 +87,7 @@ async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nodekolv-bench-'));
   try {
     const file = path.join(dir, 'grid.stl');
-    stl(buffer, file);
+    writeStl(file, buffer);
     const [tBuffer, faces] = best(3, () => { const m = new NodeMesh(); m.loadFlatTriangleBuffer(buffer); return m.numFaces(); });
     const plain = Array.from(buffer);
     const [tArray] = best(3, () => { const m = new NodeMesh(); m.loadFlatTriangleBuffer(plain); return m.numFaces(); });

@@ -27,14 +27,17 @@ function boxTriangles(...box) {
   return faces.flatMap((i) => points.slice(3 * i, 3 * i + 3));
 }
 
-// A binary STL file of the given triangle buffers.
+// A binary STL file of the given triangle buffers (arrays or typed arrays, nine numbers a
+// triangle). Also used by bench/nodekolv/addon_bench.js.
 function writeStl(file, ...buffers) {
-  const triangles = buffers.flat();
-  const n = triangles.length / 9;
+  const n = buffers.reduce((sum, b) => sum + b.length / 9, 0);
   const bytes = Buffer.alloc(84 + 50 * n);
   bytes.writeUInt32LE(n, 80);
-  for (let t = 0; t < n; ++t) {
-    for (let k = 0; k < 9; ++k) bytes.writeFloatLE(triangles[9 * t + k], 84 + 50 * t + 12 + 4 * k);
+  let t = 0;
+  for (const triangles of buffers) {
+    for (let i = 0; i < triangles.length; i += 9, ++t) {
+      for (let k = 0; k < 9; ++k) bytes.writeFloatLE(triangles[i + k], 84 + 50 * t + 12 + 4 * k);
+    }
   }
   fs.writeFileSync(file, bytes);
 }
