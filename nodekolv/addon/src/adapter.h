@@ -79,10 +79,11 @@ class V8Adapter {
         props.push_back(p);
       }
       napi_value ctor = nullptr;
-      NAPI_THROW_IF_FAILED(env, napi_define_class(env, d.className.c_str(), d.className.size(),
-                                                  &V8Adapter::New, nullptr, props.size(),
-                                                  props.data(), &ctor),
-                           Napi::Function());
+      NAPI_THROW_IF_FAILED(
+          env,
+          napi_define_class(env, d.className.c_str(), d.className.size(), &V8Adapter::New, nullptr,
+                            props.size(), props.data(), &ctor),
+          Napi::Function());
       found = data.classes.emplace(d.className, Napi::Persistent(Napi::Function(env, ctor))).first;
     }
     Napi::Function ctor = found->second.Value();
@@ -99,7 +100,8 @@ class V8Adapter {
   // The native object of `value`, or a TypeError when it is not an instance of the class.
   static T& unwrap(Napi::Env env, Napi::Value value) {
     bool tagged = false;
-    if (value.IsObject() && napi_check_object_type_tag(env, value, &T::kTypeTag, &tagged) != napi_ok) {
+    if (value.IsObject() &&
+        napi_check_object_type_tag(env, value, &T::kTypeTag, &tagged) != napi_ok) {
       throw Napi::Error::New(env);
     }
     void* native = nullptr;
@@ -111,8 +113,8 @@ class V8Adapter {
 
   static bool isInstance(Napi::Env env, Napi::Value value) {
     bool tagged = false;
-    return value.IsObject() && napi_check_object_type_tag(env, value, &T::kTypeTag, &tagged) == napi_ok &&
-           tagged;
+    return value.IsObject() &&
+           napi_check_object_type_tag(env, value, &T::kTypeTag, &tagged) == napi_ok && tagged;
   }
 
  private:

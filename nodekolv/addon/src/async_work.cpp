@@ -46,7 +46,8 @@ void completeOnJsThread(napi_env env, napi_status status, void* raw) {
         Napi::Function callback = request->callback.Value();
         napi_value argument = callback.Get("__data");
         napi_value result = nullptr;
-        napi_status const called = napi_call_function(env, callback, callback, 1, &argument, &result);
+        napi_status const called =
+            napi_call_function(env, callback, callback, 1, &argument, &result);
         if (called == napi_ok) {
           again = request->job->shouldContinue(e, Napi::Value(env, result));
         } else {
@@ -68,7 +69,8 @@ void completeOnJsThread(napi_env env, napi_status status, void* raw) {
 
 bool queueRun(napi_env env, AsyncWorkRequest* request) {
   napi_value name = nullptr;
-  if (napi_create_string_utf8(env, "nodekolv:search", NAPI_AUTO_LENGTH, &name) != napi_ok) return false;
+  if (napi_create_string_utf8(env, "nodekolv:search", NAPI_AUTO_LENGTH, &name) != napi_ok)
+    return false;
   if (napi_create_async_work(env, nullptr, name, runOnPool, completeOnJsThread, request,
                              &request->work) != napi_ok) {
     return false;
@@ -91,7 +93,8 @@ void V8AsyncWork::queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::F
   auto request = std::make_unique<AsyncWorkRequest>();
   request->job = std::move(job);
   request->callback = Napi::Persistent(callback);
-  if (data.IsObject() || data.IsFunction()) request->data = Napi::Reference<Napi::Value>::New(data, 1);
+  if (data.IsObject() || data.IsFunction())
+    request->data = Napi::Reference<Napi::Value>::New(data, 1);
   if (!queueRun(env, request.get())) throw Napi::Error::New(env, "could not queue background work");
   request.release();
 }

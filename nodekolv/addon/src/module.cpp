@@ -21,7 +21,8 @@ class Unavailable : public V8Adapter<Unavailable<Name>> {
     typename V8Adapter<Unavailable>::ClassDescription d;
     d.className = Name;
     d.factory = [](Napi::CallbackInfo const&) -> Unavailable* {
-      throw StringFailure{std::string(Name) + " is not available: this build has no slicer library"};
+      throw StringFailure{std::string(Name) +
+                          " is not available: this build has no slicer library"};
     };
     return d;
   }
@@ -49,7 +50,9 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
 }  // namespace nodekolv_addon
 
 namespace {
-Napi::Object Init(Napi::Env env, Napi::Object exports) { return nodekolv_addon::initModule(env, exports); }
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  return nodekolv_addon::initModule(env, exports);
+}
 }  // namespace
 
 NODE_API_MODULE(nodekolvAddon, Init)

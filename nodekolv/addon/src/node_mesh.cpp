@@ -13,7 +13,8 @@ namespace {
 
 void requireFinite(std::vector<double> const& values, char const* what) {
   for (double v : values) {
-    if (!std::isfinite(v)) throw StringFailure{std::string(what) + " holds a number that is not finite"};
+    if (!std::isfinite(v))
+      throw StringFailure{std::string(what) + " holds a number that is not finite"};
   }
 }
 
@@ -41,7 +42,9 @@ NodeMesh::ClassDescription NodeMesh::describeClass() {
 
 NodeMesh* NodeMesh::v8New(Napi::CallbackInfo const&) { return new NodeMesh; }
 
-std::uint32_t NodeMesh::numVertices() const { return static_cast<std::uint32_t>(mesh_.n_vertices()); }
+std::uint32_t NodeMesh::numVertices() const {
+  return static_cast<std::uint32_t>(mesh_.n_vertices());
+}
 std::uint32_t NodeMesh::numFaces() const { return static_cast<std::uint32_t>(mesh_.n_faces()); }
 
 bool NodeMesh::isWatertight() const { return mesh_.isWatertight(false, garvel::Vector3(0, 0, 1)); }
@@ -76,7 +79,8 @@ void NodeMesh::flatTransform(std::vector<double> const& matrix) {
   for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(matrix[i]);
   for (auto v : mesh_.vertices()) {
     auto& p = mesh_.point(v);
-    float const x = static_cast<float>(p[0]), y = static_cast<float>(p[1]), z = static_cast<float>(p[2]);
+    float const x = static_cast<float>(p[0]), y = static_cast<float>(p[1]),
+                z = static_cast<float>(p[2]);
     for (int c = 0; c < 3; ++c) {
       float const r = ((x * m[c] + y * m[4 + c]) + z * m[8 + c]) + m[12 + c];
       p[c] = static_cast<double>(r);
@@ -94,7 +98,8 @@ bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer) {
   std::vector<double> points;
   std::vector<std::int32_t> faces(buffer.size() / 3);
   for (std::size_t k = 0; k < faces.size(); ++k) {
-    std::array<float, 3> key{static_cast<float>(buffer[3 * k]), static_cast<float>(buffer[3 * k + 1]),
+    std::array<float, 3> key{static_cast<float>(buffer[3 * k]),
+                             static_cast<float>(buffer[3 * k + 1]),
                              static_cast<float>(buffer[3 * k + 2])};
     auto [it, added] = index.emplace(key, static_cast<std::int32_t>(points.size() / 3));
     if (added) {
@@ -112,7 +117,8 @@ bool NodeMesh::loadFlatPointsAndFaces(std::vector<double> const& points,
   requireFinite(points, "points array");
   auto const count = static_cast<std::int64_t>(points.size() / 3);
   for (std::int32_t i : faces) {
-    if (i < 0 || i >= count) throw StringFailure{"face index " + std::to_string(i) + " names no point"};
+    if (i < 0 || i >= count)
+      throw StringFailure{"face index " + std::to_string(i) + " names no point"};
   }
   std::vector<LibWrenna::MeshKernel::VertexHandle> handles;
   handles.reserve(static_cast<std::size_t>(count));
@@ -141,7 +147,8 @@ bool NodeMesh::loadFromSTLFile(std::string const& path) {
 }
 
 std::vector<NodeMesh*> NodeMesh::unwrapArray(Napi::Env env, Napi::Value value) {
-  if (!value.IsArray()) throw Napi::TypeError::New(env, "meshes must be an array of NodeMesh objects");
+  if (!value.IsArray())
+    throw Napi::TypeError::New(env, "meshes must be an array of NodeMesh objects");
   Napi::Array array = value.As<Napi::Array>();
   std::vector<NodeMesh*> out;
   for (std::uint32_t i = 0; i < array.Length(); ++i) out.push_back(&unwrap(env, array.Get(i)));

@@ -27,7 +27,8 @@ class NodeMesh : public V8Adapter<NodeMesh> {
   // was. Faces whose corners repeat are left out, as are faces the mesh kernel refuses.
   void flatTransform(std::vector<double> const& matrix);
   bool loadFlatTriangleBuffer(std::vector<double> const& buffer);
-  bool loadFlatPointsAndFaces(std::vector<double> const& points, std::vector<std::int32_t> const& faces);
+  bool loadFlatPointsAndFaces(std::vector<double> const& points,
+                              std::vector<std::int32_t> const& faces);
   bool loadFromSTLFile(std::string const& path);
 
   LibWrenna::ConnectedMesh& getConnectedMesh() { return mesh_; }

@@ -41,8 +41,8 @@ garvel::Vector3 toVector(Eigen::Vector3f const& v) { return garvel::Vector3(v[0]
 }  // namespace
 
 struct Orienter::Core {
-  Core(std::shared_ptr<Mesh> m, std::int32_t maxSimpleFaces, bool stabilityScoring, std::int32_t seed,
-       float convergenceFactor, float initialTemp, float minArea)
+  Core(std::shared_ptr<Mesh> m, std::int32_t maxSimpleFaces, bool stabilityScoring,
+       std::int32_t seed, float convergenceFactor, float initialTemp, float minArea)
       : mesh(std::move(m)),
         problem(mesh, Eigen::Vector3f(1, 1, 1), maxSimpleFaces, minArea),
         search(LibWrenna::SASchedule{startTemp(initialTemp), convergenceFactor}, seed),
@@ -103,7 +103,8 @@ namespace {
 
 class SearchAsyncWork : public V8AsyncWork {
  public:
-  SearchAsyncWork(std::shared_ptr<Orienter::Core> owner, std::int64_t timeMs, std::int64_t iterations)
+  SearchAsyncWork(std::shared_ptr<Orienter::Core> owner, std::int64_t timeMs,
+                  std::int64_t iterations)
       : owner_(std::move(owner)), timeMs_(timeMs), iterations_(iterations) {}
   void execute() override {
     std::lock_guard<std::mutex> lock(owner_->stepMutex);
@@ -183,7 +184,9 @@ OrientedMesh Orienter::bestCandidate() const {
   std::lock_guard<std::mutex> lock(core_->stepMutex);
   return core_->best;
 }
-garvel::Vector3 Orienter::bestOrientation() const { return toVector(core_->current()->best.orientation); }
+garvel::Vector3 Orienter::bestOrientation() const {
+  return toVector(core_->current()->best.orientation);
+}
 std::string Orienter::bestString() const { return core_->current()->text; }
 Orienter::SearchStats Orienter::getSearchStats() const { return core_->current()->search; }
 OrientProblem::Stats Orienter::getOrientStats() const { return core_->current()->orient; }
@@ -196,18 +199,21 @@ Napi::Value Orienter::v8SearchOrientations(Napi::CallbackInfo const& info) {
   std::int64_t timeMs = limitArgument(info, 0);
   std::int64_t const iterations = limitArgument(info, 1);
   if (info.Length() >= 3) {
-    if (!info[2].IsFunction()) throw Napi::TypeError::New(env, "the search callback must be a function");
+    if (!info[2].IsFunction())
+      throw Napi::TypeError::New(env, "the search callback must be a function");
     if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
     V8AsyncWork::queue(env, std::make_unique<SearchAsyncWork>(core_, timeMs, iterations),
                        info[2].As<Napi::Function>(), info.This());
     return env.Undefined();
   }
   if (timeMs < 0 && iterations < 0) {
-    throw StringFailure{"a search step on the JavaScript thread needs a time or an iteration limit"};
+    throw StringFailure{
+        "a search step on the JavaScript thread needs a time or an iteration limit"};
   }
   // The JavaScript thread must not wait for a step running on the pool.
   std::unique_lock<std::mutex> lock(core_->stepMutex, std::try_to_lock);
-  if (!lock.owns_lock()) throw StringFailure{"a background search step of this orienter is running"};
+  if (!lock.owns_lock())
+    throw StringFailure{"a background search step of this orienter is running"};
   core_->step(timeMs, iterations);
   return vectorArray(env, core_->best.orientation);
 }
@@ -218,7 +224,9 @@ Napi::Value Orienter::v8BestCandidate(Napi::CallbackInfo const& info) {
   OrientedMesh const& c = snap->best;
   auto const& config = core_->problem.getConfig();
   Napi::Object out = Napi::Object::New(env);
-  auto integer = [](float v) { return static_cast<std::int32_t>(std::isfinite(v) ? std::trunc(v) : 0); };
+  auto integer = [](float v) {
+    return static_cast<std::int32_t>(std::isfinite(v) ? std::trunc(v) : 0);
+  };
   setProperty(out, "surfaceArea", integer(c.surfaceArea));
   setProperty(out, "isWatertight", std::int32_t(c.isWatertight ? 1 : 0));
   setProperty(out, "platedArea", integer(c.platedArea));
@@ -247,7 +255,9 @@ Napi::Value Orienter::v8GetSearchStats(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
   auto snap = core_->current();
   Napi::Object out = Napi::Object::New(env);
-  auto low = [](std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); };
+  auto low = [](std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  };
   setProperty(out, "numIterations", low(snap->search.numIterations));
   setProperty(out, "numBacktracks", low(snap->search.numBacktracks));
   setProperty(out, "numRestarts", low(snap->search.numRestarts));

@@ -82,9 +82,7 @@ std::int64_t getInt64Property(Napi::Object target, char const* key) {
 float getFloatProperty(Napi::Object target, char const* key) {
   return static_cast<float>(toDouble(target.Get(key)));
 }
-double getDoubleProperty(Napi::Object target, char const* key) {
-  return toDouble(target.Get(key));
-}
+double getDoubleProperty(Napi::Object target, char const* key) { return toDouble(target.Get(key)); }
 std::string getStringProperty(Napi::Object target, char const* key) {
   return toText(target.Get(key));
 }
@@ -113,7 +111,8 @@ std::vector<double> toDoubleVector(Napi::Value value) {
     out.assign(typed.Data(), typed.Data() + std::min<std::size_t>(typed.ElementLength(), n));
     return out;
   }
-  for (std::int32_t i = 0; i < n; ++i) out.push_back(getDoubleAt(array, static_cast<std::uint32_t>(i)));
+  for (std::int32_t i = 0; i < n; ++i)
+    out.push_back(getDoubleAt(array, static_cast<std::uint32_t>(i)));
   return out;
 }
 
@@ -123,7 +122,8 @@ std::vector<std::int32_t> toIntVector(Napi::Value value) {
   std::vector<std::int32_t> out;
   if (n <= 0) return out;
   out.reserve(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) out.push_back(getIntAt(array, static_cast<std::uint32_t>(i)));
+  for (std::int32_t i = 0; i < n; ++i)
+    out.push_back(getIntAt(array, static_cast<std::uint32_t>(i)));
   return out;
 }
 
