@@ -1,6 +1,4 @@
 // The exact solver: the junction speeds allowed by every axis, as the intersection of regions.
-#include "impulse_solver.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,6 +6,7 @@
 
 #include "axis_list.h"
 #include "bot_settings.h"
+#include "impulse_solver.h"
 #include "records.h"
 #include "solver_common.h"
 
@@ -128,8 +127,11 @@ SolverVertex::SolverVertex(double x_, double y_, std::pair<double, double> end_)
     : x(x_), y(y_), key(KeyOf(x_, y_)), end(end_) {}
 
 std::ostream& operator<<(std::ostream& os, const SolverVertex& v) {
-  os << "(" << v.x << "," << v.y << ")" << "/" << v.key;
-  if (v.end) os << "+" << "(" << v.end->first << "," << v.end->second << ")";
+  os << "(" << v.x << "," << v.y << ")"
+     << "/" << v.key;
+  if (v.end)
+    os << "+"
+       << "(" << v.end->first << "," << v.end->second << ")";
   return os;
 }
 
@@ -213,13 +215,15 @@ std::pair<double, double> ChooseSolution(const SolverRegion& r, double t1, doubl
 
 ExactSolver::ExactSolver(const std::vector<JunctionLimit>& limits) {
   for (const JunctionLimit& l : limits) {
-    const double a = l.max_change.ToFloat(), n = l.min_change.ToFloat(), c = l.impulse_limit.ToFloat();
+    const double a = l.max_change.ToFloat(), n = l.min_change.ToFloat(),
+                 c = l.impulse_limit.ToFloat();
     const double d = std::max(a, c), e = std::min(a, n);
     SolverRegion same, reversal;
     if (a != 0) {
       same.push_back(SolverVertex(a, 0));
       if (e > 0) same.push_back(SolverVertex(d, d - e));
-      same.push_back(SolverVertex(d, d, {0, 0}));  // the diagonal goes on: equal speeds are always fine
+      same.push_back(
+          SolverVertex(d, d, {0, 0}));  // the diagonal goes on: equal speeds are always fine
       if (e > 0) same.push_back(SolverVertex(d - e, d));
       same.push_back(SolverVertex(0, a));
       reversal = {SolverVertex(a, 0), SolverVertex(0, a)};
@@ -237,7 +241,9 @@ std::uint16_t ExactSolver::Solve(Block& F, Block& S) {
   const float T1 = F.end_junction_speed, T2 = S.start_junction_speed;
   auto data = std::dynamic_pointer_cast<ExactSolverData>(F.end_solver_data);
   if (data) {
-    if (T1 == static_cast<float>(data->solution_first) && T2 == static_cast<float>(data->solution_second)) return 0;
+    if (T1 == static_cast<float>(data->solution_first) &&
+        T2 == static_cast<float>(data->solution_second))
+      return 0;
     data->region = IntersectRegions(data->region, SolverBox(T1, T2));
   } else {
     data = std::make_shared<ExactSolverData>();

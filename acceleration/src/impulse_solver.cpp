@@ -2,11 +2,14 @@
 #include "impulse_solver.h"
 
 JunctionLimit::JunctionLimit(float max_change_mm_s, float min_change_mm_s, float impulse_limit_mm_s)
-    : max_change(max_change_mm_s), min_change(min_change_mm_s), knee(max_change),
+    : max_change(max_change_mm_s),
+      min_change(min_change_mm_s),
+      knee(max_change),
       impulse_limit(impulse_limit_mm_s) {
   if (max_change < min_change) min_change = max_change;
   // Below a 1 mm/s ramp the slope would be noise: the full change applies up to the impulse limit.
-  if (impulse_limit - knee > Q14::FromRaw(16384)) slope = (min_change - max_change) / (impulse_limit - knee);
+  if (impulse_limit - knee > Q14::FromRaw(16384))
+    slope = (min_change - max_change) / (impulse_limit - knee);
 }
 
 namespace acceleration {

@@ -1,12 +1,11 @@
 // The iterative solver: lowers the junction speeds a step at a time, at the axis whose jump most
 // exceeds its allowance, in fixed point.
-#include "impulse_solver.h"
-
 #include <algorithm>
 #include <cmath>
 
 #include "axis_list.h"
 #include "bot_settings.h"
+#include "impulse_solver.h"
 #include "records.h"
 #include "solver_common.h"
 
@@ -26,7 +25,8 @@ namespace {
 // counts as no more than it can reach from its start.
 void ScalePlateaus(Block& b, float factor, const JunctionLimit& r) {
   const std::size_t d = b.dominant_axis;
-  const float P = b.plateau_speeds[d], A = b.acceleration_rates[d], L = std::fabs(b.move_lengths[d]);
+  const float P = b.plateau_speeds[d], A = b.acceleration_rates[d],
+              L = std::fabs(b.move_lengths[d]);
   const float vs = b.start_junction_speed;
   const float ve = std::min(b.end_junction_speed, AccelerationMath::ReachableSpeed(vs, A, L));
   const float top = std::max(vs, ve);
@@ -40,7 +40,10 @@ void ScalePlateaus(Block& b, float factor, const JunctionLimit& r) {
 void PlateauSmoothing(Block& b, const JunctionLimit& r) {
   if (r.max_change == Q14() || r.impulse_limit == Q14()) return;
   if (Q14(std::min(b.start_junction_speed, b.end_junction_speed)) >= r.impulse_limit) {
-    ScalePlateaus(b, std::max(b.start_junction_speed, b.end_junction_speed) / b.plateau_speeds[b.dominant_axis], r);
+    ScalePlateaus(
+        b,
+        std::max(b.start_junction_speed, b.end_junction_speed) / b.plateau_speeds[b.dominant_axis],
+        r);
   }
 }
 
@@ -58,7 +61,8 @@ void IterativeSolver::Prepare(const Block& F, const Block& S, IterativeSolverJun
   j.n = std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()});
   j.count = 0;
   // The axes both blocks count for the junction (AxisInJunction of each).
-  const std::uint32_t axes = F.settings && S.settings ? F.settings->junction_axes & S.settings->junction_axes : 0;
+  const std::uint32_t axes =
+      F.settings && S.settings ? F.settings->junction_axes & S.settings->junction_axes : 0;
   for (std::size_t i = 0; i < j.n && i < 32; ++i) {
     if (!(axes >> i & 1u)) continue;
     const std::size_t c = j.count++;
@@ -104,7 +108,9 @@ void ForEachAxis(const LiveJunction& j, Q14 qF, Q14 qS, Visit&& visit) {
 }
 
 std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
-  return Step(LiveJunction{F, S, std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()})}, F, S);
+  return Step(
+      LiveJunction{F, S, std::min({F.move_lengths.size(), S.move_lengths.size(), limits_.size()})},
+      F, S);
 }
 
 // A solve changes only junction and plateau speeds, so one preparation serves every call.
@@ -170,7 +176,8 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
         if (cS <= S.end_junction_speed) {
           S.end_junction_speed = cS;
           if (smooth_) ScalePlateaus(S, std::fabs(cS / S.plateau_speeds[S.dominant_axis]), limS);
-          S.start_junction_speed = std::min(S.start_junction_speed, S.plateau_speeds[S.dominant_axis]);
+          S.start_junction_speed =
+              std::min(S.start_junction_speed, S.plateau_speeds[S.dominant_axis]);
         }
         return 0x101;
       }
@@ -205,8 +212,8 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
 
   // Same direction: the faster side comes down to the slower one plus the allowed change.
   const Q14 a = abs(a_k), b = abs(b_k);
-  // The change must also be allowed at the speed the faster side ends up with: on the falling part of
-  // the curve the allowance at the slower side is more than at the faster one.
+  // The change must also be allowed at the speed the faster side ends up with: on the falling part
+  // of the curve the allowance at the slower side is more than at the faster one.
   Q14 al = lim.AllowedChange(min(a, b));
   const Q14 al_faster = lim.AllowedChange(min(a, b) + al);
   if (al_faster < al) al = al_faster;
@@ -214,7 +221,9 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
   if (b > a) {
     if (al > Q14()) {
       S.start_junction_speed *= ((a + al) / b).ToFloat();
-      if (smooth_) ScalePlateaus(S, std::fabs(S.start_junction_speed / S.plateau_speeds[S.dominant_axis]), limS);
+      if (smooth_)
+        ScalePlateaus(S, std::fabs(S.start_junction_speed / S.plateau_speeds[S.dominant_axis]),
+                      limS);
       S.end_junction_speed = std::min(S.end_junction_speed, S.plateau_speeds[S.dominant_axis]);
     } else {
       S.start_junction_speed *= (a / b).ToFloat();
@@ -224,7 +233,8 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
   }
   if (al > Q14()) {
     F.end_junction_speed *= ((b + al) / a).ToFloat();
-    if (smooth_) ScalePlateaus(F, std::fabs(F.end_junction_speed / F.plateau_speeds[F.dominant_axis]), limF);
+    if (smooth_)
+      ScalePlateaus(F, std::fabs(F.end_junction_speed / F.plateau_speeds[F.dominant_axis]), limF);
     F.start_junction_speed = std::min(F.start_junction_speed, F.plateau_speeds[F.dominant_axis]);
   } else {
     F.end_junction_speed *= (b / a).ToFloat();
