@@ -172,6 +172,37 @@ class Velomarate(unittest.TestCase):
             self.assertIn("No space left on device", p.stderr)
             self.assertEqual(p.stdout.splitlines(), ["previous", "log.txt"])
 
+    def test_known_durations(self):
+        # Times derived by hand for the xy fixture (x and y: 2000 mm/s^2, at most 15 mm/s of speed
+        # change at a junction); the allowance covers the rounding of each leg to whole ticks.
+        def toolpath(name, commands):
+            path = os.path.join(self.tmp.name, name + ".json")
+            with open(path, "w") as f:
+                json.dump(commands, f)
+            return path
+
+        def move(x, y):
+            return {"type": "move", "target": {"x": x, "y": y}, "feedrate": 100}
+
+        cases = [
+            # 100 mm at 100 mm/s from rest to rest: ramps of v/a = 0.05 s each cover v^2/a = 5 mm
+            # together, the 95 mm left take 0.95 s: 0.05 + 0.95 + 0.05 = L/v + v/a = 1.05 s.
+            ("long", [move(100, 0)], 1.05),
+            # A 20 mm square at 100 mm/s: at each 90-degree corner one axis stops and the other
+            # starts, so the corner is taken at the largest allowed change, u = 15 mm/s. A side
+            # ramping from u0 to v and down to u1 takes L/v + ((v-u0)^2 + (v-u1)^2) / (2av); the
+            # four sides have two ends at rest and six at u: 4 * 0.2 + (2 * 100^2 + 6 * 85^2) / 400000
+            # = 0.8 + 0.05 + 0.108375 = 0.958375 s.
+            ("square", [move(20, 0), move(20, 20), move(0, 20), move(0, 0)], 0.958375),
+            # A dwell takes its own time, a temperature wait a fixed 14 s whatever the temperature.
+            ("dwell", [{"type": "dwell", "seconds": 2.5}], 2.5),
+            ("wait", [{"type": "wait_temperature", "tool": 0, "celsius": 215}], 14.0),
+        ]
+        for name, commands, seconds in cases:
+            code, out, err = run("-c", XY, "-t", toolpath(name, commands))
+            self.assertEqual((code, err), (0, ""), name)
+            self.assertAlmostEqual(float(out), seconds, delta=5e-4, msg=name)
+
     def test_extruder_profile_merge(self):
         with open(XY) as f:
             c = json.load(f)
