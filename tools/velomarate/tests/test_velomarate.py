@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Command line of velomarate: options, outputs and exit statuses (run by CTest)."""
 
+import gzip
+import hashlib
 import json
 import os
 import signal
@@ -225,6 +227,9 @@ class Velomarate(unittest.TestCase):
 SHARED = os.environ.get("TM_SHARED_DATA") or os.path.join(SRC, "..", "shared", "data")
 TOOLPATHS = os.path.join(SHARED, "toolpaths")
 CONVERTER = os.path.join(SHARED, "..", "tools", "gcode2toolpath.py")
+# (lines, sha256) of `velomarate -s` on the converted torus with prusa_mk3s_like.json, per solver.
+TORUS_LOG_ITERATIVE = (2567435, "72685d975a807e912407234cdbc0ce9f58b736ac720fc1efa0cab3d642388b35")
+TORUS_LOG_EXACT = (2529853, "6ebad95f26bea1e8fe0127af97f22dc83e5875f063398c26ac67221d3172213b")
 
 
 @unittest.skipUnless(os.path.isdir(TOOLPATHS) and os.path.isfile(CONVERTER),
@@ -257,6 +262,25 @@ class RealPrints(unittest.TestCase):
             code, out, err = run("-c", config, "-t", self.cube)
             self.assertEqual((code, err), (0, ""))
             self.assertLess(abs(float(out) / 2647 - 1), 0.02, solver)  # the slicer's 44m 7s
+
+    def test_torus_log_is_unchanged(self):
+        # Every leg of the sliced torus, with parser indexes, digested: a change of speed work must
+        # leave each line as it was. The digests were taken before the parser got its own thread.
+        torus = os.path.join(self.tmp.name, "torus140.json")
+        with gzip.open(os.path.join(TOOLPATHS, "torus140.gcode.gz"), "rb") as gcode:
+            subprocess.run([sys.executable, CONVERTER, "-", "-o", torus, "--quiet"], input=gcode.read(),
+                           check=True, timeout=120)
+        expected = {"iterative": TORUS_LOG_ITERATIVE, "exact": TORUS_LOG_EXACT}
+        for solver, config in self.configs.items():
+            with subprocess.Popen([TOOL, "-c", config, "-s", torus], stdout=subprocess.PIPE) as p:
+                digest = hashlib.sha256()
+                lines = 0
+                for chunk in iter(lambda: p.stdout.read(1 << 20), b""):
+                    digest.update(chunk)
+                    lines += chunk.count(b"\n")
+            self.assertEqual(p.returncode, 0, solver)
+            self.assertEqual((lines, digest.hexdigest()), expected[solver], solver)
+        os.remove(torus)
 
     def test_fault_reproducers(self):
         # (file, seconds): the first block from rest, a short block between junctions, a corner with
