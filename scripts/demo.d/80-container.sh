@@ -6,12 +6,7 @@ work="$(mktemp -d /tmp/podlinket-demo.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 fixtures="$SRC/scripts/demo.d/fixtures-container"
 
-mkdir "$work/thumbs"
-for name in thumbnail_55x40 thumbnail_110x80 thumbnail_320x200 thumbnail_140x106 thumbnail_212x300 \
-            thumbnail_960x1460; do
-  # Stand-in previews: the container stores image bytes unchanged and never decodes them.
-  printf '\x89PNG\r\n\x1a\n%s' "$name" > "$work/thumbs/$name.png"
-done
+bash "$fixtures/thumbnails.sh" "$work/thumbs"
 
 echo "--- podlinketpack $work/cube.palvorin cube.gcode meta.json thumbs/"
 "$OUT/podlinketpack" "$work/cube.palvorin" "$fixtures/cube.gcode" "$fixtures/meta.json" "$work/thumbs"

@@ -7,7 +7,9 @@
 
 #include <stdexcept>
 
+#include "camera.h"
 #include "methods.h"
+#include "transfers.h"
 #include "tressolin/address.h"
 #include "tressolin/api_version.h"
 #include "tressolin/connection.h"
@@ -99,7 +101,10 @@ std::pair<Printer::Future, boost::future<Json::Value>> Printer::handshakeTokenAu
   return std::make_pair(createPrinter(init), std::move(handshake));
 }
 
-Printer::Printer(std::shared_ptr<PrinterPrivate> state) : printerPrivate(std::move(state)) {
+Printer::Printer(std::shared_ptr<PrinterPrivate> state)
+    : transfers(std::make_shared<TransferMap>()),
+      camera(std::make_shared<Camera>()),
+      printerPrivate(std::move(state)) {
   setPrivate();
   setGetCallbacks();
   disconnectEvent = printerPrivate->communication.disconnected;
@@ -110,28 +115,30 @@ Printer::Printer(std::shared_ptr<PrinterPrivate> state) : printerPrivate(std::mo
 // further message is dispatched) before the handlers it could still run are freed.
 Printer::~Printer() = default;
 
-void Printer::setPrivate() { PrinterCodegen::setPrivate(printerPrivate); }
-
-void Printer::setGetCallbacks() {
-  std::weak_ptr<PrinterPrivate> weak = printerPrivate;
-  getRaw.setPrinterCallback([weak](std::string&& id, int&& length) {
-    std::shared_ptr<PrinterPrivate> state = weak.lock();
-    if (!state) boost::throw_exception(DisconnectedError());
-    if (length < 0) {
-      BOOST_THROW_EXCEPTION(std::runtime_error("invalid block length received: " + std::to_string(length)));
-    }
-    // No download of this printer has that id: its block is still taken off the stream, so the
-    // messages after it are read as messages.
-    if (length > 0) {
-      state->jsonRpc().setRawHandler(
-          std::make_shared<std::function<void(char*, unsigned long)>>([](char*, unsigned long) {}),
-          static_cast<unsigned long>(length));
-    }
-    BOOST_THROW_EXCEPTION(std::runtime_error("invalid file id received: " + id));
-  });
-  // The end of a download that this printer does not run: nothing to finish.
-  getTerm.setCallback([](std::string&&, unsigned int&&) {});
+void Printer::setPrivate() {
+  PrinterCodegen::setPrivate(printerPrivate);
+  Put.printerPrivate = printerPrivate;
+  PutRaw.printerPrivate = printerPrivate;
 }
+
+void Printer::setCameraFrameNotification(std::function<void(std::vector<std::uint8_t>&&)> callback) {
+  camera->setCallback(std::move(callback));
+  std::weak_ptr<PrinterPrivate> weakState = printerPrivate;
+  std::weak_ptr<Camera> weakCamera = camera;
+  // Runs only inside this endpoint's dispatch, so the endpoint exists whenever it runs.
+  JsonRpc* endpoint = &printerPrivate->jsonRpc();
+  cameraFrame.setPrinterCallback([weakState, weakCamera, endpoint] {
+    std::shared_ptr<Camera> held = weakCamera.lock();
+    if (weakState.expired() || !held) {
+      // The frame still has to leave the stream, whoever is left to take it.
+      Camera::dropFrame(*endpoint);
+      boost::throw_exception(DisconnectedError());
+    }
+    held->cameraFrameCallback(*endpoint);
+  });
+}
+
+void Printer::unsetCameraFrameNotification() { camera->unsetCallback(); }
 
 void Printer::disconnect() { printerPrivate->communication.disconnect(); }
 

@@ -19,20 +19,35 @@
 #ifndef TRESSOLIN_PRINTER_H
 #define TRESSOLIN_PRINTER_H
 
+#include <boost/optional.hpp>
 #include <boost/thread/future.hpp>
 #include <json/value.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "printer_codegen.h"  // generated: tressolin::PrinterCodegen
+#include "tressolin/raw_requests.h"
 
 namespace tressolin {
 
 struct PrinterPrivate;
 class Printer;
+class Camera;
+struct DownloadTransfer;
+class TransferMap;
+
+// "No file transfer found for id: ID": no upload with that id is running.
+class FileTransferError : public std::runtime_error {
+ public:
+  explicit FileTransferError(int const& id);
+};
 
 // The creation record, copied into the connect thread.
 struct PrinterInit {
@@ -78,12 +93,99 @@ class Printer : public PrinterCodegen {
   // the cause when it ended by itself (the printer closed it, a socket error, ...).
   boost::shared_future<void> disconnectEvent;
 
+  // Uploads of local files ("put_init", one "put_raw" per block, "put_term" with the CRC-32).
+  // Each runs on a thread of its own; every wait on the printer ends when the connection ends.
+  class PutMethod {
+   public:
+    using Progress = std::function<void(int const&&)>;
+    // The record of one running upload.
+    struct Transfer {
+      std::uint64_t blockSize;
+      std::uint64_t length;  // of the local file, measured when the upload began
+      boost::optional<Progress> progress;
+      std::uint32_t crc;     // running CRC-32 register
+      std::uint64_t sent;
+      bool cancelled;
+    };
+
+    PutMethod();
+    ~PutMethod();
+
+    // Uploads the local file `source` to the printer path `target` under the caller's `id` (also
+    // the "file_id" of its messages), in blocks of `blockSize` bytes (32768 when none is given),
+    // calling `progress` with the percentage sent after every block, on the upload's thread.
+    // Throws at once, sending nothing, when the printer state is gone (DisconnectedError), the
+    // file's size cannot be read (std::filesystem::filesystem_error), `id` is already running,
+    // the block size is 0 or above 2147483647, or the file has 2 GiB or more
+    // (std::invalid_argument for the last three). Later failures are the future's: an error
+    // reply, the connection's end, a local file that cannot be read or changed size meanwhile
+    // (then the printer is sent the cancelled "put_term" first).
+    boost::future<void> operator()(int id, std::string const& source, std::string const& target,
+                                   boost::optional<unsigned long const> blockSize = boost::none,
+                                   boost::optional<Progress> progress = boost::none);
+    // Marks upload `id` cancelled: no block after the one in flight, then "put_term" with length 0
+    // and CRC 0xFFFFFFFF, and the future completes as the printer answers that. Throws
+    // FileTransferError when no upload `id` is running.
+    void cancel(int id);
+    // True from API version 1.0.0; DisconnectedError when the printer state is gone.
+    bool isSupported() const;
+
+    std::weak_ptr<PrinterPrivate> printerPrivate;
+
+    class Table;  // the running uploads, shared with their threads
+
+   private:
+    std::shared_ptr<Table> table;
+  };
+
+  // One raw block on the printer's connection ("put_raw" followed by the bytes).
+  class PutRawMethod : public methods::PutRaw {
+   public:
+    PutRawMethod();
+    ~PutRawMethod() override;
+    bool isSupported() const { return true; }
+    // DisconnectedError at once when the printer state is gone; the bytes need to stay valid
+    // only until this returns.
+    boost::future<void> operator()(std::string const& fileId, char const* data, unsigned long length);
+
+    std::weak_ptr<PrinterPrivate> printerPrivate;
+  };
+
+  PutMethod Put;
+  PutRawMethod PutRaw;
+
+  // Downloads the printer file `printerPath` into `localPath`, asking for blocks of `blockSize`
+  // bytes. Returns at once; the download runs on a thread of its own. The bytes go to a temporary
+  // file beside `localPath` that replaces it only when the whole file has arrived with a matching
+  // CRC-32, so a failed download leaves `localPath` as it was. The future fails with
+  // DisconnectedError (printer state gone, or the connection ended before "get_term"),
+  // JsonRpcErrorResponse ("get_init" refused), "crc checksum mismatch", std::invalid_argument (a
+  // block size of 0 or above 2147483647) or the local file's write failure.
+  boost::future<void> Get(std::string const& printerPath, std::string const& localPath,
+                          unsigned long blockSize);
+
+  // Camera frames, each as a JPEG image (raw YUYV frames are encoded): the callback runs on the
+  // service thread with the image of every frame whose "camera_frame" arrived while it was set,
+  // and must not wait for that thread. Without a callback frames are read and dropped. Throws
+  // DisconnectedError when the printer state is gone. A malformed frame header ends the
+  // connection (disconnectEvent holds why).
+  void setCameraFrameNotification(std::function<void(std::vector<std::uint8_t>&&)> callback);
+  void unsetCameraFrameNotification();
+
+  using Transfer = DownloadTransfer;        // one running download
+  using TransferMap = tressolin::TransferMap;  // the running downloads, by file id
+
  private:
   void setPrivate();
   // The printer's own readers of "get_raw" and "get_term": the bytes that follow every "get_raw"
   // belong to a download and must be taken off the stream whoever else listens.
   void setGetCallbacks();
 
+  // Shared with the download threads and the "get_raw"/"get_term" callbacks, which may outlive
+  // the printer by a moment.
+  std::shared_ptr<TransferMap> transfers;
+  std::atomic<unsigned long> getCounter{0};
+  std::shared_ptr<Camera> camera;
   std::shared_ptr<PrinterPrivate> printerPrivate;
 };
 

@@ -1,0 +1,163 @@
+// File download: "get_init" from a thread of the download's own, the printer's blocks written by
+// the "get_raw" reader on the service thread into a temporary file beside the target, and the
+// outcome decided by "get_term" (or by the connection's end).
+#include <boost/thread/thread.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "methods.h"
+#include "transfers.h"
+#include "tressolin/connection.h"
+#include "tressolin/printer.h"
+#include "tressolin/printer_private.h"
+
+namespace tressolin {
+
+namespace {
+
+// How often a download waiting for "get_term" looks whether the connection has ended.
+constexpr std::chrono::milliseconds kEndPoll(100);
+constexpr unsigned kFileIds = 10000;
+
+// The temporary file a download writes: beside the target, so that the rename that completes the
+// download stays on one file system.
+struct PartFile {
+  std::string path;
+  int fd = -1;
+  std::string failure;
+};
+
+PartFile createPartFile(std::string const& localPath) {
+  static std::atomic<unsigned long> serial{0};
+  PartFile part;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    part.path = localPath + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    part.fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (part.fd >= 0) return part;
+    if (errno != EEXIST) break;
+  }
+  part.failure = std::strerror(errno);
+  part.path.clear();
+  return part;
+}
+
+std::runtime_error writeError(std::string const& localPath, std::string const& reason) {
+  return std::runtime_error("Cannot write the download to " + localPath + ": " + reason);
+}
+
+// Undoes what a download left behind unless it completed: its record goes, and its temporary file.
+struct DownloadCleanup {
+  TransferMap& transfers;
+  std::string const& id;
+  std::shared_ptr<DownloadTransfer> transfer;
+  PartFile& part;
+
+  ~DownloadCleanup() {
+    transfers.erase(id, transfer.get());
+    // Decided before the file goes, so a block still arriving is dropped instead of written.
+    transfer->decide(DownloadTransfer::Outcome::Disconnected);
+    if (part.fd >= 0) ::close(part.fd);
+    if (!part.path.empty()) ::unlink(part.path.c_str());
+  }
+};
+
+void runDownload(std::weak_ptr<PrinterPrivate> const& weak, std::shared_ptr<TransferMap> const& transfers,
+                 std::string const& id, std::string const& printerPath, std::string const& localPath,
+                 unsigned long blockSize) {
+  std::shared_ptr<PrinterPrivate> state = weak.lock();
+  if (!state) boost::throw_exception(DisconnectedError());
+  if (blockSize == 0 || blockSize > INT_MAX) {
+    BOOST_THROW_EXCEPTION(std::invalid_argument("Invalid download block size: " + std::to_string(blockSize) +
+                                                " (1 to 2147483647 bytes)"));
+  }
+  boost::shared_future<void> ended = state->communication.disconnected;
+
+  // A file that cannot be created still has its blocks read off the stream; the download then
+  // fails with the reason when "get_term" arrives.
+  PartFile part = createPartFile(localPath);
+  auto transfer = std::make_shared<DownloadTransfer>(part.fd, part.failure);
+  if (!transfers->emplace(id, transfer)) {
+    if (part.fd >= 0) ::close(part.fd), ::unlink(part.path.c_str());
+    BOOST_THROW_EXCEPTION(std::runtime_error("Download file id " + id + " is still in use"));
+  }
+  DownloadCleanup cleanup{*transfers, id, transfer, part};
+
+  boost::future<void> init =
+      methods::GetInit().invoke(state->jsonRpc(), printerPath, id, static_cast<int>(blockSize), boost::none);
+  // Held only to send: the wait below must not keep a connection alive that is being torn down.
+  state.reset();
+  init.get();
+
+  DownloadTransfer::Outcome outcome;
+  while ((outcome = transfer->waitFor(kEndPoll)) == DownloadTransfer::Outcome::Pending) {
+    if (ended.is_ready()) transfer->decide(DownloadTransfer::Outcome::Disconnected);
+  }
+  // Decided: the reader on the service thread no longer touches the file.
+  switch (outcome) {
+    case DownloadTransfer::Outcome::Disconnected:
+      boost::throw_exception(DisconnectedError());
+    case DownloadTransfer::Outcome::CrcMismatch:
+      BOOST_THROW_EXCEPTION(std::runtime_error("crc checksum mismatch"));
+    case DownloadTransfer::Outcome::WriteFailed: {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      boost::throw_exception(writeError(localPath, transfer->writeFailure));
+    }
+    default:
+      break;
+  }
+  int fd = part.fd;
+  part.fd = -1;
+  if (::close(fd) != 0) boost::throw_exception(writeError(localPath, std::strerror(errno)));
+  if (std::rename(part.path.c_str(), localPath.c_str()) != 0) {
+    boost::throw_exception(writeError(localPath, std::strerror(errno)));
+  }
+  part.path.clear();
+}
+
+}  // namespace
+
+boost::future<void> Printer::Get(std::string const& printerPath, std::string const& localPath,
+                                 unsigned long blockSize) {
+  std::string id = std::to_string(getCounter.fetch_add(1) % kFileIds);
+  std::weak_ptr<PrinterPrivate> weak = printerPrivate;
+  std::shared_ptr<TransferMap> table = transfers;
+  boost::packaged_task<void()> task([weak, table, id, printerPath, localPath, blockSize] {
+    runDownload(weak, table, id, printerPath, localPath, blockSize);
+  });
+  boost::future<void> future = task.get_future();
+  boost::thread(std::move(task)).detach();
+  return future;
+}
+
+void Printer::setGetCallbacks() {
+  std::weak_ptr<PrinterPrivate> weak = printerPrivate;
+  // The callbacks run only inside this endpoint's dispatch, so it exists whenever they run, also
+  // while the state is being torn down.
+  JsonRpc* endpoint = &printerPrivate->jsonRpc();
+  std::shared_ptr<TransferMap> table = transfers;
+  getRaw.setPrinterCallback([weak, endpoint, table](std::string&& id, int&& length) {
+    if (weak.expired()) {
+      // Nobody takes the block, but it must still leave the stream.
+      if (length >= 0) {
+        dropRawBytes(*endpoint, static_cast<unsigned long>(length));
+      } else {
+        failStream(*endpoint, "invalid block length received: " + std::to_string(length));
+      }
+      boost::throw_exception(DisconnectedError());
+    }
+    table->onGetRaw(*endpoint, id, length);
+  });
+  getTerm.setCallback([table](std::string&& id, unsigned int&& crc) { table->onGetTerm(id, crc); });
+}
+
+}  // namespace tressolin

@@ -1,0 +1,127 @@
+#include "transfers.h"
+
+#include <boost/throw_exception.hpp>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+namespace tressolin {
+
+DownloadTransfer::DownloadTransfer(int fd, std::string writeFailure)
+    : fd(fd), writeFailure(std::move(writeFailure)) {}
+
+void DownloadTransfer::append(char const* bytes, unsigned long length) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (outcome != Outcome::Pending) return;
+  received += length;
+  crc = crc32Update(crc, bytes, length);
+  if (fd < 0 || !writeFailure.empty()) return;
+  while (length > 0) {
+    ssize_t n = ::write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      writeFailure = std::strerror(errno);
+      return;
+    }
+    bytes += n;
+    length -= static_cast<unsigned long>(n);
+  }
+}
+
+void DownloadTransfer::terminate(std::uint32_t printerCrc) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (outcome != Outcome::Pending) {
+      BOOST_THROW_EXCEPTION(std::runtime_error("get_term for a download that has already ended"));
+    }
+    if (!writeFailure.empty()) {
+      outcome = Outcome::WriteFailed;
+    } else {
+      outcome = printerCrc == crc32Final(crc) ? Outcome::Complete : Outcome::CrcMismatch;
+    }
+  }
+  decided.notify_all();
+}
+
+void DownloadTransfer::decide(Outcome decision) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (outcome != Outcome::Pending) return;
+    outcome = decision;
+  }
+  decided.notify_all();
+}
+
+DownloadTransfer::Outcome DownloadTransfer::waitFor(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex);
+  decided.wait_for(lock, limit, [this] { return outcome != Outcome::Pending; });
+  return outcome;
+}
+
+bool TransferMap::emplace(std::string const& id, std::shared_ptr<DownloadTransfer> transfer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transfers_.emplace(id, std::move(transfer)).second;
+}
+
+std::shared_ptr<DownloadTransfer> TransferMap::find(std::string const& id) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = transfers_.find(id);
+  return it == transfers_.end() ? nullptr : it->second;
+}
+
+void TransferMap::erase(std::string const& id, DownloadTransfer const* transfer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = transfers_.find(id);
+  if (it != transfers_.end() && it->second.get() == transfer) transfers_.erase(it);
+}
+
+std::size_t TransferMap::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transfers_.size();
+}
+
+void dropRawBytes(JsonRpc& endpoint, unsigned long length) {
+  // A handler of 0 bytes is called at once: nothing to arm.
+  if (length == 0) return;
+  endpoint.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
+                             [](char*, unsigned long) {}),
+                         length);
+}
+
+void failStream(JsonRpc& endpoint, std::string const& text) {
+  endpoint.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
+                             [text](char*, unsigned long) {
+                               BOOST_THROW_EXCEPTION(std::runtime_error(text));
+                             }),
+                         0);
+}
+
+void TransferMap::onGetRaw(JsonRpc& endpoint, std::string const& id, int length) {
+  if (length < 0) {
+    std::string text = "invalid block length received: " + std::to_string(length);
+    failStream(endpoint, text);
+    BOOST_THROW_EXCEPTION(std::runtime_error(text));
+  }
+  std::shared_ptr<DownloadTransfer> transfer = find(id);
+  if (!transfer) {
+    dropRawBytes(endpoint, static_cast<unsigned long>(length));
+    BOOST_THROW_EXCEPTION(std::runtime_error("invalid file id received: " + id));
+  }
+  endpoint.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
+                             [transfer](char* bytes, unsigned long count) {
+                               transfer->append(bytes, count);
+                             }),
+                         static_cast<unsigned long>(length));
+}
+
+void TransferMap::onGetTerm(std::string const& id, unsigned int crc) {
+  std::shared_ptr<DownloadTransfer> transfer = find(id);
+  if (transfer) transfer->terminate(crc);
+}
+
+}  // namespace tressolin

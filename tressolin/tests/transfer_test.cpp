@@ -1,0 +1,568 @@
+// File upload, file download and camera frames of the printer object, against the simulated
+// printer: the bytes, the messages and the progress of a transfer, its refusals and failures, and
+// that the stream stays in step whatever arrives.
+#include <gtest/gtest.h>
+
+#include <boost/thread/future.hpp>
+#include <json/json.h>
+#include <jpeglib.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crc32.h"
+#include "printer_sim/sim_process.h"
+#include "transport_support.h"
+#include "tressolin/asynchronous_method.h"
+#include "tressolin/connection.h"
+#include "tressolin/printer.h"
+
+using transport_test::failureText;
+using transport_test::object;
+using transport_test::settles;
+using tressolin::Printer;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<Printer> connected(printer_sim::SimProcess& sim) {
+  Printer::Future future = Printer::createNoAuth(sim.address());
+  EXPECT_TRUE(settles(future));
+  return future.get();
+}
+
+// A temporary folder of the test's own, removed with everything in it.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tressolin-transfer-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string file(std::string const& name) const { return (path / name).string(); }
+  // Everything in the folder, by name: a failed download must leave no temporary file behind.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto const& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::string pseudoRandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+void writeFile(std::string const& path, std::string const& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t crc32Of(std::string const& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : bytes) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+Json::Value requestsOf(printer_sim::SimProcess& sim, std::string const& method) {
+  return sim.transcript(object({{"dir", "in"}, {"method", method}, {"kind", "request"}}));
+}
+
+std::vector<int> lengthsOf(Json::Value const& events) {
+  std::vector<int> out;
+  for (auto const& e : events) out.push_back(e["params"]["length"].asInt());
+  return out;
+}
+
+// Collects progress values; the upload's thread writes, the test reads after the future.
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<int> values;
+  Printer::PutMethod::Progress callback() {
+    return [this](int const&& percent) {
+      std::lock_guard<std::mutex> lock(mutex);
+      values.push_back(percent);
+    };
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Upload and download
+
+// The transfers' CRC-32 folds 64 bytes at a time where the processor allows and takes the rest by
+// table: every length around those steps, at every alignment, fed in two pieces, against the
+// bitwise definition.
+TEST(FileTransfer, Crc32MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
+  std::string const bytes = pseudoRandomBytes(300, 9);
+  EXPECT_EQ(0xCBF43926u, tressolin::crc32Final(tressolin::crc32Update(tressolin::kCrc32Start, "123456789", 9)));
+  for (std::size_t offset : {0, 1, 7}) {
+    for (std::size_t length = 0; length + offset <= bytes.size(); ++length) {
+      std::string const piece = bytes.substr(offset, length);
+      std::size_t const cut = length * 5 / 7;
+      std::uint32_t reg = tressolin::crc32Update(tressolin::kCrc32Start, piece.data(), cut);
+      reg = tressolin::crc32Update(reg, piece.data() + cut, length - cut);
+      ASSERT_EQ(crc32Of(piece), tressolin::crc32Final(reg)) << "offset " << offset << " length " << length;
+    }
+  }
+}
+
+struct RoundTripCase {
+  std::size_t size;
+  std::vector<int> blocks;
+  std::vector<int> progress;
+};
+
+TEST(FileTransfer, RoundTripsWithTheBlocksProgressAndCrc) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  std::vector<RoundTripCase> const cases = {
+      {0, {0}, {100}},  // an empty file: one empty block; 100 rather than a division by zero
+      {3, {3}, {100}},
+      {65536, {32768, 32768, 0}, {50, 100, 100}},  // the end is seen only by a read that gets nothing
+      {70000, {32768, 32768, 4464}, {46, 93, 100}},
+  };
+  int id = 0;
+  std::vector<std::string> downloadIds;
+  for (auto const& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    sim.command("clear_transcript");
+    std::string bytes = pseudoRandomBytes(c.size, static_cast<unsigned>(c.size));
+    std::string source = dir.file("source-" + std::to_string(c.size));
+    writeFile(source, bytes);
+    ProgressLog progress;
+    std::string target = "/usb/file-" + std::to_string(c.size);
+    boost::future<void> upload = printer->Put(++id, source, target, boost::none, progress.callback());
+    ASSERT_EQ("<value>", failureText(upload));
+    EXPECT_EQ(c.progress, progress.values);
+
+    Json::Value init = requestsOf(sim, "put_init");
+    ASSERT_EQ(1u, init.size());
+    EXPECT_EQ(object({{"file_path", target}, {"file_id", std::to_string(id)}, {"block_size", 32768},
+                      {"length", static_cast<int>(c.size)}}),
+              init[0]["params"]);
+    EXPECT_EQ(c.blocks, lengthsOf(requestsOf(sim, "put_raw")));
+    Json::Value term = requestsOf(sim, "put_term");
+    ASSERT_EQ(1u, term.size());
+    EXPECT_EQ(static_cast<int>(c.size), term[0]["params"]["length"].asInt());
+    EXPECT_EQ(crc32Of(bytes), term[0]["params"]["crc"].asUInt());
+
+    std::string local = dir.file("back-" + std::to_string(c.size));
+    boost::future<void> download = printer->Get(target, local, 32768);
+    ASSERT_EQ("<value>", failureText(download));
+    EXPECT_TRUE(readFile(local) == bytes);
+    for (auto const& e : requestsOf(sim, "get_init")) downloadIds.push_back(e["params"]["file_id"].asString());
+  }
+  // Every download took the next file id.
+  EXPECT_EQ(std::vector<std::string>({"0", "1", "2", "3"}), downloadIds);
+}
+
+TEST(FileTransfer, FiftyMegabytesRoundTrip) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  std::string bytes = pseudoRandomBytes(50u << 20, 50);
+  writeFile(dir.file("big"), bytes);
+  boost::future<void> upload = printer->Put(1, dir.file("big"), "/usb/big", 1u << 20);
+  ASSERT_EQ("<value>", failureText(upload));
+  boost::future<void> download = printer->Get("/usb/big", dir.file("big-back"), 1u << 20);
+  ASSERT_EQ("<value>", failureText(download));
+  EXPECT_EQ(crc32Of(bytes), sim.command("files")["files"]["/usb/big"]["crc32"].asUInt());
+  EXPECT_TRUE(readFile(dir.file("big-back")) == bytes);
+}
+
+TEST(FileTransfer, CallerBlockSizeAndConcurrentTransfersStaySeparate) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  std::string a = pseudoRandomBytes(5500, 1), b = pseudoRandomBytes(40000, 2), c = pseudoRandomBytes(90000, 3);
+  writeFile(dir.file("a"), a);
+  writeFile(dir.file("b"), b);
+  // A file the printer already holds, downloaded while two uploads run.
+  {
+    boost::future<void> seed;
+    writeFile(dir.file("c"), c);
+    seed = printer->Put(9, dir.file("c"), "/usb/c");
+    ASSERT_EQ("<value>", failureText(seed));
+    sim.command("clear_transcript");
+  }
+  boost::future<void> upA = printer->Put(1, dir.file("a"), "/usb/a", 1000);
+  boost::future<void> upB = printer->Put(2, dir.file("b"), "/usb/b", 1000);
+  boost::future<void> down = printer->Get("/usb/c", dir.file("c-back"), 1000);
+  EXPECT_EQ("<value>", failureText(upA));
+  EXPECT_EQ("<value>", failureText(upB));
+  EXPECT_EQ("<value>", failureText(down));
+  EXPECT_TRUE(readFile(dir.file("c-back")) == c);
+  Json::Value files = sim.command("files")["files"];
+  EXPECT_EQ(crc32Of(a), files["/usb/a"]["crc32"].asUInt());
+  EXPECT_EQ(crc32Of(b), files["/usb/b"]["crc32"].asUInt());
+  // "block_size" 1000 announced; every block but the last has 1000 bytes.
+  std::vector<int> blocksOfA;
+  for (auto const& e : requestsOf(sim, "put_raw"))
+    if (e["params"]["file_id"].asString() == "1") blocksOfA.push_back(e["params"]["length"].asInt());
+  EXPECT_EQ(std::vector<int>({1000, 1000, 1000, 1000, 1000, 500}), blocksOfA);
+  for (auto const& e : requestsOf(sim, "put_init")) EXPECT_EQ(1000, e["params"]["block_size"].asInt());
+}
+
+TEST(FileTransfer, CancelSendsTheCancelledTermAndEndsTheRecord) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  writeFile(dir.file("f"), pseudoRandomBytes(10000, 4));
+  // Cancelled from the progress callback, between the first and the second block.
+  boost::future<void> upload =
+      printer->Put(5, dir.file("f"), "/usb/f", 1000, Printer::PutMethod::Progress([&](int const&&) { printer->Put.cancel(5); }));
+  EXPECT_EQ("<value>", failureText(upload));
+  EXPECT_EQ(std::vector<int>({1000}), lengthsOf(requestsOf(sim, "put_raw")));
+  Json::Value term = requestsOf(sim, "put_term");
+  ASSERT_EQ(1u, term.size());
+  EXPECT_EQ("5", term[0]["params"]["file_id"].asString());
+  EXPECT_EQ(0, term[0]["params"]["length"].asInt());
+  EXPECT_EQ(0xFFFFFFFFu, term[0]["params"]["crc"].asUInt());
+  EXPECT_EQ(1u, sim.transcript(object({{"kind", "upload"}, {"cancelled", true}})).size());
+  try {
+    printer->Put.cancel(5);
+    ADD_FAILURE() << "cancel of an ended upload did not throw";
+  } catch (tressolin::FileTransferError const& e) {
+    EXPECT_STREQ("No file transfer found for id: 5", e.what());
+  }
+}
+
+TEST(FileTransfer, UploadsThatCannotBeAnnouncedAreRefusedBeforeAnythingIsSent) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  writeFile(dir.file("small"), "abc");
+  // 2 GiB without writing them: the size is all that is looked at.
+  { std::ofstream(dir.file("huge")); }
+  fs::resize_file(dir.file("huge"), 2ull << 30);
+  // A running upload holds its id: its "put_init" reply is held.
+  sim.script("put_init", object({{"hold", true}}), 1);
+  boost::future<void> running = printer->Put(1, dir.file("small"), "/usb/x");
+  sim.waitFor(object({{"kind", "held"}}));
+
+  EXPECT_THROW(printer->Put(1, dir.file("small"), "/usb/y"), std::invalid_argument);
+  EXPECT_THROW(printer->Put(2, dir.file("small"), "/usb/y", 0ul), std::invalid_argument);
+  EXPECT_THROW(printer->Put(2, dir.file("small"), "/usb/y", 2147483648ul), std::invalid_argument);
+  EXPECT_THROW(printer->Put(2, dir.file("huge"), "/usb/y"), std::invalid_argument);
+  EXPECT_THROW(printer->Put(2, dir.file("missing"), "/usb/y"), fs::filesystem_error);
+  EXPECT_THROW(printer->Put.cancel(2), tressolin::FileTransferError);
+  EXPECT_EQ(1u, requestsOf(sim, "put_init").size());
+
+  sim.command("release");
+  EXPECT_EQ("<value>", failureText(running));
+
+  Printer::PutMethod detached;  // no printer state
+  EXPECT_THROW(detached(1, dir.file("small"), "/usb/z"), tressolin::DisconnectedError);
+  EXPECT_THROW(detached.isSupported(), tressolin::DisconnectedError);
+  EXPECT_TRUE(printer->Put.isSupported());
+}
+
+TEST(FileTransfer, ErrorReplyToABlockEndsTheUploadWithoutTerm) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  writeFile(dir.file("f"), pseudoRandomBytes(3000, 5));
+  Json::Value replies(Json::arrayValue);
+  replies.append(Json::Value(Json::objectValue));
+  replies.append(object({{"error", object({{"code", -32000}, {"message", "Transfer error"}})}}));
+  sim.command("script", object({{"method", "put_raw"}, {"replies", replies}}));
+  boost::future<void> upload = printer->Put(3, dir.file("f"), "/usb/f", 1000);
+  ASSERT_TRUE(settles(upload));
+  EXPECT_THROW(upload.get(), tressolin::JsonRpcErrorResponse);
+  EXPECT_EQ(2u, requestsOf(sim, "put_raw").size());
+  EXPECT_EQ(0u, requestsOf(sim, "put_term").size());
+  EXPECT_THROW(printer->Put.cancel(3), tressolin::FileTransferError);
+}
+
+TEST(FileTransfer, AFileThatShrinksWhileSentFailsAfterTheCancelledTerm) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  writeFile(dir.file("f"), pseudoRandomBytes(5000, 6));
+  std::string path = dir.file("f");
+  boost::future<void> upload = printer->Put(
+      4, path, "/usb/f", 1000, Printer::PutMethod::Progress([path](int const&&) { fs::resize_file(path, 1500); }));
+  EXPECT_NE(std::string::npos, failureText(upload).find("could not be read, or changed size"));
+  Json::Value term = requestsOf(sim, "put_term");
+  ASSERT_EQ(1u, term.size());
+  EXPECT_EQ(0, term[0]["params"]["length"].asInt());
+  EXPECT_EQ(0xFFFFFFFFu, term[0]["params"]["crc"].asUInt());
+  EXPECT_EQ(0u, sim.command("files")["files"].size());
+}
+
+TEST(FileTransfer, DownloadFailuresLeaveTheLocalFileAsItWas) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  sim.command("put_file", object({{"path", "/usb/f"}, {"text", "the printer's bytes"}}));
+  writeFile(dir.file("keep"), "old contents");
+  struct Case {
+    char const* name;
+    Json::Value download;  // faults of the simulator's side
+    char const* printerPath;
+    std::string expected;
+  };
+  std::vector<Case> const cases = {
+      {"wrong crc", object({{"crc_xor", 1}}), "/usb/f", "crc checksum mismatch"},
+      {"unknown file", Json::Value(Json::objectValue), "/usb/none", "Transfer error"},
+      {"closed mid-transfer", object({{"close_after_blocks", 1}}), "/usb/f", "Action on disconnected connection"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = connected(sim);
+    sim.script("get_init", object({{"download", c.download}}), 1);
+    boost::future<void> download = fresh->Get(c.printerPath, dir.file("keep"), 4);
+    EXPECT_NE(std::string::npos, failureText(download).find(c.expected)) << failureText(download);
+    EXPECT_EQ("old contents", readFile(dir.file("keep")));
+    EXPECT_EQ(std::vector<std::string>({"keep"}), dir.names());
+  }
+  // A folder that does not exist: every block still leaves the stream and is answered with null;
+  // the failure comes with "get_term".
+  sim.command("clear_transcript");
+  boost::future<void> download = printer->Get("/usb/f", dir.file("no-such-dir/x"), 4);
+  EXPECT_NE(std::string::npos, failureText(download).find("No such file or directory"));
+  Json::Value answers = sim.transcript(object({{"dir", "in"}, {"kind", "response"}, {"method", "get_raw"}}));
+  EXPECT_EQ(5u, answers.size());  // 19 bytes in blocks of 4
+  for (auto const& a : answers) EXPECT_TRUE(a["result"].isNull() && !a.isMember("error"));
+  EXPECT_TRUE(printer->Ping().get());
+  EXPECT_EQ(0u, dir.names().size() - 1);
+}
+
+TEST(FileTransfer, WaitsEndWhenThePrinterStopsAnsweringAndTheConnectionEnds) {
+  printer_sim::SimProcess sim;
+  TempDir dir;
+  writeFile(dir.file("f"), pseudoRandomBytes(3000, 7));
+  sim.command("put_file", object({{"path", "/usb/f"}, {"text", "abc"}}));
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "printer destroyed" : "disconnect()");
+    auto printer = connected(sim);
+    sim.script("put_raw", object({{"none", true}}), 1);   // the first block is never answered
+    sim.script("get_init", object({{"download", object({{"skip_term", true}})}}), 1);  // nor the download ended
+    boost::future<void> upload = printer->Put(1, dir.file("f"), "/usb/u", 1000);
+    boost::future<void> download = printer->Get("/usb/f", dir.file("d"), 4);
+    sim.waitFor(object({{"dir", "in"}, {"method", "put_raw"}}));
+    sim.waitFor(object({{"dir", "in"}, {"kind", "response"}, {"method", "get_raw"}}));
+    if (destroy) {
+      printer.reset();
+    } else {
+      printer->disconnect();
+    }
+    EXPECT_NE("<pending>", failureText(upload));
+    EXPECT_EQ("Action on disconnected connection", failureText(download));
+    EXPECT_EQ(std::vector<std::string>({"f"}), dir.names());
+  }
+}
+
+TEST(FileTransfer, RawBytesNobodyTakesNeverReachTheReader) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  std::atomic<int> states{0};
+  printer->stateNotification.setCallback([&](Json::Value&&) { ++states; });
+  // A block for no download whose bytes look like a message: refused, and the bytes dropped.
+  std::string lookalike = R"({"jsonrpc":"2.0","method":"state_notification","params":{}})";
+  Json::Value answer = sim.command("request", object({{"method", "get_raw"},
+                                                      {"params", object({{"id", "42"}, {"length", static_cast<int>(lookalike.size())}})},
+                                                      {"raw_text", lookalike}}))["response"];
+  EXPECT_EQ(-32603, answer["error"]["code"].asInt());
+  sim.notify("get_term", object({{"id", "42"}, {"crc", 1}}));  // ignored
+  sim.notify("state_notification", object({{"info", 1}}));
+  EXPECT_TRUE(printer->Ping().get());
+  EXPECT_TRUE(transport_test::eventually([&] { return states.load() == 1; }));
+
+  // A negative length cannot be taken off the stream: the connection ends rather than read on.
+  sim.command("request", object({{"method", "get_raw"}, {"params", object({{"id", "0"}, {"length", -1}})},
+                                 {"raw_text", "{}"}, {"wait", false}}));
+  boost::shared_future<void> end = printer->disconnectEvent;
+  EXPECT_EQ("invalid block length received: -1", failureText(end));
+  EXPECT_EQ(1, states.load());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera frames
+
+// The image's size and its mean Y, Cb and Cr, decoded with libjpeg.
+struct Decoded {
+  unsigned width = 0, height = 0;
+  double mean[3] = {0, 0, 0};
+};
+
+struct DecodeErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+bool decodeJpeg(std::vector<std::uint8_t> const& jpeg, Decoded& out) {
+  jpeg_decompress_struct cinfo;
+  DecodeErrors errors;
+  cinfo.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<DecodeErrors*>(c->err)->jump, 1); };
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_YCbCr;
+  jpeg_start_decompress(&cinfo);
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  std::vector<JSAMPLE> row(cinfo.output_width * 3);
+  double sum[3] = {0, 0, 0};
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_read_scanlines(&cinfo, rows, 1);
+    for (std::size_t i = 0; i < row.size(); ++i) sum[i % 3] += row[i];
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  for (int k = 0; k < 3; ++k) out.mean[k] = sum[k] / (double(out.width) * out.height);
+  return true;
+}
+
+std::string base64(std::string const& bytes) {
+  static char const table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Frames handed to the callback, in order.
+struct FrameLog {
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> frames;
+  std::function<void(std::vector<std::uint8_t>&&)> callback() {
+    return [this](std::vector<std::uint8_t>&& jpeg) {
+      std::lock_guard<std::mutex> lock(mutex);
+      frames.push_back(std::move(jpeg));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames.size();
+  }
+};
+
+TEST(CameraFrames, JpegPassesUnchangedAndYuyvArrivesAsJpegOfTheSource) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  FrameLog log;
+  printer->setCameraFrameNotification(log.callback());
+  std::string jpegBytes = pseudoRandomBytes(1000, 8);  // passed on, never looked at
+  sim.command("camera", object({{"format", "jpeg"}, {"width", 640}, {"height", 480}, {"b64", base64(jpegBytes)}}));
+  sim.command("camera", object({{"format", "jpeg"}, {"b64", ""}}));  // length 16: an empty image
+  // A flat colour: Y 81, U 90, V 240 in every pixel pair.
+  std::string flat;
+  for (int i = 0; i < 4 * 2 / 2; ++i) flat += std::string{char(81), char(90), char(81), char(240)};
+  sim.command("camera", object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"b64", base64(flat)}}));
+  sim.command("camera", object({{"format", "yuyv"}, {"width", 640}, {"height", 480}}));  // colour bars
+  ASSERT_TRUE(transport_test::eventually([&] { return log.count() == 4; }));
+  std::lock_guard<std::mutex> lock(log.mutex);
+  EXPECT_TRUE(std::vector<std::uint8_t>(jpegBytes.begin(), jpegBytes.end()) == log.frames[0]);
+  EXPECT_TRUE(log.frames[1].empty());
+
+  Decoded small;
+  ASSERT_TRUE(decodeJpeg(log.frames[2], small));
+  EXPECT_EQ(4u, small.width);
+  EXPECT_EQ(2u, small.height);
+  EXPECT_NEAR(81, small.mean[0], 3);
+  EXPECT_NEAR(90, small.mean[1], 3);
+  EXPECT_NEAR(240, small.mean[2], 3);
+
+  Decoded bars;
+  ASSERT_TRUE(decodeJpeg(log.frames[3], bars));
+  EXPECT_EQ(640u, bars.width);
+  EXPECT_EQ(480u, bars.height);
+  // The mean of the eight bars of the simulator's pattern, equally wide at 640 pixels.
+  double const y = (235 + 210 + 170 + 145 + 106 + 81 + 41 + 16) / 8.0;
+  double const u = (128 + 16 + 166 + 54 + 202 + 90 + 240 + 128) / 8.0;
+  double const v = (128 + 146 + 16 + 34 + 222 + 240 + 110 + 128) / 8.0;
+  EXPECT_NEAR(y, bars.mean[0], 2);
+  EXPECT_NEAR(u, bars.mean[1], 2);
+  EXPECT_NEAR(v, bars.mean[2], 2);
+}
+
+TEST(CameraFrames, WithoutACallbackFramesAreReadAndDropped) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  // Never set: the frame's bytes go to the caller's notification callback's side only.
+  sim.command("camera", object({{"format", "yuyv"}, {"width", 8}, {"height", 8}}));
+  EXPECT_TRUE(printer->Ping().get());
+  FrameLog log;
+  printer->setCameraFrameNotification(log.callback());
+  printer->unsetCameraFrameNotification();
+  sim.command("camera", object({{"format", "jpeg"}, {"width", 8}, {"height", 8}}));
+  sim.command("camera", object({{"format", "yuyv"}, {"width", 8}, {"height", 8}}));
+  EXPECT_TRUE(printer->Ping().get());
+  EXPECT_EQ(0u, log.count());
+  EXPECT_TRUE(printer->isConnected());
+}
+
+TEST(CameraFrames, BadHeadersEndTheConnection) {
+  printer_sim::SimProcess sim;
+  struct Case {
+    Json::Value frame;
+    std::string expected;
+  };
+  std::vector<Case> const cases = {
+      {object({{"header", object({{"format", 0}})}}), "Invalid image received"},
+      {object({{"header", object({{"length", 0}})}}), "Failed to initialize camera"},
+      {object({{"format", 3}, {"b64", base64("abcd")}}), "Unkown image format received"},
+      {object({{"header", object({{"length", 5}})}}), "Invalid camera frame length: 5"},
+      {object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"header", object({{"width", 3}})}}), "odd width"},
+      {object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"header", object({{"height", 100000}})}}),
+       "cannot be encoded"},
+      // 65000 x 65000 x 2 overflows 32 bits: the check is made in 64.
+      {object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"header", object({{"width", 65000}, {"height", 65000}})}}),
+       "needs 8450000000 bytes, the frame has 16"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto printer = connected(sim);
+    FrameLog log;
+    printer->setCameraFrameNotification(log.callback());
+    sim.command("camera", c.frame);
+    boost::shared_future<void> end = printer->disconnectEvent;
+    EXPECT_NE(std::string::npos, failureText(end).find(c.expected)) << failureText(end);
+    EXPECT_EQ(0u, log.count());
+  }
+}
+
+}  // namespace
