@@ -33,11 +33,23 @@ target_compile_definitions(tm_common INTERFACE
 if(TM_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options("-fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/ubsan_ignorelist.txt")
+  endif()
 elseif(TM_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's fences are unknown to TSan; g++ warns at every use (-Wtsan), which is not ours.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-tsan)
+  endif()
   add_link_options(-fsanitize=thread)
 elseif(NOT TM_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TM_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+# In the fuzz tree every library carries coverage instrumentation, so libFuzzer is guided by the
+# code under test and not only by its harness; the fuzz targets add the fuzzer runtime themselves.
+if(TM_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>] [HIDDEN])

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang-14 (ASan+UBSan) and runs each for a while, seeded from its
-# folder's seeds/. Usage: scripts/fuzz.sh [seconds-per-target] [target-name-filter]
+# Builds the libFuzzer targets with clang-14 (ASan+UBSan, every library instrumented for coverage)
+# and runs each for a while from a fresh corpus, seeded from its own seeds/, then prints its
+# executions and edges. Usage: scripts/fuzz.sh [seconds-per-target] [target-name-filter]
+# FUZZ_JOBS=N runs N targets at a time (default 1); FUZZ_ARGS adds libFuzzer options to every run.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
@@ -16,23 +18,53 @@ done
 build="$here/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTM_FUZZ=ON -DTM_SANITIZE=address -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}"
+
+# Runs one target; its summary line goes to <build>/<name>.summary.
+run_target() {
+  local target="$1" name lib corpus runs edges
+  name="$(basename "$target")"
+  corpus="$build/corpus/$name"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  # Each target's own seeds: fuzz/<library>/seeds/<target>/ where its folder keeps one per target,
+  # else fuzz/<library>/seeds/ (the library is the target name's first word).
+  local seeds=()
+  lib="${name%%_*}"
+  if [[ -d "$here/fuzz/$lib/seeds/$name" ]]; then
+    seeds+=("$here/fuzz/$lib/seeds/$name")
+  elif [[ -d "$here/fuzz/$lib/seeds" ]]; then
+    seeds+=("$here/fuzz/$lib/seeds")
+  fi
+  # shellcheck disable=SC2086 # FUZZ_ARGS is a list of options
+  if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 ${FUZZ_ARGS:-} \
+      -artifact_prefix="$build/$name-" "$corpus" "${seeds[@]}" 2>"$build/$name.log"; then
+    echo "FAILED: $name (see $build/$name.log)" >"$build/$name.summary"
+    return 1
+  fi
+  # Executions from libFuzzer's closing line, edges ("cov") from its last status line.
+  runs="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$build/$name.log" | tail -1)"
+  edges="$(grep -o 'cov: [0-9]*' "$build/$name.log" | tail -1 | cut -d' ' -f2)"
+  echo "$name: ${runs:-?} executions, ${edges:-?} edges in ${seconds}s" >"$build/$name.summary"
+}
+
 status=0
+names=()
 for target in "$build"/out/fuzz/*; do
   name="$(basename "$target")"
   [[ -z "$filter" || "$name" == *"$filter"* ]] || continue
-  corpus="$build/corpus/$name"
-  mkdir -p "$corpus"
-  seeds=()
-  for d in "$here"/fuzz/*/seeds/"$name" "$here"/fuzz/*/seeds; do
-    [[ -d "$d" ]] && seeds+=("$d")
-  done
+  while (( $(jobs -rp | wc -l) >= ${FUZZ_JOBS:-1} )); do wait -n || true; done
   echo "=== $name (${seconds}s)"
-  if ! "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$build/$name-" "$corpus" "${seeds[@]}" 2>"$build/$name.log"; then
-    echo "FAILED: $name (see $build/$name.log)"; tail -30 "$build/$name.log"; status=1
-  else
-    tail -1 "$build/$name.log"
+  rm -f "$build/$name.summary"
+  run_target "$target" &
+  names+=("$name")
+done
+wait || true
+for name in "${names[@]}"; do
+  if grep -q '^FAILED' "$build/$name.summary" 2>/dev/null || [[ ! -f "$build/$name.summary" ]]; then
+    status=1
+    tail -30 "$build/$name.log"
   fi
+  cat "$build/$name.summary" 2>/dev/null || echo "FAILED: $name (no summary)"
 done
 exit $status

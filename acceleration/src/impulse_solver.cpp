@@ -31,7 +31,21 @@ bool AxisInJunction(const Block& b, std::size_t axis) {
   return b.settings && axis < 32 && (b.settings->junction_axes >> axis & 1u);
 }
 
-void ScalePlateaus(Block& b, float factor) {
+// Smoothing flattens small triangle moves: a block that would rise to a peak below its plateau and
+// fall again, by no more than the allowed speed change of its dominant axis (r), cruises at its
+// junction speed instead. Any other block keeps its plateau: scaled, a block with room for its
+// plateau would crawl at its corner speed all along, a short move between two sharp corners at the
+// corner speed instead of speeding up in between, and a block that only ramps up to the end it can
+// reach (the newest block, or one in an accelerating chain) would never speed up again. Its end
+// counts as no more than it can reach from its start.
+void ScalePlateaus(Block& b, float factor, const JunctionLimit& r) {
+  const std::size_t d = b.dominant_axis;
+  const float P = b.plateau_speeds[d], A = b.acceleration_rates[d], L = std::fabs(b.move_lengths[d]);
+  const float vs = b.start_junction_speed;
+  const float ve = std::min(b.end_junction_speed, AccelerationMath::ReachableSpeed(vs, A, L));
+  const float top = std::max(vs, ve);
+  const float peak = std::sqrt(A * L + 0.5f * (vs * vs + ve * ve));
+  if (!(peak < P && peak > top * 1.0001f && peak - top <= r.max_change.ToFloat())) return;
   for (float& p : b.plateau_speeds) p *= factor;
 }
 
@@ -40,15 +54,20 @@ void ScalePlateaus(Block& b, float factor) {
 void PlateauSmoothing(Block& b, const JunctionLimit& r) {
   if (r.max_change == Q14() || r.impulse_limit == Q14()) return;
   if (Q14(std::min(b.start_junction_speed, b.end_junction_speed)) >= r.impulse_limit) {
-    ScalePlateaus(b, std::max(b.start_junction_speed, b.end_junction_speed) / b.plateau_speeds[b.dominant_axis]);
+    ScalePlateaus(b, std::max(b.start_junction_speed, b.end_junction_speed) / b.plateau_speeds[b.dominant_axis], r);
   }
 }
 
 }  // namespace
 
-void ImpulseSolver::SolveRepeatedly(Block& first, Block& second, int max_calls) {
-  for (int i = 0; i < max_calls && Solve(first, second) != 0; ++i) {
+std::uint16_t ImpulseSolver::SolveRepeatedly(Block& first, Block& second, int max_calls) {
+  std::uint16_t flags = 0;
+  for (int i = 0; i < max_calls; ++i) {
+    const std::uint16_t f = Solve(first, second);
+    if (f == 0) break;
+    flags |= f;
   }
+  return flags;
 }
 
 struct IterativeSolverJunction {
@@ -113,11 +132,16 @@ std::uint16_t IterativeSolver::Solve(Block& F, Block& S) {
 }
 
 // A solve changes only junction and plateau speeds, so one preparation serves every call.
-void IterativeSolver::SolveRepeatedly(Block& F, Block& S, int max_calls) {
+std::uint16_t IterativeSolver::SolveRepeatedly(Block& F, Block& S, int max_calls) {
   IterativeSolverJunction j;
   Prepare(F, S, j);
-  for (int i = 0; i < max_calls && Step(j, F, S) != 0; ++i) {
+  std::uint16_t flags = 0;
+  for (int i = 0; i < max_calls; ++i) {
+    const std::uint16_t f = Step(j, F, S);
+    if (f == 0) break;
+    flags |= f;
   }
+  return flags;
 }
 
 template <typename Junction>
@@ -163,13 +187,13 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
         const float cF = F.end_junction_speed + limF.max_change.ToFloat();
         if (cF <= F.start_junction_speed) {
           F.start_junction_speed = cF;
-          if (smooth_) ScalePlateaus(F, std::fabs(cF / F.plateau_speeds[F.dominant_axis]));
+          if (smooth_) ScalePlateaus(F, std::fabs(cF / F.plateau_speeds[F.dominant_axis]), limF);
           F.end_junction_speed = std::min(F.end_junction_speed, F.plateau_speeds[F.dominant_axis]);
         }
         const float cS = S.start_junction_speed + limS.max_change.ToFloat();
         if (cS <= S.end_junction_speed) {
           S.end_junction_speed = cS;
-          if (smooth_) ScalePlateaus(S, std::fabs(cS / S.plateau_speeds[S.dominant_axis]));
+          if (smooth_) ScalePlateaus(S, std::fabs(cS / S.plateau_speeds[S.dominant_axis]), limS);
           S.start_junction_speed = std::min(S.start_junction_speed, S.plateau_speeds[S.dominant_axis]);
         }
         return 0x101;
@@ -195,7 +219,7 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
       auto smooth = [](Block& X, const JunctionLimit& r) {
         const float top = std::max(X.start_junction_speed, X.end_junction_speed);
         if (r.max_change != Q14() && Q14(top) > Q14::FromRaw(4096) * r.max_change)
-          ScalePlateaus(X, top / X.plateau_speeds[X.dominant_axis]);
+          ScalePlateaus(X, top / X.plateau_speeds[X.dominant_axis], r);
       };
       smooth(F, limF);
       smooth(S, limS);
@@ -205,12 +229,16 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
 
   // Same direction: the faster side comes down to the slower one plus the allowed change.
   const Q14 a = abs(a_k), b = abs(b_k);
-  const Q14 al = lim.AllowedChange(min(a, b));
+  // The change must also be allowed at the speed the faster side ends up with: on the falling part of
+  // the curve the allowance at the slower side is more than at the faster one.
+  Q14 al = lim.AllowedChange(min(a, b));
+  const Q14 al_faster = lim.AllowedChange(min(a, b) + al);
+  if (al_faster < al) al = al_faster;
   if (D <= al) return 0;
   if (b > a) {
     if (al > Q14()) {
       S.start_junction_speed *= ((a + al) / b).ToFloat();
-      if (smooth_) ScalePlateaus(S, std::fabs(S.start_junction_speed / S.plateau_speeds[S.dominant_axis]));
+      if (smooth_) ScalePlateaus(S, std::fabs(S.start_junction_speed / S.plateau_speeds[S.dominant_axis]), limS);
       S.end_junction_speed = std::min(S.end_junction_speed, S.plateau_speeds[S.dominant_axis]);
     } else {
       S.start_junction_speed *= (a / b).ToFloat();
@@ -220,7 +248,7 @@ std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const
   }
   if (al > Q14()) {
     F.end_junction_speed *= ((b + al) / a).ToFloat();
-    if (smooth_) ScalePlateaus(F, std::fabs(F.end_junction_speed / F.plateau_speeds[F.dominant_axis]));
+    if (smooth_) ScalePlateaus(F, std::fabs(F.end_junction_speed / F.plateau_speeds[F.dominant_axis]), limF);
     F.start_junction_speed = std::min(F.start_junction_speed, F.plateau_speeds[F.dominant_axis]);
   } else {
     F.end_junction_speed *= (b / a).ToFloat();

@@ -80,9 +80,13 @@ class ImpulseSolver {
   // Bit 0: the first block's end speed was changed; bit 8: the second block's start speed.
   virtual std::uint16_t Solve(Block& first, Block& second) = 0;
   // Solve again and again, until it answers 0 or max_calls calls were made; the same as calling
-  // Solve in a loop, which a solver may do faster for one junction.
-  virtual void SolveRepeatedly(Block& first, Block& second, int max_calls);
+  // Solve in a loop, which a solver may do faster for one junction. Answers the flags of all calls.
+  virtual std::uint16_t SolveRepeatedly(Block& first, Block& second, int max_calls);
 };
+
+// Solves of one junction before it counts as settled: a junction above the impulse limit may never
+// reach a fixed point (each solve lowers one side by a truncated ratio).
+constexpr int kJunctionSolves = 16;
 
 class NullSolver : public ImpulseSolver {
  public:
@@ -94,7 +98,7 @@ class IterativeSolver : public ImpulseSolver {
  public:
   IterativeSolver(const std::vector<JunctionLimit>& limits, bool smooth);
   std::uint16_t Solve(Block& first, Block& second) override;
-  void SolveRepeatedly(Block& first, Block& second, int max_calls) override;
+  std::uint16_t SolveRepeatedly(Block& first, Block& second, int max_calls) override;
 
  private:
   // What a solve of one junction reads that no solve changes: the axes, their ratios and directions.

@@ -57,9 +57,11 @@ void AccelerationManagerImpl::SettleJunctionWithSuccessor(acceleration::Block& b
   const float start = block.start_junction_speed;
   const acceleration::AxisList<float> plateau = block.plateau_speeds;
   const BotSettings& s = JunctionSettingsOf(*block.settings, *next.settings);
-  if (s.solver) s.solver->SolveRepeatedly(block, next, 16);
+  if (s.solver) s.solver->SolveRepeatedly(block, next, acceleration::kJunctionSolves);
   block.start_junction_speed = start;
   block.plateau_speeds = plateau;
+  // The successor's start may have dropped: it must still reach its end speed within its length.
+  LimitEndSpeed(next);
 }
 
 machine::Error AccelerationManagerImpl::PopMove() {

@@ -317,6 +317,10 @@ machine::Error AccelerationManagerImpl::GetRealMoveBlock(const RawMove& raw, Blo
   } else {
     block.end_junction_speed = block.plateau_speeds[block.dominant_axis];
     block.start_junction_speed = ring.empty() ? 0.0f : block.end_junction_speed;
+    // A block that starts from rest ends no faster than it can accelerate to within its length:
+    // look-ahead never applies the end limit to the oldest block of the ring, and nothing ever
+    // raises a start speed, so this is the only place where the first block's end gets limited.
+    if (ring.empty()) LimitEndSpeed(block);
   }
   return machine::kOk;
 }

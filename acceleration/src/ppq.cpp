@@ -28,7 +28,10 @@ AxisList<float> PackBoundarySpeeds(const MovePack* pack, bool first) {
 
 void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbour, float ratio, float length) {
   const Q14 N(neighbour);
-  const Q14 m = limit.AllowedChange(N);
+  Q14 m = limit.AllowedChange(N);
+  // Where this block is the faster side, the change must also be allowed at its own speed.
+  const Q14 m_own = limit.AllowedChange(abs(length > 0 ? N + m : N - m));
+  if (m_own < m) m = m_own;
   Q14 e;
   if (length > 0) {
     e = N + m;

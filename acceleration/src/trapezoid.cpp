@@ -113,7 +113,10 @@ MovePack AccelerationManagerImpl::GetBaseMoveTrapezoid(const Block& b) const {
     }
     const bool full = L > 2 * T * M + h;
     if ((!full && !s.allow_triangle_moves) || M == P) {
-      if (Dist(vs, ve, A) < 0.0001220703125f) {
+      // A negligible speed change rides along the whole length as one leg, but only while that
+      // costs at most a tick: at low speeds the ramp (2L / (vs + ve)) can take twice the cruise.
+      const double ramp_excess = double(L - h) * double(M - m) / (double(M) * double(M + m));
+      if (Dist(vs, ve, A) < 0.0001220703125f && !(ramp_excess > s.tick_period_s)) {
         plan = MakeSingleLegTrapezoid(b);
       } else if (vs > ve) {
         plan = {MakeLeg(b, M, M, L - h), MakeLeg(b, vs, ve, h)};

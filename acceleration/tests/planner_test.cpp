@@ -294,3 +294,47 @@ TEST(Planner, PositionErrorFeedback) {
     for (const auto& l : p.moves[0]) moved += 0.5 * (l.start_speed + l.end_speed) * l.duration_s;
   EXPECT_NEAR(impl.position_error[0], 0.32 + 4.0 - moved, 1e-3);
 }
+
+// Times derived by hand on the xy machine with x at 1000 mm/s² and a jerk of 8 mm/s (flat curve).
+// The first block of a stream accelerates from rest over its own length only: 0.1 mm reaches
+// √(2 · 1000 · 0.1) = 14.142 mm/s in 0.014142 s; the 9.9 mm block after it starts 8 mm/s faster
+// (22.142), takes 0.027858 s to 50 mm/s (1.00487 mm), cruises 7.64513 mm (0.152903 s) and stops in
+// 0.05 s (1.25 mm): 0.244903 s. Ten collinear 1 mm pieces take no less than one 10 mm move (0.25 s:
+// 0.05 s up, 7.5 mm at 50, 0.05 s down). 11 mm at 0.2 mm/s is split in two halves; each takes
+// 5.5 / 0.2 s plus the half of its 0.5 ms speed-change leg that it loses: 55.0005 s (not 110).
+TEST(Planner, HandTimedStreams) {
+  Json::Value c = Config(64);
+  auto& a = c["acceleration"];
+  for (const char* axis : {"x", "y"}) {
+    a["rate_mm_per_s_sq"][axis] = 1000.0;
+    a["max_speed_change_mm_per_s"][axis] = 8.0;
+    a["min_speed_change_mm_per_s"][axis] = 8.0;
+    a["impulse_speed_limit_mm_per_s"][axis] = 1000.0;
+  }
+  const struct {
+    const char* name;
+    std::vector<float> x_pieces;
+    float feedrate;
+    double seconds;
+  } cases[] = {
+      {"first block 0.1 mm then 9.9 mm", {0.1f, 9.9f}, 50, 0.244903},
+      {"one 10 mm move", {10}, 50, 0.25},
+      {"ten 1 mm pieces", std::vector<float>(10, 1.0f), 50, 0.25},
+      {"11 mm at 0.2 mm/s, split", {11}, 0.2f, 55.0005},
+  };
+  for (const auto& k : cases) {
+    Harness h(c);
+    ASSERT_EQ(h.loaded, kOk);
+    h.planner->ToggleExpendBuffer(false);
+    for (float x : k.x_pieces) ASSERT_EQ(h.Move({x, 0, 0, 0}, k.feedrate), kOk) << k.name;
+    ASSERT_EQ(h.Drain(), kOk);
+    const double period = h.impl().default_settings->tick_period_s;
+    // Legs may run up to 1 % faster than planned, where their durations are rounded to ticks.
+    if (k.x_pieces.size() == 10)
+      EXPECT_GE(h.Seconds(), k.seconds / 1.01) << k.name;
+    else
+      EXPECT_NEAR(h.Seconds(), k.seconds, 3 * period) << k.name;
+    for (const auto& p : h.capture->packs)
+      for (const auto& l : p.moves[0]) EXPECT_LE(std::fabs(l.accel), 1000 * 1.02) << k.name;
+  }
+}

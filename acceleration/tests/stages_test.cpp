@@ -13,7 +13,8 @@ using acceleration::MovePack;
 
 namespace {
 
-// Records the junctions it is asked to solve, by the blocks' parser indices.
+// Records the junctions it is asked to solve, by the blocks' parser indices; a junction settles
+// after one solve, so each visit of look-ahead is recorded once.
 class RecordingSolver : public acceleration::ImpulseSolver {
  public:
   explicit RecordingSolver(std::uint16_t answer) : answer_(answer) {}
@@ -21,6 +22,7 @@ class RecordingSolver : public acceleration::ImpulseSolver {
     calls.emplace_back(first.parser_index, second.parser_index);
     return answer_;
   }
+  std::uint16_t SolveRepeatedly(Block& first, Block& second, int) override { return Solve(first, second); }
   std::vector<std::pair<int, int>> calls;
 
  private:
@@ -301,10 +303,12 @@ TEST(MeltFlow, StateDecaysAndLegsStayFinite) {
 }
 
 TEST(PostProcessing, LimitJunctionSpeed) {
-  const JunctionLimit lim(10, 2, 50);  // allowed change 8 at 20 mm/s
+  // Allowed change 8 at 20 mm/s, but the block would be the faster side: at 28 mm/s only 6.4 is
+  // allowed, so it enters at 20 + 6.4.
+  const JunctionLimit lim(10, 2, 50);
   float speed = 100;
   LimitJunctionSpeed(speed, lim, 20, 1, 5);
-  EXPECT_NEAR(speed, 28, 0.01);
+  EXPECT_NEAR(speed, 26.4, 0.01);
   speed = 100;
   LimitJunctionSpeed(speed, JunctionLimit(5, 5, 100), -20, 1, 5);  // neighbour reverses faster
   EXPECT_EQ(speed, 0);

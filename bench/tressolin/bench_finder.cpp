@@ -7,7 +7,7 @@
 // Counters: median and p99 of the 200 iterations, and the share of that time spent inside the
 // package's authentication coroutine (timed in Python, on the loop thread).
 #include <benchmark/benchmark.h>
-
+#include <nestora/nestora.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,8 +15,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <nestora/nestora.h>
 
 #include "printer_sim/sim_process.h"
 #include "tressolin/printer.h"
@@ -41,7 +39,8 @@ std::unique_ptr<printer_sim::SimProcess> simAt9999() {
   for (int attempt = 0;; ++attempt) {
     printer_sim::SimOptions options;
     unsigned const pid = static_cast<unsigned>(::getpid());
-    options.tcp = "127." + std::to_string(20 + pid % 200) + ".250." + std::to_string(2 + attempt) + ":9999";
+    options.tcp =
+        "127." + std::to_string(20 + pid % 200) + ".250." + std::to_string(2 + attempt) + ":9999";
     options.args = {"--auth", "token", "--token-checker",
                     TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"};
     try {
@@ -69,7 +68,8 @@ void BM_FindByIpToAuthenticatedPrinter(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     tressolin::PrinterInfo info = finder.findByIp(sim->host()).get();
     std::shared_ptr<tressolin::Printer> printer = finder.connectPrinter(info).first.get();
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     state.PauseTiming();
     printer->disconnect();
     printer.reset();
@@ -84,7 +84,10 @@ void BM_FindByIpToAuthenticatedPrinter(benchmark::State& state) {
   state.counters["p99_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)] * 1e3;
   state.counters["python_share"] = python / total;
 }
-BENCHMARK(BM_FindByIpToAuthenticatedPrinter)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindByIpToAuthenticatedPrinter)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

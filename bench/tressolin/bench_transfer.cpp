@@ -124,21 +124,21 @@ class BenchPrinter {
     rpc.setLimits(JsonRpcLimits{16u << 20, 64u << 20});
     auto out = std::make_shared<Out>(fd);
     rpc.setOutputStream(out);
-    using Response = std::shared_ptr<JsonRpcMethod::Response>;
+    using Response = JsonRpcReply const&;
     auto answer = [](Json::Value result) {
-      return std::make_shared<JsonRpcFunctionMethod>([result](Json::Value const&, Response r) { r->sendResult(result); });
+      return std::make_shared<JsonRpcFunctionMethod>([result](Json::Value const&, Response r) { r.sendResult(result); });
     };
     Json::Value hello(Json::objectValue);
     hello["api_version"] = "1.11.0";
     auto handshake = answer(hello), putInit = answer(Json::Value()), putTerm = answer(Json::Value());
     auto putRaw = std::make_shared<JsonRpcFunctionMethod>([&rpc](Json::Value const& p, Response r) {
       rpc.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
-                            [r](char*, unsigned long) { r->sendResult(Json::Value()); }),
+                            [reply = JsonRpcReply(r)](char*, unsigned long) { reply.sendResult(Json::Value()); }),
                         p["length"].asUInt());
     });
     std::vector<std::thread> senders;
     auto getInit = std::make_shared<JsonRpcFunctionMethod>([&](Json::Value const& p, Response r) {
-      r->sendResult(Json::Value());
+      r.sendResult(Json::Value());
       std::string id = p["file_id"].asString();
       std::size_t block = p["block_size"].asUInt();
       senders.emplace_back([&rpc, id, block] {

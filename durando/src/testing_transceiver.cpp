@@ -220,7 +220,17 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
   const bool y_rest = ys.size() == 1 && IsRest(*ys[0]);
   if ((xs.size() != ys.size() && !x_rest && !y_rest) || xs.empty() != ys.empty()) Raise("Mismatched xy move counts");
   const std::size_t pairs = std::max(xs.size(), ys.size());
-  for (std::size_t k = 0; k < pairs; ++k) CheckXYLeg(*xs[x_rest ? 0 : k], *ys[y_rest ? 0 : k]);
+  for (std::size_t k = 0; k < pairs; ++k) {
+    if (y_rest && !x_rest) {
+      // A rest on y pairs with each x leg for that leg's length: an x leg that stands still (a
+      // wait, or a motor at rest on an H-bot) would otherwise count the whole pack again.
+      ConvertedMove rest = *ys[0];
+      rest.ticks = xs[k]->ticks;
+      CheckXYLeg(*xs[k], rest);
+    } else {
+      CheckXYLeg(*xs[x_rest ? 0 : k], *ys[y_rest ? 0 : k]);
+    }
+  }
 
   const bool check_toolheads = !SkipsToolheadChecks(current_.tags) && !SkipsToolheadChecks(last_.tags);
   Limits& limits = LimitsOf(current_);
@@ -235,14 +245,8 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
 
     const double start_speed = m.start_rate * f;
     const double p = last_axis_speeds_[A];
-    // The planner allows a change by what the limit curve gives at either end of it: its junction
-    // solver and its repair of deferred blocks look the allowance up at the slower side's speed,
-    // which on a falling curve is more than the faster side's. Take the larger of the two.
-    const double faster = std::max(std::fabs(p), std::fabs(start_speed));
-    const double slower = std::min(std::fabs(p), std::fabs(start_speed));
-    const double at_faster = limit.Allowed(faster), at_slower = limit.Allowed(slower);
-    const double L = at_slower > at_faster ? slower : faster;
-    const double allowed = std::max(at_faster, at_slower);
+    const double L = std::max(std::fabs(p), std::fabs(start_speed));
+    const double allowed = limit.Allowed(L);
     const double jerk = std::fabs(start_speed - p);
     if (checked && jerk > allowed) {
       std::cerr << "Exceeded allowed jerk on axis " << A << "\nPrevious axis speed: " << p

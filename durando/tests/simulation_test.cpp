@@ -152,7 +152,7 @@ TEST(Simulation, CheckModePassesOnThePlannersOutput) {
     ASSERT_EQ(text.rfind("Time: ", 0), 0u) << fixture;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "only the time line: " << text;
     // The checker's time counts x ticks; it agrees with the estimate.
-    EXPECT_NEAR(std::stod(text.substr(6)), Estimate(Fixture(fixture), durando_test::CubeToolpath()), 0.01);
+    EXPECT_NEAR(std::stod(text.substr(6)), Estimate(Fixture(fixture), durando_test::CubeToolpath()), 0.01) << fixture;
   }
 }
 

@@ -129,18 +129,18 @@ TEST(TestingTransceiver, SpeedAndAccelerationLimitsUseTheStepRadix) {
   EXPECT_NE(err.find("Axis 3 speed 45."), std::string::npos) << err;
 }
 
-// The planner may change an axis's speed by what the limit curve allows at the slower side of a
-// junction (x here: 15 mm/s up to 15 mm/s, falling to 5 at 80 mm/s), so 15 -> 30 passes although the
-// curve allows only about 13.9 at 30; a change beyond the allowance at either side still fails.
-TEST(TestingTransceiver, JerkIsAllowedAtTheSlowerSide) {
+// The jerk allowance is looked up at the faster side of a junction (x here: 15 mm/s up to 15 mm/s,
+// falling to 5 at 80 mm/s; 13.3 + 2 % at 30, 13.6 + 2 % at 28): 15 -> 28 passes, 15 -> 30 does not
+// although the curve allows 15 at the slower side.
+TEST(TestingTransceiver, JerkIsLookedUpAtTheFasterSide) {
   const struct {
     std::vector<double> speeds;  // x speed of consecutive packs, from rest
     const char* expected;
   } cases[] = {
-      {{15, 30}, "(nothing thrown)"},
-      {{15, 30, 15}, "(nothing thrown)"},
-      {{15, 31}, "Jerk error"},
-      {{15, 30, 45}, "Jerk error"},
+      {{15, 28}, "(nothing thrown)"},
+      {{15, 28, 15}, "(nothing thrown)"},
+      {{15, 30}, "Jerk error"},
+      {{15, 28, 42}, "Jerk error"},
   };
   for (const auto& c : cases) {
     Bench b(true);

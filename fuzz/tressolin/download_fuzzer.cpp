@@ -58,12 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::uint64_t expectedBytes[2] = {0, 0};
   bool decided[2] = {false, false};
 
-  auto getRaw = std::make_shared<JsonRpcFunctionMethod>([&](Json::Value const& p, std::shared_ptr<JsonRpcMethod::Response> r) {
+  auto getRaw = std::make_shared<JsonRpcFunctionMethod>([&](Json::Value const& p, JsonRpcReply const& r) {
     try {
       table.onGetRaw(rpc, p["id"].asString(), p["length"].asInt());
-      if (r) r->sendResult(Json::Value());
+      r.sendResult(Json::Value());
     } catch (std::exception const&) {
-      if (r) r->sendError(Json::Value());
+      r.sendError(Json::Value());
     }
   });
   auto getTerm = std::make_shared<JsonRpcFunctionNotification>([&](Json::Value const& p) {

@@ -1,6 +1,12 @@
-// The first byte picks the format hint (STL, OBJ or none); the rest is the file. Every read must
-// end in shells or in IOError / MeshError; shells are then tested, cut and written.
+// The first byte picks the format hint (STL, OBJ or none) and where the rest comes from: memory,
+// a file of that extension, or a folder of that name (the rest ignored). Every read must end in
+// shells or in IOError / MeshError; shells are then tested, cut and written.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <cstdint>
 #include <list>
 #include <sstream>
@@ -16,14 +22,27 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   char const* hint = hints[data[0] % 3];
   std::vector<char> bytes(reinterpret_cast<char const*>(data) + 1,
                           reinterpret_cast<char const*>(data) + size);
-  LibWrenna::Mesh::Ptr mesh;
-  try {
-    mesh = LibWrenna::Mesh::fromMemory(bytes, "fuzz", "fuzz", hint);
-  } catch (LibWrenna::IOError const&) {
-    return 0;
-  } catch (LibWrenna::MeshError const&) {
+  int const source = (data[0] / 3) % 3;
+  static std::string const base = "/tmp/wrenna_fuzz_" + std::to_string(getpid());
+  std::string const path = base + (hint[0] == '.' ? hint : std::string(*hint ? "." : "") + hint);
+  if (source == 1) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  } else if (source == 2 && mkdir(path.c_str(), 0700) != 0) {
     return 0;
   }
+  LibWrenna::Mesh::Ptr mesh;
+  try {
+    mesh = source == 0 ? LibWrenna::Mesh::fromMemory(bytes, "fuzz", "fuzz", hint)
+                       : LibWrenna::Mesh::fromFileName(path, "fuzz");
+  } catch (LibWrenna::IOError const&) {
+  } catch (LibWrenna::MeshError const&) {
+  }
+  if (source == 1) std::remove(path.c_str());
+  if (source == 2) rmdir(path.c_str());
+  if (!mesh) return 0;
   mesh->isManifold();
   mesh->isWatertight();
   auto const& box = mesh->aabb();

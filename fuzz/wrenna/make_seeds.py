@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seeds of the mesh import fuzzer into seeds/: a cube as binary STL, ASCII STL, binary
-STL with a "solid" header and OBJ, and an open box. The first byte picks the hint (0 STL, 1 OBJ)."""
+STL with a "solid" header and OBJ, and an open box; and the shapes that once broke the import: a
+folder named like a mesh, a polygon above the corner bound, cut-off and malformed ASCII STL, and a
+file of random bytes named .obj. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
+times the source (0 memory, 1 a file, 2 a folder)."""
+import math
+import random
 import os
 import struct
 
@@ -43,6 +48,17 @@ seeds = {
     "cube-solid-header.stl": b"\0" + binary(f, b"solid binary"),
     "cube.obj": b"\1" + obj(f),
     "open-box.stl": b"\0" + binary(f[:2] + f[4:]),
+    "cube-binary-file.stl": b"\3" + binary(f),
+    "folder.stl": b"\6",
+    "folder.obj": b"\7",
+    "polygon-1001.obj": b"\4" + "".join("v %.6f %.6f 0\n" % (math.cos(2 * math.pi * i / 1001),
+                                                             math.sin(2 * math.pi * i / 1001))
+                                         for i in range(1001)).encode()
+                        + b"f " + " ".join(str(i + 1) for i in range(1001)).encode() + b"\n",
+    "ascii-cut.stl": b"\0" + ascii(f)[:400],
+    "ascii-two-vertices.stl": b"\0" + ascii(f).replace(b"   vertex 1 0 0\n", b"", 1),
+    "ascii-bad-number.stl": b"\0" + ascii(f).replace(b"vertex 1 0 0", b"vertex 1 0,5 0", 1),
+    "random.obj": b"\4" + bytes(random.Random(27).randrange(256) for _ in range(2000)),
 }
 for name, data in seeds.items():
     with open(os.path.join(here, name), "wb") as out:

@@ -180,7 +180,10 @@ AsyncIO::~AsyncIO() {
     if (loop_call_fn) loop_call_fn.move();
     if (async_fn) async_fn.move();
     if (loop) loop.move();
-    new std::shared_ptr<Interpreter>(std::move(interpreter_));
+    // Held from a global, so leak checkers see it as kept on purpose rather than lost.
+    static std::shared_ptr<Interpreter>* keptAlive = nullptr;
+    keptAlive = new std::shared_ptr<Interpreter>(std::move(interpreter_));
+    (void)keptAlive;
     return;
   }
   try {

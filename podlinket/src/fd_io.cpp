@@ -11,6 +11,8 @@ namespace LibPodlinket {
 namespace detail {
 namespace {
 
+thread_local int lastError = 0;
+
 struct FdStream {
   int fd;
   uint64_t pos = 0;
@@ -31,6 +33,7 @@ uLong ZCALLBACK fdRead(voidpf, voidpf stream, void* buf, uLong size) {
     if (n < 0) {
       if (errno == EINTR) continue;
       s->error = errno;
+      lastError = errno;
       break;
     }
     if (n == 0) break;
@@ -49,10 +52,12 @@ uLong ZCALLBACK fdWrite(voidpf, voidpf stream, const void* buf, uLong size) {
     if (n < 0) {
       if (errno == EINTR) continue;
       s->error = errno;
+      lastError = errno;
       break;
     }
     if (n == 0) {
       s->error = EIO;
+      lastError = EIO;
       break;
     }
     done += static_cast<uLong>(n);
@@ -92,6 +97,9 @@ int ZCALLBACK fdClose(voidpf, voidpf stream) {
 int ZCALLBACK fdError(voidpf, voidpf stream) { return static_cast<FdStream*>(stream)->error; }
 
 }  // namespace
+
+int lastIoError() { return lastError; }
+void clearLastIoError() { lastError = 0; }
 
 void fillFdFileFunctions(zlib_filefunc64_def* def, int* fdHolder) {
   def->zopen64_file = fdOpen;

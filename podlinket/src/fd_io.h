@@ -13,6 +13,11 @@ namespace detail {
 // opened with def; it points to the descriptor.
 void fillFdFileFunctions(zlib_filefunc64_def* def, int* fdHolder);
 
+// The errno of this thread's last failed read or write through these functions (0: none since
+// clearLastIoError), so a caller can say why an archive operation failed.
+int lastIoError();
+void clearLastIoError();
+
 }  // namespace detail
 }  // namespace LibPodlinket
 

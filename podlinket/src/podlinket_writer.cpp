@@ -1,15 +1,17 @@
 // The writer streams each source file into its entry in chunks, so memory does not grow with the
-// toolpath, and checks every zip library result. The archive is built in a temporary file created
-// beside the output (same file system, so the final rename is atomic) and renamed over the output
-// only when the print file is complete; on any failure the temporary file is removed. Reading the
+// toolpath, and checks every zip library result. The archive is built in an unnamed file in the
+// output's folder (same file system, so the final rename is atomic) and put over the output only
+// when the print file is complete; a failure, or a kill, leaves nothing behind. Reading the
 // toolpath before the output is replaced also makes an output path equal to an input path safe.
 #include "podlinket/podlinket_writer.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <iostream>
-#include <random>
+#include <memory>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 
 #include "fd_io.h"
 #include "podlinket/config.h"
+#include "safefile/replacement_file.h"
 
 namespace LibPodlinket {
 namespace {
@@ -36,6 +39,16 @@ bool endsWith(std::string const& text, std::string const& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// ": <the system's reason>" for the last failed read or write of the archive, else nothing.
+std::string ioReason() {
+  int error = detail::lastIoError();
+  return error != 0 ? std::strerror(error) : std::string();
+}
+
+std::string withReason(std::string const& message, std::string const& reason) {
+  return reason.empty() ? message : message + ": " + reason;
+}
+
 // Closes a descriptor when it goes out of scope.
 struct Fd {
   int fd = -1;
@@ -47,40 +60,46 @@ struct Fd {
 // Outcome of adding one source file.
 enum class Added { kYes, kAbsent, kFailed };
 
-// The archive being written into its temporary file.
+// The archive being written into its replacement file: unnamed until it is complete, so a run
+// that fails or is killed leaves nothing beside the output.
 class Archive {
  public:
   explicit Archive(std::string const& outputPath) : output_(outputPath) {}
   ~Archive() { discard(); }
 
-  bool create() {
-    std::random_device rd;
-    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
-      temp_ = output_ + suffix;
-      // 0666 lets the umask decide, as for any file the user creates.
-      fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) {
-      temp_.clear();
+  // False with the reason in `reason`.
+  bool create(std::string& reason) {
+    try {
+      file_ = std::make_unique<safefile::ReplacementFile>(output_);
+    } catch (std::system_error const& e) {
+      reason = e.code().message();
       return false;
     }
+    fd_ = file_->fd();
     zlib_filefunc64_def functions;
     detail::fillFdFileFunctions(&functions, &fd_);
-    zip_ = zipOpen2_64(temp_.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+    // The name is not used: every access goes through the descriptor.
+    zip_ = zipOpen2_64(output_.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+    if (zip_ == nullptr) reason = "the zip library could not start the archive";
     return zip_ != nullptr;
   }
 
   // Adds sourcePath as entryName, deflated at the default level (compress) or at level 0.
   // kAbsent when the source does not exist (or is a directory), kFailed on any other failure.
   Added add(std::string const& entryName, std::string const& sourcePath, bool compress) {
+    detail::clearLastIoError();
     Fd source;
     source.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? Added::kAbsent : Added::kFailed;
+    if (source.fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Added::kAbsent;
+      lastReadError_ = errno;
+      return Added::kFailed;
+    }
     struct stat st;
-    if (::fstat(source.fd, &st) != 0) return Added::kFailed;
+    if (::fstat(source.fd, &st) != 0) {
+      lastReadError_ = errno;
+      return Added::kFailed;
+    }
     if (S_ISDIR(st.st_mode)) return Added::kAbsent;
     if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kMaxEntrySize) {
       say("ERROR: " + sourcePath + " is 4 GiB or larger");
@@ -110,7 +129,9 @@ class Archive {
       ssize_t n = ::read(source.fd, buffer_.data(), buffer_.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
+        int error = errno;
         zipCloseFileInZip(zip_);
+        lastReadError_ = error;
         return Added::kFailed;
       }
       if (n == 0) break;
@@ -128,23 +149,29 @@ class Archive {
     return zipCloseFileInZip(zip_) == ZIP_OK ? Added::kYes : Added::kFailed;
   }
 
-  // Finishes the archive and moves it over the output. False leaves the output as it was.
-  bool commit() {
+  // Finishes the archive and moves it over the output. False leaves the output as it was, with the
+  // reason in `reason` when the system gave one.
+  bool commit(std::string& reason) {
+    detail::clearLastIoError();
     int closed = zipClose(zip_, kArchiveComment);
     zip_ = nullptr;
-    if (closed != ZIP_OK) return false;
+    if (closed != ZIP_OK) {
+      reason = ioReason();
+      return false;
+    }
     struct stat st;
     if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) >= kMaxEntrySize) {
       say("ERROR: the print file would be 4 GiB or larger");
       return false;
     }
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
+    try {
+      file_->commit();
+    } catch (std::system_error const& e) {
+      reason = e.code().message();
       return false;
     }
+    file_.reset();
     fd_ = -1;
-    if (::rename(temp_.c_str(), output_.c_str()) != 0) return false;
-    temp_.clear();
     return true;
   }
 
@@ -152,17 +179,27 @@ class Archive {
   void discard() {
     if (zip_) zipClose(zip_, kArchiveComment);
     zip_ = nullptr;
-    if (fd_ >= 0) ::close(fd_);
+    file_.reset();
     fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
   }
 
   std::string output_;
-  std::string temp_;
+  std::unique_ptr<safefile::ReplacementFile> file_;
   int fd_ = -1;
   zipFile zip_ = nullptr;
   std::vector<char> buffer_;
+
+ public:
+  // Why the last add() failed: a read of its source, else a write of the archive; empty if the
+  // system gave no reason.
+  std::string addReason() {
+    int error = lastReadError_ != 0 ? lastReadError_ : detail::lastIoError();
+    lastReadError_ = 0;
+    return error != 0 ? std::strerror(error) : std::string();
+  }
+
+ private:
+  int lastReadError_ = 0;
 };
 
 struct Preview {
@@ -190,23 +227,28 @@ bool PodlinketWriter::Private::zip() const {
     return false;
   }
   Archive archive(outputPath_);
-  if (!archive.create()) {
-    say("ERROR: could not create " + outputPath_);
+  std::string reason;
+  if (!archive.create(reason)) {
+    say(withReason("ERROR: could not create " + outputPath_, reason));
     return false;
   }
 
   const std::string& toolpathEntry =
       endsWith(toolpathPath_, ".gcode") ? Config::kGcodeToolpathFilename : Config::kJsonToolpathFilename;
-  if (archive.add(toolpathEntry, toolpathPath_, true) != Added::kYes) {
-    say("ERROR: could not add toolpath");
+  Added toolpath = archive.add(toolpathEntry, toolpathPath_, true);
+  if (toolpath != Added::kYes) {
+    say(withReason("ERROR: could not add toolpath", toolpath == Added::kFailed ? archive.addReason() : ""));
     return false;
   }
 
   if (metadataPath_.empty()) {
     say("WARNING: skipping metadata, not specified");
-  } else if (archive.add(Config::kMetadataFilename, metadataPath_, false) != Added::kYes) {
-    say("ERROR: could not add metadata");
-    return false;
+  } else {
+    Added metadata = archive.add(Config::kMetadataFilename, metadataPath_, false);
+    if (metadata != Added::kYes) {
+      say(withReason("ERROR: could not add metadata", metadata == Added::kFailed ? archive.addReason() : ""));
+      return false;
+    }
   }
 
   if (!thumbnailDirectory_.empty()) {
@@ -227,7 +269,7 @@ bool PodlinketWriter::Private::zip() const {
     for (Preview const& preview : kPreviews) {
       Added added = archive.add(*preview.name, thumbnailDirectory_ + "/" + *preview.name, false);
       if (added == Added::kFailed) {
-        say("ERROR: could not add thumbnail " + *preview.name);
+        say(withReason("ERROR: could not add thumbnail " + *preview.name, archive.addReason()));
         return false;
       }
       if (added == Added::kYes) {
@@ -246,8 +288,8 @@ bool PodlinketWriter::Private::zip() const {
     }
   }
 
-  if (!archive.commit()) {
-    say("ERROR: could not write " + outputPath_);
+  if (!archive.commit(reason)) {
+    say(withReason("ERROR: could not write " + outputPath_, reason));
     return false;
   }
   return true;

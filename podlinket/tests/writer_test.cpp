@@ -216,7 +216,9 @@ TEST_F(WriterTest, UnwritableOutputFolder) {
   w.setToolpathFile(dir.file("tp.gcode"));
   std::string out;
   EXPECT_FALSE(run(w, &out));
-  EXPECT_EQ("ERROR: could not create " + dir.file("no-such-folder/out.palvorin") + "\n", out);
+  EXPECT_EQ("ERROR: could not create " + dir.file("no-such-folder/out.palvorin") +
+                ": No such file or directory\n",
+            out);
 }
 
 TEST(ConfigTest, NamesAndSizes) {

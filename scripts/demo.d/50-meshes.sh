@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Meshes: read a small frame (made by a checked-in script), report its shells and soundness, cut it
-# at half height into its outline and hole, write it back as binary STL and read that again.
+# at half height into its outline and hole, write it back as binary STL and read that again; then
+# refuse a cut-off file.
 set -euo pipefail
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 python3 "$SRC/wrenna/examples/make_frame.py" "$work/frame.stl"
 "$OUT/wrenna_demo" "$work/frame.stl" "$work/frame-out.stl"
 "$OUT/wrenna_demo" "$work/frame-out.stl" "$work/again.stl" | head -2
+# A file cut off in the middle of a facet is refused with its path and the reason, not read in part.
+printf 'solid cut\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n' >"$work/cut.stl"
+if "$OUT/wrenna_demo" "$work/cut.stl" "$work/never.stl" 2>"$work/err.txt"; then
+  echo "a cut-off file was read" >&2
+  exit 1
+fi
+sed "s|$work/||" "$work/err.txt"

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <boost/log/core.hpp>
 #include <boost/core/null_deleter.hpp>
@@ -22,6 +24,7 @@
 
 #include "durando/acceleration_simulator.h"
 #include "machine_config_merge.h"
+#include "safefile/replacement_stream.h"
 
 namespace po = boost::program_options;
 
@@ -114,33 +117,36 @@ void parse_arguments(int argc, char** argv, std::string& config_path, std::strin
   }
 }
 
-// The --output file: written beside its final name and put in place only when the run succeeds,
-// so a failed run never leaves a partial result over an earlier good one.
+// The --output file: an unnamed file beside its final name, put in place only when the run
+// succeeds, so a failed or killed run never leaves a partial result over an earlier good one, nor
+// anything beside it.
 class OutputFile {
  public:
-  explicit OutputFile(const std::string& path) : path_(path), temp_(path + ".partial-" + std::to_string(::getpid())) {
-    stream_ = std::make_shared<std::ofstream>(temp_, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!*stream_) throw std::runtime_error("Cannot write output file: " + path);
-  }
-  ~OutputFile() {
-    if (!committed_) std::remove(temp_.c_str());
+  explicit OutputFile(const std::string& path) : path_(path) {
+    try {
+      stream_ = std::make_shared<safefile::ReplacementStream>(path);
+    } catch (const std::system_error& e) {
+      Fail(e);
+    }
   }
   std::shared_ptr<std::ostream> stream() const { return stream_; }
   // Call after the simulation released the stream (its last lines are written at release).
   void Commit() {
-    stream_->flush();
-    const bool good = static_cast<bool>(*stream_);
+    try {
+      stream_->commit();
+    } catch (const std::system_error& e) {
+      Fail(e);
+    }
     stream_.reset();
-    if (!good) throw std::runtime_error("Cannot write output file: " + path_);
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw std::runtime_error("Cannot write output file: " + path_);
-    committed_ = true;
   }
 
  private:
+  [[noreturn]] void Fail(const std::system_error& e) const {
+    throw std::runtime_error("Cannot write output file: " + path_ + ": " + e.code().message());
+  }
+
   std::string path_;
-  std::string temp_;
-  std::shared_ptr<std::ofstream> stream_;
-  bool committed_ = false;
+  std::shared_ptr<safefile::ReplacementStream> stream_;
 };
 
 int main_detail(int argc, char** argv) {
@@ -181,9 +187,15 @@ int main_detail(int argc, char** argv) {
 
   std::unique_ptr<OutputFile> file;
   std::shared_ptr<std::ostream> output;
+  // A time is printed only for a run that succeeded: the estimate is written when the simulation
+  // ends, also after a failure, so it is held back until the run is known to be complete.
+  std::shared_ptr<std::ostringstream> held_time;
   if (!output_path.empty() && output_path != "-") {
     file = std::make_unique<OutputFile>(output_path);
     output = file->stream();
+  } else if (time) {
+    held_time = std::make_shared<std::ostringstream>();
+    output = held_time;
   }
   if (time)
     AccelerationSimulator::CalculateTimeEstimate(config, input_path, std::move(output), real_world_time);
@@ -192,6 +204,7 @@ int main_detail(int argc, char** argv) {
   else
     AccelerationSimulator::DoLog(config, input_path, std::move(output), sequence_index);
   if (file) file->Commit();
+  if (held_time) std::cout << held_time->str() << std::flush;
   return 0;
 }
 

@@ -109,10 +109,10 @@ std::string Address::ipAddress() const {
   return d_->path;
 }
 
-Connection* Address::createConnection() const {
+Connection* Address::createConnection(std::chrono::milliseconds connectTimeout) const {
   std::unique_ptr<Connection> connection(new Connection);
   if (d_->type == Private::Tcp) {
-    connection->connectTcp(d_->path, d_->port);
+    connection->connectTcp(d_->path, d_->port, connectTimeout);
   } else {
     connection->connectPipe(d_->path);
   }

@@ -19,10 +19,12 @@ std::unordered_map<JsonRpc const*, std::shared_ptr<CallTracker>>& registry() {
   return *map;
 }
 
-void failAll(std::vector<std::shared_ptr<CallTracker::Promise>> const& calls) {
+void failAll(std::vector<std::shared_ptr<CallTracker::Promise>> const& calls, std::string const& reason) {
   for (auto const& promise : calls) {
     try {
-      promise->set_exception(DisconnectedError());
+      // One exception object per call: a future's waiter and its continuation may copy it on
+      // different threads, so calls never share one.
+      promise->set_exception(boost::copy_exception(DisconnectedError(reason)));
     } catch (boost::promise_already_satisfied const&) {
       // A send failure got there first.
     }
@@ -41,10 +43,17 @@ std::uint64_t CallTracker::add(std::shared_ptr<Promise> promise) {
 
 bool CallTracker::remove(std::uint64_t token) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_.erase(token) > 0;
+  bool removed = calls_.erase(token) > 0;
+  if (removed) ++settled_;
+  return removed;
 }
 
-void CallTracker::end() {
+std::uint64_t CallTracker::settled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return settled_;
+}
+
+void CallTracker::end(std::string const& reason) {
   std::vector<std::shared_ptr<Promise>> calls;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -58,9 +67,9 @@ void CallTracker::end() {
   // end() runs on the service thread (or the disconnecting one); continuations of failed calls
   // must not run there.
   try {
-    boost::thread([calls] { failAll(calls); }).detach();
+    boost::thread([calls, reason] { failAll(calls, reason); }).detach();
   } catch (boost::thread_resource_error const&) {
-    failAll(calls);
+    failAll(calls, reason);
   }
 }
 

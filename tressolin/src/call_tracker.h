@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 class JsonRpc;
@@ -24,10 +25,13 @@ class CallTracker {
   std::uint64_t add(std::shared_ptr<Promise> promise);
   // Stops tracking; false when end() has already taken the call.
   bool remove(std::uint64_t token);
-  // Fails every tracked call with DisconnectedError, from a thread of its own; later add() calls
-  // return 0. Only the first call does anything.
-  void end();
+  // Fails every tracked call with DisconnectedError (carrying `reason`), from a thread of its own;
+  // later add() calls return 0. Only the first call does anything.
+  void end(std::string const& reason = std::string());
   std::size_t size() const;
+  // How many tracked calls have been answered (or otherwise settled) so far: the liveness check's
+  // sign of a printer at work.
+  std::uint64_t settled() const;
 
   // The tracker of the connection that owns `endpoint`, if any. attach/detach: by that connection.
   static std::shared_ptr<CallTracker> find(JsonRpc const* endpoint);
@@ -38,6 +42,7 @@ class CallTracker {
   mutable std::mutex mutex_;
   bool ended_ = false;                                                 // GUARDED_BY(mutex_)
   std::uint64_t next_ = 1;                                             // GUARDED_BY(mutex_)
+  std::uint64_t settled_ = 0;                                          // GUARDED_BY(mutex_)
   std::unordered_map<std::uint64_t, std::shared_ptr<Promise>> calls_;  // GUARDED_BY(mutex_)
 };
 

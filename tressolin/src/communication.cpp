@@ -7,11 +7,41 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+
 #include "communication_private.h"
 #include "connection_private.h"
 #include "tressolin/address.h"
 
 namespace tressolin {
+namespace {
+
+std::string failureText(boost::exception_ptr const& failure) {
+  try {
+    boost::rethrow_exception(failure);
+  } catch (std::exception const& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+// The liveness probe's reply: any answer, an error included, shows the printer still reads and
+// writes. The null of a torn-down endpoint is no answer.
+class ProbeReply : public JsonRpcCallback {
+ public:
+  explicit ProbeReply(std::shared_ptr<std::atomic<bool>> answered) : answered_(std::move(answered)) {}
+  void response(Json::Value const& message) override {
+    if (!message.isNull()) answered_->store(true);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> answered_;
+};
+
+}  // namespace
 
 // ---- Communication::Private
 
@@ -33,18 +63,82 @@ bool Communication::Private::onServiceThread() const {
 }
 
 void Communication::Private::end(boost::exception_ptr const& failure) {
+  // The failure's text, read while this thread is still the failure's only holder.
+  std::string reason;
+  if (failure) reason = failureText(failure);
   {
     std::lock_guard<std::mutex> lock(endMutex);
     if (ended) return;
     ended = true;
     if (failure) {
+      if (auto held = currentConnection()) held->impl().setEndReason(reason);
       endPromise.set_exception(failure);
     } else {
       endPromise.set_value();
     }
   }
   // A failed connection will never answer: its waiting calls fail now rather than at teardown.
-  if (failure) tracker->end();
+  if (failure) tracker->end(reason);
+}
+
+bool Communication::Private::sendProbe() {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  try {
+    endpoint.invokeShared("ping", Json::Value(Json::objectValue), std::make_shared<ProbeReply>(answered));
+  } catch (...) {
+    return false;  // the connection is ending: its end decides what the calls get
+  }
+  probeAnswered = std::move(answered);
+  return true;
+}
+
+void Communication::Private::runWatchdog(std::shared_ptr<Connection> const& connection) {
+  using Clock = std::chrono::steady_clock;
+  auto const tick = std::max(std::chrono::milliseconds(5), std::min(limits.idle, limits.probe) / 4);
+  std::uint64_t seen = tracker->settled();
+  Clock::time_point quietSince = Clock::now();
+  Clock::time_point probeSent;
+  bool probing = false;
+  std::unique_lock<std::mutex> lock(watchdogMutex);
+  while (!watchdogStop && !disconnected.is_ready()) {
+    watchdogWake.wait_for(lock, tick);
+    if (watchdogStop) break;
+    Clock::time_point now = Clock::now();
+    std::uint64_t settled = tracker->settled();
+    // A reply to any call, a probe answered or nothing to wait for: the printer is not in arrears.
+    if (settled != seen || tracker->size() == 0 || (probing && probeAnswered->load())) {
+      seen = settled;
+      quietSince = now;
+      probing = false;
+      continue;
+    }
+    if (!probing) {
+      if (now - quietSince < limits.idle) continue;
+      lock.unlock();
+      probing = sendProbe();
+      lock.lock();
+      probeSent = now;
+      continue;
+    }
+    if (now - probeSent < limits.probe) continue;
+    lock.unlock();
+    auto const silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - quietSince);
+    failed(connection, boost::copy_exception(std::runtime_error(
+                           "printer stopped answering: no reply for " + std::to_string(silent.count()) +
+                           " ms, nor to a \"ping\" sent " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - probeSent).count()) +
+                           " ms ago")));
+    return;
+  }
+}
+
+void Communication::Private::stopWatchdog() {
+  {
+    std::lock_guard<std::mutex> lock(watchdogMutex);
+    watchdogStop = true;
+  }
+  watchdogWake.notify_all();
+  if (watchdog.joinable() && std::this_thread::get_id() != watchdog.get_id()) watchdog.join();
 }
 
 void Communication::Private::shutdown(bool failWaitingCalls) {
@@ -57,6 +151,8 @@ void Communication::Private::shutdown(bool failWaitingCalls) {
       // The socket is already closed; there is no read to cancel.
     }
   }
+  // After the cancel, so that a probe blocked on a full socket gives up.
+  stopWatchdog();
   stopService(held);
   if (held) {
     std::lock_guard<std::mutex> lock(connectionMutex);
@@ -140,12 +236,13 @@ Communication::Communication() : d_(std::make_shared<Private>()) { disconnected 
 // waiting with a null message.
 Communication::~Communication() { d_->shutdown(false); }
 
-void Communication::connect(Address const& address) {
+void Communication::connect(Address const& address, ConnectionLimits const& limits) {
   std::lock_guard<std::mutex> serviceLock(d_->serviceMutex);
   if (d_->service.joinable() || d_->currentConnection()) {
     boost::throw_exception(std::runtime_error("Communication already connected"));
   }
-  std::shared_ptr<Connection> connection(address.createConnection());
+  d_->limits = limits;
+  std::shared_ptr<Connection> connection(address.createConnection(limits.connect));
   connection->impl().disconnected = disconnected;
   {
     std::lock_guard<std::mutex> lock(d_->connectionMutex);
@@ -160,6 +257,9 @@ void Communication::connect(Address const& address) {
     // runs any more.
     std::shared_ptr<Private> last = std::move(self->selfHold);
   });
+  if (limits.idle.count() > 0) {
+    d_->watchdog = std::thread([self, connection] { self->runWatchdog(connection); });
+  }
 }
 
 void Communication::disconnect() { d_->shutdown(true); }

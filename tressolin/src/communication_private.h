@@ -6,6 +6,8 @@
 #include <boost/system/error_code.hpp>
 #include <boost/thread/future.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,13 @@ class Communication::Private : public std::enable_shared_from_this<Communication
 
   std::shared_ptr<Connection> currentConnection() const;
 
+  // The liveness check's thread: probes a printer that has left calls waiting without a reply,
+  // and ends the connection when the probe goes unanswered too.
+  void runWatchdog(std::shared_ptr<Connection> const& connection);
+  void stopWatchdog();  // REQUIRES: serviceMutex held
+  // Sends one "ping" whose reply (any reply) sets probeAnswered. False when it cannot be sent.
+  bool sendProbe();
+
   char buffer[4096];
   JsonRpc endpoint;
   std::shared_ptr<CallTracker> tracker;
@@ -58,6 +67,13 @@ class Communication::Private : public std::enable_shared_from_this<Communication
 
   std::mutex serviceMutex;  // serialises connect, disconnect and destruction
   std::thread service;      // GUARDED_BY(serviceMutex)
+
+  ConnectionLimits limits;  // set by connect, before the threads start
+  std::thread watchdog;     // GUARDED_BY(serviceMutex)
+  std::mutex watchdogMutex;
+  std::condition_variable watchdogWake;
+  bool watchdogStop = false;  // GUARDED_BY(watchdogMutex)
+  std::shared_ptr<std::atomic<bool>> probeAnswered;  // of the probe in flight, if any
   // Set when the owner is destroyed on the service thread itself: the thread then frees this
   // object once its I/O loop has returned.
   std::shared_ptr<Private> selfHold;

@@ -1,6 +1,7 @@
 // The socket of a printer connection: synchronous connect, writes from any thread, cancel.
 #include "tressolin/connection.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "connection_private.h"
@@ -34,6 +36,9 @@ boost::system::system_error systemError(int code, char const* context) {
 
 DisconnectedError::DisconnectedError() : std::runtime_error("Action on disconnected connection") {}
 
+DisconnectedError::DisconnectedError(std::string reason)
+    : std::runtime_error("Action on disconnected connection"), reason_(std::move(reason)) {}
+
 Connection::Connection() : d_(new Private) {}
 
 Connection::~Connection() {
@@ -41,7 +46,7 @@ Connection::~Connection() {
   if (d_->socket.is_open()) d_->socket.close(ignored);
 }
 
-void Connection::connectTcp(std::string const& host, int port) {
+void Connection::connectTcp(std::string const& host, int port, std::chrono::milliseconds timeout) {
   namespace ip = boost::asio::ip;
   std::string const where = host + ":" + std::to_string(port);
   boost::system::error_code error;
@@ -52,7 +57,30 @@ void Connection::connectTcp(std::string const& host, int port) {
 
   ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   d_->socket.open(boost::asio::generic::stream_protocol(endpoint.protocol()), error);
-  if (!error) d_->socket.connect(boost::asio::generic::stream_protocol::endpoint(endpoint), error);
+  // A host that never answers would hold a blocking connect for minutes: connect without
+  // blocking and wait for the outcome at most `timeout`.
+  // (Asio's own connect would wait for the outcome without a limit, so the system's is called.)
+  if (!error) d_->socket.non_blocking(true, error);
+  if (!error) {
+    boost::asio::generic::stream_protocol::endpoint target(endpoint);
+    if (::connect(d_->socket.native_handle(), target.data(), static_cast<socklen_t>(target.size())) != 0) {
+      error = boost::system::error_code(errno, boost::system::system_category());
+    }
+    if (error.value() == EINPROGRESS || error.value() == EAGAIN) {
+      pollfd done{d_->socket.native_handle(), POLLOUT, 0};
+      int ready;
+      do {
+        ready = ::poll(&done, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
+      } while (ready < 0 && errno == EINTR);
+      int code = ETIMEDOUT;
+      socklen_t length = sizeof code;
+      if (ready > 0 && ::getsockopt(d_->socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
+        code = errno;
+      }
+      error = boost::system::error_code(code, boost::system::system_category());
+    }
+  }
+  if (!error) d_->socket.non_blocking(false, error);
   if (error) {
     d_->socket.close(error);
     boost::throw_exception(InvalidAddressError(where));
@@ -87,7 +115,7 @@ void Connection::write(char const* bytes, unsigned long length) {
     // A cancelled connection must not report bytes it dropped as written.
     if (d_->cancelled.load()) boost::throw_exception(DisconnectedError());
     if (d_->disconnected.valid() && d_->disconnected.is_ready()) {
-      boost::throw_exception(DisconnectedError());
+      boost::throw_exception(DisconnectedError(d_->endReason()));
     }
     if (d_->fd < 0) boost::throw_exception(systemError(EBADF, "send"));
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not a signal that ends the process.

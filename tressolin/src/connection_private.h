@@ -8,6 +8,8 @@
 #include <boost/thread/future.hpp>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "tressolin/connection.h"
 
@@ -25,6 +27,20 @@ class Connection::Private {
   std::atomic<bool> cancelled{false};
   // The owner's end future; set before the endpoint can write, never changed afterwards.
   boost::shared_future<void> disconnected;
+
+  // Why the connection ended by itself; set before the end future becomes ready.
+  void setEndReason(std::string reason) {
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    endReason_ = std::move(reason);
+  }
+  std::string endReason() const {
+    std::lock_guard<std::mutex> lock(reasonMutex_);
+    return endReason_;
+  }
+
+ private:
+  mutable std::mutex reasonMutex_;
+  std::string endReason_;
 };
 
 }  // namespace tressolin

@@ -1,10 +1,9 @@
 // Connecting the printer of a record: the credentials, local authentication through the package,
 // the cloud relay, and reconnecting with stored auth info.
 #include <Python.h>
+#include <nestora/asyncio.h>
 
 #include <boost/throw_exception.hpp>
-
-#include <nestora/asyncio.h>
 
 #include "printer_finder_private.h"
 #include "tressolin/address.h"
@@ -17,7 +16,9 @@ namespace {
 // First the printer access token, then the auth info as a JSON string.
 using LocalAuthResult = std::pair<std::string, boost::optional<Json::Value>>;
 
-char const* textOrNull(boost::optional<std::string> const& value) { return value ? value->c_str() : nullptr; }
+char const* textOrNull(boost::optional<std::string> const& value) {
+  return value ? value->c_str() : nullptr;
+}
 
 // A new reference to an int object of `port`, or to None. REQUIRES: the interpreter lock.
 nestora::Ref portObject(boost::optional<int> port) {
@@ -51,9 +52,9 @@ boost::future<nestora::Ref> PrinterFinder::Private::get_auth_future(std::string 
   {
     nestora::GIL gil;
     nestora::Ref portArgument = portObject(port);
-    coroutine = nestora::Ref(PyObject_CallFunction(auth_fn.lend(), "ssOss", ip.c_str(), c.username->c_str(),
-                                                   portArgument.lend(), textOrNull(c.clientSecret),
-                                                   textOrNull(c.gallivexToken)));
+    coroutine = nestora::Ref(PyObject_CallFunction(
+        auth_fn.lend(), "ssOss", ip.c_str(), c.username->c_str(), portArgument.lend(),
+        textOrNull(c.clientSecret), textOrNull(c.gallivexToken)));
   }
   return nestora::AsyncIO::get_asyncio().async(coroutine);
 }
@@ -63,7 +64,8 @@ boost::future<nestora::Ref> PrinterFinder::Private::get_reauth_future(std::strin
                                                                       boost::optional<int> port) {
   Credentials const c = credentials();
   c.requireAuth();
-  if (!authInfo.isString() && !authInfo.isNull()) BOOST_THROW_EXCEPTION(std::runtime_error("Invalid auth info"));
+  if (!authInfo.isString() && !authInfo.isNull())
+    BOOST_THROW_EXCEPTION(std::runtime_error("Invalid auth info"));
   // The stored auth info vouches for the user only together with the client secret.
   bool const withInfo = c.clientSecret && authInfo.isString();
   std::string const info = withInfo ? authInfo.asString() : std::string();
@@ -71,9 +73,10 @@ boost::future<nestora::Ref> PrinterFinder::Private::get_reauth_future(std::strin
   {
     nestora::GIL gil;
     nestora::Ref portArgument = portObject(port);
-    coroutine = nestora::Ref(PyObject_CallFunction(
-        reauth_fn.lend(), "ssOsss", ip.c_str(), c.username->c_str(), portArgument.lend(),
-        withInfo ? c.clientSecret->c_str() : nullptr, textOrNull(c.gallivexToken), withInfo ? info.c_str() : nullptr));
+    coroutine = nestora::Ref(
+        PyObject_CallFunction(reauth_fn.lend(), "ssOsss", ip.c_str(), c.username->c_str(),
+                              portArgument.lend(), withInfo ? c.clientSecret->c_str() : nullptr,
+                              textOrNull(c.gallivexToken), withInfo ? info.c_str() : nullptr));
   }
   return nestora::AsyncIO::get_asyncio().async(coroutine);
 }
@@ -85,8 +88,8 @@ boost::future<nestora::Ref> PrinterFinder::Private::reflector_call(std::string c
   nestora::Ref coroutine;
   {
     nestora::GIL gil;
-    coroutine = nestora::Ref(
-        PyObject_CallFunction(do_reflector_call.lend(), "ss", c.gallivexToken->c_str(), printerId.c_str()));
+    coroutine = nestora::Ref(PyObject_CallFunction(do_reflector_call.lend(), "ss",
+                                                   c.gallivexToken->c_str(), printerId.c_str()));
   }
   return nestora::AsyncIO::get_asyncio().async(coroutine);
 }
@@ -110,8 +113,8 @@ Printer::Future reflectorConnect(std::string const& uid, PrinterFinder::Private&
   return Printer::createPacketAuth("tcp:" + packet["relay"].asString(), packet);
 }
 
-std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>> localAuth(PrinterInfo const& info,
-                                                                                 PrinterFinder::Private& d) {
+std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>> localAuth(
+    PrinterInfo const& info, PrinterFinder::Private& d) {
   std::string const ip = ipAddressOf(info);
   boost::optional<int> const port = sslPort(info);
   boost::future<nestora::Ref> authenticated = d.get_auth_future(ip, port);
@@ -128,22 +131,26 @@ std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>> localAut
                   return LocalAuthResult(token, Json::Value(authInfo));
                 })
           .share();
-  boost::future<std::string> token =
-      parsed.then(boost::launch::async, [](boost::shared_future<LocalAuthResult> f) { return f.get().first; });
-  boost::future<boost::optional<Json::Value>> authInfo =
-      parsed.then(boost::launch::async, [](boost::shared_future<LocalAuthResult> f) { return f.get().second; });
-  TRESSOLIN_LOG(Info) << "Connecting to printer at " << info.address << " with local authentication" << std::endl;
+  boost::future<std::string> token = parsed.then(
+      boost::launch::async, [](boost::shared_future<LocalAuthResult> f) { return f.get().first; });
+  boost::future<boost::optional<Json::Value>> authInfo = parsed.then(
+      boost::launch::async, [](boost::shared_future<LocalAuthResult> f) { return f.get().second; });
+  TRESSOLIN_LOG(Info) << "Connecting to printer at " << info.address << " with local authentication"
+                      << std::endl;
   return {Printer::createTokenAuth(info.address, std::move(token)), std::move(authInfo)};
 }
 
-Printer::Future localReauth(PrinterInfo const& info, Json::Value const& authInfo, PrinterFinder::Private& d) {
+Printer::Future localReauth(PrinterInfo const& info, Json::Value const& authInfo,
+                            PrinterFinder::Private& d) {
   std::string const ip = ipAddressOf(info);
   boost::optional<int> const port = sslPort(info);
-  boost::future<std::string> token = d.get_reauth_future(ip, authInfo, port)
-                                         .then(boost::launch::async, [](boost::future<nestora::Ref> finished) {
-                                           return nestora::toString(finished.get());
-                                         });
-  TRESSOLIN_LOG(Info) << "Reconnecting to printer at " << info.address << " with stored auth info" << std::endl;
+  boost::future<std::string> token =
+      d.get_reauth_future(ip, authInfo, port)
+          .then(boost::launch::async, [](boost::future<nestora::Ref> finished) {
+            return nestora::toString(finished.get());
+          });
+  TRESSOLIN_LOG(Info) << "Reconnecting to printer at " << info.address << " with stored auth info"
+                      << std::endl;
   return Printer::createTokenAuth(info.address, std::move(token));
 }
 
@@ -172,14 +179,17 @@ void PrinterFinder::setUsernameOnly(std::string const& username) {
   d_->gallivexToken = boost::none;
 }
 
-std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>> PrinterFinder::connectPrinter(
-    PrinterInfo const& info) {
+std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>>
+PrinterFinder::connectPrinter(PrinterInfo const& info) {
   switch (info.connectionType) {
     case PrinterInfo::Reflector:
-      return {reflectorConnect(info.uid, *d_), boost::make_ready_future(boost::optional<Json::Value>())};
+      return {reflectorConnect(info.uid, *d_),
+              boost::make_ready_future(boost::optional<Json::Value>())};
     case PrinterInfo::Usb:
-      TRESSOLIN_LOG(Info) << "Connecting to printer at " << info.address << " without authentication" << std::endl;
-      return {Printer::createNoAuth(info.address), boost::make_ready_future(boost::optional<Json::Value>())};
+      TRESSOLIN_LOG(Info) << "Connecting to printer at " << info.address
+                          << " without authentication" << std::endl;
+      return {Printer::createNoAuth(info.address),
+              boost::make_ready_future(boost::optional<Json::Value>())};
     case PrinterInfo::Network:
       return localAuth(info, *d_);
     default:
@@ -187,12 +197,14 @@ std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>> PrinterF
   }
 }
 
-Printer::Future PrinterFinder::reconnectPrinter(PrinterInfo const& info, Json::Value const& authInfo) {
+Printer::Future PrinterFinder::reconnectPrinter(PrinterInfo const& info,
+                                                Json::Value const& authInfo) {
   switch (info.connectionType) {
     case PrinterInfo::Reflector:
       return reflectorConnect(info.uid, *d_);
     case PrinterInfo::Usb:
-      TRESSOLIN_LOG(Info) << "Connecting to printer at " << info.address << " without authentication" << std::endl;
+      TRESSOLIN_LOG(Info) << "Connecting to printer at " << info.address
+                          << " without authentication" << std::endl;
       return Printer::createNoAuth(info.address);
     case PrinterInfo::Network:
       return localReauth(info, authInfo, *d_);

@@ -5,6 +5,9 @@
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
 #include "camera.h"
@@ -23,19 +26,46 @@ JsonRpc& PrinterPrivate::jsonRpc() { return communication.jsonRpc(); }
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+std::string describe(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
+  return std::to_string(bound.count()) + " ms";
+}
+
+// Waits for the reply to `what` until the creation's deadline. On time-out the connection is
+// closed (the call fails with it) and creation fails saying what went unanswered.
+template <typename Reply>
+Reply awaitReply(boost::future<Reply> reply, Clock::time_point deadline, char const* what,
+                 PrinterInit const& init, PrinterPrivate& state) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (reply.wait_for(boost::chrono::milliseconds(std::max<std::int64_t>(left.count(), 0))) ==
+      boost::future_status::timeout) {
+    state.communication.disconnect();
+    BOOST_THROW_EXCEPTION(std::runtime_error("Printer creation timed out: no answer to \"" + std::string(what) +
+                                             "\" within " + describe(init.creationTimeout) + " (" +
+                                             init.address + ")"));
+  }
+  return reply.get();
+}
+
 // The connect thread's body. Each wait ends: a reply that can no longer come (the connection
-// ended meanwhile) fails its call, so a printer that hangs up during creation fails the future.
+// ended meanwhile) fails its call, and every reply is awaited only until the creation's deadline.
 std::shared_ptr<Printer> connectPrinter(PrinterInit const& init) {
+  Clock::time_point const deadline = Clock::now() + init.creationTimeout;
   std::shared_ptr<PrinterPrivate> state = std::make_shared<PrinterPrivate>();
   state->address = init.address;
-  state->communication.connect(Address(init.address));
+  ConnectionLimits limits = init.limits;
+  limits.connect = std::min(limits.connect, init.creationTimeout);
+  state->communication.connect(Address(init.address), limits);
 
   if (init.packetAuth) {
-    methods::ReflectorAuth().invoke(state->jsonRpc(), init.authPacket).get();
+    awaitReply(methods::ReflectorAuth().invoke(state->jsonRpc(), init.authPacket), deadline, "auth_packet", init,
+               *state);
   }
 
-  Json::Value handshake =
-      methods::Handshake().invoke(state->jsonRpc(), boost::none, boost::none).get();
+  Json::Value handshake = awaitReply(methods::Handshake().invoke(state->jsonRpc(), boost::none, boost::none),
+                                     deadline, "handshake", init, *state);
   if (init.handshakeResult) init.handshakeResult->set_value(handshake);
 
   // Only a text counts; a reply that is not an object, or carries the version otherwise, leaves
@@ -48,8 +78,12 @@ std::shared_ptr<Printer> connectPrinter(PrinterInit const& init) {
   }
 
   if (init.tokenAuth) {
+    // The caller's token may take its time (a login): that wait does not count against the
+    // printer, whose answer is bounded as before.
+    Clock::time_point const tokenAsked = Clock::now();
     std::string token = boost::shared_future<std::string>(init.token).get();
-    methods::Authenticate().invoke(state->jsonRpc(), token).get();
+    awaitReply(methods::Authenticate().invoke(state->jsonRpc(), token), deadline + (Clock::now() - tokenAsked),
+               "authenticate", init, *state);
   }
   return std::shared_ptr<Printer>(new Printer(state));
 }

@@ -1,16 +1,13 @@
 // The finder object, the continuous search through the package's detector, and the lookup of a
 // printer by its IP address.
 #include <Python.h>
-
 #include <arpa/inet.h>
-
-#include <cinttypes>
-#include <cstdio>
+#include <nestora/asyncio.h>
 
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
-
-#include <nestora/asyncio.h>
+#include <cinttypes>
+#include <cstdio>
 
 #include "printer_finder_private.h"
 #include "tressolin/log.h"
@@ -34,7 +31,8 @@ boost::chrono::milliseconds const kProbeTimeout(5000);
 // A member that should be a text: its text, the empty one when it is absent (null).
 std::string text(Json::Value const& value, char const* name) {
   if (value.isNull()) return std::string();
-  if (!value.isString()) BOOST_THROW_EXCEPTION(std::runtime_error(std::string("\"") + name + "\" is not a text"));
+  if (!value.isString())
+    BOOST_THROW_EXCEPTION(std::runtime_error(std::string("\"") + name + "\" is not a text"));
   return value.asString();
 }
 
@@ -47,7 +45,8 @@ std::string take(Json::Value& record, char const* name) {
 std::int64_t takeInteger(Json::Value& record, char const* name) {
   Json::Value removed;
   record.removeMember(name, &removed);
-  if (!removed.isInt64()) BOOST_THROW_EXCEPTION(std::runtime_error(std::string("\"") + name + "\" is not an integer"));
+  if (!removed.isInt64())
+    BOOST_THROW_EXCEPTION(std::runtime_error(std::string("\"") + name + "\" is not an integer"));
   return removed.asInt64();
 }
 
@@ -63,7 +62,8 @@ boost::optional<std::string> portText(Json::Value const& port) {
     value = port.asInt64();
   } else if (port.isString()) {
     std::string const digits = port.asString();
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
       return boost::none;
     value = std::stoll(digits);
   }
@@ -97,7 +97,8 @@ std::string uidText(std::int64_t vid, std::int64_t pid, std::string const& seria
 }
 
 PrinterInfo recordFromDiscovery(Json::Value record) {
-  if (!record.isObject()) BOOST_THROW_EXCEPTION(std::runtime_error("printer record is not an object"));
+  if (!record.isObject())
+    BOOST_THROW_EXCEPTION(std::runtime_error("printer record is not an object"));
   PrinterInfo info;
   info.uid = take(record, "uid");
   info.address = take(record, "address");
@@ -108,7 +109,8 @@ PrinterInfo recordFromDiscovery(Json::Value record) {
 }
 
 PrinterInfo recordFromHandshake(Json::Value reply, std::string const& ip) {
-  if (!reply.isObject()) BOOST_THROW_EXCEPTION(std::runtime_error("handshake reply is not an object"));
+  if (!reply.isObject())
+    BOOST_THROW_EXCEPTION(std::runtime_error("handshake reply is not an object"));
   PrinterInfo info;
   info.machineName = take(reply, "machine_name");
   std::int64_t const vid = takeInteger(reply, "vid");
@@ -128,7 +130,8 @@ PrinterInfo recordFromHandshake(Json::Value reply, std::string const& ip) {
 
 // ---- the search's gate --------------------------------------------------------------------------
 
-SearchGate::SearchGate(std::function<void(PrinterInfo&&)> callback) : callback_(std::move(callback)) {}
+SearchGate::SearchGate(std::function<void(PrinterInfo&&)> callback)
+    : callback_(std::move(callback)) {}
 
 void SearchGate::deliver(PrinterInfo&& info) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -142,7 +145,7 @@ void SearchGate::deliver(PrinterInfo&& info) {
 }
 
 void SearchGate::close() {
-  std::function<void(PrinterInfo&&)> released;
+  std::function<void(PrinterInfo &&)> released;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     open_ = false;
@@ -185,7 +188,8 @@ boost::future<nestora::Ref> PrinterFinder::Private::stopDetector(nestora::Ref co
   return nestora::AsyncIO::get_asyncio().async(coroutine);
 }
 
-boost::future<void> PrinterFinder::Private::findPrinters(std::function<void(PrinterInfo&&)> callback) {
+boost::future<void> PrinterFinder::Private::findPrinters(
+    std::function<void(PrinterInfo&&)> callback) {
   auto searchGate = std::make_shared<SearchGate>(std::move(callback));
   // Only findPrinters installs a detector, so while this is held none appears behind our back.
   std::lock_guard<std::mutex> serial(searchMutex);
@@ -203,7 +207,8 @@ boost::future<void> PrinterFinder::Private::findPrinters(std::function<void(Prin
         Json::Value record;
         {
           nestora::GIL gil;
-          record = nestora::toJson(nestora::Ref(nestora::takeRef(PyTuple_GetItem(arguments.lend(), 0))));
+          record =
+              nestora::toJson(nestora::Ref(nestora::takeRef(PyTuple_GetItem(arguments.lend(), 0))));
         }
         searchGate->deliver(recordFromDiscovery(std::move(record)));
       },
@@ -219,7 +224,8 @@ boost::future<void> PrinterFinder::Private::findPrinters(std::function<void(Prin
     previous = std::move(searchDone);
     searchDone = std::move(fresh);
   }
-  TRESSOLIN_LOG(Info) << "Searching for printers" << (token ? " (with cloud printers)" : "") << std::endl;
+  TRESSOLIN_LOG(Info) << "Searching for printers" << (token ? " (with cloud printers)" : "")
+                      << std::endl;
   return done;
 }
 
@@ -262,8 +268,8 @@ void PrinterFinder::Private::abandon() noexcept {
   try {
     stopFindingPrinters();  // the continuation keeps this part alive until the detector has gone
   } catch (std::exception const& e) {
-    TRESSOLIN_LOG(Error) << "Could not stop the printer search of a finder being destroyed: " << e.what()
-                         << std::endl;
+    TRESSOLIN_LOG(Error) << "Could not stop the printer search of a finder being destroyed: "
+                         << e.what() << std::endl;
   } catch (...) {
   }
 }

@@ -13,17 +13,16 @@
 #ifndef TRESSOLIN_SRC_PRINTER_FINDER_PRIVATE_H
 #define TRESSOLIN_SRC_PRINTER_FINDER_PRIVATE_H
 
+#include <json/value.h>
+#include <nestora/nestora.h>
+
+#include <boost/optional.hpp>
+#include <boost/thread/future.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
-
-#include <boost/optional.hpp>
-#include <boost/thread/future.hpp>
-#include <json/value.h>
-
-#include <nestora/nestora.h>
 
 #include "tressolin/printer.h"
 #include "tressolin/printer_finder.h"
@@ -55,8 +54,8 @@ class SearchGate {
  private:
   std::recursive_mutex mutex_;
   std::function<void(PrinterInfo&&)> callback_;  // GUARDED_BY(mutex_)
-  bool open_ = true;                              // GUARDED_BY(mutex_)
-  int running_ = 0;                               // GUARDED_BY(mutex_): deliveries on the stack
+  bool open_ = true;                             // GUARDED_BY(mutex_)
+  int running_ = 0;                              // GUARDED_BY(mutex_): deliveries on the stack
 };
 
 class PrinterFinder::Private : public std::enable_shared_from_this<PrinterFinder::Private> {
@@ -94,9 +93,9 @@ class PrinterFinder::Private : public std::enable_shared_from_this<PrinterFinder
 
   std::mutex searchMutex;
   mutable std::mutex mutex;
-  nestora::Ref detector;              // GUARDED_BY(mutex); empty when no search runs
-  std::shared_ptr<SearchGate> gate;   // GUARDED_BY(mutex); the running search's
-  boost::promise<void> searchDone;    // GUARDED_BY(mutex)
+  nestora::Ref detector;                       // GUARDED_BY(mutex); empty when no search runs
+  std::shared_ptr<SearchGate> gate;            // GUARDED_BY(mutex); the running search's
+  boost::promise<void> searchDone;             // GUARDED_BY(mutex)
   boost::optional<std::string> clientSecret;   // GUARDED_BY(mutex)
   boost::optional<std::string> username;       // GUARDED_BY(mutex)
   boost::optional<std::string> gallivexToken;  // GUARDED_BY(mutex)
@@ -117,9 +116,10 @@ std::string uidText(std::int64_t vid, std::int64_t pid, std::string const& seria
 // (std::stoi: std::invalid_argument without digits, std::out_of_range beyond int).
 boost::optional<int> sslPort(PrinterInfo const& info);
 Printer::Future reflectorConnect(std::string const& uid, PrinterFinder::Private& d);
-std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>> localAuth(PrinterInfo const& info,
-                                                                                 PrinterFinder::Private& d);
-Printer::Future localReauth(PrinterInfo const& info, Json::Value const& authInfo, PrinterFinder::Private& d);
+std::pair<Printer::Future, boost::future<boost::optional<Json::Value>>> localAuth(
+    PrinterInfo const& info, PrinterFinder::Private& d);
+Printer::Future localReauth(PrinterInfo const& info, Json::Value const& authInfo,
+                            PrinterFinder::Private& d);
 
 }  // namespace tressolin
 

@@ -11,10 +11,14 @@ PrinterInfo::ConnectionType PrinterInfo::connTypeFromString(std::string const& t
 
 std::string PrinterInfo::connTypeToString(ConnectionType const& type) {
   switch (type) {
-    case Reflector: return "reflector";
-    case Usb: return "usb";
-    case Network: return "network";
-    default: return "invalid";
+    case Reflector:
+      return "reflector";
+    case Usb:
+      return "usb";
+    case Network:
+      return "network";
+    default:
+      return "invalid";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "crc32.h"
@@ -101,18 +102,37 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
   std::ifstream in;
   in.rdbuf()->pubsetbuf(nullptr, 0);
   in.open(source, std::ios::binary);
-  // One buffer for the whole upload. A file shorter than the block size needs one byte more than
-  // its length to see its end in the first read.
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(record.blockSize, record.length + 1)));
+  // Two buffers for the whole upload: the next block is read while the current one travels and
+  // the printer answers it. A file shorter than the block size needs one byte more than its length
+  // to see its end in the first read, and then no second buffer.
+  std::size_t const bufferSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(record.blockSize, record.length + 1));
+  struct Block {
+    std::vector<char> bytes;
+    std::size_t n = 0;
+    bool atEnd = false;
+    bool failed = false;
+  };
+  auto readInto = [&in, bufferSize](Block& block) {
+    block.bytes.resize(bufferSize);
+    in.read(block.bytes.data(), static_cast<std::streamsize>(bufferSize));
+    block.n = static_cast<std::size_t>(in.gcount());
+    block.atEnd = in.eof();
+    block.failed = in.bad() || (in.fail() && !block.atEnd);
+  };
+  Block blocks[2];
+  Block* current = &blocks[0];
+  Block* next = &blocks[1];
   std::uint32_t crc = kCrc32Start;
   std::uint64_t sent = 0;
   bool readFailed = !in.is_open();
+  if (!readFailed) readInto(*current);
   methods::PutRaw putRaw;
   while (!readFailed && !cancelled(id)) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    std::size_t n = static_cast<std::size_t>(in.gcount());
-    bool atEnd = in.eof();
-    readFailed = in.bad() || (in.fail() && !atEnd);
+    if (current->failed) {
+      readFailed = true;
+      break;
+    }
     // The state is held only while writing: the connection must stay free to go away while this
     // thread waits, which is what ends the wait.
     boost::future<Json::Value> reply;
@@ -120,13 +140,15 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
       std::shared_ptr<PrinterPrivate> state = lockOrThrow(weak);
       Json::Value params(Json::objectValue);
       params["file_id"] = toJson(fileId);
-      params["length"] = toJson(static_cast<unsigned int>(n));
-      reply = putRaw.invokeRaw(state->jsonRpc(), params, buffer.data(), n);
+      params["length"] = toJson(static_cast<unsigned int>(current->n));
+      reply = putRaw.invokeRaw(state->jsonRpc(), params, current->bytes.data(), current->n);
     }
-    // The checksum is computed while the block travels and the printer takes it.
-    crc = crc32Update(crc, buffer.data(), n);
-    sent += n;
-    addSent(id, crc, n);
+    // While the block travels: its checksum, and the next block.
+    crc = crc32Update(crc, current->bytes.data(), current->n);
+    sent += current->n;
+    addSent(id, crc, current->n);
+    bool const last = current->atEnd;
+    if (!last) readInto(*next);
     reply.get();
     if (record.progress) {
       std::uint64_t percent = record.length == 0 ? 100 : sent * 100 / record.length;
@@ -134,7 +156,8 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
     }
     // A file that grew since its size was announced cannot be sent as announced.
     if (sent > record.length) readFailed = true;
-    if (atEnd) break;
+    if (last) break;
+    std::swap(current, next);
   }
   // A file that shrank meanwhile, or a failed read, must not end in the printer's success.
   if (!readFailed && !cancelled(id) && sent != record.length) readFailed = true;

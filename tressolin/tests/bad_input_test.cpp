@@ -71,7 +71,13 @@ TEST(BadInput, TheConnectionEndsCleanlyWithItsReason) {
       EXPECT_NE("<value>", reason);
       EXPECT_FALSE(communication->isConnected());
       ASSERT_TRUE(settles(waiting));
-      EXPECT_THROW(waiting.get(), DisconnectedError);
+      // The waiting call learns why, as the end future does.
+      try {
+        waiting.get();
+        ADD_FAILURE() << "the waiting call succeeded";
+      } catch (DisconnectedError const& e) {
+        EXPECT_EQ(reason, e.reason());
+      }
       if (c.endsByItself) {
         auto after = ping.invoke(communication->jsonRpc(), noParams());
         EXPECT_EQ("Action on disconnected connection", failureText(after));

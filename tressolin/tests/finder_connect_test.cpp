@@ -3,15 +3,13 @@
 // through the relay's first packet, reconnection with stored auth info, the credentials and their
 // errors, and what the library log may never show.
 #include <gtest/gtest.h>
+#include <json/json.h>
+#include <nestora/nestora.h>
 
+#include <boost/thread/future.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/thread/future.hpp>
-#include <json/json.h>
-
-#include <nestora/nestora.h>
 
 #include "finder_support.h"
 #include "log_impl.h"
@@ -43,7 +41,8 @@ std::unique_ptr<printer_sim::SimProcess> printerX1(std::vector<std::string> args
   return sim;
 }
 
-PrinterInfo record(PrinterInfo::ConnectionType type, std::string const& address, std::string const& uid = "a:b:X1") {
+PrinterInfo record(PrinterInfo::ConnectionType type, std::string const& address,
+                   std::string const& uid = "a:b:X1") {
   PrinterInfo info;
   info.uid = uid;
   info.address = address;
@@ -59,7 +58,8 @@ std::shared_ptr<Printer> connected(Printer::Future& future) {
 
 std::vector<std::string> requestsReceived(printer_sim::SimProcess& sim) {
   std::vector<std::string> names;
-  for (Json::Value const& event : sim.transcript(transport_test::object({{"dir", "in"}, {"kind", "request"}})))
+  for (Json::Value const& event :
+       sim.transcript(transport_test::object({{"dir", "in"}, {"kind", "request"}})))
     names.push_back(event["method"].asString());
   return names;
 }
@@ -85,19 +85,22 @@ TEST_F(Connect, NetworkPrinterWithTokenAuthenticationAndReconnection) {
   ASSERT_TRUE(settles(futures.second));
   boost::optional<Json::Value> authInfo = futures.second.get();
   ASSERT_TRUE(authInfo && authInfo->isString());
-  EXPECT_EQ("ann", pyText("tokens.check_auth_info(" + Json::valueToQuotedString(authInfo->asCString()) + ")[0]"));
+  EXPECT_EQ("ann", pyText("tokens.check_auth_info(" +
+                          Json::valueToQuotedString(authInfo->asCString()) + ")[0]"));
   printer->disconnect();
 
   // Again with the stored auth info: the package re-authenticates from it.
   Printer::Future again = finder.reconnectPrinter(found, *authInfo);
   EXPECT_TRUE(connected(again)->Ping().get());
-  EXPECT_EQ("('s3cret', True)",
-            pyText("(lambda a: (a['client_secret'], a['auth_info'] is not None))(control.calls('reauth')[-1][1])"));
+  EXPECT_EQ("('s3cret', True)", pyText("(lambda a: (a['client_secret'], a['auth_info'] is not "
+                                       "None))(control.calls('reauth')[-1][1])"));
 
   // A null auth info passes neither secret nor info: the account (a Gallivex token) must vouch.
   Printer::Future withoutInfo = finder.reconnectPrinter(found, Json::Value());
   EXPECT_NE(std::string::npos, failureText(withoutInfo).find("pavlet.auth.UnauthorizedException"));
-  EXPECT_EQ("(None, None)", pyText("(lambda a: (a['client_secret'], a['auth_info']))(control.calls('reauth')[-1][1])"));
+  EXPECT_EQ(
+      "(None, None)",
+      pyText("(lambda a: (a['client_secret'], a['auth_info']))(control.calls('reauth')[-1][1])"));
   finder.setGallivexInfo("ann", "gx-token");
   Printer::Future byAccount = finder.reconnectPrinter(found, Json::Value());
   EXPECT_TRUE(connected(byAccount)->Ping().get());
@@ -113,13 +116,14 @@ TEST_F(Connect, AuthenticationFailuresReachTheCallerByName) {
   auto sim = printerX1({"--auth", "token", "--token-checker", kChecker + "check"});
   PrinterInfo const found = record(PrinterInfo::Network, sim->address());
   finder.setGallivexInfo("ann", "gx-token");
-  for (char const* name :
-       {"AuthRejectedException", "AuthTimedOutException", "UnauthorizedException", "AuthNoCloudException"}) {
+  for (char const* name : {"AuthRejectedException", "AuthTimedOutException",
+                           "UnauthorizedException", "AuthNoCloudException"}) {
     SCOPED_TRACE(name);
     py(std::string("control.set_outcome('auth', '") + name + "')");
     auto futures = finder.connectPrinter(found);
     std::string const printerFailure = failureText(futures.first);
-    EXPECT_NE(std::string::npos, printerFailure.find(std::string("pavlet.auth.") + name)) << printerFailure;
+    EXPECT_NE(std::string::npos, printerFailure.find(std::string("pavlet.auth.") + name))
+        << printerFailure;
     EXPECT_EQ(printerFailure, failureText(futures.second));
   }
   // A result of the wrong shape: a list, where the parse wants a tuple of two texts.
@@ -133,7 +137,8 @@ TEST_F(Connect, AuthenticationFailuresReachTheCallerByName) {
 }
 
 TEST_F(Connect, PackageArgumentsFromTheCredentialsAndTheRecord) {
-  py("control.set_outcome('auth', 'AuthRejectedException')\ncontrol.set_outcome('reauth', 'AuthRejectedException')");
+  py("control.set_outcome('auth', 'AuthRejectedException')\ncontrol.set_outcome('reauth', "
+     "'AuthRejectedException')");
   auto lastCall = [](char const* name) {
     return pyText(std::string("sorted(control.calls('") + name + "')[-1][1].items())");
   };
@@ -143,20 +148,28 @@ TEST_F(Connect, PackageArgumentsFromTheCredentialsAndTheRecord) {
 
   info.info["ssl_port"] = "8443";
   failureOf(finder.connectPrinter(info).second);
-  EXPECT_EQ("[('client_secret', 's3cret'), ('gallivex_token', None), ('ip', '127.0.0.1'), ('port', 8443), "
-            "('username', 'ann')]", lastCall("auth"));
+  EXPECT_EQ(
+      "[('client_secret', 's3cret'), ('gallivex_token', None), ('ip', '127.0.0.1'), ('port', "
+      "8443), "
+      "('username', 'ann')]",
+      lastCall("auth"));
   info.info["ssl_port"] = 8443;  // only a text counts
   finder.setGallivexInfo("bob", "gx");
-  finder.clearGallivexInfo();    // the client secret stays
+  finder.clearGallivexInfo();  // the client secret stays
   finder.setUsernameOnly("cy");
   failureOf(finder.connectPrinter(info).second);
-  EXPECT_EQ("[('client_secret', 's3cret'), ('gallivex_token', None), ('ip', '127.0.0.1'), ('port', None), "
-            "('username', 'cy')]", lastCall("auth"));
+  EXPECT_EQ(
+      "[('client_secret', 's3cret'), ('gallivex_token', None), ('ip', '127.0.0.1'), ('port', "
+      "None), "
+      "('username', 'cy')]",
+      lastCall("auth"));
 
   finder.setGallivexInfo("cy", "gx");
   failureOf(finder.reconnectPrinter(info, Json::Value("{\"stored\": 1}")));
-  EXPECT_EQ("[('auth_info', '{\"stored\": 1}'), ('client_secret', 's3cret'), ('gallivex_token', 'gx'), "
-            "('ip', '127.0.0.1'), ('port', None), ('username', 'cy')]", lastCall("reauth"));
+  EXPECT_EQ(
+      "[('auth_info', '{\"stored\": 1}'), ('client_secret', 's3cret'), ('gallivex_token', 'gx'), "
+      "('ip', '127.0.0.1'), ('port', None), ('username', 'cy')]",
+      lastCall("reauth"));
 }
 
 TEST_F(Connect, UsbPrinterWithoutCredentials) {
@@ -182,10 +195,12 @@ TEST_F(Connect, RelayPrinterThroughTheRelaysFirstPacket) {
   ASSERT_TRUE(futures.second.is_ready());
   EXPECT_FALSE(futures.second.get());
   EXPECT_TRUE(connected(futures.first)->Ping().get());
-  EXPECT_EQ((std::vector<std::string>{"auth_packet", "handshake", "ping"}), requestsReceived(*relay));
+  EXPECT_EQ((std::vector<std::string>{"auth_packet", "handshake", "ping"}),
+            requestsReceived(*relay));
 
   // A uid without ":" is the printer id itself; reconnecting takes the same road.
-  Printer::Future again = finder.reconnectPrinter(record(PrinterInfo::Reflector, "", "X1"), Json::Value());
+  Printer::Future again =
+      finder.reconnectPrinter(record(PrinterInfo::Reflector, "", "X1"), Json::Value());
   EXPECT_TRUE(connected(again)->Ping().get());
   EXPECT_EQ("['X1', 'X1']", pyText("[a['printer_id'] for _, a in control.calls('reflector')]"));
   // A packet for another printer is refused by the relay.
@@ -213,16 +228,21 @@ TEST(FinderCredentials, MissingCredentialsAndBadRecordsAreThrown) {
   };
   Json::Value const connect(Json::objectValue);
   Case const cases[] = {
-      {Account, PrinterInfo::Invalid, "tcp:127.0.0.1:1", connect, "Cannot connect to a bot with unknown interface"},
+      {Account, PrinterInfo::Invalid, "tcp:127.0.0.1:1", connect,
+       "Cannot connect to a bot with unknown interface"},
       {Account, static_cast<PrinterInfo::ConnectionType>(9), "tcp:127.0.0.1:1", Json::Value(),
        "Cannot connect to a bot with unknown interface"},
       {None, PrinterInfo::Network, "tcp:127.0.0.1:1", connect, "Username not set"},
-      {UsernameOnly, PrinterInfo::Network, "tcp:127.0.0.1:1", connect, "Neither gallivex token nor client secret set"},
-      {UsernameOnly, PrinterInfo::Network, "tcp:127.0.0.1:1", Json::Value(), "Neither gallivex token nor client secret set"},
+      {UsernameOnly, PrinterInfo::Network, "tcp:127.0.0.1:1", connect,
+       "Neither gallivex token nor client secret set"},
+      {UsernameOnly, PrinterInfo::Network, "tcp:127.0.0.1:1", Json::Value(),
+       "Neither gallivex token nor client secret set"},
       {None, PrinterInfo::Reflector, "", connect, "Username not set"},
       {UsernameAndSecret, PrinterInfo::Reflector, "", connect, "Gallivex token not set"},
-      {UsernameAndSecret, PrinterInfo::Network, "tcp:127.0.0.1:1", Json::Value(7), "Invalid auth info"},
-      {Account, PrinterInfo::Network, "unix:/tmp/printer", connect, "Only tcp addresses have ip addresses"},
+      {UsernameAndSecret, PrinterInfo::Network, "tcp:127.0.0.1:1", Json::Value(7),
+       "Invalid auth info"},
+      {Account, PrinterInfo::Network, "unix:/tmp/printer", connect,
+       "Only tcp addresses have ip addresses"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.error);
@@ -270,16 +290,18 @@ TEST_F(Connect, CredentialsAndTokensNeverReachTheLog) {
   EXPECT_TRUE(connected(viaRelay.first)->Ping().get());
   tressolin::Log::setGlobalLogThreshold(tressolin::Log::Info);
 
-  Json::Value const packet =
-      relay->transcript(transport_test::object({{"dir", "in"}, {"method", "auth_packet"}}))[0]["params"];
+  Json::Value const packet = relay->transcript(
+      transport_test::object({{"dir", "in"}, {"method", "auth_packet"}}))[0]["params"];
   std::vector<std::string> const secrets = {
       "client-s3cret", "gx-secret-token", pyText("tokens.access_token('ann', 'X1')"),
-      pyText("__import__('json').loads(" + Json::valueToQuotedString(authInfo.asCString()) + ")['sig']"),
+      pyText("__import__('json').loads(" + Json::valueToQuotedString(authInfo.asCString()) +
+             ")['sig']"),
       packet["client_code"].asString()};
   std::string all;
   for (auto const& entry : log->entries()) all += entry.text + "\n";
   EXPECT_NE(std::string::npos, all.find("authenticate")) << all;  // the log did see the exchange
-  for (std::string const& secret : secrets) EXPECT_EQ(std::string::npos, all.find(secret)) << secret << "\n" << all;
+  for (std::string const& secret : secrets)
+    EXPECT_EQ(std::string::npos, all.find(secret)) << secret << "\n" << all;
 }
 
 }  // namespace

@@ -1,22 +1,19 @@
 // The finder's continuous search through our Python package's detector, and the lookup of a
 // printer by IP address against the simulated printer.
-#include <gtest/gtest.h>
-
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <nestora/nestora.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <boost/thread/future.hpp>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/thread/future.hpp>
-#include <json/json.h>
-
-#include <nestora/nestora.h>
 
 #include "finder_support.h"
 #include "printer_finder_private.h"
@@ -111,15 +108,18 @@ TEST_F(Finder, ReportsEachRecordWithItsFields) {
       EXPECT_EQ(PrinterInfo::Reflector, records["12ab:0009:SER3"].connectionType);
     }
   }
-  EXPECT_EQ("[None, 'gx-token']", pyText("[a['gallivex_token'] for _, a in control.calls('detect')]"));
+  EXPECT_EQ("[None, 'gx-token']",
+            pyText("[a['gallivex_token'] for _, a in control.calls('detect')]"));
 }
 
 TEST_F(Finder, MalformedRecordsAndFailingCallbacksSkipOnePrinter) {
   // A float the conversion refuses, a uid that is no text, and a record the callback throws on.
   py("control.set_printers([\n"
-     "  {'uid': 'a:b:FLOAT', 'address': 'tcp:127.0.0.1:1', 'connection_type': 'usb', 'rssi': -4.5},\n"
+     "  {'uid': 'a:b:FLOAT', 'address': 'tcp:127.0.0.1:1', 'connection_type': 'usb', 'rssi': "
+     "-4.5},\n"
      "  {'uid': 'a:b:THROW', 'address': 'tcp:127.0.0.1:2', 'connection_type': 'usb'}])\n"
-     "control._printers.append({'uid': 'a:b:OBJ', 'address': 'tcp:127.0.0.1:3', 'connection_type': 'usb',\n"
+     "control._printers.append({'uid': 'a:b:OBJ', 'address': 'tcp:127.0.0.1:3', 'connection_type': "
+     "'usb',\n"
      "                          'machine_name': {'not': 'text'}})\n");
   Found found;
   auto inner = found.callback();
@@ -132,7 +132,8 @@ TEST_F(Finder, MalformedRecordsAndFailingCallbacksSkipOnePrinter) {
     inner(std::move(info));
   });
   ASSERT_TRUE(eventually([&] { return thrown > 0; }));
-  py("control.add_printer({'uid': 'a:b:GOOD', 'address': 'tcp:127.0.0.1:4', 'connection_type': 'usb'})");
+  py("control.add_printer({'uid': 'a:b:GOOD', 'address': 'tcp:127.0.0.1:4', 'connection_type': "
+     "'usb'})");
   ASSERT_TRUE(eventually([&] { return found.size() >= 1; }));
   settle();
   auto records = found.byUid();
@@ -143,13 +144,15 @@ TEST_F(Finder, MalformedRecordsAndFailingCallbacksSkipOnePrinter) {
 }
 
 TEST_F(Finder, APrinterThatGoesAwayAndComesBackIsReportedAgain) {
-  py("control.set_printers([{'uid': 'a:b:C', 'address': 'tcp:127.0.0.1:5', 'connection_type': 'network'}])");
+  py("control.set_printers([{'uid': 'a:b:C', 'address': 'tcp:127.0.0.1:5', 'connection_type': "
+     "'network'}])");
   Found found;
   boost::future<void> search = finder.findPrinters(found.callback());
   ASSERT_TRUE(eventually([&] { return found.size() == 1; }));
   py("control.remove_printer('a:b:C')");
   settle();
-  py("control.add_printer({'uid': 'a:b:C', 'address': 'tcp:127.0.0.1:5', 'connection_type': 'network'})");
+  py("control.add_printer({'uid': 'a:b:C', 'address': 'tcp:127.0.0.1:5', 'connection_type': "
+     "'network'})");
   ASSERT_TRUE(eventually([&] { return found.size() == 2; }));
   ASSERT_TRUE(settled(finder.stopFindingPrinters()));
 }
@@ -159,7 +162,8 @@ TEST_F(Finder, StopEndsTheSearchAndNoCallbackRunsAfterIt) {
   EXPECT_TRUE(finder.stopFindingPrinters().is_ready());
   EXPECT_EQ("0", pyText("len(control.calls('shut_it_down'))"));
 
-  py("control.set_printers([{'uid': 'a:b:1', 'address': 'tcp:127.0.0.1:5', 'connection_type': 'usb'}])");
+  py("control.set_printers([{'uid': 'a:b:1', 'address': 'tcp:127.0.0.1:5', 'connection_type': "
+     "'usb'}])");
   std::atomic<bool> stopped{false};
   std::atomic<int> late{0}, calls{0};
   boost::future<void> search = finder.findPrinters([&](PrinterInfo&&) {
@@ -171,7 +175,8 @@ TEST_F(Finder, StopEndsTheSearchAndNoCallbackRunsAfterIt) {
   std::atomic<bool> feeding{true};
   std::thread feeder([&] {
     for (int i = 0; feeding && i < 2000; ++i) {
-      py("control.add_printer({'uid': 'x:y:" + std::to_string(i) + "', 'address': 'tcp:127.0.0.1:5', "
+      py("control.add_printer({'uid': 'x:y:" + std::to_string(i) +
+         "', 'address': 'tcp:127.0.0.1:5', "
          "'connection_type': 'usb'})");
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -192,7 +197,8 @@ TEST_F(Finder, StopEndsTheSearchAndNoCallbackRunsAfterIt) {
 }
 
 TEST_F(Finder, TwoSearchesInARow) {
-  py("control.set_printers([{'uid': 'a:b:1', 'address': 'tcp:127.0.0.1:5', 'connection_type': 'usb'}])");
+  py("control.set_printers([{'uid': 'a:b:1', 'address': 'tcp:127.0.0.1:5', 'connection_type': "
+     "'usb'}])");
   Found first, second;
   boost::future<void> one = finder.findPrinters(first.callback());
   ASSERT_TRUE(eventually([&] { return first.size() == 1; }));
@@ -200,7 +206,8 @@ TEST_F(Finder, TwoSearchesInARow) {
   EXPECT_TRUE(one.is_ready());  // the first search ended before the second began
   EXPECT_NO_THROW(one.get());
   ASSERT_TRUE(eventually([&] { return second.size() == 1; }));  // a new detector reports afresh
-  py("control.add_printer({'uid': 'a:b:2', 'address': 'tcp:127.0.0.1:6', 'connection_type': 'usb'})");
+  py("control.add_printer({'uid': 'a:b:2', 'address': 'tcp:127.0.0.1:6', 'connection_type': "
+     "'usb'})");
   ASSERT_TRUE(eventually([&] { return second.size() == 2; }));
   EXPECT_EQ(1u, first.size());
   EXPECT_FALSE(two.is_ready());
@@ -217,7 +224,8 @@ TEST_F(Finder, DetectorFailures) {
 
   // A shut-down that fails: the stop's future fails, the search counts as running, and the next
   // stop asks the same detector again.
-  py("control.set_outcome('detect', None)\ncontrol.set_outcome('shut_it_down', 'AuthTimedOutException')");
+  py("control.set_outcome('detect', None)\ncontrol.set_outcome('shut_it_down', "
+     "'AuthTimedOutException')");
   boost::future<void> search = finder.findPrinters(found.callback());
   boost::future<void> failed = finder.stopFindingPrinters();
   EXPECT_NE(std::string::npos, failureText(failed).find("pavlet.auth.AuthTimedOutException"));
@@ -231,7 +239,8 @@ TEST_F(Finder, DetectorFailures) {
 }
 
 TEST_F(Finder, DestroyedWhileSearchingCallsNoMore) {
-  py("control.set_printers([{'uid': 'a:b:1', 'address': 'tcp:127.0.0.1:5', 'connection_type': 'usb'}])");
+  py("control.set_printers([{'uid': 'a:b:1', 'address': 'tcp:127.0.0.1:5', 'connection_type': "
+     "'usb'}])");
   auto finder = std::make_unique<PrinterFinder>();
   // The consumer goes away with the finder: a callback after that would write freed memory.
   auto consumer = std::make_unique<Found>();
@@ -239,7 +248,8 @@ TEST_F(Finder, DestroyedWhileSearchingCallsNoMore) {
   ASSERT_TRUE(eventually([&] { return consumer->size() == 1; }));
   finder.reset();
   consumer.reset();
-  py("control.add_printer({'uid': 'a:b:2', 'address': 'tcp:127.0.0.1:6', 'connection_type': 'usb'})");
+  py("control.add_printer({'uid': 'a:b:2', 'address': 'tcp:127.0.0.1:6', 'connection_type': "
+     "'usb'})");
   ASSERT_TRUE(settles(search));  // the detector was shut down all the same
   EXPECT_EQ("1", pyText("len(control.calls('shut_it_down'))"));
 }
@@ -265,7 +275,8 @@ TEST_F(Finder, FindByIpAgainstTheSimulator) {
   EXPECT_EQ(ip, info.info["ip"].asString());
   EXPECT_EQ(9999, info.info["port"].asInt());
   EXPECT_EQ("1.11.0", info.info["api_version"].asString());
-  for (char const* taken : {"vid", "pid", "iserial", "machine_name"}) EXPECT_FALSE(info.info.isMember(taken)) << taken;
+  for (char const* taken : {"vid", "pid", "iserial", "machine_name"})
+    EXPECT_FALSE(info.info.isMember(taken)) << taken;
   // The probe hung up after the handshake.
   Json::Value closed(Json::objectValue);
   closed["kind"] = "close";
@@ -315,7 +326,11 @@ TEST(FinderRecords, FromAHandshakeReply) {
     return r;
   };
   // The printer's own address is taken only when it is a numeric IPv4 address and a TCP port.
-  struct { char const* ip; Json::Value port; char const* address; } const cases[] = {
+  struct {
+    char const* ip;
+    Json::Value port;
+    char const* address;
+  } const cases[] = {
       {"10.1.2.3", 9999, "tcp:10.1.2.3:9999"},
       {"10.1.2.3", "8080", "tcp:10.1.2.3:8080"},
       {"printer.example.com", 9999, "tcp:192.0.2.7:9999"},
@@ -343,7 +358,8 @@ TEST(FinderRecords, FromAHandshakeReply) {
     bad[member] = Json::Value(Json::arrayValue);
     EXPECT_THROW(tressolin::recordFromHandshake(bad, "192.0.2.7"), std::runtime_error) << member;
   }
-  EXPECT_THROW(tressolin::recordFromHandshake(Json::Value("text"), "192.0.2.7"), std::runtime_error);
+  EXPECT_THROW(tressolin::recordFromHandshake(Json::Value("text"), "192.0.2.7"),
+               std::runtime_error);
 }
 
 }  // namespace

@@ -3,15 +3,14 @@
 // ThreadSanitizer build as much as for the plain one (the lock order: the finder's lock before the
 // interpreter lock, never the reverse, never held while waiting).
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <atomic>
+#include <boost/thread/future.hpp>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/thread/future.hpp>
-#include <json/json.h>
 
 #include "finder_support.h"
 #include "transport_support.h"
@@ -28,11 +27,13 @@ namespace {
 TEST(FinderStress, DiscoveryConnectionAndDestructionFromSeveralThreads) {
   PrinterFinder shared;  // starts the interpreter before the package is told anything
   py("control.reset()\n"
-     "control.set_printers([{'uid': 'a:b:%d' % i, 'address': 'tcp:127.0.0.1:1', 'connection_type': 'usb'}\n"
+     "control.set_printers([{'uid': 'a:b:%d' % i, 'address': 'tcp:127.0.0.1:1', 'connection_type': "
+     "'usb'}\n"
      "                      for i in range(5)])");
   printer_sim::SimProcess usb(transport_test::unixSocket());
-  auto network = finder_test::simAt9999(
-      {"--auth", "token", "--token-checker", TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"});
+  auto network =
+      finder_test::simAt9999({"--auth", "token", "--token-checker",
+                              TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"});
   Json::Value set(Json::objectValue);
   set["handshake"]["iserial"] = "X1";
   network->command("set", set);
@@ -79,8 +80,10 @@ TEST(FinderStress, DiscoveryConnectionAndDestructionFromSeveralThreads) {
       usbRecord.connectionType = PrinterInfo::Usb;
       auto plain = shared.connectPrinter(usbRecord);
       for (auto* f : {&futures.first, &plain.first}) {
-        if (settles(*f) && f->get()->Ping().get()) ++connectedPrinters;
-        else ++failures;
+        if (settles(*f) && f->get()->Ping().get())
+          ++connectedPrinters;
+        else
+          ++failures;
       }
     }
   });

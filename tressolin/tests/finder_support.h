@@ -4,24 +4,25 @@
 #ifndef TRESSOLIN_TESTS_FINDER_SUPPORT_H
 #define TRESSOLIN_TESTS_FINDER_SUPPORT_H
 
+#include <nestora/nestora.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
-#include <nestora/nestora.h>
-
 #include "printer_sim/sim_process.h"
 #include "transport_support.h"
 
 namespace finder_test {
 
-// Statements run in the package's test control namespace: `control`, `settings` and `tokens` are bound.
+// Statements run in the package's test control namespace: `control`, `settings` and `tokens` are
+// bound.
 inline void py(std::string const& code) {
   static nestora::Namespace* ns = [] {
     auto* n = new nestora::Namespace();  // lives for the process, like the interpreter
-    n->exec("import pavlet.control as control, pavlet.settings as settings, pavlet.tokens as tokens");
+    n->exec(
+        "import pavlet.control as control, pavlet.settings as settings, pavlet.tokens as tokens");
     return n;
   }();
   ns->exec(code.c_str());
@@ -38,8 +39,8 @@ inline std::string freshLoopback() {
   static std::atomic<unsigned> counter{0};
   unsigned const n = counter++;
   unsigned const pid = static_cast<unsigned>(::getpid());
-  return "127." + std::to_string(20 + pid % 200) + "." + std::to_string((pid / 200) % 250 + 1) + "." +
-         std::to_string(2 + n % 250);
+  return "127." + std::to_string(20 + pid % 200) + "." + std::to_string((pid / 200) % 250 + 1) +
+         "." + std::to_string(2 + n % 250);
 }
 
 // A simulated printer listening on freshLoopback():9999, with the given further options.

@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -21,11 +22,27 @@ using tressolin::Log;
 
 namespace {
 
+fs::path testDirectory() {
+  return fs::temp_directory_path() / ("tressolin_log_test_" + std::to_string(::getpid()));
+}
+
 fs::path tempPath(std::string const& name) {
-  fs::path dir = fs::temp_directory_path() / ("tressolin_log_test_" + std::to_string(::getpid()));
+  fs::path dir = testDirectory();
   fs::create_directories(dir);
   return dir / name;
 }
+
+// The global log keeps its file open for the rest of the process: the folder goes once every test
+// has run (an open file can still be unlinked).
+class RemoveTestDirectory : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(testDirectory(), ignored);
+  }
+};
+::testing::Environment* const removeTestDirectory =
+    ::testing::AddGlobalTestEnvironment(new RemoveTestDirectory);
 
 std::string readFile(fs::path const& path) {
   std::ifstream in(path);
@@ -43,26 +60,74 @@ struct FileEntry {
   std::string message;
 };
 
+// One header at `pos`: a newline, "file:line: severity", the function and the time, each on a line
+// of its own. On a match fills `entry` (not its message) and returns the position after it.
+std::size_t matchHeader(std::string const& text, std::size_t pos, FileEntry& entry) {
+  if (text[pos] != '\n') return std::string::npos;
+  std::size_t lines[3];
+  std::size_t at = pos + 1;
+  for (std::size_t& lineEnd : lines) {
+    lineEnd = text.find('\n', at);
+    if (lineEnd == std::string::npos) return std::string::npos;
+    at = lineEnd + 1;
+  }
+  std::string head = text.substr(pos + 1, lines[0] - pos - 1);
+  std::string severity;
+  for (char const* name : {"error", "info", "spam"}) {
+    std::string suffix = std::string(": ") + name;
+    if (head.size() > suffix.size() && head.compare(head.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      severity = name;
+      head.erase(head.size() - suffix.size());
+    }
+  }
+  std::size_t colon = head.rfind(':');
+  if (severity.empty() || colon == std::string::npos || colon + 1 == head.size()) return std::string::npos;
+  std::string digits = head.substr(colon + 1);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return std::string::npos;
+  entry = {head.substr(0, colon), std::stoul(digits), severity,
+           text.substr(lines[0] + 1, lines[1] - lines[0] - 1),
+           text.substr(lines[1] + 1, lines[2] - lines[1] - 1), ""};
+  return lines[2] + 1;
+}
+
 // Parses the on-disk format: a blank line, "file:line: severity", the function, the time, then the
 // message up to the next entry. Fails the test on anything else.
 std::vector<FileEntry> parseEntries(std::string const& text) {
   std::vector<FileEntry> entries;
-  static std::regex const header(R"(\n([^\n]*):(\d+): (error|info|spam)\n([^\n]*)\n([^\n]*)\n)");
-  auto begin = std::sregex_iterator(text.begin(), text.end(), header);
-  std::vector<std::smatch> matches(begin, std::sregex_iterator());
-  EXPECT_TRUE(text.empty() || (!matches.empty() && matches[0].position(0) == 0)) << text.substr(0, 200);
-  for (std::size_t i = 0; i < matches.size(); ++i) {
-    auto const& m = matches[i];
-    std::size_t start = m.position(0) + m.length(0);
-    std::size_t end = i + 1 < matches.size() ? matches[i + 1].position(0) : text.size();
-    entries.push_back({m[1], std::stoul(m[2]), m[3], m[4], m[5], text.substr(start, end - start)});
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // header start, message start
+  for (std::size_t pos = 0; pos < text.size();) {
+    FileEntry entry;
+    std::size_t after = matchHeader(text, pos, entry);
+    if (after == std::string::npos) {
+      ++pos;
+      continue;
+    }
+    entries.push_back(entry);
+    spans.emplace_back(pos, after);
+    pos = after;
+  }
+  EXPECT_TRUE(text.empty() || (!spans.empty() && spans[0].first == 0)) << text.substr(0, 200);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::size_t end = i + 1 < spans.size() ? spans[i + 1].first : text.size();
+    entries[i].message = text.substr(spans[i].second, end - spans[i].second);
   }
   return entries;
 }
 
+// "Www Mmm dd hh:mm:ss yyyy", the C library's ctime form without its newline.
 bool looksLikeCtime(std::string const& t) {
-  static std::regex const form(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
-  return std::regex_match(t, form);
+  static char const form[] = "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # digit or blank
+  if (t.size() != sizeof form - 1) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    bool ok = form[i] == 'A'   ? std::isupper(c) != 0
+              : form[i] == 'a' ? std::islower(c) != 0
+              : form[i] == '9' ? std::isdigit(c) != 0
+              : form[i] == '#' ? (c == ' ' || std::isdigit(c) != 0)
+                               : c == static_cast<unsigned char>(form[i]);
+    if (!ok) return false;
+  }
+  return true;
 }
 
 TEST(GlobalLogTest, StartsInMemoryAndSwitchesToAFileWithReplay) {
@@ -155,14 +220,14 @@ TEST(GlobalLogTest, EightThreadsNeverInterleaveAcrossTheSwitch) {
   auto entries = parseEntries(readFile(path));
   ASSERT_EQ(static_cast<std::size_t>(kThreads * kEntries), entries.size());
   std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kEntries, false));
-  std::regex const message(R"(thread (\d) entry (\d+) a(\d) b(\d+) c(\d)\n)");
   for (auto const& e : entries) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(e.message, m, message)) << e.message;
-    int t = std::stoi(m[1]), i = std::stoi(m[2]);
-    EXPECT_EQ(m[1], m[3]);
-    EXPECT_EQ(m[1], m[5]);
-    EXPECT_EQ(m[2], m[4]);
+    // Each piece carries the thread and entry numbers again, so a mixed entry cannot pass.
+    int t = -1, i = -1;
+    ASSERT_EQ(2, std::sscanf(e.message.c_str(), "thread %d entry %d", &t, &i)) << e.message;
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kEntries) << e.message;
+    EXPECT_EQ(e.message, "thread " + std::to_string(t) + " entry " + std::to_string(i) + " a" +
+                             std::to_string(t) + " b" + std::to_string(i) + " c" +
+                             std::to_string(t) + "\n");
     EXPECT_FALSE(seen[t][i]) << "twice: " << e.message;
     seen[t][i] = true;
   }

@@ -1,8 +1,8 @@
+#include "tressolin/printer_info.h"
+
 #include <gtest/gtest.h>
 
 #include <type_traits>
-
-#include "tressolin/printer_info.h"
 
 using tressolin::PrinterInfo;
 
@@ -18,9 +18,14 @@ TEST(PrinterInfoTest, DefaultRecordIsEmpty) {
 }
 
 TEST(PrinterInfoTest, ConnectionTypeTexts) {
-  struct { char const* text; PrinterInfo::ConnectionType type; } const cases[] = {
-      {"invalid", PrinterInfo::Invalid}, {"network", PrinterInfo::Network},
-      {"usb", PrinterInfo::Usb}, {"reflector", PrinterInfo::Reflector},
+  struct {
+    char const* text;
+    PrinterInfo::ConnectionType type;
+  } const cases[] = {
+      {"invalid", PrinterInfo::Invalid},
+      {"network", PrinterInfo::Network},
+      {"usb", PrinterInfo::Usb},
+      {"reflector", PrinterInfo::Reflector},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(c.type, PrinterInfo::connTypeFromString(c.text)) << c.text;
@@ -31,7 +36,8 @@ TEST(PrinterInfoTest, ConnectionTypeTexts) {
     EXPECT_EQ(PrinterInfo::Invalid, PrinterInfo::connTypeFromString(text)) << '"' << text << '"';
   EXPECT_EQ(PrinterInfo::Invalid, PrinterInfo::connTypeFromString(std::string("usb\0", 4)));
   for (int v : {-1, 4, 7, 1 << 30})
-    EXPECT_EQ("invalid", PrinterInfo::connTypeToString(static_cast<PrinterInfo::ConnectionType>(v))) << v;
+    EXPECT_EQ("invalid", PrinterInfo::connTypeToString(static_cast<PrinterInfo::ConnectionType>(v)))
+        << v;
 }
 
 TEST(PrinterInfoTest, CopiesAreIndependent) {

@@ -388,6 +388,9 @@ TEST(PrinterNotifications, EveryMessageReachesItsCallbackWithItsFields) {
   Json::Value answer = sim.command("request", object({{"method", "get_raw"}, {"params", object({{"id", "f1"}, {"length", 5}})},
                                                       {"raw_text", "{bad}"}}))["response"];
   EXPECT_EQ(-32603, answer["error"]["code"].asInt()) << compact(answer);
+  // The same as a notification: nobody is answered, the block is still taken off the stream.
+  sim.command("notify", object({{"method", "get_raw"}, {"params", object({{"id", "f2"}, {"length", 5}})},
+                                {"raw_text", "{bad}"}}));
   sim.notify("get_term", object({{"id", "f1"}, {"crc", 4000000000u}}));
   sim.notify("camera_frame", object({{"anything", true}}));
   sim.notify("extruder_change", object({{"index", 1}, {"config", object({{"t", 2}})}}));
@@ -398,7 +401,7 @@ TEST(PrinterNotifications, EveryMessageReachesItsCallbackWithItsFields) {
   ASSERT_TRUE(settles(done));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ((std::vector<std::string>{"system {\"a\":1}", "state \"printing\"", "error 1001 7 {\"a\":1}",
-                                      "error 0 8 null", "acknowledged 9", "get_raw f1 5", "get_term f1 4000000000",
+                                      "error 0 8 null", "acknowledged 9", "get_raw f1 5", "get_raw f2 5", "get_term f1 4000000000",
                                       "camera", "extruder 1 {\"t\":2}", "network \"online\"", "firmware 2.1 10 3 d n"}),
             seen);
 }

@@ -362,6 +362,7 @@ TEST(FileTransfer, WaitsEndWhenThePrinterStopsAnsweringAndTheConnectionEnds) {
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "printer destroyed" : "disconnect()");
     auto printer = connected(sim);
+    sim.command("clear_transcript");  // the waits below are for this round's messages
     sim.script("put_raw", object({{"none", true}}), 1);   // the first block is never answered
     sim.script("get_init", object({{"download", object({{"skip_term", true}})}}), 1);  // nor the download ended
     boost::future<void> upload = printer->Put(1, dir.file("f"), "/usb/u", 1000);

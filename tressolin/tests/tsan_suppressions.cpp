@@ -5,10 +5,12 @@
 //   reference inside libboost_thread. Every default `.then()` continuation starts such a thread.
 // - libstdc++'s std::runtime_error shares its message between copies through a reference count in
 //   libstdc++.so; a future rethrows a copy of the stored error, and the original may be freed on
-//   another thread after the copy's text was read.
+//   another thread after the copy's text was read. jsoncpp's Json::Exception keeps its message
+//   the same way.
 // Nothing of this library's own code is suppressed.
 extern "C" char const* __tsan_default_suppressions() {
   return "race:boost::detail::thread_data\n"
          "race:boost::detail::thread_data_base::~thread_data_base\n"
-         "race:std::runtime_error::~runtime_error\n";
+         "race:std::runtime_error::~runtime_error\n"
+         "race:Json::Exception::~Exception\n";
 }

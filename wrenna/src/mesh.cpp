@@ -242,6 +242,7 @@ bool Mesh::isManifold() const {
 }
 
 bool Mesh::isWatertight() const {
+  if (shells_.empty()) return false;
   for (ConnectedMesh const& s : shells_)
     if (!s.isWatertight(false, garvel::Vector3(0, 0, 1))) return false;
   return true;

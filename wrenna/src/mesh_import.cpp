@@ -1,7 +1,13 @@
-// Reading mesh files and bytes into shells, through the Assimp importer.
+// Reading mesh files and bytes into shells: binary STL by our own reader, ASCII STL (after a
+// strict check) and OBJ through the Assimp importer.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <assimp/BaseImporter.h>
@@ -16,6 +22,8 @@
 #include "tarvish/tarvish.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
+#include "quarnet/quarnet.h"
+#include "stl_reader.h"
 #include "vertex_join.h"
 
 namespace LibWrenna {
@@ -100,8 +108,79 @@ std::unique_ptr<Assimp::Importer> makeImporter(std::string const& allowedPath) {
   return imp;
 }
 
-bool finite(aiVector3D const& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+bool finite(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+
+[[noreturn]] void fail(std::string const& source, std::string const& what) {
+  boost::throw_exception(IOError(IOError::kOpenForReadFailed, source + ": " + what));
+}
+
+std::string const kNotFinite = "mesh has a coordinate that is not a finite number";
+
+enum class Kind { kStl, kObj, kOther };
+
+// From a file extension or a format hint, with or without its dot, in any case.
+Kind kindOf(std::string const& extension) {
+  std::string e = extension.empty() || extension[0] != '.' ? extension : extension.substr(1);
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
+  return e == "stl" ? Kind::kStl : e == "obj" ? Kind::kObj : Kind::kOther;
+}
+
+std::string extensionOf(std::string const& path) {
+  std::size_t const slash = path.find_last_of('/');
+  std::size_t const dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  return path.substr(dot + 1);
+}
+
+// The importer names data read from memory by a file name of its own; show ours instead.
+std::string importerText(std::string text, std::string const& source) {
+  std::string const magic = "$$$___magic___$$$";
+  for (std::size_t at; (at = text.find(magic)) != std::string::npos;) {
+    std::size_t end = at + magic.size();
+    while (end < text.size() && (text[end] == '.' || std::isalnum(static_cast<unsigned char>(text[end])))) ++end;
+    if (end > at + magic.size() && text[end - 1] == '.') --end;  // the sentence's own full stop
+    text.replace(at, end - at, source);
+  }
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
+std::string binarySizeProblem(std::vector<char> const& bytes) {
+  if (bytes.size() < detail::kStlHeaderBytes)
+    return "not an STL file (" + std::to_string(bytes.size()) +
+           " bytes: too short for binary STL, and not ASCII STL, which begins with \"solid\")";
+  std::uint32_t count;
+  std::memcpy(&count, bytes.data() + 80, 4);
+  return "not an STL file (a binary STL of " + std::to_string(count) + " facets takes " +
+         std::to_string(detail::kStlHeaderBytes + detail::kStlFacetBytes * std::uint64_t(count)) +
+         " bytes, this one has " + std::to_string(bytes.size()) + ": cut off or damaged?)";
+}
+
+// Text files hold no control characters besides blanks; binary STL headers that begin with
+// "solid" are followed by facet records that do.
+bool looksBinary(std::vector<char> const& bytes) {
+  std::size_t const n = std::min<std::size_t>(bytes.size(), 4096);
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char const c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return true;
+  }
+  return false;
+}
+
+std::size_t faceCount(std::vector<ConnectedMesh> const& shells) {
+  std::size_t n = 0;
+  for (ConnectedMesh const& s : shells) n += s.n_faces();
+  return n;
+}
+
+std::size_t largestFace(aiScene const* scene) {
+  std::size_t most = 0;
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    aiMesh const* m = scene->mMeshes[i];
+    for (unsigned f = 0; m && m->mFaces && f < m->mNumFaces; ++f)
+      most = std::max<std::size_t>(most, m->mFaces[f].mNumIndices);
+  }
+  return most;
 }
 
 // Adds the faces of one list to a temporary shell; returns the number of irregular faces.
@@ -131,6 +210,219 @@ std::size_t buildShell(ConnectedMesh& temp, std::size_t nVertices, std::size_t n
   return irregular;
 }
 
+// Builds one shell of the vertices and faces at the end of `shells` (no copy of it is made) and
+// splits it into its pieces there; returns the number of irregular faces. On failure nothing is
+// added.
+template <typename PointAt, typename FaceSource>
+std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertices, PointAt&& point,
+                         std::size_t nFaces, FaceSource&& face) {
+  shells.emplace_back();
+  std::size_t irregular = 0;
+  try {
+    ConnectedMesh& temp = shells.back();
+    temp.request_face_normals();
+    temp.reserve(nVertices, nFaces * 3 / 2 + 3, nFaces);
+    for (std::size_t v = 0; v < nVertices; ++v) {
+      float x, y, z;
+      point(v, x, y, z);
+      if (!finite(x, y, z)) boost::throw_exception(IOError(IOError::kOpenForReadFailed, kNotFinite));
+      temp.add_vertex(MeshKernel::Point(x, y, z));
+    }
+    irregular = buildShell(temp, nVertices, nFaces, face);
+  } catch (...) {
+    shells.pop_back();
+    throw;
+  }
+  quarnet::separateLast(shells);
+  return irregular;
+}
+
+// The importer's read of the bytes, refusing first what it must not see: ASCII STL that does not
+// follow the format (the importer's STL reader leaks on it and takes cut-off files silently) and,
+// after the read, polygons too large to triangulate. `ours` tells such a refusal from the
+// importer's own.
+bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& hint,
+                 std::string& errorText, bool& ours) {
+  errorText.clear();
+  ours = false;
+  if (bytes.empty()) {
+    errorText = "no data";
+    return false;
+  }
+  if (kindOf(hint) != Kind::kObj && detail::startsWithSolid(bytes.data(), bytes.size()) &&
+      detail::binaryStlFacets(bytes.data(), bytes.size()) < 0) {
+    errorText = detail::asciiStlProblem(bytes.data(), bytes.size());
+    if (!errorText.empty()) {
+      errorText = "not a valid ASCII STL file: " + errorText;
+      ours = true;
+      return false;
+    }
+  }
+  std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
+  aiScene const* scene = imp->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint.c_str());
+  if (scene) {
+    std::size_t const corners = largestFace(scene);
+    if (corners > Mesh::kMaxPolygonCorners) {
+      errorText = "a face has " + std::to_string(corners) + " corners; faces of more than " +
+                  std::to_string(Mesh::kMaxPolygonCorners) + " corners are not read";
+      ours = true;
+      return false;
+    }
+  }
+  bool const wasRead = scene != nullptr;
+  scene = detail::finishScene(*imp, scene);
+  errorText = imp->GetErrorString();
+  if (!scene && wasRead) {
+    // The primitive-sorting step drops points and lines; nothing else was left.
+    errorText = "holds no faces (only points or lines)";
+    ours = true;
+  }
+  if (!scene) return false;
+  mesh.meshFromScene(scene);
+  return true;
+}
+
+// Where binary STL facet records come from: `next` copies up to n records and answers where they
+// are (null when the data ends early); `restart` goes back to the first record.
+struct RecordSource {
+  std::function<char const*(std::size_t n)> next;
+  std::function<void()> restart;
+};
+
+}  // namespace
+
+// The binary STL reader, which builds shells in place and so needs the mesh's own members.
+class MeshImport {
+ public:
+  // False, with nothing added, when the importer's join could differ from ours: the caller then
+  // reads through the importer.
+  static bool readBinaryStl(Mesh& mesh, std::size_t facets, RecordSource const& source,
+                            std::string const& name) {
+    if (facets == 0) fail(name, "an STL file without facets");
+    switch (stream(mesh, facets, source, name)) {
+      case Streamed::kDone: return true;
+      case Streamed::kNotOurs: return false;
+      case Streamed::kIrregular: break;
+    }
+    // A face the kernel refuses: the shell is built again from the whole list, in the order of
+    // the importer's road (all vertices, then the faces, refused ones apart at the end).
+    source.restart();
+    std::vector<Vertex> vertices;
+    std::vector<IndexedTriangle> triangles;
+    {
+      detail::BinaryStlReader reader(facets);
+      forEachChunk(facets, source, name, [&reader](char const* records, std::size_t n) { reader.add(records, n); });
+      if (!reader.finish(vertices, triangles)) return false;
+    }
+    mesh.meshFromTriangleList(vertices, triangles);
+    return true;
+  }
+
+ private:
+  enum class Streamed { kDone, kIrregular, kNotOurs };
+
+  template <typename F>
+  static void forEachChunk(std::size_t facets, RecordSource const& source, std::string const& name, F&& f) {
+    std::size_t const chunk = 8192;
+    for (std::size_t done = 0; done < facets;) {
+      std::size_t const want = std::min(chunk, facets - done);
+      char const* records = source.next(want);
+      if (!records) fail(name, "could not be read to its end");
+      f(records, want);
+      done += want;
+    }
+  }
+
+  // The common case in one pass, holding no vertex or triangle list beside the shell: each new
+  // position becomes the shell's next vertex and each facet its next face at once. That is the
+  // very shell of the list as long as the kernel takes every face.
+  static Streamed stream(Mesh& mesh, std::size_t facets, RecordSource const& source, std::string const& name) {
+    std::vector<ConnectedMesh>& shells = mesh.shells_;
+    shells.emplace_back();
+    Streamed result = Streamed::kDone;
+    std::size_t faces = 0;
+    bool ours = true;
+    try {
+      ConnectedMesh& temp = shells.back();
+      temp.request_face_normals();
+      temp.reserve(facets / 2 + 16, facets * 3 / 2 + 3, facets);
+      detail::PositionJoiner joiner(facets / 2 + 16);
+      forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
+        if (result != Streamed::kDone) return;
+        // The table lookups are cache misses: ask for the slots of a few facets ahead.
+        std::size_t const ahead = 8;
+        auto prefetch = [&joiner](char const* record) {
+          float p[9];
+          std::memcpy(p, record + 12, sizeof p);
+          for (int k = 0; k < 3; ++k) joiner.prefetch(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+        };
+        for (std::size_t i = 0; i < std::min(ahead, n); ++i) prefetch(records + i * detail::kStlFacetBytes);
+        for (std::size_t i = 0; i < n; ++i, records += detail::kStlFacetBytes) {
+          if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
+          float c[9];
+          std::memcpy(c, records + 12, sizeof c);
+          if (detail::BinaryStlReader::degenerate(c)) continue;
+          OpenMesh::VertexHandle v[3];
+          for (int k = 0; k < 3; ++k) {
+            std::uint32_t const index = joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
+            if (index == temp.n_vertices()) temp.add_vertex(MeshKernel::Point(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
+            v[k] = OpenMesh::VertexHandle(static_cast<int>(index));
+          }
+          if (!temp.add_face(v[0], v[1], v[2]).is_valid()) {
+            result = Streamed::kIrregular;
+            return;
+          }
+          ++faces;
+        }
+      });
+      ours = joiner.matchesImporter();
+    } catch (...) {
+      shells.pop_back();
+      throw;
+    }
+    if (!ours) result = Streamed::kNotOurs;
+    if (result == Streamed::kDone && faces == 0) {
+      shells.pop_back();
+      fail(name, "holds no faces (every facet has two equal corners)");
+    }
+    if (result != Streamed::kDone) {
+      shells.pop_back();
+      return result;
+    }
+    quarnet::separateLast(shells);
+    mesh.updateAabb();
+    return Streamed::kDone;
+  }
+};
+
+namespace {
+
+// A regular file, opened for reading; anything else (a folder, a device, a pipe) is refused before
+// it is opened, so nothing blocks or reads without end.
+File openRegular(std::string const& path, std::uint64_t& size) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    fail(path, std::string("cannot open the file (") + std::strerror(errno) + ")");
+  if (S_ISDIR(st.st_mode)) fail(path, "is a folder, not a mesh file");
+  if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
+  File f(hacked_fopen(path.c_str(), "rb"));
+  if (!f) fail(path, std::string("cannot open the file (") + std::strerror(errno) + ")");
+  if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) fail(path, "is not a regular file");
+  size = static_cast<std::uint64_t>(st.st_size);
+  return f;
+}
+
+std::vector<char> readAll(FILE* f, std::uint64_t size, std::string const& path) {
+  if (std::fseek(f, 0, SEEK_SET) != 0) fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+  std::vector<char> bytes(static_cast<std::size_t>(size));
+  if (size != 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+    fail(path, std::string("could not be read to its end (") +
+                   (std::ferror(f) ? std::strerror(errno) : "it became shorter") + ")");
+  return bytes;
+}
+
+std::string sourceName(std::string const& filePath) { return filePath.empty() ? "mesh data" : filePath; }
+
 }  // namespace
 
 void Mesh::meshFromScene(aiScene const* scene) {
@@ -138,22 +430,17 @@ void Mesh::meshFromScene(aiScene const* scene) {
   for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
     aiMesh const* am = scene->mMeshes[i];
     if (!am) continue;
-    ConnectedMesh temp;
-    temp.request_face_normals();
-    temp.reserve(am->mNumVertices, static_cast<std::size_t>(am->mNumFaces) * 3 / 2 + 3, am->mNumFaces);
-    for (unsigned v = 0; v < am->mNumVertices; ++v) {
-      aiVector3D const& p = am->mVertices[v];
-      if (!finite(p))
-        boost::throw_exception(IOError(IOError::kOpenForReadFailed,
-                                       "mesh has a coordinate that is not a finite number"));
-      temp.add_vertex(MeshKernel::Point(p.x, p.y, p.z));
-    }
-    std::size_t const irregular =
-        buildShell(temp, am->mNumVertices, am->mNumFaces, [am](std::size_t f, unsigned& n) {
+    std::size_t const irregular = appendShells(
+        shells_, am->mNumVertices,
+        [am](std::size_t v, float& x, float& y, float& z) {
+          x = am->mVertices[v].x;
+          y = am->mVertices[v].y;
+          z = am->mVertices[v].z;
+        },
+        am->mNumFaces, [am](std::size_t f, unsigned& n) {
           n = am->mFaces[f].mNumIndices;
           return static_cast<unsigned const*>(am->mFaces[f].mIndices);
         });
-    temp.separateIntoConnectedComponents(shells_);
     if (irregular != 0) reorientAll();
     updateAabb();
   }
@@ -161,93 +448,137 @@ void Mesh::meshFromScene(aiScene const* scene) {
 
 void Mesh::meshFromTriangleList(std::vector<Vertex> const& vertices,
                                 std::vector<IndexedTriangle> const& triangles) {
-  ConnectedMesh temp;
-  temp.request_face_normals();
-  temp.reserve(vertices.size(), triangles.size() * 3 / 2 + 3, triangles.size());
-  for (Vertex const& v : vertices) {
-    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
-      boost::throw_exception(
-          IOError(IOError::kOpenForReadFailed, "mesh has a coordinate that is not a finite number"));
-    temp.add_vertex(MeshKernel::Point(v.x, v.y, v.z));
-  }
   unsigned scratch[3];
-  std::size_t const irregular =
-      buildShell(temp, vertices.size(), triangles.size(), [&](std::size_t f, unsigned& n) {
+  std::size_t const irregular = appendShells(
+      shells_, vertices.size(),
+      [&vertices](std::size_t v, float& x, float& y, float& z) {
+        x = vertices[v].x;
+        y = vertices[v].y;
+        z = vertices[v].z;
+      },
+      triangles.size(), [&](std::size_t f, unsigned& n) {
         n = 3;
         scratch[0] = triangles[f].a;
         scratch[1] = triangles[f].b;
         scratch[2] = triangles[f].c;
         return static_cast<unsigned const*>(scratch);
       });
-  temp.separateIntoConnectedComponents(shells_);
   if (irregular != 0) reorientAll();
   updateAabb();
 }
 
 bool Mesh::loadAssimpMeshFromMemory(std::vector<char> const& bytes, std::string const& hint,
                                     std::string& errorText) {
-  std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
-  aiScene const* scene = nullptr;
-  if (!bytes.empty()) scene = imp->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint.c_str());
-  scene = detail::finishScene(*imp, scene);
-  errorText = imp->GetErrorString();
-  if (!scene) return false;
-  meshFromScene(scene);
-  return true;
+  bool ours = false;
+  return importScene(*this, bytes, hint, errorText, ours);
 }
 
 void Mesh::readBadBinarySTLFromFile(std::string const& path) {
-  File f(hacked_fopen(path.c_str(), "rb"));
-  if (!f)
-    boost::throw_exception(
-        IOError(IOError::kOpenForReadFailed, "unable to open file in readBadBinarySTLFromFile"));
-  long const here = std::ftell(f.get());
-  if (here < 0 || std::fseek(f.get(), 0, SEEK_END) != 0)
-    boost::throw_exception(IOError(IOError::kOpenForReadFailed,
-                                   "file opened in readBadBinarySTLFromFile had size of -1."));
-  long const size = std::ftell(f.get());
-  if (size < 0 || std::fseek(f.get(), here, SEEK_SET) != 0)
-    boost::throw_exception(IOError(IOError::kOpenForReadFailed,
-                                   "file opened in readBadBinarySTLFromFile had size of -1."));
-  std::vector<char> bytes(static_cast<std::size_t>(size));
-  if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())
-    boost::throw_exception(IOError(IOError::kOpenForReadFailed,
-                                   "failed to read file of correct size in readBadBinarySTLFromFile."));
+  std::uint64_t size = 0;
+  File f = openRegular(path, size);
+  std::vector<char> const bytes = readAll(f.get(), size, path);
   f.reset();
-  readBadBinarySTLFromMemory(bytes);
+  readBadBinaryStl(bytes, path);
 }
 
-void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) {
-  if (bytes.size() < 84)
-    boost::throw_exception(IOError(IOError::kOpenForReadFailed, "file too small to be a binary STL"));
+void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) { readBadBinaryStl(bytes, "mesh data"); }
+
+void Mesh::readBadBinaryStl(std::vector<char> const& bytes, std::string const& source) {
+  if (bytes.size() < detail::kStlHeaderBytes)
+    fail(source, "too short for a binary STL file (" + std::to_string(bytes.size()) +
+                     " bytes; the header and the facet count alone take 84)");
   if (std::memcmp(bytes.data(), "solid", 5) != 0)
-    boost::throw_exception(
-        IOError(IOError::kOpenForReadFailed, "readBadBinarySTLFromMemory's magic failed to work."));
+    fail(source, "not a binary STL file whose header begins with \"solid\"");
   std::vector<char> copy(bytes);
   std::memcpy(copy.data(), "binst", 5);
   std::string error;
   if (!loadAssimpMeshFromMemory(copy, "stl", error))
-    boost::throw_exception(IOError(IOError::kOpenForReadFailed,
-                                   error.empty() ? "unable to read scene in readBadBinarySTLFromMemory"
-                                                 : error));
+    fail(source, error.empty() ? "cannot be read as binary STL" : importerText(error, source));
+}
+
+void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint, std::string const& source) {
+  if (bytes.empty()) fail(source, "the file is empty");
+  Kind const kind = kindOf(hint);
+  if (kind == Kind::kStl) {
+    long long const facets = detail::binaryStlFacets(bytes.data(), bytes.size());
+    if (facets >= 0) {
+      char const* at = bytes.data() + detail::kStlHeaderBytes;
+      RecordSource records;
+      records.next = [&at](std::size_t n) {
+        char const* r = at;
+        at += n * detail::kStlFacetBytes;
+        return r;
+      };
+      records.restart = [&at, &bytes] { at = bytes.data() + detail::kStlHeaderBytes; };
+      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, source)) return;
+    } else if (!detail::startsWithSolid(bytes.data(), bytes.size()) || looksBinary(bytes)) {
+      fail(source, binarySizeProblem(bytes));
+    }
+  }
+  readThroughImporter(bytes, kind == Kind::kStl ? "stl" : hint, source);
+}
+
+void Mesh::readThroughImporter(std::vector<char> const& bytes, std::string const& hint,
+                               std::string const& source) {
+  std::size_t const before = faceCount(shells_);
+  std::string error;
+  bool ours = false;
+  bool read = false;
+  try {
+    read = importScene(*this, bytes, hint, error, ours);
+  } catch (IOError const& e) {
+    fail(source, e.text());
+  }
+  if (!read) {
+    if (ours) fail(source, error);
+    std::string const why = error.empty() ? std::string() : " (" + importerText(error, source) + ")";
+    switch (kindOf(hint)) {
+      case Kind::kStl: fail(source, "cannot be read as an STL file" + why);
+      case Kind::kObj: fail(source, "cannot be read as an OBJ file" + why);
+      case Kind::kOther: fail(source, "not a mesh file this program reads (STL or OBJ)" + why);
+    }
+  }
+  if (!error.empty()) fail(source, importerText(error, source));
+  if (faceCount(shells_) == before) fail(source, "holds no faces (not a mesh file?)");
 }
 
 void Mesh::readFileShells(std::string const& path) {
-  std::unique_ptr<Assimp::Importer> imp = makeImporter(path);
-  aiScene const* scene = detail::finishScene(*imp, imp->ReadFile(path, 0));
-  if (scene) {
-    meshFromScene(scene);
-    std::string const error = imp->GetErrorString();
-    if (!error.empty()) boost::throw_exception(IOError(IOError::kOpenForReadFailed, error));
-  } else {
-    imp.reset();
-    readBadBinarySTLFromFile(path);
+  std::uint64_t size = 0;
+  File f = openRegular(path, size);
+  std::string const extension = extensionOf(path);
+  if (kindOf(extension) == Kind::kStl && size >= detail::kStlHeaderBytes) {
+    char header[detail::kStlHeaderBytes];
+    if (std::fread(header, 1, sizeof header, f.get()) != sizeof header)
+      fail(path, "could not be read to its end");
+    long long const facets = detail::binaryStlFacets(header, static_cast<std::size_t>(size));
+    if (facets >= 0) {
+      // Straight from the file in pieces: the whole file is never held.
+      FILE* const file = f.get();
+      std::vector<char> buffer;
+      RecordSource records;
+      records.next = [file, &buffer](std::size_t n) -> char const* {
+        buffer.resize(n * detail::kStlFacetBytes);
+        return std::fread(buffer.data(), detail::kStlFacetBytes, n, file) == n ? buffer.data() : nullptr;
+      };
+      records.restart = [file, &path] {
+        if (std::fseek(file, static_cast<long>(detail::kStlHeaderBytes), SEEK_SET) != 0)
+          fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+      };
+      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, path)) return;
+      std::vector<char> const bytes = readAll(f.get(), size, path);
+      f.reset();
+      readThroughImporter(bytes, "stl", path);
+      return;
+    }
   }
+  std::vector<char> const bytes = readAll(f.get(), size, path);
+  f.reset();
+  readBytes(bytes, extension, path);
 }
 
-void Mesh::readMemoryShells(std::vector<char> const& bytes, std::string const& hint) {
-  std::string error;
-  if (!loadAssimpMeshFromMemory(bytes, hint, error)) readBadBinarySTLFromMemory(bytes);
+void Mesh::readMemoryShells(std::vector<char> const& bytes, std::string const& hint,
+                            std::string const& filePath) {
+  readBytes(bytes, hint, sourceName(filePath));
 }
 
 void Mesh::readFromFileName(std::string const& path, std::string const& name) {
@@ -263,7 +594,7 @@ void Mesh::readFromFileName(std::string const& path, std::string const& name, Ga
 
 void Mesh::readFromMemory(std::vector<char> const& bytes, std::string const& filePath,
                           std::string const& name, std::string const& hint) {
-  readMemoryShells(bytes, hint);
+  readMemoryShells(bytes, hint, filePath);
   setName(name);
   filePath_ = filePath;
 }
@@ -286,7 +617,7 @@ Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name, G
 Mesh::Ptr Mesh::fromMemory(std::vector<char> const& bytes, std::string const& filePath,
                            std::string const& name, std::string const& hint) {
   Ptr m = std::make_shared<Mesh>();
-  m->readMemoryShells(bytes, hint);
+  m->readMemoryShells(bytes, hint, filePath);
   m->filePath_ = filePath;
   return nameAndCache(m, name);
 }

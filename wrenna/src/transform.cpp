@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include <Eigen/LU>
 #include <boost/throw_exception.hpp>
 
 #include "wrenna/connected_mesh.h"
@@ -56,11 +57,13 @@ Transform convertMatrix4x4ToAffine3f(Eigen::Matrix4f const& m) {
     std::cerr << "Transform convertMatrix4x4ToAffine3f: " << "Degenerate rotation matrix" << std::endl;
     boost::throw_exception(MeshError(MeshError::kDegenerateTransform));
   }
-  t.scale = Eigen::Vector3f(sx, sy, sz);
+  // A mirroring matrix has no rotation quaternion: keep the mirror as a negative z scale.
+  float const handed = m.block<3, 3>(0, 0).determinant() < 0 ? -1.0f : 1.0f;
+  t.scale = Eigen::Vector3f(sx, sy, handed * sz);
   Eigen::Matrix3f r;
   r.col(0) = c0 / sx;
   r.col(1) = c1p / sy;
-  r.col(2) = c2p / sz;
+  r.col(2) = c2p / (handed * sz);
   float const trace = r(0, 0) + r(1, 1) + r(2, 2);
   float x, y, z, w;
   if (trace > 0) {

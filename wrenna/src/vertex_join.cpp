@@ -45,7 +45,9 @@ std::uint32_t bitsOf(float f) {
   return (b & 0x7fffffffu) == 0 ? 0 : b;
 }
 
-Key keyOf(aiVector3D const& p) { return Key{bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)}; }
+Key keyOf(Vertex const& p) { return Key{bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)}; }
+
+constexpr std::uint32_t kEmpty = ~std::uint32_t(0);
 
 std::uint64_t hashOf(Key const& k) {
   std::uint64_t h = (static_cast<std::uint64_t>(k.x) << 32 | k.y) * 0x9E3779B97F4A7C15ull;
@@ -117,49 +119,76 @@ bool canJoinEqualPositions(aiMesh const* m) {
   return true;
 }
 
+PositionJoiner::PositionJoiner(std::size_t expected) {
+  std::size_t size = 16;
+  while (size < 2 * expected) size *= 2;
+  slots_.assign(size, kEmpty);
+  mask_ = size - 1;
+  kept_.reserve(expected);
+}
+
+void PositionJoiner::grow() {
+  std::size_t const size = slots_.size() * 2;
+  slots_.assign(size, kEmpty);
+  mask_ = size - 1;
+  for (std::uint32_t i = 0; i < kept_.size(); ++i) {
+    std::size_t s = hashOf(keyOf(kept_[i])) & mask_;
+    while (slots_[s] != kEmpty) s = (s + 1) & mask_;
+    slots_[s] = i;
+  }
+}
+
+void PositionJoiner::prefetch(float x, float y, float z) const {
+  __builtin_prefetch(&slots_[hashOf(keyOf(Vertex{x, y, z})) & mask_]);
+}
+
+std::uint32_t PositionJoiner::add(float x, float y, float z) {
+  Vertex const p{x, y, z};
+  Key const k = keyOf(p);
+  std::size_t s = hashOf(k) & mask_;
+  for (;;) {
+    std::uint32_t const e = slots_[s];
+    if (e == kEmpty) break;
+    if (keyOf(kept_[e]) == k) return e;
+    s = (s + 1) & mask_;
+  }
+  // A new position: its coordinates are the ones the importer's tolerance could trip over.
+  inRange_ = inRange(x, small_[0]) && inRange(y, small_[1]) && inRange(z, small_[2]) && inRange_;
+  std::uint32_t const index = static_cast<std::uint32_t>(kept_.size());
+  kept_.push_back(p);
+  slots_[s] = index;
+  if (2 * kept_.size() > slots_.size()) grow();
+  return index;
+}
+
+bool PositionJoiner::matchesImporter() {
+  if (!inRange_) return false;
+  for (std::vector<float>& axis : small_)
+    if (!wellApart(axis)) return false;
+  return true;
+}
+
 bool joinEqualPositions(aiMesh* m) {
   if (!canJoinEqualPositions(m)) return false;
   unsigned const n = m->mNumVertices;
-  std::size_t size = 16;
-  while (size < 2 * static_cast<std::size_t>(n)) size *= 2;
-  std::uint32_t const empty = ~std::uint32_t(0);
-  // Each slot holds the new index of a kept vertex; kept vertices move down in place as they are
-  // found, so the slot's position is always at hand for comparison.
-  std::vector<std::uint32_t> slots(size, empty);
+  PositionJoiner joiner(n);
   std::vector<std::uint32_t> remap(n);
-  aiVector3D* const pos = m->mVertices;
-  std::uint32_t kept = 0;
-  for (unsigned v = 0; v < n; ++v) {
-    Key const k = keyOf(pos[v]);
-    std::size_t s = hashOf(k) & (size - 1);
-    for (;;) {
-      std::uint32_t const e = slots[s];
-      if (e == empty) {
-        slots[s] = kept;
-        pos[kept] = pos[v];
-        remap[v] = kept++;
-        break;
-      }
-      if (keyOf(pos[e]) == k) {
-        remap[v] = e;
-        break;
-      }
-      s = (s + 1) & (size - 1);
-    }
-  }
+  aiVector3D const* const pos = m->mVertices;
+  for (unsigned v = 0; v < n; ++v) remap[v] = joiner.add(pos[v].x, pos[v].y, pos[v].z);
   for (unsigned f = 0; f < m->mNumFaces; ++f) {
     aiFace& face = m->mFaces[f];
     for (unsigned k = 0; k < face.mNumIndices; ++k) face.mIndices[k] = remap[face.mIndices[k]];
   }
-  if (kept < n) {
+  std::vector<Vertex> const& kept = joiner.kept();
+  if (kept.size() < n) {
     // Give back the room of the joined corners (most of it: a closed STL shell keeps about one
     // vertex in six) before the shells are built.
-    aiVector3D* const exact = new aiVector3D[kept];
-    std::memcpy(static_cast<void*>(exact), pos, sizeof(aiVector3D) * kept);
+    aiVector3D* const exact = new aiVector3D[kept.size()];
+    for (std::size_t i = 0; i < kept.size(); ++i) exact[i] = aiVector3D(kept[i].x, kept[i].y, kept[i].z);
     delete[] m->mVertices;
     m->mVertices = exact;
   }
-  m->mNumVertices = kept;
+  m->mNumVertices = static_cast<unsigned>(kept.size());
   return true;
 }
 

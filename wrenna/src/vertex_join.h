@@ -3,6 +3,12 @@
 #ifndef WRENNA_SRC_VERTEX_JOIN_H
 #define WRENNA_SRC_VERTEX_JOIN_H
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "wrenna/mesh.h"
+
 struct aiMesh;
 struct aiScene;
 
@@ -29,6 +35,30 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene);
 bool joinEqualPositions(aiMesh* mesh);
 // Whether joinEqualPositions takes the mesh.
 bool canJoinEqualPositions(aiMesh const* mesh);
+
+// The same joining for positions handed over one by one (the corners of a triangle soup): each
+// new position is kept, in order, and every position gets the index of the first kept position
+// equal to it.
+class PositionJoiner {
+ public:
+  // `expected`: about how many distinct positions will come (the table grows beyond it).
+  explicit PositionJoiner(std::size_t expected);
+  std::uint32_t add(float x, float y, float z);
+  // Brings the table slot of a position that add will be asked for soon into the cache.
+  void prefetch(float x, float y, float z) const;
+  // Whether the importer's joining step would have joined exactly these positions: all finite,
+  // none above 2^60, tiny ones far enough apart (see the source).
+  bool matchesImporter();
+  std::vector<Vertex>& kept() { return kept_; }
+
+ private:
+  void grow();
+  std::vector<Vertex> kept_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
+  std::vector<float> small_[3];
+  bool inRange_ = true;
+};
 
 }  // namespace detail
 }  // namespace LibWrenna

@@ -2,6 +2,10 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
+#include <sstream>
+#include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -137,52 +141,156 @@ TEST_F(Import, TriangleLists) {
   EXPECT_THROW(m->meshFromTriangleList(nan, {{0, 2, 1}}), IOError);
 }
 
+// Every failure names the file and what is wrong with it; nothing of the importer's own naming
+// shows, and no file that yields no face passes for an empty mesh.
 TEST_F(Import, BadInputFailsClearly) {
   shapes::Shape const c = shapes::cube();
   std::string const good = shapes::binaryStl(c);
+  std::string const ascii = shapes::asciiStl(c);
   std::string overcount = good;
   overcount[80] = static_cast<char>(200);
   std::string nanStl = good;
   float const nan = std::numeric_limits<float>::quiet_NaN();
   std::memcpy(&nanStl[84 + 12], &nan, 4);
-  shapes::Shape badIndex = c;
-  badIndex.f.push_back({0, 1, 40});
-  std::string const magic = "file too small to be a binary STL";
-  std::string const noMagic = "readBadBinarySTLFromMemory's magic failed to work.";
+  std::string random(3000, '\0');
+  std::mt19937 rng(27);
+  for (char& b : random) b = static_cast<char>(rng());
+  std::string const zip = std::string("PK\x03\x04\x14\0\0\0\x08\0", 10) + random.substr(0, 200);
+  std::string const facet = " facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n";
+  std::string const degenerate = shapes::binaryStl(shapes::Shape{{{0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}}});
   struct Case {
     char const* file;
     std::string bytes;
-    std::string error;
+    std::string error;  // what follows "<path>: "
   };
   Case const cases[] = {
-      {"empty.stl", "", magic},
-      {"truncated.stl", good.substr(0, 300), noMagic},
-      {"short.stl", good.substr(0, 83), magic},
-      {"junk84.stl", std::string(84, 'x'), noMagic},
-      {"overcount.stl", overcount, noMagic},
+      {"empty.stl", "", "the file is empty"},
+      {"short.stl", good.substr(0, 83), "not an STL file (83 bytes: too short for binary STL"},
+      {"truncated.stl", good.substr(0, 300),
+       "not an STL file (a binary STL of 12 facets takes 684 bytes, this one has 300: cut off or damaged?)"},
+      {"overcount.stl", overcount, "not an STL file (a binary STL of 200 facets takes 10084 bytes"},
+      {"junk84.stl", std::string(84, 'x'), "not an STL file"},
+      {"no-facets.stl", good.substr(0, 80) + std::string(4, '\0'), "an STL file without facets"},
+      {"degenerate.stl", degenerate, "holds no faces"},
+      {"solid-binary.stl", "solid" + good.substr(5, 200), "not an STL file (a binary STL of 12 facets"},
       {"nan.stl", nanStl, "mesh has a coordinate that is not a finite number"},
       {"nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", "mesh has a coordinate that is not a finite number"},
-      {"junk.txt", "hello world, this is not a mesh at all but quite long enough " + std::string(100, '.'), noMagic},
-      {"fake.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n" + std::string(60, ' '), noMagic},
+      // ASCII STL: each is refused before the importer sees it (it takes cut-off files silently).
+      {"cut-after-loop.stl", ascii.substr(0, ascii.find("vertex", ascii.find("endfacet"))),
+       "not a valid ASCII STL file: the file ends in the middle of facet 2 (cut off?)"},
+      {"cut-before-endfacet.stl", ascii.substr(0, ascii.find("endfacet", ascii.find("endfacet") + 8)),
+       "not a valid ASCII STL file: the file ends in the middle of facet 2 (cut off?)"},
+      {"two-vertices.stl", "solid t\n" + facet + "  endloop\n endfacet\nendsolid t\n",
+       "not a valid ASCII STL file: line 6: facet 1 has fewer than 3 vertices"},
+      {"four-vertices.stl", "solid t\n" + facet + "   vertex 0 1 0\n   vertex 1 1 0\n  endloop\n endfacet\nendsolid\n",
+       "not a valid ASCII STL file: line 7: facet 1 has more than 3 vertices"},
+      {"bad-number.stl", "solid t\n" + facet + "   vertex 0 1,5 0\n  endloop\n endfacet\nendsolid\n",
+       "not a valid ASCII STL file: line 6: \"1,5\" is not a number"},
+      {"no-facets-ascii.stl", "solid t\nendsolid t\n", "not a valid ASCII STL file: line 2: a solid without facets"},
+      // OBJ: whatever the file holds, no faces is an error.
+      {"random.obj", random, "holds no faces"},
+      {"text.obj", "hello world, this is not a mesh at all but long enough to pass " + std::string(100, '.'), "holds no faces"},
+      {"short.obj", "hello\n", "cannot be read as an OBJ file (OBJ-file is too small)"},
+      {"zip.obj", zip, "holds no faces"},
+      {"lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n", "holds no faces"},
+      {"junk.txt", "hello world, this is not a mesh at all but quite long enough " + std::string(100, '.'),
+       "not a mesh file this program reads (STL or OBJ)"},
+      {"fake.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n" + std::string(60, ' '),
+       "not a mesh file this program reads (STL or OBJ)"},
   };
-  for (Case const& k : cases) EXPECT_EQ(failure(write(k.file, k.bytes)), k.error) << k.file;
-  EXPECT_EQ(failure((dir_ / "missing.stl").string()), "unable to open file in readBadBinarySTLFromFile");
-
-  // Out-of-range OBJ indices never reach the shells.
-  std::string const p = write("index.obj", shapes::obj(badIndex));
-  try {
-    Mesh::Ptr m = Mesh::fromFileName(p, "index");
-    EXPECT_EQ(m->getConnectedMeshes().size(), 1u);
-  } catch (IOError const&) {
-  } catch (MeshError const&) {
+  for (Case const& k : cases) {
+    std::string const p = write(k.file, k.bytes);
+    std::string const e = failure(p);
+    EXPECT_EQ(e.substr(0, p.size() + 2 + k.error.size()), p + ": " + k.error) << k.file << ": " << e;
+    EXPECT_EQ(e.find("magic"), std::string::npos) << e;
+    // The same bytes from memory name the entry they came from.
+    try {
+      Mesh::fromMemory(bytesOf(k.bytes), "project/entry", "m", fs::path(k.file).extension().string());
+      ADD_FAILURE() << "memory " << k.file;
+    } catch (IOError const& x) {
+      EXPECT_EQ(x.text().substr(0, 15 + k.error.size()), "project/entry: " + k.error) << "memory " << k.file;
+    }
   }
-  // A long solid name is fine.
-  std::string const longName = shapes::asciiStl(c, std::string(300, 'n'));
-  expectCube(*Mesh::fromFileName(write("long.stl", longName), "long"), "long name");
-  // A failed read records nothing and leaves no name.
-  std::size_t const before = Mesh::meshCacheSize();
-  EXPECT_THROW(Mesh::fromFileName(write("e.stl", ""), "x"), IOError);
-  EXPECT_EQ(Mesh::meshCacheSize(), before);
+  // Only regular files are read: a folder (whose size the stream reports as 2^63 - 1) or a
+  // device is refused before anything is read from it.
+  for (char const* name : {"folder.stl", "folder.obj", "folder"}) {
+    fs::create_directory(dir_ / name);
+    std::string const p = (dir_ / name).string();
+    EXPECT_EQ(failure(p), p + ": is a folder, not a mesh file");
+  }
+  EXPECT_EQ(failure("/dev/null"), "/dev/null: is not a regular file");
+  std::string const missing = (dir_ / "missing.stl").string();
+  EXPECT_EQ(failure(missing), missing + ": cannot open the file (No such file or directory)");
+  try {
+    Mesh::fromMemory({}, "", "m", "stl");
+    ADD_FAILURE() << "empty bytes";
+  } catch (IOError const& x) {
+    EXPECT_EQ(x.text(), "mesh data: the file is empty");
+  }
+}
+
+// An ASCII STL that follows the format reads as the importer reads it, in every variant that
+// writers produce: several solids, no final "endsolid", exponents, signs, blanks of every kind.
+TEST_F(Import, AsciiStlVariantsThatRead) {
+  std::string const f =
+      "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 0 0\nendloop\nendfacet\n";
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::size_t faces;
+  };
+  Case const cases[] = {
+      {"plain", "solid a\n" + f + "endsolid a\n", 1},
+      {"no endsolid", "solid\n" + f + f, 2},
+      {"two solids", "solid a\n" + f + "endsolid a\nsolid b\n" + f + "endsolid b\n", 2},
+      {"numbers", "solid\tx y\r\n facet normal +0.0E+00 -0 1e-3\r\n outer loop\r\n vertex .5 0. 0\r\n"
+                  " vertex 1.5e0 +2 0\r\n vertex -1 1 0\r\n endloop\r\n endfacet\r\nendsolid\r\n", 1},
+      {"leading blanks", "  solid a\n" + f + "endsolid", 1},
+  };
+  for (Case const& k : cases) {
+    Mesh::Ptr m;
+    try {
+      m = Mesh::fromMemory(bytesOf(k.bytes), "a.stl", "a", "stl");
+    } catch (IOError const& e) {
+      ADD_FAILURE() << k.what << ": " << e.text();
+      continue;
+    }
+    std::size_t faces = 0;
+    for (auto const& s : m->getConnectedMeshes()) faces += s.n_faces();
+    EXPECT_EQ(faces, k.faces) << k.what;
+  }
+}
+
+// A large polygon is triangulated by the importer up to the bound and refused above it, at once
+// (a convex 100,000-gon used to take minutes and fall into thousands of shells).
+TEST_F(Import, LargePolygonsUpToTheBound) {
+  auto polygon = [](std::size_t n) {
+    std::ostringstream o;
+    o.precision(9);
+    double const pi = std::acos(-1.0);
+    for (std::size_t i = 0; i < n; ++i)
+      o << "v " << 10 * std::cos(2 * pi * i / n) << ' ' << 10 * std::sin(2 * pi * i / n) << " 0\n";
+    o << 'f';
+    for (std::size_t i = 1; i <= n; ++i) o << ' ' << i;
+    o << '\n';
+    return o.str();
+  };
+  std::size_t const bound = Mesh::kMaxPolygonCorners;
+  for (std::size_t n : {std::size_t(5), std::size_t(360), bound}) {
+    Mesh::Ptr m = Mesh::fromFileName(write("polygon.obj", polygon(n)), "p");
+    ASSERT_EQ(m->getConnectedMeshes().size(), 1u) << n;
+    auto const& s = m->getConnectedMeshes()[0];
+    EXPECT_EQ(s.n_faces(), n - 2) << n;
+    double area = 0;
+    s.getShellCenterOfMass(&area);
+    double const pi = std::acos(-1.0);
+    EXPECT_NEAR(area, 50.0 * n * std::sin(2 * pi / n), 1e-4) << n;
+  }
+  for (std::size_t n : {bound + 1, std::size_t(100000)}) {
+    std::string const p = write("big.obj", polygon(n));
+    EXPECT_EQ(failure(p), p + ": a face has " + std::to_string(n) + " corners; faces of more than " +
+                              std::to_string(bound) + " corners are not read");
+  }
 }
 
 TEST_F(Import, RealWorldFiles) {

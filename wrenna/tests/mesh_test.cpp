@@ -77,7 +77,7 @@ TEST(MeshShells, EmptyMeshAndBounds) {
   EXPECT_TRUE(m->aabb().isEmpty());
   EXPECT_EQ(m->aabb().min().x(), 3.4028235e38f);
   EXPECT_TRUE(m->isManifold());
-  EXPECT_TRUE(m->isWatertight());
+  EXPECT_FALSE(m->isWatertight()) << "nothing encloses no volume";
   Mesh::Ptr two = meshOf(shapes::twoBodies());
   ASSERT_EQ(two->getConnectedMeshes().size(), 2u);
   EXPECT_EQ(two->aabb().min(), Eigen::Vector3f(0, 0, 0));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "shapes.h"
+#include "stl_reader.h"
 #include "vertex_join.h"
+#include "wrenna/mesh.h"
 
 namespace fs = std::filesystem;
 using namespace LibWrenna;
@@ -75,6 +78,12 @@ bool sameBothWays(std::string const& bytes, char const* hint, std::string const&
     EXPECT_TRUE(facesEqual) << what << " mesh " << i;
   }
   return fast;
+}
+
+// Every test shape, defects included.
+std::vector<shapes::Shape> testShapes() {
+  return {shapes::cube(),    shapes::twoBodies(),    shapes::flipped(4), shapes::insideOut(),
+          shapes::openBox(), shapes::threeOnEdge(), shapes::torus(),    shapes::cube(2, -1, -0.5, 3)};
 }
 
 void putFloats(std::string& s, std::vector<float> const& f) {
@@ -156,11 +165,8 @@ std::string objOf(Soup const& s, std::mt19937& rng) {
 }  // namespace
 
 TEST(VertexJoin, SameAsTheImportersJoinOnTestShapes) {
-  shapes::Shape const all[] = {shapes::cube(), shapes::twoBodies(), shapes::flipped(4),
-                               shapes::insideOut(), shapes::openBox(), shapes::threeOnEdge(),
-                               shapes::torus(), shapes::cube(2, -1, -0.5, 3)};
   int i = 0;
-  for (shapes::Shape const& s : all) {
+  for (shapes::Shape const& s : testShapes()) {
     std::string const what = "shape " + std::to_string(i++);
     EXPECT_TRUE(sameBothWays(shapes::binaryStl(s), "stl", what + " binary"));
     EXPECT_TRUE(sameBothWays(shapes::asciiStl(s), "stl", what + " ascii"));
@@ -222,5 +228,72 @@ TEST(VertexJoin, TinyAndHugeCoordinates) {
     s.tris.push_back({3, 4, 2});
     std::string const what = std::to_string(k.a) + " and " + std::to_string(k.b);
     EXPECT_EQ(sameBothWays(binaryStlOf(s), "stl", what), k.ours) << what;
+  }
+}
+
+namespace {
+
+// The shells of binary STL bytes by the library's own reader and by the importer's road
+// (`loadAssimpMeshFromMemory`): the same points in the same order, the same faces.
+void sameShellsBothReaders(std::string const& bytes, std::string const& what) {
+  std::vector<char> const data(bytes.begin(), bytes.end());
+  Mesh::Ptr ours = Mesh::emptyMesh("ours", false);
+  Mesh::Ptr ref = Mesh::emptyMesh("ref", false);
+  std::string error;
+  bool refRead = false, oursRead = false;
+  try {
+    refRead = ref->loadAssimpMeshFromMemory(data, "stl", error);
+  } catch (std::exception const&) {
+  }
+  try {
+    ours->readFromMemory(data, "", "ours", "stl");
+    oursRead = true;
+  } catch (std::exception const&) {
+  }
+  // A read whose faces all fall away is an error now; the importer's road yields no shell then.
+  EXPECT_EQ(oursRead, refRead && !ref->getConnectedMeshes().empty()) << what << ": " << error;
+  auto const& a = ref->getConnectedMeshes();
+  auto const& b = ours->getConnectedMeshes();
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].n_vertices(), b[i].n_vertices()) << what << " shell " << i;
+    ASSERT_EQ(a[i].n_faces(), b[i].n_faces()) << what << " shell " << i;
+    for (auto v : a[i].vertices()) {
+      ASSERT_EQ(a[i].point(v), b[i].point(v)) << what << " shell " << i << " vertex " << v.idx();
+      ASSERT_EQ(a[i].data(v).twin, b[i].data(v).twin) << what << " shell " << i << " vertex " << v.idx();
+    }
+    for (auto f : a[i].faces()) {
+      auto x = a[i].fv_range(f).to_vector(), y = b[i].fv_range(f).to_vector();
+      ASSERT_EQ(x, y) << what << " shell " << i << " face " << f.idx();
+    }
+  }
+  EXPECT_EQ(ref->isWatertight(), ours->isWatertight()) << what;
+  EXPECT_EQ(ref->aabb().min(), ours->aabb().min()) << what;
+  EXPECT_EQ(ref->aabb().max(), ours->aabb().max()) << what;
+}
+
+}  // namespace
+
+TEST(BinaryStlReader, SameShellsAsTheImporterOnShapesRandomMeshesAndRealFiles) {
+  int i = 0;
+  for (shapes::Shape const& s : testShapes()) sameShellsBothReaders(shapes::binaryStl(s), "shape " + std::to_string(i++));
+  // Soups with shared, degenerate and nearly equal corners; tiny and huge coordinates go the
+  // importer's way inside the reader, with the same result.
+  std::mt19937 rng(20261216);
+  float const scales[] = {1.0f, 0.1f, 37.5f, 1e-4f, 3e5f, 1e-30f, 3e30f};
+  for (int round = 0; round < 28; ++round) {
+    Soup s = randomSoup(rng, 40 + 71 * round, scales[round % 7]);
+    if (round % 9 == 8) s.pool[0][1] = std::numeric_limits<float>::infinity();
+    sameShellsBothReaders(binaryStlOf(s), "round " + std::to_string(round));
+  }
+  char const* root = std::getenv("TM_SHARED_DATA");
+  fs::path const dir = fs::path(root ? root : "../shared/data") / "meshes";
+  if (!fs::exists(dir)) GTEST_SKIP() << "no shared data at " << dir;
+  for (auto const& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.path().extension() != ".stl") continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() >= 84 && detail::binaryStlFacets(bytes.data(), bytes.size()) >= 0)
+      sameShellsBothReaders(bytes, e.path().filename().string());
   }
 }

@@ -1,4 +1,7 @@
 // Connected pieces, duplicated corners, and the manifold and watertight tests.
+#include <algorithm>
+#include <thread>
+
 #include <boost/throw_exception.hpp>
 
 #include "internal.h"
@@ -36,103 +39,198 @@ OpenMesh::FaceHandle ConnectedMesh::addDisconnectedFace(std::vector<OpenMesh::Ve
   return f;
 }
 
-void ConnectedMesh::separateIntoConnectedComponents(std::vector<ConnectedMesh>& out) const {
-  std::size_t const nv = n_vertices();
+namespace {
+
+// The connected pieces of a shell: faces joined by shared vertices, a duplicated corner counting
+// as its original, numbered in the order of their first face.
+struct Pieces {
+  std::size_t count = 0;
+  bool clean = true;  // one piece, no vertex outside a face, nothing deleted: the shell as it is
+  std::vector<char> used;
+  std::vector<std::uint32_t> orig;
+  std::vector<std::int32_t> pieceOfVertex;
+  std::vector<std::int32_t> pieceOfFace;
+};
+
+Pieces findPieces(Mesh const& m) {
+  Pieces r;
+  std::size_t const nv = m.n_vertices();
   UnionFind uf(nv);
-  std::vector<char> used(nv, 0);
-  for (auto f : faces()) {
+  r.used.assign(nv, 0);
+  for (auto f : m.faces()) {
     VH c[3];
-    corners(*this, f, c);
-    used[c[0].idx()] = used[c[1].idx()] = used[c[2].idx()] = 1;
+    corners(m, f, c);
+    r.used[c[0].idx()] = r.used[c[1].idx()] = r.used[c[2].idx()] = 1;
     uf.unite(c[0].idx(), c[1].idx());
     uf.unite(c[0].idx(), c[2].idx());
   }
-  std::vector<std::uint32_t> const orig = originals(*this);
-  for (std::size_t v = 0; v < nv; ++v)
-    if (orig[v] != v) uf.unite(static_cast<std::uint32_t>(v), orig[v]);
-
-  // Number the pieces in the order of their first face.
-  std::vector<std::int32_t> pieceOfRoot(nv, -1);
-  std::vector<std::int32_t> pieceOfFace(n_faces(), -1);
-  std::size_t pieces = 0;
-  for (auto f : faces()) {
-    std::uint32_t const r = uf.find(to_vertex_handle(halfedge_handle(f)).idx());
-    if (pieceOfRoot[r] < 0) pieceOfRoot[r] = static_cast<std::int32_t>(pieces++);
-    pieceOfFace[f.idx()] = pieceOfRoot[r];
+  bool anyTwin = false;
+  for (std::size_t v = 0; v < nv && !anyTwin; ++v) anyTwin = m.data(VH(static_cast<int>(v))).twin >= 0;
+  if (anyTwin) {
+    r.orig = originals(m);
+    for (std::size_t v = 0; v < nv; ++v)
+      if (r.orig[v] != v) uf.unite(static_cast<std::uint32_t>(v), r.orig[v]);
   }
-  if (pieces == 0) return;
 
-  bool clean = true;  // one piece, no vertex outside a face, nothing deleted: a plain copy will do
-  for (std::size_t v = 0; v < nv && clean; ++v)
-    if (!used[v] || status(VH(static_cast<int>(v))).deleted()) clean = false;
-  if (clean && n_faces() != 0)
-    for (auto f : all_faces())
-      if (status(f).deleted()) {
-        clean = false;
+  // The common case first, without the numbering arrays: one piece over every vertex.
+  std::size_t roots = 0;
+  r.clean = true;
+  for (std::size_t v = 0; v < nv; ++v) {
+    if (!r.used[v] || m.status(VH(static_cast<int>(v))).deleted()) r.clean = false;
+    if (r.used[v] && uf.find(static_cast<std::uint32_t>(v)) == v) ++roots;
+  }
+  if (r.clean && roots == 1) {
+    for (auto f : m.all_faces())
+      if (m.status(f).deleted()) {
+        r.clean = false;
         break;
       }
-  out.reserve(out.size() + pieces);
-  if (pieces == 1 && clean) {
-    out.push_back(*this);
-    out.back().clearZIndexingData();
-    if (!out.back().has_face_normals()) out.back().request_face_normals();
-    out.back().update_face_normals();
+    if (r.clean) {
+      r.count = 1;
+      return r;
+    }
+  }
+  r.clean = false;
+  if (!anyTwin) {
+    r.orig.resize(nv);
+    std::iota(r.orig.begin(), r.orig.end(), 0u);
+  }
+  std::vector<std::int32_t> pieceOfRoot(nv, -1);
+  r.pieceOfFace.assign(m.n_faces(), -1);
+  for (auto f : m.faces()) {
+    std::uint32_t const root = uf.find(m.to_vertex_handle(m.halfedge_handle(f)).idx());
+    if (pieceOfRoot[root] < 0) pieceOfRoot[root] = static_cast<std::int32_t>(r.count++);
+    r.pieceOfFace[f.idx()] = pieceOfRoot[root];
+  }
+  r.pieceOfVertex.assign(nv, -1);
+  for (std::size_t v = 0; v < nv; ++v)
+    if (r.used[v]) r.pieceOfVertex[v] = pieceOfRoot[uf.find(static_cast<std::uint32_t>(v))];
+  return r;
+}
+
+// A shell that is one clean piece, made ready to be a mesh's shell.
+void finishWhole(Mesh& s) {
+  s.clearZIndexingData();
+  if (!s.has_face_normals()) s.request_face_normals();
+  std::size_t const nf = s.n_faces();
+  unsigned const threads = nf < 200000 ? 1u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads == 1) {
+    s.update_face_normals();
     return;
   }
+  // Each face's normal depends on its corners only: big shells share the work out.
+  auto part = [&s, nf, threads](unsigned t) {
+    for (std::size_t f = nf * t / threads; f < nf * (t + 1) / threads; ++f) {
+      FH const h(static_cast<int>(f));
+      s.set_normal(h, s.calc_face_normal(h));
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+  part(0);
+  for (std::thread& h : helpers) h.join();
+}
 
+void copyPieces(Mesh const& m, Pieces const& pieces, std::vector<Mesh>& out) {
+  std::size_t const nv = m.n_vertices();
   std::size_t const first = out.size();
-  out.resize(first + pieces);
+  out.resize(first + pieces.count);
   std::vector<int> newIndex(nv, -1);
-  std::vector<std::size_t> vcount(pieces, 0), fcount(pieces, 0);
+  std::vector<std::size_t> vcount(pieces.count, 0), fcount(pieces.count, 0);
   for (std::size_t v = 0; v < nv; ++v)
-    if (used[v]) ++vcount[pieceOfRoot[uf.find(static_cast<std::uint32_t>(v))]];
-  for (auto f : faces()) ++fcount[pieceOfFace[f.idx()]];
-  for (std::size_t p = 0; p < pieces; ++p) {
+    if (pieces.used[v]) ++vcount[pieces.pieceOfVertex[v]];
+  for (auto f : m.faces()) ++fcount[pieces.pieceOfFace[f.idx()]];
+  for (std::size_t p = 0; p < pieces.count; ++p) {
     out[first + p].reserve(vcount[p], fcount[p] * 3 / 2 + 3, fcount[p]);
     out[first + p].request_face_normals();
   }
   for (std::size_t v = 0; v < nv; ++v) {
-    if (!used[v]) continue;
+    if (!pieces.used[v]) continue;
     VH const vh(static_cast<int>(v));
-    if (status(vh).deleted()) continue;
-    ConnectedMesh& s = out[first + pieceOfRoot[uf.find(static_cast<std::uint32_t>(v))]];
-    newIndex[v] = s.add_vertex(point(vh)).idx();
+    if (m.status(vh).deleted()) continue;
+    newIndex[v] = out[first + pieces.pieceOfVertex[v]].add_vertex(m.point(vh)).idx();
   }
   // Links to originals, renumbered (an original outside every face leaves its twin an original).
   for (std::size_t v = 0; v < nv; ++v) {
-    if (newIndex[v] < 0 || orig[v] == v) continue;
-    ConnectedMesh& s = out[first + pieceOfRoot[uf.find(static_cast<std::uint32_t>(v))]];
-    s.data(VH(newIndex[v])).twin = newIndex[orig[v]];
+    if (newIndex[v] < 0 || pieces.orig[v] == v) continue;
+    Mesh& s = out[first + pieces.pieceOfVertex[v]];
+    s.data(VH(newIndex[v])).twin = newIndex[pieces.orig[v]];
   }
-  for (auto f : faces()) {
+  for (auto f : m.faces()) {
     VH c[3];
-    corners(*this, f, c);
-    ConnectedMesh& s = out[first + pieceOfFace[f.idx()]];
+    corners(m, f, c);
+    Mesh& s = out[first + pieces.pieceOfFace[f.idx()]];
     addFaceOrApart(s, VH(newIndex[c[0].idx()]), VH(newIndex[c[1].idx()]), VH(newIndex[c[2].idx()]));
   }
-  for (std::size_t p = 0; p < pieces; ++p) out[first + p].update_face_normals();
+  for (std::size_t p = 0; p < pieces.count; ++p) out[first + p].update_face_normals();
 }
 
-bool ConnectedMesh::isManifold() const {
-  for (auto v : vertices()) {
-    if (data(v).twin >= 0) return false;
-    if (!is_manifold(v)) return false;
+}  // namespace
+
+void ConnectedMesh::separateIntoConnectedComponents(std::vector<ConnectedMesh>& out) const {
+  Pieces const pieces = findPieces(*this);
+  if (pieces.count == 0) return;
+  out.reserve(out.size() + pieces.count);
+  if (pieces.clean) {
+    out.push_back(*this);
+    finishWhole(out.back());
+    return;
   }
-  return true;
+  copyPieces(*this, pieces, out);
+}
+
+namespace {
+
+bool anyTwin(Mesh const& m) {
+  std::size_t const nv = m.n_vertices();
+  for (std::size_t v = 0; v < nv; ++v) {
+    VH const h(static_cast<int>(v));
+    if (m.data(h).twin >= 0 && !m.status(h).deleted()) return true;
+  }
+  return false;
+}
+
+// Calls f(h) for every live boundary halfedge until f answers false; plain index loops, since
+// the kernel's skipping iterators cost more than the test itself on big shells.
+template <typename F>
+void forEachBoundaryHalfedge(Mesh const& m, F&& f) {
+  std::size_t const nh = m.n_halfedges();
+  for (std::size_t i = 0; i < nh; ++i) {
+    HH const h(static_cast<int>(i));
+    if (!m.face_handle(h).is_valid() && !m.status(h).deleted() && !f(h)) return;
+  }
+}
+
+}  // namespace
+
+bool ConnectedMesh::isManifold() const {
+  if (anyTwin(*this)) return false;
+  // A vertex with two fans has two outgoing boundary halfedges (the kernel's own test, circling
+  // each vertex, reaches the same answer in one scan of the halfedges).
+  std::vector<char> boundaryOut;
+  bool manifold = true;
+  forEachBoundaryHalfedge(*this, [&](HH h) {
+    if (boundaryOut.empty()) boundaryOut.assign(n_vertices(), 0);
+    char& seen = boundaryOut[from_vertex_handle(h).idx()];
+    if (seen) manifold = false;
+    seen = 1;
+    return manifold;
+  });
+  return manifold;
 }
 
 bool ConnectedMesh::isWatertight(bool requireOutward, garvel::Vector3 const&) const {
-  if (n_faces() == 0) return false;
   bool any = false;
   for (auto f : faces()) {
     (void)f;
     any = true;
     break;
   }
-  if (!any) return false;
-  if (!isManifold()) return false;
-  for (auto h : halfedges())
-    if (is_boundary(h)) return false;
+  if (!any || anyTwin(*this)) return false;
+  // Without a boundary halfedge no vertex can have two fans: manifold follows.
+  bool closed = true;
+  forEachBoundaryHalfedge(*this, [&closed](HH) { return closed = false; });
+  if (!closed) return false;
   if (requireOutward && !(quarnet::signedVolume(*this) > 0)) return false;
   return true;
 }
@@ -152,6 +250,24 @@ OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& m, OpenMes
     v = VH(t);
   }
   return v;
+}
+
+void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells) {
+  if (shells.empty()) return;
+  LibWrenna::Pieces const pieces = LibWrenna::findPieces(shells.back());
+  if (pieces.clean) {
+    LibWrenna::finishWhole(shells.back());
+    return;
+  }
+  std::vector<LibWrenna::ConnectedMesh> split;
+  LibWrenna::copyPieces(shells.back(), pieces, split);
+  shells.pop_back();
+  if (shells.empty()) {
+    shells.swap(split);
+    return;
+  }
+  shells.reserve(shells.size() + split.size());
+  for (LibWrenna::ConnectedMesh const& s : split) shells.push_back(s);
 }
 
 namespace detail {

@@ -4,6 +4,7 @@ channel."""
 
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -38,9 +39,12 @@ class SimProcess:
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):
             if self.proc.poll() is not None:
+                shutil.rmtree(self.dir, ignore_errors=True)
                 raise RuntimeError("simulator exited: %s" % self.proc.stderr.read().decode())
             if time.monotonic() > deadline:
                 self.proc.kill()
+                self.proc.wait()
+                shutil.rmtree(self.dir, ignore_errors=True)
                 raise RuntimeError("simulator did not start")
             time.sleep(0.01)
         with open(ready) as f:
@@ -87,6 +91,7 @@ class SimProcess:
             self.proc.wait()
         self.proc.stdout.close()
         self.proc.stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class ControlError(Exception):

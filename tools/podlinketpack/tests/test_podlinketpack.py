@@ -2,8 +2,10 @@
 CTest with PODLINKETPACK set to the program."""
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -82,6 +84,44 @@ class PodlinketpackTest(unittest.TestCase):
             with open(self.out, "rb") as f:
                 self.assertEqual(b"previous", f.read(), args)
         self.assertEqual(sorted(["out.palvorin", "part.gcode", "meta.json", "thumbs"]), sorted(os.listdir(self.dir)))
+
+    def test_killed_mid_write_keeps_the_old_file_and_leaves_nothing(self):
+        # The toolpath is a pipe the test feeds, so the tool is stopped halfway through its archive.
+        self.file("out.palvorin", b"previous")
+        fifo = os.path.join(self.dir, "slow.gcode")
+        os.mkfifo(fifo)
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT):
+            proc = subprocess.Popen([PROGRAM, self.out, fifo, self.meta, ""], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            with open(fifo, "wb") as feed:
+                feed.write(os.urandom(1 << 20))
+                feed.flush()
+                time.sleep(0.2)
+                proc.send_signal(sig)
+                out, err = proc.communicate(timeout=30)
+            self.assertEqual(-sig, proc.returncode, (sig, out, err))
+            with open(self.out, "rb") as f:
+                self.assertEqual(b"previous", f.read(), sig)
+            self.assertEqual(sorted(["out.palvorin", "part.gcode", "meta.json", "thumbs", "slow.gcode"]),
+                             sorted(os.listdir(self.dir)), sig)
+
+    def test_full_disk_says_why_and_keeps_the_old_file(self):
+        # A 256 KiB file system of its own, in a mount namespace of its own (needs root; skipped
+        # otherwise). The toolpath does not compress, so the archive cannot fit.
+        disk = os.path.join(self.dir, "disk")
+        os.mkdir(disk)
+        big = self.file("big.gcode", os.urandom(1 << 20))
+        script = ('mount -t tmpfs -o size=256k tmpfs "$1" || exit 77; printf previous > "$1/out.palvorin"; '
+                  '"$2" "$1/out.palvorin" "$3" "$4" ""; status=$?; cat "$1/out.palvorin"; echo; ls -A "$1"; '
+                  'exit $status')
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", disk, PROGRAM, big, self.meta],
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode == 77 or "unshare failed" in r.stderr or "Operation not permitted" in r.stderr:
+            self.skipTest("cannot mount a small file system here: " + r.stderr.strip())
+        self.assertEqual(3, r.returncode, r.stdout + r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(["ERROR: could not add toolpath: No space left on device", "previous", "out.palvorin"],
+                         lines, r.stdout)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = os.environ["VELOMARATE"]
@@ -62,7 +64,7 @@ class Velomarate(unittest.TestCase):
         self.assertEqual((code, out), (1, ""))
         self.assertEqual(err, "The following exception occurred: Error parsing json file: /nonexistent.json\n")
         code, out, err = run("-c", XY, "-t", "/nonexistent/toolpath.json")
-        self.assertEqual(code, 1)
+        self.assertEqual((code, out), (1, ""))  # a failed run prints no time
         self.assertEqual(err, "The following exception occurred: Parse error: cannot open toolpath file "
                               "\"/nonexistent/toolpath.json\": No such file or directory\n")
 
@@ -121,6 +123,55 @@ class Velomarate(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(self.tmp.name) if "partial" in n], [])
         self.assertEqual(run("-c", XY, "-t", "-o", "-", self.dwell)[1], first)
 
+    def test_a_failed_estimate_prints_no_time(self):
+        # The moves before the fault are planned, but the run failed: no partial time.
+        broken = os.path.join(self.tmp.name, "broken_end.json")
+        with open(self.cube) as f:
+            text = f.read()
+        with open(broken, "w") as f:
+            f.write(text[: len(text) // 2] + "\n{\"type\": garbage")
+        code, out, err = run("-c", XY, "-t", broken)
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("Parse error", err)
+
+    def test_output_killed_mid_run_keeps_the_old_file_and_leaves_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            target = os.path.join(d, "log.txt")
+            with open(target, "w") as f:
+                f.write("previous")
+            fifo = os.path.join(d, "slow.json")
+            os.mkfifo(fifo)
+            with open(self.cube) as f:
+                head = f.read()[:4000]
+            for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT):
+                proc = subprocess.Popen([TOOL, "-c", XY, "-o", target, fifo], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                with open(fifo, "w") as feed:
+                    feed.write(head)
+                    feed.flush()
+                    time.sleep(0.3)
+                    proc.send_signal(sig)
+                    proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, -sig)
+                with open(target) as f:
+                    self.assertEqual(f.read(), "previous")
+                self.assertEqual(sorted(os.listdir(d)), ["log.txt", "slow.json"])
+
+    def test_output_on_a_full_disk_says_why_and_keeps_the_old_file(self):
+        # A 12 KiB file system in a mount namespace of its own (needs root; skipped otherwise); the
+        # visualisation log of the cube (21 KB) is larger.
+        with tempfile.TemporaryDirectory() as d:
+            script = ('mount -t tmpfs -o size=12k tmpfs "$1" || exit 77; printf previous > "$1/log.txt"; '
+                      '"$2" -c "$3" -o "$1/log.txt" "$4"; status=$?; cat "$1/log.txt"; echo; ls -A "$1"; '
+                      'exit $status')
+            p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", d, TOOL, XY, self.cube],
+                               capture_output=True, text=True, timeout=60)
+            if p.returncode == 77 or "unshare failed" in p.stderr or "Operation not permitted" in p.stderr:
+                self.skipTest("cannot mount a small file system here: " + p.stderr.strip())
+            self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+            self.assertIn("No space left on device", p.stderr)
+            self.assertEqual(p.stdout.splitlines(), ["previous", "log.txt"])
+
     def test_extruder_profile_merge(self):
         with open(XY) as f:
             c = json.load(f)
@@ -138,6 +189,57 @@ class Velomarate(unittest.TestCase):
         code, _, err = run("-c", config, "-t", "--update-extruder-params", self.dwell)
         self.assertEqual((code, err), (1, "The following exception occurred: no materials!!!\n"))
         self.assertEqual(run("-c", config, "-t", self.dwell)[0], 0)  # without the switch the profiles are ignored
+
+
+SHARED = os.environ.get("TM_SHARED_DATA") or os.path.join(SRC, "..", "shared", "data")
+TOOLPATHS = os.path.join(SHARED, "toolpaths")
+CONVERTER = os.path.join(SHARED, "..", "tools", "gcode2toolpath.py")
+
+
+@unittest.skipUnless(os.path.isdir(TOOLPATHS) and os.path.isfile(CONVERTER),
+                     "no ../shared/data/toolpaths or ../shared/tools/gcode2toolpath.py beside the checkout")
+class RealPrints(unittest.TestCase):
+    """Slicer output no one here planned: the check mode passes and the time is the slicer's."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.cube = os.path.join(cls.tmp.name, "cube30.json")
+        subprocess.run([sys.executable, CONVERTER, os.path.join(TOOLPATHS, "cube30_absE.gcode"), "-o", cls.cube,
+                        "--quiet"], check=True, timeout=120)
+        with open(os.path.join(TOOLPATHS, "prusa_mk3s_like.json")) as f:
+            config = json.load(f)
+        cls.configs = {}
+        for solver in ("iterative", "exact"):
+            config["acceleration"]["impulse_solver"] = solver
+            cls.configs[solver] = os.path.join(cls.tmp.name, solver + ".json")
+            with open(cls.configs[solver], "w") as f:
+                json.dump(config, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_sliced_cube_passes_the_check_with_the_slicers_time(self):
+        for solver, config in self.configs.items():
+            self.assertEqual(run("-c", config, "--fast-test", self.cube), (0, "", ""), solver)
+            code, out, err = run("-c", config, "-t", self.cube)
+            self.assertEqual((code, err), (0, ""))
+            self.assertLess(abs(float(out) / 2647 - 1), 0.02, solver)  # the slicer's 44m 7s
+
+    def test_fault_reproducers(self):
+        # (file, seconds): the first block from rest, a short block between junctions, a corner with
+        # smoothing on, a slow split move; every one passes the check with both configurations.
+        cases = [("first_block_2moves.json", 0.2449), ("accel_spike_3moves.json", 0.2491),
+                 ("smooth_corner_2moves.json", 0.4853), ("slow_split_11mm.json", 55.0005)]
+        for config in (os.path.join(TOOLPATHS, "prusa_mk3s_like.json"),
+                       os.path.join(TOOLPATHS, "prusa_mk3s_like_smooth.json")):
+            for name, seconds in cases:
+                path = os.path.join(TOOLPATHS, name)
+                self.assertEqual(run("-c", config, "--fast-test", path), (0, "", ""), name)
+                code, out, _ = run("-c", config, "-t", path)
+                self.assertEqual(code, 0)
+                self.assertAlmostEqual(float(out), seconds, delta=0.0002, msg=(config, name))
 
 
 if __name__ == "__main__":

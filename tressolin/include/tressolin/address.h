@@ -7,6 +7,7 @@
 #ifndef TRESSOLIN_ADDRESS_H
 #define TRESSOLIN_ADDRESS_H
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,8 +39,9 @@ class Address {
   // The host of a TCP address; std::runtime_error "Only tcp addresses have ip addresses" otherwise.
   std::string ipAddress() const;
 
-  // A new connected Connection that the caller owns; the connect's errors pass through.
-  Connection* createConnection() const;
+  // A new connected Connection that the caller owns; the connect's errors pass through. A TCP
+  // connect gives up after `connectTimeout`.
+  Connection* createConnection(std::chrono::milliseconds connectTimeout = std::chrono::seconds(10)) const;
 
   class Private;
 

@@ -10,6 +10,7 @@
 
 #include <boost/thread/future.hpp>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,10 +21,30 @@ namespace tressolin {
 
 class Address;
 
-// "Action on disconnected connection": the connection or printer state is gone.
+// "Action on disconnected connection": the connection or printer state is gone. When the
+// connection ended by itself, reason() says why (the end future's failure text: "End of file",
+// the input limit, a printer that stopped answering); otherwise it is empty.
 class DisconnectedError : public std::runtime_error {
  public:
   DisconnectedError();
+  explicit DisconnectedError(std::string reason);
+  std::string const& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// The time limits of one connection.
+struct ConnectionLimits {
+  // A TCP connect that has not completed by then fails as an invalid address (local sockets
+  // connect at once or fail).
+  std::chrono::milliseconds connect{10000};
+  // Liveness: while calls wait and no reply has come for `idle`, the printer is sent a "ping"; one
+  // unanswered after `probe` more ends the connection (reason "printer stopped answering ..."), so
+  // every waiting call fails with DisconnectedError. A call the printer works on for long stays
+  // waiting as long as the printer answers the probes. Zero `idle` turns the check off.
+  std::chrono::milliseconds idle{15000};
+  std::chrono::milliseconds probe{15000};
 };
 
 // One stream socket, TCP or local; the output stream of its endpoint.
@@ -37,7 +58,8 @@ class Connection : public JsonRpcOutputStream {
   // Connects synchronously. A host that is not a numeric IPv4 or IPv6 address (an IPv6 address may
   // carry a "%zone"), or any failure to connect, throws InvalidAddressError "Invalid address:
   // HOST:PORT"; no name is ever looked up.
-  void connectTcp(std::string const& host, int port);
+  void connectTcp(std::string const& host, int port,
+                  std::chrono::milliseconds timeout = ConnectionLimits().connect);
   // A path over 103 bytes throws boost::system::system_error (ENAMETOOLONG); a failed connect throws
   // boost::system::system_error "connect: <reason>".
   void connectPipe(std::string const& path);
@@ -68,9 +90,9 @@ class Communication {
   // As disconnect(), then the endpoint goes, answering every call still waiting.
   ~Communication();
 
-  // Connects to `address` and starts the service thread. Connect errors pass through and nothing is
-  // started. Called once.
-  void connect(Address const& address);
+  // Connects to `address` and starts the service thread (and the liveness check). Connect errors
+  // pass through and nothing is started. Called once.
+  void connect(Address const& address, ConnectionLimits const& limits = ConnectionLimits());
   // Ends the connection at the owner's request: the end future becomes ready without an exception,
   // calls still waiting fail with DisconnectedError, later writes with JsonRpcInvalidOutputStream.
   // Repeating it does nothing.
@@ -81,8 +103,9 @@ class Communication {
 
   // The end of the connection: ready without an exception after disconnect() or destruction;
   // failed when the peer closed ("End of file"), the socket failed, a read gave 0 bytes ("0 bytes
-  // read"), or handling the received bytes threw (that exception). Every call still waiting then
-  // fails with DisconnectedError.
+  // read"), handling the received bytes threw (that exception), or the printer stopped answering
+  // (std::runtime_error "printer stopped answering: ..."). Every call still waiting then fails with
+  // DisconnectedError, whose reason() is that failure's text.
   boost::shared_future<void> disconnected;
 
   class Private;

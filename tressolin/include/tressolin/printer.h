@@ -5,8 +5,9 @@
 // relay's packet ("auth_packet") when asked to, performs the "handshake", reads the printer's API
 // version from its reply, authenticates with an access token ("authenticate") when asked to, and
 // only then builds the printer. Every failure on the way (a bad address, a refused connection, an
-// error reply, a malformed "api_version", a failed token) ends up in the future, and the
-// connection is closed before the future becomes ready.
+// error reply, a malformed "api_version", a failed token, a printer that does not answer within
+// the creation time limit, 30 s by default: `PrinterInit::creationTimeout`) ends up in the future,
+// and the connection is closed before the future becomes ready.
 //
 // The printer's methods are the version-gated method objects of its base, one per catalogue method
 // (`printer->Ping()`, `printer->Authorize.isSupported()`); its incoming messages reach callbacks set
@@ -24,6 +25,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "printer_codegen.h"  // generated: tressolin::PrinterCodegen
+#include "tressolin/connection.h"  // ConnectionLimits
 #include "tressolin/raw_requests.h"
 
 namespace tressolin {
@@ -59,6 +62,12 @@ struct PrinterInit {
   // Receives the handshake reply, before the token is awaited (so the token may be computed from
   // it); empty unless the creation came through handshakeTokenAuth.
   std::shared_ptr<boost::promise<Json::Value>> handshakeResult;
+  // The connection's limits (connect time, liveness of calls).
+  ConnectionLimits limits;
+  // Creation fails with std::runtime_error "Printer creation timed out: ..." when the connect, the
+  // relay packet, the handshake and the authentication have not all been answered within this
+  // time. The wait for the caller's token is not counted: it is the caller's to bound.
+  std::chrono::milliseconds creationTimeout{30000};
 };
 
 class Printer : public PrinterCodegen {

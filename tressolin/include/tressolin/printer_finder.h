@@ -18,14 +18,14 @@
 #ifndef TRESSOLIN_PRINTER_FINDER_H
 #define TRESSOLIN_PRINTER_FINDER_H
 
+#include <json/value.h>
+
+#include <boost/optional.hpp>
+#include <boost/thread/future.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
-
-#include <boost/optional.hpp>
-#include <boost/thread/future.hpp>
-#include <json/value.h>
 
 #include "tressolin/printer_info.h"
 
@@ -82,7 +82,8 @@ class PrinterFinder {
   // Connects again with the auth info that connectPrinter gave (a JSON string, or null). Throws as
   // connectPrinter does, and "Invalid auth info" for a network printer when `authInfo` is
   // neither a string nor null.
-  boost::future<std::shared_ptr<Printer>> reconnectPrinter(PrinterInfo const& info, Json::Value const& authInfo);
+  boost::future<std::shared_ptr<Printer>> reconnectPrinter(PrinterInfo const& info,
+                                                           Json::Value const& authInfo);
 
   class Private;
 

@@ -6,10 +6,10 @@
 #ifndef TRESSOLIN_PRINTER_INFO_H
 #define TRESSOLIN_PRINTER_INFO_H
 
+#include <json/value.h>
+
 #include <cstdint>
 #include <string>
-
-#include <json/value.h>
 
 namespace tressolin {
 

@@ -9,6 +9,7 @@
 #ifndef WRENNA_MESH_H
 #define WRENNA_MESH_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -40,6 +41,8 @@ struct IndexedTriangle {
 };
 
 class Mesh {
+  friend class MeshImport;  // the readers, in the import source
+
  public:
   using Ptr = std::shared_ptr<Mesh>;
 
@@ -54,8 +57,13 @@ class Mesh {
   static Ptr emptyMesh(std::string const& name, bool record);
   static Ptr moveToMeshCache(Ptr const& mesh);
   // Read a mesh file (STL or OBJ) or its bytes. Throw IOError or MeshError; the mesh is then not
-  // recorded.
+  // recorded. The IOError's text names the file (or `filePath`, else "mesh data") and what is
+  // wrong with it. Only regular files are read; a file that yields no face is an error. OBJ faces
+  // of more than kMaxPolygonCorners corners are refused.
   static Ptr fromFileName(std::string const& path, std::string const& name);
+  // The importer's triangulation takes time growing with nearly the square of a polygon's corners
+  // and goes wrong on very large ones (a 100,000-gon takes minutes and falls apart).
+  static constexpr std::size_t kMaxPolygonCorners = 1000;
   static Ptr fromFileName(std::string const& path, std::string const& name, Gallivex::FileID id);
   static Ptr fromMemory(std::vector<char> const& bytes, std::string const& filePath,
                         std::string const& name, std::string const& formatHint);
@@ -89,12 +97,18 @@ class Mesh {
   // Appends every shell, transformed, to `out` (faces the kernel refuses are dropped).
   void concatenateConnectedMeshes(Transform const& transform, ConnectedMesh& out) const;
   bool isManifold() const;
+  // False for a mesh without shells.
   bool isWatertight() const;
   std::vector<bool> getConnectedMeshesManifoldness() const;
   // "Mesh cache:\n  Count: N\n" on the standard error stream (expired entries counted).
   static void printMeshCacheInfo();
   // The number of cache entries, expired ones included.
   static std::size_t meshCacheSize();
+
+  // --- Ray picking (wrenna/ray_pick.h). The nearest face the ray o + t d meets at t >= 0, in the
+  // mesh's coordinates: true with *t set; t = -1 when the ray meets the box but no face; *t
+  // untouched when it misses the box. ---
+  bool intersectRay(Eigen::Vector3f const& o, Eigen::Vector3f const& d, float* t) const;
 
   // --- Reading. Each appends shells and updates the box. ---
   void readFromFileName(std::string const& path, std::string const& name);
@@ -118,7 +132,13 @@ class Mesh {
  private:
   void reorientAll();
   void readFileShells(std::string const& path);
-  void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint);
+  void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint,
+                        std::string const& filePath);
+  // `source` names the file or data in error texts.
+  void readBytes(std::vector<char> const& bytes, std::string const& formatHint, std::string const& source);
+  void readThroughImporter(std::vector<char> const& bytes, std::string const& formatHint,
+                           std::string const& source);
+  void readBadBinaryStl(std::vector<char> const& bytes, std::string const& source);
   // Names the mesh and records it in one step, so no other thread names a mesh in between.
   static Ptr nameAndCache(Ptr const& mesh, std::string const& name);
   void setNameLocked(std::string const& name);

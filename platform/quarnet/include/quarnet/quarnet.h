@@ -37,6 +37,10 @@ std::vector<OpenMesh::FaceHandle> facesAt(LibWrenna::ConnectedMesh const& mesh, 
 // The vertex that `v` duplicates, following links to the end; `v` itself when it is an original.
 OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh, OpenMesh::VertexHandle v);
 
+// Replaces the last shell by its connected pieces, the very shells separateIntoConnectedComponents
+// would append for it; a shell that is one clean piece stays where it is, without being copied.
+void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells);
+
 // The signed volume enclosed by the faces (positive when they face outward).
 double signedVolume(LibWrenna::ConnectedMesh const& mesh);
 

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Writes closed binary STL test meshes of about N triangles: a subdivided icosphere (20 n^2
+triangles) or a torus (2 nu nv triangles). Corners shared by faces are computed once, so the
+files are watertight to the bit.
+
+Usage: make_meshes.py sphere|torus TRIANGLES OUT.stl"""
+import math
+import struct
+import sys
+
+
+def icosphere(target):
+    n = max(1, round(math.sqrt(target / 20)))
+    t = (1 + 5 ** 0.5) / 2
+    base = [(-1, t, 0), (1, t, 0), (-1, -t, 0), (1, -t, 0), (0, -1, t), (0, 1, t),
+            (0, -1, -t), (0, 1, -t), (t, 0, -1), (t, 0, 1), (-t, 0, -1), (-t, 0, 1)]
+    faces = [(0, 11, 5), (0, 5, 1), (0, 1, 7), (0, 7, 10), (0, 10, 11), (1, 5, 9), (5, 11, 4),
+             (11, 10, 2), (10, 7, 6), (7, 1, 8), (3, 9, 4), (3, 4, 2), (3, 2, 6), (3, 6, 8),
+             (3, 8, 9), (4, 9, 5), (2, 4, 11), (6, 2, 10), (8, 6, 7), (9, 8, 1)]
+    cache = {}
+
+    def point(weights):
+        # weights: {base vertex: integer weight}, summing to n. Summed in the order of the base
+        # vertices, so every face sharing the point gets the same floats.
+        key = tuple(sorted((v, w) for v, w in weights.items() if w))
+        p = cache.get(key)
+        if p is None:
+            x = y = z = 0.0
+            for v, w in key:
+                x += base[v][0] * w
+                y += base[v][1] * w
+                z += base[v][2] * w
+            r = 25.0 / math.sqrt(x * x + y * y + z * z)
+            p = cache[key] = (x * r, y * r, z * r + 25.0)
+        return p
+
+    for a, b, c in faces:
+        rows = [[point({a: n - i, b: i - j, c: j}) for j in range(i + 1)] for i in range(n + 1)]
+        for i in range(n):
+            for j in range(i + 1):
+                yield rows[i][j], rows[i + 1][j], rows[i + 1][j + 1]
+                if j < i:
+                    yield rows[i][j], rows[i + 1][j + 1], rows[i][j + 1]
+        if len(cache) > 4 * n * n:
+            # Only points on the big faces' edges are shared with later faces.
+            cache = {k: v for k, v in cache.items() if len(k) < 3}
+
+
+def torus(target):
+    nv = max(3, int(math.sqrt(target / 4)))
+    nu = max(3, target // 2 // nv)
+    big, small = 40.0, 15.0
+    pts = [[((big + small * math.cos(2 * math.pi * (j + 0.5) / nv)) * math.cos(2 * math.pi * i / nu),
+             (big + small * math.cos(2 * math.pi * (j + 0.5) / nv)) * math.sin(2 * math.pi * i / nu),
+             small + small * math.sin(2 * math.pi * (j + 0.5) / nv)) for j in range(nv)] for i in range(nu)]
+    for i in range(nu):
+        for j in range(nv):
+            p, q = pts[i][j], pts[(i + 1) % nu][j]
+            r, s = pts[(i + 1) % nu][(j + 1) % nv], pts[i][(j + 1) % nv]
+            yield p, q, r
+            yield p, r, s
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus"):
+        sys.exit(__doc__)
+    shape, target, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    record = struct.Struct("<12fH")
+    count = 0
+    with open(out, "wb") as f:
+        f.write(("wrenna benchmark " + shape).encode().ljust(80, b"\0"))
+        f.write(struct.pack("<I", 0))
+        chunk = []
+        for a, b, c in (icosphere if shape == "sphere" else torus)(target):
+            chunk.append(record.pack(0.0, 0.0, 0.0, *a, *b, *c, 0))
+            count += 1
+            if len(chunk) == 65536:
+                f.write(b"".join(chunk))
+                chunk = []
+        f.write(b"".join(chunk))
+        f.seek(80)
+        f.write(struct.pack("<I", count))
+
+
+if __name__ == "__main__":
+    main()

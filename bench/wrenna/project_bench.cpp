@@ -1,0 +1,194 @@
+// Project files, mesh writers and ray picking. Meshes are tori made in memory; files go to /tmp
+// and are removed at the end.
+//
+// Run one benchmark per process to read its peak memory:
+//   project_bench --benchmark_filter='ReadProject'
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "wrenna/ray_pick.h"
+#include "wrenna/thing.h"
+
+using namespace LibWrenna;
+
+namespace {
+
+void peak(benchmark::State& state) {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  state.counters["peak_MB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// A torus of about `triangles` triangles, offset by `shift` in x.
+Mesh::Ptr torus(long triangles, std::string const& name, float shift = 0) {
+  int const nv = static_cast<int>(std::sqrt(triangles / 4.0));
+  int const nu = static_cast<int>(triangles / 2 / nv);
+  double const R = 40, r = 15, pi = std::acos(-1.0);
+  std::vector<Vertex> vertices;
+  std::vector<IndexedTriangle> faces;
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      double const u = 2 * pi * i / nu, w = 2 * pi * (j + 0.5) / nv;
+      vertices.push_back({static_cast<float>((R + r * std::cos(w)) * std::cos(u)) + shift,
+                          static_cast<float>((R + r * std::cos(w)) * std::sin(u)),
+                          static_cast<float>(r + r * std::sin(w))});
+    }
+  auto at = [&](int i, int j) { return static_cast<std::uint32_t>((i % nu) * nv + (j % nv)); };
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  auto mesh = Mesh::emptyMesh(name, true);
+  mesh->meshFromTriangleList(vertices, faces);
+  return mesh;
+}
+
+std::string const kProject = "/tmp/wrenna_project_bench.thing";
+
+Thing& tenMeshes() {
+  static Thing* thing = [] {
+    auto* t = new Thing;
+    for (int i = 0; i < 10; ++i)
+      t->addInstance("g" + std::to_string(i % 2), torus(100000, "torus" + std::to_string(i), 120.0f * i),
+                     Transform(), i % 2 ? "leftExtruder" : "rightExtruder");
+    return t;
+  }();
+  return *thing;
+}
+
+void WriteProject(benchmark::State& state) {
+  Thing& thing = tenMeshes();
+  for (auto _ : state) thing.write(kProject, kFileFormatThing);
+  state.counters["MB"] = static_cast<double>(std::ifstream(kProject, std::ios::ate | std::ios::binary).tellg()) / 1e6;
+  peak(state);
+}
+BENCHMARK(WriteProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void ReadProject(benchmark::State& state) {
+  if (std::ifstream(kProject).fail()) tenMeshes().write(kProject, kFileFormatThing);
+  for (auto _ : state) {
+    Thing thing;
+    if (!thing.loadLayout(kProject)) state.SkipWithError("project did not load");
+    benchmark::DoNotOptimize(thing.meshes().size());
+  }
+  peak(state);
+}
+BENCHMARK(ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+Thing& millionTriangles() {
+  static Thing* thing = [] {
+    auto* t = new Thing;
+    t->addInstance("g", torus(1000000, "million"), Transform(), "unset");
+    return t;
+  }();
+  return *thing;
+}
+
+FileFormat const* const kFormats[] = {kFileFormatStlAscii, kFileFormatStlBinary, kFileFormatObj,
+                                      kFileFormatPlyAscii, kFileFormatPlyBinary};
+
+std::string outputOf(int index) {
+  return "/tmp/wrenna_bench_out_" + std::to_string(index) + "." + kFormats[index]->extension;
+}
+
+void WriteMesh(benchmark::State& state) {
+  FileFormat const* const format = kFormats[state.range(0)];
+  Thing& thing = millionTriangles();
+  std::string const out = outputOf(static_cast<int>(state.range(0)));
+  for (auto _ : state) thing.write(out, format);
+  long const bytes = static_cast<long>(std::ifstream(out, std::ios::ate | std::ios::binary).tellg());
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetLabel(format->name);
+}
+BENCHMARK(WriteMesh)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same bytes as each format's file, written with one fwrite (and flushed to disk as the
+// writers do), for comparison.
+void Fwrite(benchmark::State& state) {
+  FileFormat const* const format = kFormats[state.range(0)];
+  std::string const out = outputOf(static_cast<int>(state.range(0)));
+  if (std::ifstream(out).fail()) millionTriangles().write(out, format);
+  std::ifstream in(out, std::ios::binary);
+  std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string const copy = out + ".fwrite";
+  for (auto _ : state) {
+    std::FILE* f = std::fopen(copy.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+    ::fsync(fileno(f));
+    std::fclose(f);
+  }
+  std::remove(copy.c_str());
+  state.SetBytesProcessed(state.iterations() * static_cast<long>(bytes.size()));
+  state.SetLabel(format->name);
+}
+BENCHMARK(Fwrite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Rays from a sphere around the torus towards points near its middle: most hit.
+std::vector<Eigen::Vector3f> rays(int n) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<Eigen::Vector3f> out;
+  for (int i = 0; i < n; ++i) {
+    Eigen::Vector3f const o = Eigen::Vector3f(u(random), u(random), u(random)).normalized() * 150;
+    Eigen::Vector3f const target(u(random) * 50, u(random) * 50, 15 + u(random) * 10);
+    out.push_back(o);
+    out.push_back((target - o).normalized());
+  }
+  return out;
+}
+
+void RayPickTree(benchmark::State& state) {
+  Mesh::Ptr mesh = millionTriangles().gaggles()[0]->instances()[0].mesh();
+  RayPicker const picker(*mesh);
+  std::vector<Eigen::Vector3f> const r = rays(4096);
+  std::size_t i = 0, hits = 0;
+  for (auto _ : state) {
+    float t;
+    hits += picker.intersectRay(r[i], r[i + 1], &t);
+    i = (i + 2) % r.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["hit_fraction"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+}
+BENCHMARK(RayPickTree);
+
+void RayPickTreeBuild(benchmark::State& state) {
+  Mesh::Ptr mesh = millionTriangles().gaggles()[0]->instances()[0].mesh();
+  for (auto _ : state) RayPicker const picker(*mesh);
+}
+BENCHMARK(RayPickTreeBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void RayPickEveryFace(benchmark::State& state) {
+  Mesh::Ptr mesh = millionTriangles().gaggles()[0]->instances()[0].mesh();
+  std::vector<Eigen::Vector3f> const r = rays(64);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    float t;
+    benchmark::DoNotOptimize(mesh->intersectRay(r[i], r[i + 1], &t));
+    i = (i + 2) % r.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(RayPickEveryFace)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::remove(kProject.c_str());
+  for (int i = 0; i < 5; ++i) std::remove(outputOf(i).c_str());
+  return 0;
+}

@@ -1,0 +1,53 @@
+// A file that takes the place of another only once it is complete, for tools that write their
+// result over a file that may already hold a good one.
+//
+// On Linux the new contents go into an unnamed file in the target's directory (O_TMPFILE), which
+// nothing can open or replace and which the system removes itself if the process dies, even on
+// kill -9. commit() gives it a name and renames it over the target in one step. Where the file
+// system has no unnamed files, a named one is created beside the target, exclusively and without
+// following links, and it is removed on discard, destruction, SIGTERM and SIGINT.
+//
+// Every failure throws std::system_error carrying the system's reason ("No space left on
+// device"); the target is then left as it was.
+#ifndef SAFEFILE_REPLACEMENT_FILE_H
+#define SAFEFILE_REPLACEMENT_FILE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace safefile {
+
+class ReplacementFile {
+ public:
+  // Opens the new contents for reading and writing. `mode` is narrowed by the umask, as for any
+  // file the user creates. `allowUnnamed` false always takes the named file (the fallback).
+  explicit ReplacementFile(std::string target, mode_t mode = 0666, bool allowUnnamed = true);
+  ReplacementFile(ReplacementFile const&) = delete;
+  ReplacementFile& operator=(ReplacementFile const&) = delete;
+  // Discards the new contents unless committed.
+  ~ReplacementFile();
+
+  // The descriptor to write to; valid until commit() or discard().
+  int fd() const { return fd_; }
+  std::string const& target() const { return target_; }
+
+  // Flushes the contents to disk and puts them in the target's place (a symlink at the target is
+  // replaced, never followed). Throws std::system_error; the target is then unchanged.
+  void commit();
+  // Drops the new contents; safe to call twice.
+  void discard() noexcept;
+
+ private:
+  std::string target_;
+  std::string named_;  // the named file of the fallback, else empty
+  int fd_ = -1;
+  bool registered_ = false;
+};
+
+// Writes all `length` bytes at the descriptor's offset; throws std::system_error with `what`.
+void writeAll(int fd, char const* bytes, std::size_t length, char const* what);
+
+}  // namespace safefile
+
+#endif

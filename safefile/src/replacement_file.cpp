@@ -1,0 +1,199 @@
+#include "safefile/replacement_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+namespace safefile {
+namespace {
+
+[[noreturn]] void fail(int error, std::string const& what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string directoryOf(std::string const& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A name beside the target that no one else uses: a random suffix, tried until one is free.
+std::string sideName(std::string const& target, unsigned attempt) {
+  static std::mutex mutex;
+  static std::mt19937 random{std::random_device{}()};
+  unsigned value;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    value = static_cast<unsigned>(random()) ^ attempt;
+  }
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08x.tmp", value);
+  return target + suffix;
+}
+
+// Named files to remove when SIGTERM or SIGINT ends the process. Fixed slots of fixed size, so the
+// handler reads them without locks or allocation.
+constexpr int kSlots = 16;
+constexpr std::size_t kPathMax = 4096;
+struct Slot {
+  std::atomic<bool> used{false};
+  std::atomic<bool> ready{false};
+  char path[kPathMax];
+};
+Slot slots[kSlots];
+struct sigaction previous[2];
+constexpr int kSignals[2] = {SIGTERM, SIGINT};
+
+void onSignal(int signal) {
+  for (Slot& slot : slots) {
+    if (slot.ready.load()) ::unlink(slot.path);
+  }
+  // Then the signal's own effect: the handler that was there before, or the default (ending).
+  for (int i = 0; i < 2; ++i) {
+    if (kSignals[i] == signal) ::sigaction(signal, &previous[i], nullptr);
+  }
+  ::raise(signal);
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int i = 0; i < 2; ++i) {
+      struct sigaction action {};
+      action.sa_handler = onSignal;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND;
+      ::sigaction(kSignals[i], &action, &previous[i]);
+      // A program that ignores the signal keeps ignoring it.
+      if (previous[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &previous[i], nullptr);
+    }
+  });
+}
+
+bool registerPath(std::string const& path) {
+  if (path.size() >= kPathMax) return false;
+  installHandlers();
+  for (Slot& slot : slots) {
+    bool expected = false;
+    if (slot.used.compare_exchange_strong(expected, true)) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.ready.store(true);
+      return true;
+    }
+  }
+  return false;  // more files at once than slots: still removed on every other way out
+}
+
+void unregisterPath(std::string const& path) {
+  for (Slot& slot : slots) {
+    if (slot.ready.load() && path == slot.path) {
+      slot.ready.store(false);
+      slot.used.store(false);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void writeAll(int fd, char const* bytes, std::size_t length, char const* what) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, bytes, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, what);
+    }
+    if (n == 0) fail(EIO, what);
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnnamed)
+    : target_(std::move(target)) {
+  if (target_.empty()) fail(ENOENT, "cannot create the output file \"\"");
+#ifdef O_TMPFILE
+  if (allowUnnamed) {
+    fd_ = ::open(directoryOf(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd_ >= 0) return;
+    // Only a file system without unnamed files falls back; any other error is the answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      fail(errno, "cannot create the output file " + target_);
+    }
+  }
+#else
+  (void)allowUnnamed;
+#endif
+  for (unsigned attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
+    std::string name = sideName(target_, attempt);
+    // Registered before it exists, so there is no moment at which a signal would leave it behind.
+    registered_ = registerPath(name);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      named_ = name;
+      return;
+    }
+    int error = errno;
+    if (registered_) unregisterPath(name);
+    registered_ = false;
+    if (error != EEXIST) fail(error, "cannot create the output file " + target_);
+  }
+  if (fd_ < 0) fail(EEXIST, "cannot create the output file " + target_);
+}
+
+ReplacementFile::~ReplacementFile() { discard(); }
+
+void ReplacementFile::commit() {
+  if (fd_ < 0) fail(EBADF, "cannot write " + target_);
+  if (::fsync(fd_) != 0) fail(errno, "cannot write " + target_);
+  if (named_.empty()) {
+    // Name the unnamed file through its /proc entry (linkat with AT_EMPTY_PATH needs a privilege).
+    // linkat never replaces and never follows a link at the new name, so the side name is exclusive.
+    std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    for (unsigned attempt = 0; attempt < 64 && named_.empty(); ++attempt) {
+      std::string name = sideName(target_, attempt);
+      registered_ = registerPath(name);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        named_ = name;
+        break;
+      }
+      int error = errno;
+      if (registered_) unregisterPath(name);
+      registered_ = false;
+      if (error != EEXIST) fail(error, "cannot write " + target_);
+    }
+    if (named_.empty()) fail(EEXIST, "cannot write " + target_);
+  }
+  if (::rename(named_.c_str(), target_.c_str()) != 0) {
+    int error = errno;
+    discard();
+    fail(error, "cannot write " + target_);
+  }
+  if (registered_) unregisterPath(named_);
+  registered_ = false;
+  named_.clear();
+  // The contents were flushed before the rename: a failing close changes nothing on disk.
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void ReplacementFile::discard() noexcept {
+  if (!named_.empty()) ::unlink(named_.c_str());
+  if (registered_) unregisterPath(named_);
+  registered_ = false;
+  named_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace safefile

@@ -1,0 +1,170 @@
+"""wrennatool end to end: its usage text, version, the three modes and every exit status. Run by
+CTest with WRENNATOOL set to the program."""
+import json
+import os
+import shutil
+import sys
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../wrenna/tests"))
+from cube_stl import cube_stl  # noqa: E402
+
+TOOL = os.environ["WRENNATOOL"]
+
+USAGE = """usage: wrennatool [--extract-all <output>|
+                            --extract-left <output>|
+                            --extract-right <output>] <input>
+       wrennatool [--add-left <input>|
+                            --add-right <input>] <output>
+       wrennatool --list-extruders <input>
+
+The first mode creates STLs from the <input> Thing file. The three
+extract options can be combined and used multiple times.
+
+The second mode creates an <output> Thing file containing instances
+of STL meshes specified with the --add-left and --add-right options.
+Those options can be combined and used multiple times.
+
+The third mode lists the extruders used in the <input> Thing file.
+
+Exit status:
+  0   on success,
+  >1  on failure
+
+Options:
+  --extract-all <output>   Output an STL containing all instances 
+                           in the <input> Thing file
+  -l, --add-left <output>  Add an STL with a single untransformed 
+                           instance on the left extruder to <output>
+  -r, --add-right <output> Add an STL with a single untransformed 
+                           instance on the right extruder to <output>
+  --list-extruders <input> Output comma-separated list of extruders
+                           used in the <input> Thing to STDOUT.
+  -v, --version            Print version and exit
+  -h, --help               Print usage and exit
+"""
+
+
+class WrennaTool(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="wrennatool_")
+        self.left = cube_stl(self.p("a/cube.stl"), 10).decode()
+        self.right = cube_stl(self.p("b/cube.stl"), 5, 20).decode()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def p(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_tool(self, *args):
+        r = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60)
+        return r.returncode, r.stdout, r.stderr
+
+    def manifest(self, path):
+        with zipfile.ZipFile(path) as z:
+            return json.loads(z.read("manifest.json")), z.namelist()
+
+    def test_help_and_version(self):
+        self.assertEqual(self.run_tool("--help"), (0, USAGE, ""))
+        self.assertEqual(self.run_tool("-h", "--add-left", self.left, "out.thing"), (0, USAGE, ""))
+        self.assertEqual(self.run_tool("-v", "-h"), (0, USAGE, ""))
+        self.assertEqual(self.run_tool("--version"), (0, "5.9.0\n", ""))
+        self.assertEqual(self.run_tool("--version", "--list-extruders", "x"), (0, "5.9.0\n", ""))
+
+    def test_add_then_list_and_extract(self):
+        out = self.p("made.thing")
+        status = self.run_tool("-l", self.left, "--add-left=" + self.left, "--add-right", self.right, out)
+        self.assertEqual(status, (0, "", ""))
+        m, names = self.manifest(out)
+        # Two files called cube.stl in different folders keep their own geometry.
+        self.assertEqual(names, ["cube(1).stl", "cube.stl", "manifest.json"])
+        gaggles = sorted((i["gaggle"], i["material"], i["object"]) for i in m["instances"].values())
+        self.assertEqual(gaggles, [("default", "leftExtruder", "cube.stl"),
+                                   ("default", "leftExtruder", "cube.stl"),
+                                   ("gaggle1", "rightExtruder", "cube(1).stl")])
+        self.assertEqual(self.run_tool("--list-extruders", out), (0, "left, right\n", ""))
+
+        stl, again = self.p("all.stl"), self.p("again.stl")
+        self.assertEqual(self.run_tool("--extract-all", stl, "--extract-all", again, out), (0, "", ""))
+        with open(stl) as f:
+            text = f.read()
+        with open(again) as f:
+            self.assertEqual(f.read(), text)
+        self.assertTrue(text.startswith("solid solidname\n"))
+        self.assertTrue(text.endswith("endsolid solidname\n"))
+        self.assertEqual(text.count("endfacet"), 36)
+        self.assertIn("vertex 25.00000000", text)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a", "again.stl", "all.stl", "b", "made.thing"])
+
+    def test_list_variants(self):
+        only_left, only_right = self.p("l.thing"), self.p("r.thing")
+        self.assertEqual(self.run_tool("-l", self.left, only_left)[0], 0)
+        self.assertEqual(self.run_tool("-r", self.right, only_right)[0], 0)
+        self.assertEqual(self.run_tool("--list-extruders", only_left), (0, "left\n", ""))
+        self.assertEqual(self.run_tool("--list-extruders", only_right), (0, "right\n", ""))
+        # An unrecognised option after a mode option is ignored.
+        self.assertEqual(self.run_tool("--list-extruders", "--extract-left", only_left), (0, "left\n", ""))
+        # A single mesh file is a layout with one "unset" instance.
+        self.assertEqual(self.run_tool("--list-extruders", self.left), (0, "right\n", ""))
+        empty = self.p("empty.thing")
+        with zipfile.ZipFile(empty, "w") as z:
+            z.writestr("manifest.json", '{"namespace": "x/thing.0.2.0.0"}')
+        self.assertEqual(self.run_tool("--list-extruders", empty), (0, "", ""))
+        self.assertEqual(self.run_tool("--extract-all", self.p("x.stl"), empty),
+                         (0, "skipping %s: no instances on specified extruder\n" % self.p("x.stl"), ""))
+
+    def test_exit_statuses(self):
+        thing = self.p("t.thing")
+        self.run_tool("-l", self.left, thing)
+        newer = self.p("newer.thing")
+        with zipfile.ZipFile(newer, "w") as z:
+            z.writestr("manifest.json", '{"namespace": "x/thing.0.2.0.1"}')
+        missing = self.p("missing.thing")
+        cases = [
+            (("--extract-all",), 1, "option 'extract-all' requires argument\n"),
+            (("--extract-all=", thing), 1, "option 'extract-all' requires argument\n"),
+            (("-l",), 1, "option 'add-left' requires argument\n"),
+            ((), 1, "must provide at least one option, see --help for the full list\n"),
+            ((thing, "--list-extruders"), 1, "must provide at least one option, see --help for the full list\n"),
+            (("--extract-left", "x", thing), 1, "must provide at least one option, see --help for the full list\n"),
+            (("--extract-all", "x", "-l", self.left, thing), 2, "cannot combine extract and add options\n"),
+            (("--list-extruders",), 3, "<input> argument required\n"),
+            (("-r", self.right), 3, "<output> argument required\n"),
+            (("--list-extruders", thing, thing), 4, "only one <input> is supported\n"),
+            (("-r", self.right, "a.thing", "b.thing"), 4, "only one <output> is supported\n"),
+            (("--list-extruders", missing), 5, 'LibWrenna::IOError(kOpenForReadFailed, "%s")\n' % missing),
+            (("--extract-all", self.p("x.stl"), missing), 5,
+             'LibWrenna::IOError(kOpenForReadFailed, "%s")\n' % missing),
+            (("--list-extruders", newer), 5,
+             "Thing Version Error: the file's version 0.2.0.1 is newer than 0.2.0.0\n"),
+            (("-l", self.left, self.p("no/dir/out.thing")), 6,
+             'LibWrenna::IOError(kOpenForWriteFailed, "%s")\n' % self.p("no/dir/out.thing")),
+            (("-l", self.p("none.stl"), self.p("o.thing")), 7, "error reading STL %s\n" % self.p("none.stl")),
+            (("--extract-all", self.p("no/dir/x.stl"), thing), 8,
+             "failed to open %s for writing\n" % self.p("no/dir/x.stl")),
+        ]
+        for args, status, err in cases:
+            with self.subTest(args=args):
+                code, out, text = self.run_tool(*args)
+                self.assertEqual((code, text), (status, err))
+        junk = self.p("junk.stl")
+        with open(junk, "w") as f:
+            f.write("this is no mesh")
+        code, _, err = self.run_tool("-r", junk, self.p("o.thing"))
+        self.assertEqual(code, 9)
+        self.assertTrue(err.startswith("unexpected exception: LibWrenna::IOError(kOpenForReadFailed"), err)
+        # A refused add leaves the earlier project as it was, with no temporary file beside it.
+        with open(thing, "rb") as f:
+            before = f.read()
+        self.assertEqual(self.run_tool("-l", self.p("none.stl"), thing)[0], 7)
+        with open(thing, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
+
+
+if __name__ == "__main__":
+    unittest.main()

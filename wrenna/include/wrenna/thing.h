@@ -1,0 +1,162 @@
+// The project layout (LibWrenna::Thing): the gaggles of a project and the table of the meshes
+// their instances use. It loads a project file or a single mesh file, hands out its gaggles as
+// slicing models, reports their bounds, cuts them into z-slices, builds layouts instance by
+// instance and writes them as a project file, one STL (ASCII or binary), one OBJ or one PLY.
+//
+// The project file (extension "thing") is a zip archive of one JSON manifest, "manifest.json", and
+// one binary STL entry per mesh. Files of the old manifest generation (version 0.1.1.1 and
+// below) are read with their material mapping; files newer than the current version are refused.
+//
+// Every file is written into a temporary file beside its target and renamed over it only when
+// complete, so a failed write leaves the old file as it was.
+//
+// A layout is used by one thread at a time.
+#ifndef WRENNA_THING_H
+#define WRENNA_THING_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "garvel/limits.h"
+#include "garvel/slicing.h"
+#include "wrenna/file_format.h"
+#include "wrenna/mesh.h"
+#include "wrenna/scene.h"
+#include "wrenna/transform.h"
+
+namespace Palvorin {
+
+// A project-file format version a.b.c.d, compared field by field from the first.
+struct Version {
+  std::int32_t a = 0, b = 0, c = 0, d = 0;
+
+  Version() = default;
+  Version(std::int32_t a_, std::int32_t b_, std::int32_t c_, std::int32_t d_)
+      : a(a_), b(b_), c(c_), d(d_) {}
+  std::string toString() const;
+};
+
+bool operator<(Version const& x, Version const& y);
+bool operator==(Version const& x, Version const& y);
+inline bool operator>(Version const& x, Version const& y) { return y < x; }
+inline bool operator<=(Version const& x, Version const& y) { return !(y < x); }
+inline bool operator!=(Version const& x, Version const& y) { return !(x == y); }
+
+}  // namespace Palvorin
+
+namespace LibWrenna {
+
+// A project file newer than this library reads ("Thing Version Error").
+class VersionError : public std::runtime_error {
+ public:
+  explicit VersionError(Palvorin::Version const& fileVersion);
+  Palvorin::Version const& currentVersion() const { return current_; }
+  Palvorin::Version const& fileVersion() const { return file_; }
+
+ private:
+  Palvorin::Version current_;
+  Palvorin::Version file_;
+};
+
+// The library's version text, "5.9.0" (static storage).
+char const* getLibWrennaVersion();
+
+// The current project-file version, 0.2.0.0.
+Palvorin::Version getCurrentThingVersion();
+// The four version numbers at the end of a manifest namespace ("/ns/thing.0.2.0.0" gives
+// 0.2.0.0; an empty text gives 0.0.0.0).
+Palvorin::Version fromNamespace(std::string const& ns);
+
+// Reads every entry of a zip archive into `entries` (cleared first), keyed by name. Entries that
+// cannot be read whole or fail their checksum are skipped with a message on the standard error
+// stream. Throws IOError: kOpenForReadFailed when the file is no zip archive, holds two entries
+// of one name or more than the size limits allow; kZipFileEmpty when it has no entries.
+void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path);
+// Writes the entries, deflated, in name order, with the project archive comment. Throws IOError
+// kOpenForWriteFailed when the archive cannot be written; returns 0.
+int writeZipFile(char const* path, std::map<std::string, std::vector<char>> const& entries);
+
+// Limits on what a project file may make the reader hold in memory.
+struct ThingReadLimits {
+  static constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;     // all entries together
+  static constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+  static constexpr std::uint64_t kMaxEntries = 100000;
+  // Deflate cannot expand data by more than about 1032 to 1.
+  static constexpr std::uint64_t kMaxDeflateRatio = 1100;
+  static constexpr int kMaxJsonDepth = 64;
+};
+
+class Thing : public garvel::Layout {
+ public:
+  using GaggleVector = std::vector<std::shared_ptr<Gaggle>>;
+  using MeshTable = std::map<std::string, std::shared_ptr<Mesh>>;
+
+  // Heights at which getZSlices would cut more than this many slices per gaggle are refused.
+  static constexpr std::size_t kMaxZSlices = 1000000;
+
+  Thing();
+  Thing(Thing const&) = delete;
+  Thing& operator=(Thing const&) = delete;
+  ~Thing() override;
+
+  // Replaces the content by the project file or mesh file at `path` (chosen by extension, in any
+  // letter case). False when the extension is unknown or the file cannot be read (IOError,
+  // VersionError); other failures (a degenerate matrix, for one) are thrown.
+  bool loadLayout(std::string const& path) override;
+  // The gaggles, in order.
+  std::vector<std::shared_ptr<garvel::Model>> getModels() const override;
+
+  GaggleVector const& gaggles() const { return gaggles_; }
+  MeshTable const& meshes() const { return meshes_; }
+
+  // The bounds of every gaggle (each prepared and cleared again); the empty box without gaggles.
+  garvel::Limits getLimits() const;
+  // How many slices getZSlices cuts per gaggle: the integer part of zmax / layerHeight. 0 for a
+  // negative height, a layout without gaggles or one lying wholly below z = 0. Throws
+  // std::invalid_argument for a height of 0 or not a number, or one giving more than kMaxZSlices.
+  std::size_t getNumZSlices(double layerHeight) const;
+  // Each gaggle cut at 0, h, 2h, ... up to the top of the highest one: getNumZSlices slices per
+  // gaggle, gaggle after gaggle. Throws as getNumZSlices.
+  std::vector<garvel::ZSlice> getZSlices(double layerHeight);
+
+  // Adds an instance of the mesh in a file to the first gaggle of that name (a new one, keeping
+  // its height, when there is none). A file already in the table is reused; another file of the
+  // same stem gets its own mesh. The loader's exceptions pass; nothing is added then.
+  void addInstance(std::string const& gaggleName, std::string const& path,
+                   Transform const& transform, std::string const& material);
+  // Adds an instance of a mesh in memory; a mesh already in the table under its name is used
+  // instead of the given one.
+  void addInstance(std::string const& gaggleName, std::shared_ptr<Mesh> mesh,
+                   Transform const& transform, std::string const& material);
+
+  // Writes the whole layout in one format of the format table. Throws IOError:
+  // kInvalidExportFormat for a format that cannot be written, kOpenForWriteFailed when the file
+  // cannot be written, kOpenMeshWriteError when the OBJ or PLY writer fails.
+  void write(std::string const& path, FileFormat const* format) const;
+  // Every instance, transformed, as one STL on the stream.
+  std::ostream* writeStlAscii(std::ostream* os) const;
+  std::ostream* writeStlBinary(std::ostream* os) const;
+  // Every instance, transformed, as one mesh in the OBJ or PLY format of the row.
+  void writeFromOpenMesh(std::string const& path, FileFormat const* format) const;
+
+  // Adds the content of a project file (see readZipFile for its IOErrors; VersionError for a
+  // file that is too new). Nothing is added before the manifest is parsed and accepted.
+  void read(std::string const& path);
+  void writeThing(std::string const& path) const;
+
+ private:
+  std::shared_ptr<Gaggle> findOrAddGaggle(std::string const& name);
+  std::string freeKey(std::string const& key) const;
+
+  GaggleVector gaggles_;
+  MeshTable meshes_;
+};
+
+}  // namespace LibWrenna
+
+#endif

@@ -1,0 +1,60 @@
+// Our own readings of STL data, beside the importer: binary facet records straight into joined
+// vertices and triangles, and a strict check of ASCII STL text before the importer sees it.
+// Internal to libwrenna; the tests use it.
+#ifndef WRENNA_SRC_STL_READER_H
+#define WRENNA_SRC_STL_READER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vertex_join.h"
+#include "wrenna/mesh.h"
+
+namespace LibWrenna {
+namespace detail {
+
+constexpr std::size_t kStlHeaderBytes = 84;  // 80 bytes of header, then the facet count
+constexpr std::size_t kStlFacetBytes = 50;
+
+// The facet count of the header, when `size` is exactly what a binary STL of that count takes
+// (the importer reads binary STL only then); otherwise -1.
+long long binaryStlFacets(char const* header84, std::size_t size);
+
+// Whether the text begins, after blanks, with the word "solid" (the importer then reads ASCII).
+bool startsWithSolid(char const* data, std::size_t size);
+
+// What is wrong with an ASCII STL text, in words for the user ("" when nothing is): every solid
+// is "solid name", facets of "facet normal x y z", "outer loop", three "vertex x y z", "endloop",
+// "endfacet", and "endsolid" (the last one may be missing); every number is a decimal number.
+std::string asciiStlProblem(char const* data, std::size_t size);
+
+// Binary STL facet records into the vertices and triangles that the importer, its clean-up steps
+// and its joining step make of them: faces with two equal corners are dropped (the importer's
+// degenerate and primitive-sorting steps do that), the other corners are joined.
+class BinaryStlReader {
+ public:
+  explicit BinaryStlReader(std::size_t facets);
+  void add(char const* records, std::size_t count);
+  // Whether two of the three corners (x, y, z each) compare equal.
+  static bool degenerate(float const* corners) {
+    auto same = [corners](int a, int b) {
+      return corners[3 * a] == corners[3 * b] && corners[3 * a + 1] == corners[3 * b + 1] &&
+             corners[3 * a + 2] == corners[3 * b + 2];
+    };
+    return same(0, 1) || same(1, 2) || same(0, 2);
+  }
+  // False when the importer's join could differ (coordinates not finite, above 2^60, or tiny and
+  // close together): the data must then go through the importer.
+  bool finish(std::vector<Vertex>& vertices, std::vector<IndexedTriangle>& triangles);
+
+ private:
+  PositionJoiner joiner_;
+  std::vector<IndexedTriangle> triangles_;
+};
+
+}  // namespace detail
+}  // namespace LibWrenna
+
+#endif

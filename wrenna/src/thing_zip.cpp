@@ -1,0 +1,166 @@
+// The zip container of project files. Reading is bounded: an entry's declared sizes are checked
+// against the archive's size and the deflate ratio before anything is allocated, every entry is
+// read to its end so that its checksum is verified, and names of any length are read whole.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include <boost/throw_exception.hpp>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include "replacing_file.h"
+#include "wrenna/io_error.h"
+#include "wrenna/thing.h"
+
+namespace LibWrenna {
+
+namespace {
+
+char const kArchiveComment[] = "Palvorin Thing file";
+
+[[noreturn]] void refuse(char const* path, std::string const& why) {
+  boost::throw_exception(IOError(IOError::kOpenForReadFailed, std::string(path) + ": " + why));
+}
+
+// Whether the file ends in a zip end record (comment allowed) that counts no entries.
+bool isEmptyArchive(char const* path, std::uint64_t size) {
+  std::size_t const kEndRecord = 22;
+  if (size < kEndRecord || size > kEndRecord + 0xffff) return false;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return false;
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+  bool const read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  std::fclose(f);
+  if (!read) return false;
+  for (std::size_t at = bytes.size() - kEndRecord + 1; at-- > 0;) {
+    if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6)
+      return bytes[at + 10] == 0 && bytes[at + 11] == 0 &&
+             at + kEndRecord + (bytes[at + 20] | (bytes[at + 21] << 8)) == bytes.size();
+  }
+  return false;
+}
+
+struct UnzCloser {
+  unzFile file;
+  ~UnzCloser() { unzClose(file); }
+};
+
+}  // namespace
+
+void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path) {
+  entries.clear();
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
+    boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
+  std::uint64_t const archiveSize = static_cast<std::uint64_t>(st.st_size);
+  unzFile zip = unzOpen64(path);
+  if (!zip) {
+    // minizip refuses an archive without entries; that is an empty project, not a broken one.
+    if (isEmptyArchive(path, archiveSize)) boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
+    boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
+  }
+  UnzCloser closer{zip};
+
+  unz_global_info64 global;
+  if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
+    boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
+  if (global.number_entry > ThingReadLimits::kMaxEntries) refuse(path, "too many zip entries");
+  if (unzGoToFirstFile(zip) != UNZ_OK) boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
+
+  std::uint64_t total = 0;
+  std::vector<std::string> seen;
+  int status = UNZ_OK;
+  for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      std::cerr << "Error opening zip entry; skipping";
+      continue;
+    }
+    std::vector<char> nameBuffer(info.size_filename + 1, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0,
+                                nullptr, 0) != UNZ_OK) {
+      std::cerr << "Error opening zip entry; skipping";
+      continue;
+    }
+    std::string const name(nameBuffer.data(), info.size_filename);
+    if (entries.count(name)) refuse(path, "two zip entries named " + name);
+    // Declared sizes are checked before they size anything.
+    if (info.compressed_size > archiveSize ||
+        info.uncompressed_size > info.compressed_size * ThingReadLimits::kMaxDeflateRatio + 1024)
+      refuse(path, "zip entry " + name + " declares an impossible size");
+    total += info.uncompressed_size;
+    if (total > ThingReadLimits::kMaxTotalBytes) refuse(path, "zip entries are too large");
+
+    std::vector<char> bytes(static_cast<std::size_t>(info.uncompressed_size));
+    if (unzOpenCurrentFile(zip) != UNZ_OK) {
+      std::cerr << "Error reading zip entry; skipping";
+      continue;
+    }
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < bytes.size()) {
+      unsigned const want =
+          static_cast<unsigned>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
+      int const n = unzReadCurrentFile(zip, bytes.data() + got, want);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    // The checksum is tested when the entry is closed after being read to its end.
+    char extra;
+    if (ok && unzReadCurrentFile(zip, &extra, 1) != 0) ok = false;
+    if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
+    if (!ok) {
+      std::cerr << "Error reading zip entry; skipping";
+      continue;
+    }
+    entries[name] = std::move(bytes);
+  }
+  if (status != UNZ_END_OF_LIST_OF_FILE) refuse(path, "damaged zip directory");
+}
+
+int writeZipFile(char const* path, std::map<std::string, std::vector<char>> const& entries) {
+  ReplacingFile file(path);
+  zipFile zip = zipOpen64(file.tempPath().c_str(), APPEND_STATUS_CREATE);
+  if (!zip) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
+  bool ok = true;
+  for (auto const& entry : entries) {
+    zip_fileinfo info{};
+    std::time_t const now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    if (zipOpenNewFileInZip64(zip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                              Z_DEFLATED, Z_DEFAULT_COMPRESSION,
+                              entry.second.size() >= 0xffffffffu) != ZIP_OK) {
+      ok = false;
+      break;
+    }
+    std::size_t done = 0;
+    while (ok && done < entry.second.size()) {
+      unsigned const n = static_cast<unsigned>(std::min<std::size_t>(entry.second.size() - done, 1u << 30));
+      ok = zipWriteInFileInZip(zip, entry.second.data() + done, n) == ZIP_OK;
+      done += n;
+    }
+    if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
+    if (!ok) break;
+  }
+  if (zipClose(zip, kArchiveComment) != ZIP_OK) ok = false;
+  if (!ok) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
+  file.commit();
+  return 0;
+}
+
+}  // namespace LibWrenna

@@ -1,0 +1,474 @@
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include "project_fixture.h"
+#include "wrenna/io_error.h"
+#include "wrenna/thing.h"
+
+using namespace LibWrenna;
+
+namespace {
+
+Transform placed(float x, float y, float z, float angle = 0, float scale = 1) {
+  return Transform(Eigen::Vector3f(x, y, z),
+                   Eigen::Quaternionf(Eigen::AngleAxisf(angle, Eigen::Vector3f::UnitZ())),
+                   Eigen::Vector3f(scale, scale, scale));
+}
+
+Json::Value manifestOf(std::string const& path) {
+  std::map<std::string, std::vector<char>> entries;
+  readZipFile(entries, path.c_str());
+  Json::Value root;
+  std::string const text(entries.at("manifest.json").begin(), entries.at("manifest.json").end());
+  std::istringstream in(text);
+  in >> root;
+  return root;
+}
+
+std::string manifest(std::string const& version, std::string const& instances,
+                     std::string const& transformations = "null") {
+  return "{\"namespace\": \"http://x.example/ns/thing." + version + "\", \"instances\": " + instances +
+         ", \"transformations\": " + transformations + "}";
+}
+
+IOError::Type readFailure(std::string const& path) {
+  Thing thing;
+  try {
+    thing.read(path);
+  } catch (IOError const& e) {
+    return e.type();
+  }
+  ADD_FAILURE() << "read succeeded: " << path;
+  return IOError::Type(-1);
+}
+
+}  // namespace
+
+TEST_F(ProjectFiles, TwoGagglesThreeInstancesRoundTrip) {
+  // Released before the file is read back, so the meshes read get the same names again.
+  auto owner = std::make_unique<Thing>();
+  Thing& thing = *owner;
+  std::string const cube = cubeStl("cube.stl"), small = cubeStl("small.stl", 2);
+  thing.addInstance("first", cube, placed(1, 2, 3, 0.5f, 2), "rightExtruder");
+  thing.addInstance("second", cube, placed(-5, 0, 0), "leftExtruder");
+  thing.addInstance("second", small, placed(0, 0, 7, 1.25f), "unset");
+  // A mirroring transform survives the matrix in the manifest.
+  Transform mirror;
+  mirror.scale = Eigen::Vector3f(1, -1, 1);
+  thing.addInstance("first", small, mirror, "leftExtruder");
+  EXPECT_EQ(thing.meshes().size(), 2u);
+  std::string const file = path("two.thing");
+  thing.write(file, kFileFormatThing);
+
+  Json::Value const m = manifestOf(file);
+  EXPECT_EQ(m["instances"]["instance1"]["gaggle"].asString(), "first");
+  EXPECT_EQ(m["instances"]["instance2"]["gaggle"].asString(), "first");
+  EXPECT_EQ(m["instances"]["instance3"]["transform"].asString(), "transform3");
+  EXPECT_EQ(m["instances"]["instance3"]["scale"].asString(), "mm");
+  EXPECT_EQ(m["transformations"]["transform1"]["matrix"][0][3].asDouble(), 1.0);
+  EXPECT_EQ(m["transformations"]["transform1"]["matrix"][3][3].asDouble(), 1.0);
+  EXPECT_TRUE(m["objects"].isMember("cube.stl"));
+
+  struct Expected {
+    std::string material;
+    Eigen::Matrix4f matrix;
+    std::uint32_t faces;
+  };
+  std::vector<std::vector<Expected>> expected;
+  for (auto const& g : thing.gaggles()) {
+    expected.emplace_back();
+    for (auto const& i : g->instances())
+      expected.back().push_back({i.materialString(), i.transform().asAffine3f().matrix(), i.numberFaces()});
+  }
+  owner.reset();
+
+  Thing back;
+  ASSERT_TRUE(back.loadLayout(file));
+  ASSERT_EQ(back.gaggles().size(), 2u);
+  EXPECT_EQ(back.gaggles()[0]->name(), "first");
+  EXPECT_EQ(back.gaggles()[1]->name(), "second");
+  EXPECT_EQ(back.meshes().size(), 2u);
+  for (std::size_t g = 0; g < 2; ++g) {
+    auto const& a = expected[g];
+    auto const& b = back.gaggles()[g]->instances();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].material, b[i].materialString());
+      EXPECT_TRUE(a[i].matrix.isApprox(b[i].transform().asAffine3f().matrix(), 1e-5f)) << g << " " << i;
+      EXPECT_EQ(a[i].faces, b[i].numberFaces());
+    }
+  }
+  // Instances that shared a mesh still share it.
+  EXPECT_EQ(back.gaggles()[0]->instances()[0].mesh(), back.gaggles()[1]->instances()[0].mesh());
+
+  // What was read, written again, holds the same mesh bytes and the same manifest up to the
+  // rounding of the matrix decomposition; the same layout written twice is the same entry for
+  // entry (only the entries' time stamps can differ).
+  std::string const again = path("again.thing"), twice = path("twice.thing");
+  back.write(again, kFileFormatThing);
+  back.write(twice, kFileFormatThing);
+  std::map<std::string, std::vector<char>> first, second, third;
+  readZipFile(first, file.c_str());
+  readZipFile(second, again.c_str());
+  readZipFile(third, twice.c_str());
+  EXPECT_EQ(second, third);
+  EXPECT_EQ(first.at("cube.stl"), second.at("cube.stl"));
+  EXPECT_EQ(first.at("small.stl"), second.at("small.stl"));
+  Json::Value const ma = manifestOf(file), mb = manifestOf(again);
+  EXPECT_EQ(ma["instances"], mb["instances"]);
+  EXPECT_EQ(ma["objects"], mb["objects"]);
+  for (auto const& name : ma["transformations"].getMemberNames())
+    for (Json::ArrayIndex r = 0; r < 4; ++r)
+      for (Json::ArrayIndex c = 0; c < 4; ++c)
+        EXPECT_NEAR(ma["transformations"][name]["matrix"][r][c].asDouble(),
+                    mb["transformations"][name]["matrix"][r][c].asDouble(), 1e-6)
+            << name;
+  std::string const entry(second.at("cube.stl").begin(), second.at("cube.stl").end());
+  EXPECT_EQ(entry.size(), 84u + 12 * 50);
+  EXPECT_EQ(entry.substr(0, 80), std::string("libwrenna_export") + std::string(64, '\0'));
+}
+
+TEST_F(ProjectFiles, EmptyLayoutWritesNullsAndReadsAsNothing) {
+  Thing thing;
+  std::string const file = path("empty.thing");
+  thing.write(file, kFileFormatThing);
+  Json::Value const m = manifestOf(file);
+  EXPECT_TRUE(m["objects"].isNull());
+  EXPECT_TRUE(m["transformations"].isNull());
+  EXPECT_TRUE(m["instances"].isNull());
+  EXPECT_EQ(m["attribution"]["author"].asString(), "Unknown");
+  Thing back;
+  ASSERT_TRUE(back.loadLayout(file));
+  EXPECT_TRUE(back.gaggles().empty());
+  EXPECT_EQ(listing().size(), 1u);  // no temporary file left beside it
+}
+
+TEST_F(ProjectFiles, VersionRulesAndGenerations) {
+  std::string const cube = shapes::binaryStl(shapes::cube(1));
+  struct Case {
+    char const* version;
+    bool accepted;
+    bool old;
+  } const cases[] = {{"0.2.0.1", false, false}, {"1.0.0.0", false, false}, {"0.2.0.0", true, false},
+                     {"0.1.1.2", true, false},  {"0.1.1.1", true, true},   {"0.0.0.0", true, true}};
+  for (Case const& c : cases) {
+    std::string const instances =
+        "{\"instance1\": {\"object\": \"c.stl\", \"construction\": \"Plastic A\", \"material\": "
+        "\"leftExtruder\", \"gaggle\": \"g\"}}";
+    std::string const file = project("v.thing", manifest(c.version, instances), {{"c.stl", cube}});
+    Thing thing;
+    if (!c.accepted) {
+      try {
+        thing.read(file);
+        ADD_FAILURE() << c.version;
+      } catch (VersionError const& e) {
+        EXPECT_STREQ(e.what(), "Thing Version Error");
+        EXPECT_EQ(e.fileVersion().toString(), c.version);
+        EXPECT_EQ(e.currentVersion(), getCurrentThingVersion());
+      }
+      EXPECT_FALSE(thing.loadLayout(file));
+      continue;
+    }
+    ASSERT_TRUE(thing.loadLayout(file)) << c.version;
+    ASSERT_EQ(thing.gaggles().size(), 1u);
+    EXPECT_EQ(thing.gaggles()[0]->name(), c.old ? "default" : "g") << c.version;
+    EXPECT_EQ(thing.gaggles()[0]->instances()[0].materialString(),
+              c.old ? "rightExtruder" : "leftExtruder")
+        << c.version;
+  }
+  EXPECT_EQ(fromNamespace("").toString(), "0.0.0.0");
+  EXPECT_EQ(fromNamespace("7").toString(), "0.0.0.7");
+  EXPECT_EQ(fromNamespace("a/ns/thing.1.2.3.4").toString(), "1.2.3.4");
+}
+
+TEST_F(ProjectFiles, OldGenerationMaterialsAndCurrentDefaults) {
+  std::string const cube = shapes::binaryStl(shapes::cube(1));
+  std::string const old =
+      "{\"i1\": {\"object\": \"c.stl\", \"construction\": \"PLASTIC A\", \"xform\": \"t\"},"
+      " \"i2\": {\"object\": \"c.stl\", \"construction\": \"plasticB\"},"
+      " \"i3\": {\"object\": \"c.stl\", \"construction\": \"nylon\"},"
+      " \"i4\": {\"object\": \"c.stl\"}, \"i5\": {\"construction\": \"plastic a\"}, \"i6\": 7}";
+  std::string const matrix = "{\"t\": {\"matrix\": [[1,0,0,5],[0,1,0,6],[0,0,1,7],[0,0,0,1]]}}";
+  Thing thing;
+  ASSERT_TRUE(thing.loadLayout(project("old.THING", manifest("0.1.0.0", old, matrix), {{"c.stl", cube}})));
+  ASSERT_EQ(thing.gaggles().size(), 1u);
+  auto const& is = thing.gaggles()[0]->instances();
+  ASSERT_EQ(is.size(), 4u);  // i5 has no object, i6 is no object at all
+  EXPECT_EQ(is[0].materialString(), "rightExtruder");
+  EXPECT_EQ(is[1].materialString(), "leftExtruder");
+  EXPECT_EQ(is[2].materialString(), "unset");
+  EXPECT_EQ(is[3].materialString(), "unset");
+  EXPECT_EQ(is[0].transform().translation, Eigen::Vector3f(5, 6, 7));
+  EXPECT_EQ(is[1].transform().translation, Eigen::Vector3f(0, 0, 0));
+  EXPECT_EQ(is[0].mesh(), is[3].mesh());
+
+  Thing current;
+  ASSERT_TRUE(current.loadLayout(
+      project("cur.thing", manifest("0.2.0.0", "{\"instance1\": {\"object\": \"c.stl\"}}"), {{"c.stl", cube}})));
+  EXPECT_EQ(current.gaggles()[0]->name(), "default");
+  EXPECT_EQ(current.gaggles()[0]->instances()[0].materialString(), "unset");
+}
+
+TEST_F(ProjectFiles, TwelveInstancesReadInMemberNameOrder) {
+  Thing thing;
+  std::string const cube = cubeStl("c.stl", 1);
+  for (int i = 1; i <= 12; ++i) thing.addInstance("g", cube, placed(float(i), 0, 0), "unset");
+  thing.write(path("twelve.thing"), kFileFormatThing);
+  Thing back;
+  ASSERT_TRUE(back.loadLayout(path("twelve.thing")));
+  std::vector<float> xs;
+  for (auto const& i : back.gaggles()[0]->instances()) xs.push_back(i.transform().translation.x());
+  EXPECT_EQ(xs, (std::vector<float>{1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(ProjectFiles, BrokenProjectsFailClearly) {
+  std::string const cube = shapes::binaryStl(shapes::cube(1));
+  std::string const one = "{\"instance1\": {\"object\": \"c.stl\", \"transform\": \"t\"}}";
+  auto withMatrix = [&](std::string const& row0) {
+    return manifest("0.2.0.0", one, "{\"t\": {\"matrix\": [" + row0 + ",[0,1,0,0],[0,0,1,0],[0,0,0,1]]}}");
+  };
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "[";
+  std::map<std::string, std::vector<char>> noManifest{{"c.stl", bytes(cube)}};
+  writeZipFile(path("nomanifest.thing").c_str(), noManifest);
+  writeZipFile(path("nothing.thing").c_str(), {});
+
+  struct Case {
+    std::string file;
+    IOError::Type type;
+  } const cases[] = {
+      {write("junk.thing", "not a zip at all"), IOError::kOpenForReadFailed},
+      {path("missing.thing"), IOError::kOpenForReadFailed},
+      {path("nothing.thing"), IOError::kZipFileEmpty},
+      {path("nomanifest.thing"), IOError::kThingManifestMissing},
+      {project("badjson.thing", "{\"instances\": ", {{"c.stl", cube}}), IOError::kThingManifestParseFailed},
+      {project("deep.thing", deep), IOError::kThingManifestParseFailed},
+      {project("dupkey.thing", "{\"instances\": 1, \"instances\": 2}"), IOError::kThingManifestParseFailed},
+      {project("absent.thing", manifest("0.2.0.0", one)), IOError::kOpenForReadFailed},
+      {project("huge.thing", withMatrix("[1e300,0,0,0]"), {{"c.stl", cube}}), IOError::kThingManifestParseFailed},
+      {project("far.thing", withMatrix("[1,0,0,1e9]"), {{"c.stl", cube}}), IOError::kThingManifestParseFailed},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(readFailure(c.file), c.type) << c.file;
+    Thing thing;
+    EXPECT_FALSE(thing.loadLayout(c.file)) << c.file;
+    EXPECT_TRUE(thing.gaggles().empty()) << c.file;
+  }
+
+  // A degenerate matrix is no IOError: it passes loadLayout, and nothing was added before it.
+  Thing thing;
+  EXPECT_THROW(thing.loadLayout(project("flat.thing", withMatrix("[0,0,0,0]"), {{"c.stl", cube}})),
+               MeshError);
+  EXPECT_TRUE(thing.gaggles().empty());
+
+  // An object name without a dot is an ordinary name.
+  ASSERT_TRUE(thing.loadLayout(project(
+      "nodot.thing", manifest("0.2.0.0", "{\"instance1\": {\"object\": \"cube\"}}"), {{"cube", cube}})));
+  EXPECT_EQ(thing.gaggles()[0]->instances()[0].mesh()->name(), "cube");
+}
+
+namespace {
+// Offsets of every local and central header of an archive.
+std::vector<std::size_t> headers(std::string const& zip, char const* signature) {
+  std::vector<std::size_t> at;
+  for (std::size_t p = zip.find(signature, 0, 4); p != std::string::npos; p = zip.find(signature, p + 1, 4))
+    at.push_back(p);
+  return at;
+}
+void put32(std::string& zip, std::size_t at, std::uint32_t v) { std::memcpy(&zip[at], &v, 4); }
+}  // namespace
+
+TEST_F(ProjectFiles, HostileZipEntriesAreRefusedOrSkipped) {
+  std::map<std::string, std::vector<char>> entries{
+      {std::string(3000, 'n') + ".stl", bytes(shapes::binaryStl(shapes::cube(1)))},
+      {"manifest.json", bytes(manifest("0.2.0.0", "null"))}};
+  writeZipFile(path("good.thing").c_str(), entries);
+  std::map<std::string, std::vector<char>> read;
+  readZipFile(read, path("good.thing").c_str());
+  EXPECT_EQ(read, entries);  // a 3000-byte name is read whole
+
+  std::string const good = ProjectFiles::read(path("good.thing"));
+  auto const local = headers(good, "PK\x03\x04"), central = headers(good, "PK\x01\x02");
+  ASSERT_EQ(local.size(), 2u);
+  ASSERT_EQ(central.size(), 2u);
+  // The manifest's headers: its name follows the fixed part of each.
+  std::size_t const m = good.compare(local[0] + 30, 13, "manifest.json") == 0 ? 0 : 1;
+  ASSERT_EQ(good.compare(central[m] + 46, 13, "manifest.json"), 0);
+
+  // A zip bomb: the manifest declares 4 GB from a few hundred bytes.
+  std::string bomb = good;
+  put32(bomb, local[m] + 22, 0xFFFFFFF0u);
+  put32(bomb, central[m] + 24, 0xFFFFFFF0u);
+  write("bomb.thing", bomb);
+  try {
+    readZipFile(read, path("bomb.thing").c_str());
+    ADD_FAILURE() << "bomb read";
+  } catch (IOError const& e) {
+    EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
+    EXPECT_NE(e.text().find("impossible size"), std::string::npos) << e.text();
+  }
+
+  // A wrong checksum skips the entry: the manifest is then missing.
+  std::string crc = good;
+  put32(crc, local[m] + 14, 0x12345678u);
+  put32(crc, central[m] + 16, 0x12345678u);
+  write("crc.thing", crc);
+  testing::internal::CaptureStderr();
+  readZipFile(read, path("crc.thing").c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error reading zip entry; skipping");
+  EXPECT_EQ(read.size(), 1u);
+  EXPECT_EQ(read.count("manifest.json"), 0u);
+}
+
+TEST_F(ProjectFiles, LoadingMeshFilesAndUnknownExtensions) {
+  std::string const file = cubeStl("upper/CUBE.STL");
+  Thing thing;
+  ASSERT_TRUE(thing.loadLayout(file));
+  ASSERT_EQ(thing.gaggles().size(), 1u);
+  EXPECT_EQ(thing.gaggles()[0]->name(), "default");
+  ASSERT_EQ(thing.gaggles()[0]->instances().size(), 1u);
+  EXPECT_EQ(thing.gaggles()[0]->instances()[0].materialString(), "unset");
+  EXPECT_EQ(thing.getModels().size(), 1u);
+  // Written as a project, the single mesh is in the archive.
+  thing.write(path("single.thing"), kFileFormatThing);
+  Thing back;
+  ASSERT_TRUE(back.loadLayout(path("single.thing")));
+  EXPECT_EQ(back.gaggles()[0]->instances()[0].numberFaces(), 12u);
+
+  EXPECT_FALSE(thing.loadLayout(write("notes.txt", "hello")));
+  EXPECT_TRUE(thing.gaggles().empty());
+  EXPECT_FALSE(thing.loadLayout(write("fake.ply", "ply\nformat ascii 1.0\n")));
+  EXPECT_FALSE(thing.loadLayout(path("absent.stl")));
+  EXPECT_TRUE(thing.meshes().empty());
+}
+
+TEST_F(ProjectFiles, AddInstanceSharesOnlyTheSameFile) {
+  std::string const a = cubeStl("a/cube.stl", 1), b = cubeStl("b/cube.stl", 3);
+  Thing thing;
+  thing.addInstance("g", a, Transform(), "leftExtruder");
+  thing.addInstance("g", dir_.string() + "/a/../a/cube.stl", Transform(), "leftExtruder");
+  EXPECT_EQ(thing.meshes().size(), 1u);
+  thing.addInstance("h", b, Transform(), "rightExtruder");
+  ASSERT_EQ(thing.gaggles().size(), 2u);
+  EXPECT_EQ(thing.gaggles()[0]->instances().size(), 2u);
+  EXPECT_EQ(thing.gaggles()[0]->instances()[0].mesh(), thing.gaggles()[0]->instances()[1].mesh());
+  // Another folder's cube.stl is a mesh of its own, and keeps its own geometry in the project.
+  EXPECT_EQ(thing.meshes().size(), 2u);
+  thing.write(path("two.thing"), kFileFormatThing);
+  Thing back;
+  ASSERT_TRUE(back.loadLayout(path("two.thing")));
+  EXPECT_FLOAT_EQ(back.gaggles()[1]->instances()[0].mesh()->aabb().max().x(), 3);
+  EXPECT_FLOAT_EQ(back.gaggles()[0]->instances()[0].mesh()->aabb().max().x(), 1);
+
+  EXPECT_THROW(thing.addInstance("g", path("none.stl"), Transform(), "unset"), IOError);
+  EXPECT_EQ(thing.gaggles()[0]->instances().size(), 2u);
+
+  // A mesh in memory under a name the table holds is replaced by the stored one.
+  auto other = Mesh::fromFileName(b, "cube");
+  thing.addInstance("g", other, Transform(), "unset");
+  EXPECT_EQ(thing.gaggles()[0]->instances().back().mesh(), thing.meshes().at("cube"));
+}
+
+TEST_F(ProjectFiles, ZSlicesCountAndOrder) {
+  Thing thing;
+  thing.addInstance("left", cubeStl("c.stl"), Transform(), "leftExtruder");
+  EXPECT_EQ(thing.getNumZSlices(0.25), 40u);
+  auto slices = thing.getZSlices(0.25);
+  ASSERT_EQ(slices.size(), 40u);
+  EXPECT_EQ(slices[20].at("leftExtruder").size(), 1u);
+  EXPECT_EQ(thing.getZSlices(0.3).size(), 33u);
+
+  // A second gaggle, lower: both are cut at the heights of the highest.
+  thing.addInstance("right", cubeStl("low.stl", 5), Transform(), "rightExtruder");
+  slices = thing.getZSlices(0.3);
+  ASSERT_EQ(slices.size(), 66u);
+  EXPECT_EQ(slices[32].count("leftExtruder"), 1u);
+  EXPECT_EQ(slices[32].at("leftExtruder").size(), 1u);  // z = 9.6
+  EXPECT_EQ(slices[33 + 10].at("rightExtruder").size(), 1u);
+  EXPECT_TRUE(slices[33 + 20].at("rightExtruder").empty());  // z = 6, above the low cube
+
+  EXPECT_TRUE(thing.getZSlices(-1).empty());
+  for (double bad : {0.0, std::nan(""), 1e-9})
+    EXPECT_THROW(thing.getZSlices(bad), std::invalid_argument) << bad;
+  Thing empty;
+  EXPECT_TRUE(empty.getZSlices(0.3).empty());
+  EXPECT_TRUE(empty.getLimits().uninitialized());
+  Thing below;
+  below.addInstance("g", cubeStl("below.stl", 1, 0, 0, -5), Transform(), "unset");
+  EXPECT_EQ(below.getNumZSlices(0.1), 0u);
+}
+
+TEST_F(ProjectFiles, WritersAndTheirFailures) {
+  Thing thing;
+  std::string const cube = cubeStl("c.stl", 1);
+  thing.addInstance("g", cube, Transform(), "unset");
+  thing.addInstance("g", cube, placed(3, 0, 0), "unset");
+  std::ostringstream binary;
+  thing.writeStlBinary(&binary);
+  std::string const b = binary.str();
+  ASSERT_EQ(b.size(), 84u + 24 * 50);
+  std::uint32_t count;
+  std::memcpy(&count, b.data() + 80, 4);
+  EXPECT_EQ(count, 24u);
+  std::ostringstream ascii;
+  thing.writeStlAscii(&ascii);
+  EXPECT_EQ(ascii.str().rfind("solid solidname\n", 0), 0u);
+  EXPECT_EQ(ascii.str().substr(ascii.str().size() - 19), "endsolid solidname\n");
+
+  auto failure = [&](std::string const& p, FileFormat const* f) {
+    try {
+      thing.write(p, f);
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.text(), p);
+      return e.type();
+    }
+    return IOError::Type(-1);
+  };
+  std::string const keep = write("keep.obj", "precious");
+  EXPECT_EQ(failure(keep, kFileFormatInvalid), IOError::kInvalidExportFormat);
+  EXPECT_EQ(failure(keep, nullptr), IOError::kInvalidExportFormat);
+  EXPECT_EQ(ProjectFiles::read(keep), "precious");
+  for (FileFormat const* f : allFileFormats())
+    EXPECT_EQ(failure(path("no/such/dir/out." + f->extension), f), IOError::kOpenForWriteFailed) << f->name;
+
+  // The row, not the path, chooses the format; the old file is replaced whole.
+  thing.write(keep, kFileFormatPlyAscii);
+  EXPECT_EQ(ProjectFiles::read(keep).rfind("ply\n", 0), 0u);
+  std::string const stl = path("out.stl");
+  thing.write(stl, kFileFormatStlBinary);
+  EXPECT_EQ(ProjectFiles::read(stl), b);
+  EXPECT_EQ(listing().size(), 3u);  // c.stl, keep.obj, out.stl: no temporary files
+}
+
+TEST_F(ProjectFiles, AdmeshTestFilesLoadAsLayouts) {
+  char const* root = std::getenv("TM_SHARED_DATA");
+  std::filesystem::path const dir =
+      std::filesystem::path(root ? root : "../shared/data") / "meshes" / "admesh-block";
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no shared data at " << dir;
+  int files = 0;
+  for (auto const& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".stl") continue;
+    ++files;
+    std::string const name = entry.path().filename().string();
+    Thing thing;
+    ASSERT_TRUE(thing.loadLayout(entry.path().string())) << name;
+    ASSERT_EQ(thing.getModels().size(), 1u) << name;
+    garvel::Limits const box = thing.getLimits();
+    EXPECT_GE(box.zmax - box.zmin, 3.93) << name;  // the cube, with more beside it in some files
+    EXPECT_EQ(thing.getZSlices(0.25).size(), static_cast<std::size_t>(std::floor(box.zmax / 0.25))) << name;
+    // Written as a project and read back, the layout keeps its faces.
+    thing.write(path("copy.thing"), kFileFormatThing);
+    Thing back;
+    ASSERT_TRUE(back.loadLayout(path("copy.thing"))) << name;
+    EXPECT_EQ(back.gaggles()[0]->instances()[0].numberFaces(),
+              thing.gaggles()[0]->instances()[0].numberFaces())
+        << name;
+  }
+  EXPECT_EQ(files, 14);
+}
