@@ -11,6 +11,14 @@ const { Sim, connect } = require('./sim');
 const tressolin = require(addonPath);
 const finder = new tressolin.PrinterFinder();
 
+// Disconnects and unsets every callback: a set callback keeps the test process alive.
+function release(printer) {
+  for (const name of Object.getOwnPropertyNames(tressolin.Printer.prototype)) {
+    if (/^unset.*(Callback|Notification)$/.test(name)) printer[name]();
+  }
+  printer.disconnect();
+}
+
 function collector(count) {
   const calls = [];
   let done;
@@ -25,7 +33,7 @@ function collector(count) {
 test('notifications reach their callbacks in order, with converted arguments', async (t) => {
   const sim = await Sim.start(t);
   const { printer } = await connect(tressolin, finder, sim);
-  t.after(() => printer.disconnect());
+  t.after(() => release(printer));
 
   const errors = collector(1);
   printer.setErrorNotificationCallback(errors.fn);
@@ -79,7 +87,7 @@ test('Put with progress, cancelPut, Get back: the file round-trips', async (t) =
   const dir = tempDir(t);
   const sim = await Sim.start(t);
   const { printer } = await connect(tressolin, finder, sim);
-  t.after(() => printer.disconnect());
+  t.after(() => release(printer));
   const local = path.join(dir, 'part.bin');
   const bytes = Buffer.alloc(10000, 7);
   fs.writeFileSync(local, bytes);
