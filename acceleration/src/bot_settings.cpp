@@ -11,6 +11,26 @@
 
 using Palvorin::SafeJson::Value;
 
+namespace {
+
+// The stepper controller's own tick periods and step fractions, for a configuration that names
+// neither per axis nor a common "tickrate_us": the motion axes (x, y, z) tick every 14.007 us and
+// count 1/2^32 step, the toolhead axes tick four times slower (56.03 us) and count 1/2^31 step.
+constexpr std::size_t kMotionAxes = 3;
+constexpr double kMotionTickUs = 14.007;
+constexpr double kToolheadTickUs = 56.03;
+constexpr std::uint8_t kMotionRadix = 32;
+constexpr std::uint8_t kToolheadRadix = 31;
+// With a common "tickrate_us" every axis counts at the finer fraction.
+constexpr std::uint8_t kCommonRadix = 32;
+
+// Melt-flow legs are cut into straight pieces; the chord of a curve f over a piece of length h
+// strays from it by at most h^2 |f''| / 8, so the piece length whose error stays within "mf_error"
+// is sqrt(8 mf_error / |f''|). The gain keeps the 8 so the step is one reciprocal square root.
+constexpr float kChordErrorFactor = 8.0f;
+
+}  // namespace
+
 BotSettings::BotSettings(std::uint64_t axes, std::uint64_t toolheads)
     : axis_count(axes), toolhead_axis_count(toolheads), max_speed_mm_per_second(axes, 0.0f),
       rate_mm_per_s_sq(axes, 0.0f), max_speed_change_mm_per_s(axes, 0.0f), min_speed_change_mm_per_s(axes, 0.0f),
@@ -180,10 +200,10 @@ bool BotSettings::Validate() {
   for (std::size_t i = 0; i < axis_count; ++i) {
     if (tickrate_us != 0) {
       if (tick_times_us[i] == 0) tick_times_us[i] = tickrate_us;
-      if (step_radices[i] == 0) step_radices[i] = 32;
+      if (step_radices[i] == 0) step_radices[i] = kCommonRadix;
     } else {
-      if (tick_times_us[i] == 0) tick_times_us[i] = i < 3 ? 14.007 : 56.03;
-      if (step_radices[i] == 0) step_radices[i] = i < 3 ? 32 : 31;
+      if (tick_times_us[i] == 0) tick_times_us[i] = i < kMotionAxes ? kMotionTickUs : kToolheadTickUs;
+      if (step_radices[i] == 0) step_radices[i] = i < kMotionAxes ? kMotionRadix : kToolheadRadix;
     }
   }
   double longest = 0;
@@ -216,7 +236,8 @@ bool BotSettings::Validate() {
       const float xi = i < mf_xi[k].size() ? mf_xi[k][i] : 0.0f;
       const float alpha = i < mf_alpha[k].size() ? mf_alpha[k][i] : 0.0f;
       mf_keep[k][i] = 1 - alpha;
-      mf_gain[k][i] = tau > 0 ? static_cast<float>(std::fabs(xi) / (tau * tau * double(mf_error * 8.0f))) : 0.0f;
+      mf_gain[k][i] =
+          tau > 0 ? static_cast<float>(std::fabs(xi) / (tau * tau * double(mf_error * kChordErrorFactor))) : 0.0f;
       mf_decay[k][i] = tau > 0 ? static_cast<float>(-1 / static_cast<float>(tau)) : 0.0f;
     }
   }

@@ -286,7 +286,9 @@ TEST(MeltFlow, StateDecaysAndLegsStayFinite) {
   const auto long_points = impl.MeltFlowAdjust(s, 0, 0, 1000, 1e6f);
   for (std::size_t i = 1; i < long_points.size(); ++i) ASSERT_GT(long_points[i].second, long_points[i - 1].second);
 
-  // A toolhead that does not move still runs its model over the pack while its state is not empty.
+  // A toolhead that does not move still runs its model over the pack while its state is not empty
+  // (toolhead 1, whose state decays over the pack's time), and is left alone once it is (toolhead 0).
+  impl.melt_states[0].clear();
   impl.melt_states[1] = {0.3f, 0.1f};
   MovePack pack;
   pack.moves.resize(5);
@@ -294,12 +296,19 @@ TEST(MeltFlow, StateDecaysAndLegsStayFinite) {
   pack.ticks = 893;
   pack.settings = impl.default_settings;
   impl.AdjustExtrusionSpeeds(pack);
+  EXPECT_TRUE(pack.moves[3].empty());
+  EXPECT_TRUE(impl.melt_states[0].empty());
   ASSERT_FALSE(pack.moves[4].empty());
-  EXPECT_TRUE(pack.moves[3].empty() || !impl.melt_states[0].empty());
+  const float T = 893 * static_cast<float>(s.tick_period_s);
+  EXPECT_NEAR(impl.melt_states[1][0], 0.3f * std::exp(-T / 0.05f), 1e-6);
+  EXPECT_NEAR(impl.melt_states[1][1], 0.1f * std::exp(-T / 0.4f), 1e-6);
+  float covered = 0;
   for (const auto& l : pack.moves[4]) {
     EXPECT_TRUE(std::isfinite(l.accel));
     EXPECT_GT(l.ticks, 0u);
+    covered += l.duration_s;
   }
+  EXPECT_NEAR(covered, T, 1e-5);
 }
 
 TEST(PostProcessing, LimitJunctionSpeed) {

@@ -82,14 +82,14 @@ void BM_ParserFromFile(benchmark::State& state) {
   ParseFile(state, path);
   std::remove(path.c_str());
 }
-BENCHMARK(BM_ParserFromFile)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParserFromFile)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (const char* file = std::getenv("TRACKLET_BENCH_FILE"))
     benchmark::RegisterBenchmark("BM_ParseGivenFile", [file](benchmark::State& s) { ParseFile(s, file); })
-        ->Unit(benchmark::kMillisecond)->Iterations(1);
+        ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

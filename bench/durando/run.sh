@@ -20,7 +20,7 @@ for e in $(seq 4 "$max"); do
   rss=$(awk -F': ' '/Maximum resident/{print $2}' "$log")
   rm -f "$log"
   parse=$(TRACKLET_BENCH_FILE="$file" "$build/out/bench/tracklet_bench" --benchmark_filter=BM_ParseGivenFile \
-    --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ParseGivenFile/{print $4/1000}')
+    --benchmark_format=csv 2>/dev/null | awk -F, '/BM_ParseGivenFile/{print $3/1000}')
   printf '%-9s %-10s %-9s %-12s %-11s %-12s %-9s\n' "$cmds" "$mb" "$wall" \
     "$(awk "BEGIN{printf \"%.0f\", $cmds/$wall}")" "$((rss / 1024)) MB" "$parse" \
     "$(awk "BEGIN{printf \"%.0f%%\", 100*$parse/$wall}")"

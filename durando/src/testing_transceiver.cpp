@@ -102,7 +102,7 @@ void JerkLimit::Init(double m, double M, double I) {
   pieces[0].Set(0, M, M, M);
   pieces[1].Set(M, M, I, m);
   pieces[2].Set(I, m, I, 0);
-  SetTolerance(0.5);
+  SetTolerance(kDefaultTolerance);
 }
 
 void JerkLimit::SetTolerance(double t) {
@@ -126,7 +126,7 @@ double JerkLimit::Allowed(double speed) const {
     allowed = slope * speed + intercept;
   else
     allowed = tolerance;
-  return allowed + 0.02 * speed;
+  return allowed + kSpeedShare * speed;
 }
 
 double JerkLimit::Distance(double speed, double change) {
@@ -257,7 +257,7 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
       if (fast_test_) Raise("Jerk error");
       jerk_error_ = std::max(jerk_error_, limit.Distance(L, jerk));
       for (Limits& l : tag_limits_)
-        for (JerkLimit& j : l.jerk) j.SetTolerance(std::max(j.tolerance, jerk_error_) * 1.1);
+        for (JerkLimit& j : l.jerk) j.SetTolerance(std::max(j.tolerance, jerk_error_) * kRaiseFactor);
     }
 
     const double end_speed = (static_cast<double>(m.start_rate) + static_cast<double>(m.ticks) * m.accel) * f;
@@ -273,7 +273,7 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
       DumpConvertedMoves(moves);
       if (fast_test_) Raise("Velocity error");
       velocity_error_ = rv;
-      allowed_velocity_excess_ = 1.1 * rv;
+      allowed_velocity_excess_ = kRaiseFactor * rv;
     }
 
     // Signed: a decelerating leg is never too fast in this sense (its speed check covers it).
@@ -286,7 +286,7 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
       DumpConvertedMoves(moves);
       if (fast_test_) Raise("Accel error");
       acceleration_error_ = ra;
-      allowed_acceleration_excess_ = 1.1 * ra;
+      allowed_acceleration_excess_ = kRaiseFactor * ra;
     }
   }
   return SumAxisSteps(moves);
@@ -366,7 +366,7 @@ void TestingTransceiver::CheckEndOfMove() {
 void TestingTransceiver::RecordPositionError(double distance) {
   if (fast_test_) Raise("Position error");
   position_error_ = distance;
-  allowed_xy_error_ = 1.1 * distance;
+  allowed_xy_error_ = kRaiseFactor * distance;
 }
 
 void TestingTransceiver::DumpStoredMove(const ManagementAccelerator::StoredMove& move) {

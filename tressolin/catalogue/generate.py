@@ -788,6 +788,230 @@ void {cls}::install()
 
 
 # --------------------------------------------------------------------------------------------------
+# JavaScript bindings (tressolin/node): the generated base of the JavaScript Printer class
+
+# The C++ type a JavaScript value of each parameter kind is converted to, by the bindings' helper.
+JS_CONVERSIONS = {
+    "text": "toText",
+    "int32": "toInt",
+    "uint32": "toUnsigned",
+    "number": "toFiniteNumber",
+    "boolean": "toBool",
+    "JSON": "toJson",
+}
+
+
+def binding_value_type(kinds, kind):
+    return kinds.value_type(kind)
+
+
+def bindings_header(table, kinds):
+    out = [BANNER, """\
+// tressolin_node::PrinterCodegenWrapper, the generated base of the JavaScript class Printer: the
+// printer it stands for, one callback slot per notification, and the 244 functions of the class's
+// prototype (per method: the method, then its support check; then per notification: its setter
+// and its unsetter), in catalogue order. Everything here runs on the JavaScript thread.
+#ifndef TRESSOLIN_NODE_GENERATED_PRINTER_CODEGEN_WRAPPER_H
+#define TRESSOLIN_NODE_GENERATED_PRINTER_CODEGEN_WRAPPER_H
+
+#include <napi.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge.h"
+
+namespace tressolin {
+class Printer;
+}
+
+namespace tressolin_node {
+
+class PrinterCodegenWrapper {
+public:
+    explicit PrinterCodegenWrapper(std::shared_ptr<tressolin::Printer> printer);
+    virtual ~PrinterCodegenWrapper();
+    PrinterCodegenWrapper(PrinterCodegenWrapper const&) = delete;
+    PrinterCodegenWrapper& operator=(PrinterCodegenWrapper const&) = delete;
+
+    // Appends the 244 prototype functions, in registration order.
+    static void addMembers(std::vector<napi_property_descriptor>& members);
+
+    // The prototype's function names, in registration order.
+    static std::vector<std::string> memberNames();
+
+    std::shared_ptr<tressolin::Printer> printer;
+
+"""]
+    for note in table["notifications"]:
+        types = ", ".join(binding_value_type(kinds, f["kind"]) for f in note["fields"])
+        out.append("    std::shared_ptr<CallbackHelper<%s>> %sCallback;\n" % (types, note["member"]))
+    out.append("""
+protected:
+    // The wrapper of a call's receiver; a TypeError when the receiver is not a Printer. Defined
+    // with the Printer class.
+    static PrinterCodegenWrapper& holder(Napi::CallbackInfo const& info);
+
+private:
+""")
+    for method in table["methods"]:
+        out.append("    static napi_value %s(napi_env env, napi_callback_info cbinfo);\n" % method["name"])
+        out.append("    static napi_value %sIsSupported(napi_env env, napi_callback_info cbinfo);\n" % method["name"])
+    for note in table["notifications"]:
+        out.append("    static napi_value set%sCallback(napi_env env, napi_callback_info cbinfo);\n" % note["name"])
+        out.append("    static napi_value unset%sCallback(napi_env env, napi_callback_info cbinfo);\n" % note["name"])
+    out.append("};\n\n}  // namespace tressolin_node\n\n#endif\n")
+    return "".join(out)
+
+
+def registered_names(table):
+    names = []
+    for method in table["methods"]:
+        names += [method["name"], method["name"] + "IsSupported"]
+    for note in table["notifications"]:
+        names += ["set%sCallback" % note["name"], "unset%sCallback" % note["name"]]
+    return names
+
+
+def method_binding(kinds, method):
+    name = method["name"]
+    value = kinds.result_type(method)
+    out = ["\nnapi_value PrinterCodegenWrapper::%s(napi_env env, napi_callback_info cbinfo)\n{\n" % name]
+    out.append("    return guarded(env, [&]() -> napi_value {\n")
+    out.append("        Napi::CallbackInfo info(env, cbinfo);\n")
+    out.append("        PrinterCodegenWrapper& self = holder(info);\n")
+    params = method["parameters"]
+    if params:
+        # Converted one by one into locals, first to last, so a conversion that throws stops the
+        # call before any later argument is read.
+        args = []
+        for i, p in enumerate(params):
+            if p["optional"]:
+                args.append("boost::none")
+                continue
+            convert = JS_CONVERSIONS[kinds.parameter[p["kind"]]["js"]]
+            extra = ", %s" % cpp_string(p["key"]) if convert == "toFiniteNumber" else ""
+            out.append("        %s %s = %s(info[%d]%s);\n" % (kinds.value_type(p["kind"]), p["key"], convert, i, extra))
+            args.append("std::move(%s)" % p["key"] if p["kind"] == "json" else p["key"])
+        out.append("        ::tressolin::methods::%s::Parameters parameters(%s);\n" % (name, ", ".join(args)))
+        for i, p in enumerate(params):
+            if not p["optional"]:
+                continue
+            convert = JS_CONVERSIONS[kinds.parameter[p["kind"]]["js"]]
+            extra = ", %s" % cpp_string(p["key"]) if convert == "toFiniteNumber" else ""
+            out.append("        if (isGiven(info[%d])) parameters.%s = %s(info[%d]%s);\n" % (i, p["key"], convert, i, extra))
+        call = "self.printer->%s(parameters)" % name
+    else:
+        call = "self.printer->%s()" % name
+    out.append("        return FutureHelper<%s>::watch(info.Env(), %s);\n" % (value, call))
+    out.append("    });\n}\n")
+    out.append("\nnapi_value PrinterCodegenWrapper::%sIsSupported(napi_env env, napi_callback_info cbinfo)\n{\n" % name)
+    out.append("    return guarded(env, [&]() -> napi_value {\n")
+    out.append("        Napi::CallbackInfo info(env, cbinfo);\n")
+    out.append("        return Napi::Boolean::New(info.Env(), holder(info).printer->%s.isSupported());\n" % name)
+    out.append("    });\n}\n")
+    return "".join(out)
+
+
+def notification_binding(kinds, note):
+    name = note["name"]
+    member = note["member"]
+    types = ", ".join(binding_value_type(kinds, f["kind"]) for f in note["fields"])
+    parameters = ", ".join("%s&& %s" % (binding_value_type(kinds, f["kind"]), f["key"]) for f in note["fields"])
+    moved = ", ".join("std::move(%s)" % f["key"] for f in note["fields"])
+    return """
+napi_value PrinterCodegenWrapper::set%(name)sCallback(napi_env env, napi_callback_info cbinfo)
+{
+    return guarded(env, [&]() -> napi_value {
+        Napi::CallbackInfo info(env, cbinfo);
+        PrinterCodegenWrapper& self = holder(info);
+        Napi::Function callback = callableArgument(info[0]);
+        // The earlier bridge goes first: what it still holds, and what reaches its forwarder
+        // from now on, is dropped.
+        self.%(member)sCallback = std::make_shared<CallbackHelper<%(types)s>>(info.Env(), callback);
+        std::weak_ptr<CallbackHelper<%(types)s>> bridge = self.%(member)sCallback;
+        self.printer->%(member)s.setCallback([bridge](%(parameters)s) {
+            if (auto helper = bridge.lock()) (*helper)(%(moved)s);
+        });
+        return info.Env().Undefined();
+    });
+}
+
+napi_value PrinterCodegenWrapper::unset%(name)sCallback(napi_env env, napi_callback_info cbinfo)
+{
+    return guarded(env, [&]() -> napi_value {
+        Napi::CallbackInfo info(env, cbinfo);
+        PrinterCodegenWrapper& self = holder(info);
+        self.printer->%(member)s.unsetCallback();
+        self.%(member)sCallback.reset();
+        return info.Env().Undefined();
+    });
+}
+""" % {"name": name, "member": member, "types": types, "parameters": parameters, "moved": moved}
+
+
+def bindings_source(table, kinds):
+    out = [BANNER, """\
+#include "printer_codegen_wrapper.h"
+
+#include <utility>
+
+#include "class_support.h"
+#include "conversions.h"
+#include "errors.h"
+#include "tressolin/printer.h"
+
+namespace tressolin_node {
+
+PrinterCodegenWrapper::PrinterCodegenWrapper(std::shared_ptr<tressolin::Printer> printer)
+    : printer(std::move(printer))
+{
+}
+
+PrinterCodegenWrapper::~PrinterCodegenWrapper() = default;
+
+std::vector<std::string> PrinterCodegenWrapper::memberNames()
+{
+    return {
+"""]
+    for n in registered_names(table):
+        out.append("        %s,\n" % cpp_string(n))
+    out.append("""    };
+}
+
+void PrinterCodegenWrapper::addMembers(std::vector<napi_property_descriptor>& members)
+{
+    // Writable, enumerable and configurable, like methods assigned in JavaScript.
+    auto add = [&members](char const* name, napi_callback method) {
+        members.push_back({name, nullptr, method, nullptr, nullptr, nullptr, napi_default_jsproperty, nullptr});
+    };
+""")
+    for method in table["methods"]:
+        out.append("    add(%s, &%s);\n" % (cpp_string(method["name"]), method["name"]))
+        out.append("    add(%s, &%sIsSupported);\n" % (cpp_string(method["name"] + "IsSupported"), method["name"]))
+    for note in table["notifications"]:
+        for prefix in ("set", "unset"):
+            fn = "%s%sCallback" % (prefix, note["name"])
+            out.append("    add(%s, &%s);\n" % (cpp_string(fn), fn))
+    out.append("}\n")
+    for method in table["methods"]:
+        out.append(method_binding(kinds, method))
+    for note in table["notifications"]:
+        out.append(notification_binding(kinds, note))
+    out.append("\n}  // namespace tressolin_node\n")
+    return "".join(out)
+
+
+def render_bindings(table):
+    kinds = Kinds(table)
+    return {
+        "printer_codegen_wrapper.h": bindings_header(table, kinds),
+        "printer_codegen_wrapper.cpp": bindings_source(table, kinds),
+    }
+
+
+# --------------------------------------------------------------------------------------------------
 # Writing
 
 
@@ -821,10 +1045,12 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description="Generate the printer method catalogue of libtressolin.")
     parser.add_argument("--table", required=True, help="the catalogue table (methods.json)")
     parser.add_argument("--out-dir", required=True, help="where to write src/methods.h and the other files")
+    parser.add_argument("--bindings", action="store_true",
+                        help="write the JavaScript bindings' src/printer_codegen_wrapper.{h,cpp} instead")
     arguments = parser.parse_args(argv)
     try:
         table = load_table(arguments.table)
-        files = render(table)
+        files = render_bindings(table) if arguments.bindings else render(table)
         write_all(files, arguments.out_dir)
     except TableError as error:
         print("generate.py: %s: %s" % (arguments.table, error), file=sys.stderr)

@@ -45,7 +45,11 @@ struct DURANDO_EXPORT JerkLimit {
   double min_speed_change = 0;     // m
   double max_speed_change = 0;     // M
   double impulse_speed_limit = 0;  // I
-  double tolerance = 0.5;
+  // The planner's junction speeds are fixed point and its legs whole ticks, so a change lands a
+  // little past the exact curve: half a mm/s everywhere, plus 2 % of the speed it is taken at.
+  static constexpr double kDefaultTolerance = 0.5;  // mm/s
+  static constexpr double kSpeedShare = 0.02;
+  double tolerance = kDefaultTolerance;
   double low_knee = 0, high_knee = 0, slope = 0, intercept = 0;
   std::array<XYSegment, 3> pieces;
 
@@ -102,13 +106,23 @@ class DURANDO_EXPORT TestingTransceiver : public LoggingTransceiverBase {
   double position_x_ = 0, position_y_ = 0;
   std::vector<double> last_axis_speeds_;
   bool fast_test_;
+  // Allowances for what the stepping itself adds, not for planning faults: positions are whole
+  // fsteps and a leg's end rounds to a whole tick, so the head strays a little from the straight
+  // path (0.05 mm, a few steps at usual resolutions); a leg's speed and acceleration are rounded to
+  // fsteps per tick (and tick squared), so they may pass the limit by a few percent.
+  static constexpr double kAllowedXYErrorMm = 0.05;
+  static constexpr double kAllowedVelocityExcess = 0.05;      // 5 % over the axis's maximum speed
+  static constexpr double kAllowedAccelerationExcess = 0.06;  // 6 % over its acceleration rate
+  // In benchmark mode a failure raises its allowance to a little above itself, so the run reports
+  // each worse failure once instead of every leg near the same one.
+  static constexpr double kRaiseFactor = 1.1;
   double position_error_ = 0;
-  double allowed_xy_error_ = 0.05;
+  double allowed_xy_error_ = kAllowedXYErrorMm;
   double jerk_error_ = 0;
   double velocity_error_ = 0;
-  double allowed_velocity_excess_ = 0.05;
+  double allowed_velocity_excess_ = kAllowedVelocityExcess;
   double acceleration_error_ = 0;
-  double allowed_acceleration_excess_ = 0.06;
+  double allowed_acceleration_excess_ = kAllowedAccelerationExcess;
   std::uint64_t total_ticks_ = 0;
 };
 

@@ -3,7 +3,11 @@
 #include "tracklet/json_toolpath_parser.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "byte_source.h"
 #include "toolpath_reader.h"
@@ -24,6 +28,109 @@ const char* KindName(tracklet::CommandKind kind) {
     default: return "command";
   }
 }
+
+// Decodes commands ahead of the host on a thread of its own, into a few fixed chunks handed over
+// whole, so that decoding overlaps the host's work on the commands before. The host sees every
+// command in file order and a read or syntax error at the place it was found, as if it read them
+// itself. The chunks' records are reused, so a steady run allocates nothing.
+class ReadAhead {
+ public:
+  explicit ReadAhead(std::unique_ptr<tracklet::ToolpathReader> reader) : reader_(std::move(reader)) {
+    for (Chunk& chunk : chunks_) chunk.commands.resize(kChunkSize);
+    thread_ = std::thread([this] { Produce(); });
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // The next command (valid until the next call), or null at the end of the toolpath and after an
+  // error; *error is then the error's text, empty at a clean end.
+  const tracklet::Command* Next(std::string* error) {
+    for (;;) {
+      if (current_) {
+        if (position_ < current_->count) return &current_->commands[position_++];
+        if (current_->last) {
+          *error = current_->error;
+          return nullptr;
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++released_;
+        }
+        changed_.notify_all();
+        current_ = nullptr;
+      }
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return published_ > released_; });
+      }
+      current_ = &chunks_[released_ % kChunks];
+      position_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunks = 4;
+  static constexpr std::size_t kChunkSize = 512;
+
+  struct Chunk {
+    std::vector<tracklet::Command> commands;
+    std::size_t count = 0;
+    bool last = false;  // the toolpath ends (or failed) after this chunk's commands
+    std::string error;
+  };
+
+  void Produce() {
+    for (std::size_t k = 0;; ++k) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || k - released_ < kChunks; });
+        if (stop_) return;
+      }
+      Chunk& chunk = chunks_[k % kChunks];
+      chunk.count = 0;
+      try {
+        while (chunk.count < kChunkSize && !chunk.last) {
+          if (reader_->Next(&chunk.commands[chunk.count]))
+            ++chunk.count;
+          else
+            chunk.last = true;
+        }
+      } catch (const std::exception& e) {  // tracklet::ParseError, read errors, allocation
+        chunk.error = e.what();
+        chunk.last = true;
+      } catch (...) {
+        chunk.error = "toolpath read failed";
+        chunk.last = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        published_ = k + 1;
+      }
+      changed_.notify_all();
+      if (chunk.last) return;
+    }
+  }
+
+  std::unique_ptr<tracklet::ToolpathReader> reader_;  // the reading thread's alone
+  std::array<Chunk, kChunks> chunks_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t published_ = 0;  // chunks filled so far
+  std::size_t released_ = 0;   // chunks the host is done with (written by the host only)
+  bool stop_ = false;
+  std::thread thread_;
+  // The host's side.
+  Chunk* current_ = nullptr;
+  std::size_t position_ = 0;
+};
 
 }  // namespace
 
@@ -58,8 +165,8 @@ class JsonToolpathParserImpl {
     return code;
   }
   std::string Name() const {
-    return "command " + std::to_string(command_.index) + " (" + KindName(command_.kind) + ", line " +
-           std::to_string(command_.line) + ")";
+    return "command " + std::to_string(command_->index) + " (" + KindName(command_->kind) + ", line " +
+           std::to_string(command_->line) + ")";
   }
   machine::Error Offer();
   machine::Error Deliver();
@@ -70,8 +177,8 @@ class JsonToolpathParserImpl {
   std::string path_;
   std::uint64_t axis_count_;
   int stop_after_;
-  std::unique_ptr<tracklet::ToolpathReader> reader_;
-  tracklet::Command command_;
+  std::unique_ptr<ReadAhead> reader_;
+  const tracklet::Command* command_ = nullptr;
   State state_ = State::kFresh;
   machine::Error failure_ = machine::kOk;
   std::string error_;
@@ -81,23 +188,23 @@ class JsonToolpathParserImpl {
 
 machine::Error JsonToolpathParserImpl::Offer() {
   void* ctx = callbacks_.context;
-  switch (command_.kind) {
+  switch (command_->kind) {
     case tracklet::CommandKind::kMove:
-      return callbacks_.move(ctx, command_.position, command_.relative, command_.tags,
-                             static_cast<std::int32_t>(command_.index), command_.feedrate);
+      return callbacks_.move(ctx, command_->position, command_->relative, command_->tags,
+                             static_cast<std::int32_t>(command_->index), command_->feedrate);
     case tracklet::CommandKind::kDwell:
-      return callbacks_.delay(ctx, static_cast<std::int32_t>(command_.index), command_.seconds);
+      return callbacks_.delay(ctx, static_cast<std::int32_t>(command_->index), command_->seconds);
     case tracklet::CommandKind::kWaitTemperature:
-      return callbacks_.wait_for_temperature(ctx, command_.tool, static_cast<std::int32_t>(command_.index));
+      return callbacks_.wait_for_temperature(ctx, command_->tool, static_cast<std::int32_t>(command_->index));
     default:
       return machine::kOk;
   }
 }
 
 machine::Error JsonToolpathParserImpl::Deliver() {
-  const bool has_callback = (command_.kind == tracklet::CommandKind::kMove && callbacks_.move) ||
-                            (command_.kind == tracklet::CommandKind::kDwell && callbacks_.delay) ||
-                            (command_.kind == tracklet::CommandKind::kWaitTemperature && callbacks_.wait_for_temperature);
+  const bool has_callback = (command_->kind == tracklet::CommandKind::kMove && callbacks_.move) ||
+                            (command_->kind == tracklet::CommandKind::kDwell && callbacks_.delay) ||
+                            (command_->kind == tracklet::CommandKind::kWaitTemperature && callbacks_.wait_for_temperature);
   if (!has_callback) return machine::kOk;  // parsed and skipped
   auto iterate = [this]() -> machine::Error {
     if (!callbacks_.iterate) return machine::kOk;
@@ -120,17 +227,17 @@ machine::Error JsonToolpathParserImpl::Deliver() {
 }
 
 bool JsonToolpathParserImpl::ReadNext() {
-  try {
-    if (!reader_->Next(&command_)) {
+  std::string error;
+  command_ = reader_->Next(&error);
+  if (!command_) {
+    if (error.empty())
       state_ = State::kDone;
-      return false;
-    }
-  } catch (const std::exception& e) {  // tracklet::ParseError, read errors, allocation
-    Fail(machine::kJsonToolpathParseError, e.what());
+    else
+      Fail(machine::kJsonToolpathParseError, std::move(error));
     return false;
   }
   ++read_;
-  if (command_.index > std::numeric_limits<std::int32_t>::max()) {
+  if (command_->index > std::numeric_limits<std::int32_t>::max()) {
     Fail(machine::kJsonToolpathParseError, Name() + ": too many commands");
     return false;
   }
@@ -146,7 +253,8 @@ machine::Error JsonToolpathParserImpl::ParseNext() {
       return Fail(machine::kJsonToolpathParseError,
                   "axis count " + std::to_string(axis_count_) + " not supported (1 to 7 axes)");
     try {
-      reader_ = std::make_unique<tracklet::ToolpathReader>(tracklet::OpenFileSource(path_), axis_count_);
+      reader_ = std::make_unique<ReadAhead>(
+          std::make_unique<tracklet::ToolpathReader>(tracklet::OpenFileSource(path_), axis_count_));
     } catch (const std::exception& e) {
       return Fail(machine::kJsonToolpathParseError, e.what());
     }
@@ -167,11 +275,11 @@ machine::Error JsonToolpathParserImpl::ParseNext() {
   std::size_t n = 0;
   for (; n < batch; ++n) {
     if (!ReadNext()) break;
-    if (stop_after_ >= 0 && command_.index > stop_after_) {
+    if (stop_after_ >= 0 && command_->index > stop_after_) {
       state_ = State::kDone;
       break;
     }
-    if (command_.index <= resume_index_) continue;
+    if (command_->index <= resume_index_) continue;
     const machine::Error e = Deliver();
     if (e != machine::kOk) return e;
   }

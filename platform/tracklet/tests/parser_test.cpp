@@ -254,6 +254,51 @@ TEST(JsonToolpathParser, StopResumeAndStopFlag) {
   }
 }
 
+// Commands are decoded ahead of the host: over many read-ahead chunks they still arrive in order,
+// a syntax error deep in the file comes after every command before it, and a host that stops early
+// (stop index, stop flag, or destroying the parser mid-file) is not held up by the unread rest.
+TEST(JsonToolpathParser, ReadAheadKeepsOrderErrorsAndEarlyStops) {
+  constexpr int kCommands = 20000;
+  std::string text = "[";
+  for (int i = 0; i < kCommands; ++i)
+    text += (i ? "," : "") + std::string(R"({"type": "move", "target": {"x": )") + std::to_string(i) +
+            R"(}, "feedrate": 10})";
+  TempFile good(text + "]");
+  TempFile bad(text + R"(, {"type": "move"}])");
+
+  Host host;
+  std::int32_t expected = 0;
+  bool in_order = true;
+  host.answer = [&](std::int32_t index) {
+    in_order = in_order && index == expected++;
+    return machine::kParseMore;
+  };
+  const ParserInterface table = host.Table();
+  JsonToolpathParser parser(&table, bad.path(), 1, -1);
+  EXPECT_EQ(RunAll(parser), machine::kJsonToolpathParseError);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(expected, kCommands);
+  EXPECT_EQ(host.log.back(), "move 19999 f10 19999");
+  EXPECT_EQ(parser.GetError(), "line 1, command 20000: move without \"target\"");
+
+  Host stopped;
+  const ParserInterface stopped_table = stopped.Table();
+  JsonToolpathParser up_to(&stopped_table, bad.path(), 1, 4999);  // the bad command is never reached
+  EXPECT_EQ(RunAll(up_to), machine::kJsonToolpathNothingParsed);
+  EXPECT_EQ(stopped.log.size(), 5000u);
+  EXPECT_EQ(up_to.CommandsRead(), 5001);
+
+  Host abandoned;
+  const ParserInterface abandoned_table = abandoned.Table();
+  {
+    JsonToolpathParser first_batch(&abandoned_table, good.path(), 1, -1);
+    EXPECT_EQ(first_batch.ParseNext(), machine::kParseMore);
+    abandoned.stop = true;
+    EXPECT_EQ(first_batch.ParseNext(), machine::kJsonToolpathNothingParsed);
+  }
+  EXPECT_EQ(abandoned.log.size(), 256u);  // one batch of the minimum size
+}
+
 TEST(JsonToolpathParser, GeneratedCubeParses) {
   TempFile out("");
   const std::string cmd = std::string("/usr/bin/python3.11 ") + TRACKLET_MAKE_TOOLPATH + " --size 6 --layers 3 -o " + out.path();

@@ -158,7 +158,7 @@ class Commands:
             data = json.dumps({"jsonrpc": "2.0", "method": cmd.get("method", "system_notification"),
                                "params": {"info": "x" * n}}, separators=(",", ":")).encode()
         else:
-            from .server import _bytes_of
+            from .protocol import _bytes_of
             data = _bytes_of(cmd)
         conn.send_bytes(data, chunk=cmd.get("chunk"), chunk_delay=cmd.get("chunk_delay"),
                         note=cmd.get("note", "bytes"))
@@ -215,7 +215,7 @@ class Commands:
                               for p, d in self.sim.files.items()}}
 
     def c_put_file(self, cmd):
-        from .server import _bytes_of
+        from .protocol import _bytes_of
         with self.sim.lock:
             self.sim.files[cmd["path"]] = _bytes_of(cmd)
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Command line of velomarate: options, outputs and exit statuses (run by CTest)."""
 
+import gzip
+import hashlib
 import json
 import os
 import signal
@@ -172,6 +174,37 @@ class Velomarate(unittest.TestCase):
             self.assertIn("No space left on device", p.stderr)
             self.assertEqual(p.stdout.splitlines(), ["previous", "log.txt"])
 
+    def test_known_durations(self):
+        # Times derived by hand for the xy fixture (x and y: 2000 mm/s^2, at most 15 mm/s of speed
+        # change at a junction); the allowance covers the rounding of each leg to whole ticks.
+        def toolpath(name, commands):
+            path = os.path.join(self.tmp.name, name + ".json")
+            with open(path, "w") as f:
+                json.dump(commands, f)
+            return path
+
+        def move(x, y):
+            return {"type": "move", "target": {"x": x, "y": y}, "feedrate": 100}
+
+        cases = [
+            # 100 mm at 100 mm/s from rest to rest: ramps of v/a = 0.05 s each cover v^2/a = 5 mm
+            # together, the 95 mm left take 0.95 s: 0.05 + 0.95 + 0.05 = L/v + v/a = 1.05 s.
+            ("long", [move(100, 0)], 1.05),
+            # A 20 mm square at 100 mm/s: at each 90-degree corner one axis stops and the other
+            # starts, so the corner is taken at the largest allowed change, u = 15 mm/s. A side
+            # ramping from u0 to v and down to u1 takes L/v + ((v-u0)^2 + (v-u1)^2) / (2av); the
+            # four sides have two ends at rest and six at u: 4 * 0.2 + (2 * 100^2 + 6 * 85^2) / 400000
+            # = 0.8 + 0.05 + 0.108375 = 0.958375 s.
+            ("square", [move(20, 0), move(20, 20), move(0, 20), move(0, 0)], 0.958375),
+            # A dwell takes its own time, a temperature wait a fixed 14 s whatever the temperature.
+            ("dwell", [{"type": "dwell", "seconds": 2.5}], 2.5),
+            ("wait", [{"type": "wait_temperature", "tool": 0, "celsius": 215}], 14.0),
+        ]
+        for name, commands, seconds in cases:
+            code, out, err = run("-c", XY, "-t", toolpath(name, commands))
+            self.assertEqual((code, err), (0, ""), name)
+            self.assertAlmostEqual(float(out), seconds, delta=5e-4, msg=name)
+
     def test_extruder_profile_merge(self):
         with open(XY) as f:
             c = json.load(f)
@@ -194,6 +227,9 @@ class Velomarate(unittest.TestCase):
 SHARED = os.environ.get("TM_SHARED_DATA") or os.path.join(SRC, "..", "shared", "data")
 TOOLPATHS = os.path.join(SHARED, "toolpaths")
 CONVERTER = os.path.join(SHARED, "..", "tools", "gcode2toolpath.py")
+# (lines, sha256) of `velomarate -s` on the converted torus with prusa_mk3s_like.json, per solver.
+TORUS_LOG_ITERATIVE = (2567435, "72685d975a807e912407234cdbc0ce9f58b736ac720fc1efa0cab3d642388b35")
+TORUS_LOG_EXACT = (2529853, "6ebad95f26bea1e8fe0127af97f22dc83e5875f063398c26ac67221d3172213b")
 
 
 @unittest.skipUnless(os.path.isdir(TOOLPATHS) and os.path.isfile(CONVERTER),
@@ -226,6 +262,25 @@ class RealPrints(unittest.TestCase):
             code, out, err = run("-c", config, "-t", self.cube)
             self.assertEqual((code, err), (0, ""))
             self.assertLess(abs(float(out) / 2647 - 1), 0.02, solver)  # the slicer's 44m 7s
+
+    def test_torus_log_is_unchanged(self):
+        # Every leg of the sliced torus, with parser indexes, digested: a change of speed work must
+        # leave each line as it was. The digests were taken before the parser got its own thread.
+        torus = os.path.join(self.tmp.name, "torus140.json")
+        with gzip.open(os.path.join(TOOLPATHS, "torus140.gcode.gz"), "rb") as gcode:
+            subprocess.run([sys.executable, CONVERTER, "-", "-o", torus, "--quiet"], input=gcode.read(),
+                           check=True, timeout=120)
+        expected = {"iterative": TORUS_LOG_ITERATIVE, "exact": TORUS_LOG_EXACT}
+        for solver, config in self.configs.items():
+            with subprocess.Popen([TOOL, "-c", config, "-s", torus], stdout=subprocess.PIPE) as p:
+                digest = hashlib.sha256()
+                lines = 0
+                for chunk in iter(lambda: p.stdout.read(1 << 20), b""):
+                    digest.update(chunk)
+                    lines += chunk.count(b"\n")
+            self.assertEqual(p.returncode, 0, solver)
+            self.assertEqual((lines, digest.hexdigest()), expected[solver], solver)
+        os.remove(torus)
 
     def test_fault_reproducers(self):
         # (file, seconds): the first block from rest, a short block between junctions, a corner with

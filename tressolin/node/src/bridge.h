@@ -161,11 +161,20 @@ class CallbackHelper {
   }
   CallbackHelper(CallbackHelper const&) = delete;
   CallbackHelper& operator=(CallbackHelper const&) = delete;
-  // Any thread. Sets not yet delivered are dropped.
-  ~CallbackHelper() { state_->release(); }
+  // Any thread. Sets not yet delivered are dropped, unless finish() came first.
+  ~CallbackHelper() {
+    if (!finished_.load(std::memory_order_acquire)) state_->release();
+  }
 
   // Any thread: queues one set and wakes the JavaScript thread. Never waits for JavaScript.
   void operator()(Args... args) const { state_->push(std::move(args)...); }
+
+  // Any thread, once the producer is done: the sets queued so far are still delivered, then the
+  // wake-up channel closes, so the helper no longer keeps the loop alive.
+  void finish() {
+    finished_.store(true, std::memory_order_release);
+    state_->finish();
+  }
 
  private:
   class State final : public detail::Wakeup {
@@ -183,6 +192,16 @@ class CallbackHelper {
         queue_.clear();
       }
       close();
+    }
+
+    void finish() {
+      bool idle = false;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        finishing_ = true;
+        idle = queue_.empty() && !wakePending_;
+      }
+      if (idle) close();
     }
 
    private:
@@ -210,13 +229,21 @@ class CallbackHelper {
           if (e.IsEmpty() || napi_fatal_exception(env, e.Value()) != napi_ok) return;
         }
       }
+      bool done = false;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        done = finishing_ && queue_.empty() && !wakePending_;
+      }
+      if (done) close();
     }
 
     std::deque<std::tuple<Args...>> queue_;  // guarded by lock_
     bool wakePending_ = false;               // guarded by lock_
+    bool finishing_ = false;                 // guarded by lock_
   };
 
   std::shared_ptr<State> state_;
+  std::atomic<bool> finished_{false};
 };
 
 }  // namespace tressolin_node

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "errors.h"
+
 namespace tressolin_node {
 
 // Ties `native` to `object` (which then owns it: it is deleted when the object is collected) and
@@ -35,6 +37,12 @@ Native& unwrapNative(Napi::Env env, Napi::Value value, napi_type_tag const& tag,
     throw Napi::TypeError::New(env, std::string("Illegal invocation: not a ") + className);
   }
   return *static_cast<Native*>(native);
+}
+
+// `value` as a function, or the not-callable error ("<value> is not callable.", logged) thrown.
+inline Napi::Function callableArgument(Napi::Value value) {
+  if (!value.IsFunction()) throw Napi::Error(value.Env(), ObjectNotCallableException(value.Env(), value));
+  return value.As<Napi::Function>();
 }
 
 // True inside a constructor call made with `new`.

@@ -14,6 +14,14 @@ unsigned toUnsigned(Napi::Value value) { return value.ToNumber().Uint32Value(); 
 
 double toDouble(Napi::Value value) { return value.ToNumber().DoubleValue(); }
 
+double toFiniteNumber(Napi::Value value, char const* name) {
+  double const number = toDouble(value);
+  if (!std::isfinite(number)) {
+    throw Napi::RangeError::New(value.Env(), std::string(name) + " must be a finite number");
+  }
+  return number;
+}
+
 bool toBool(Napi::Value value) { return value.ToBoolean().Value(); }
 
 std::string jsToJsonString(Napi::Env env, Napi::Value value) {

@@ -30,6 +30,9 @@ std::string toText(Napi::Value value);
 int toInt(Napi::Value value);
 unsigned toUnsigned(Napi::Value value);
 double toDouble(Napi::Value value);
+// ToNumber, refusing NaN and the infinities with a RangeError naming `name`: the wire's JSON has
+// no spelling for them (they would go out as null or as an overflowing literal).
+double toFiniteNumber(Napi::Value value, char const* name);
 bool toBool(Napi::Value value);
 // The global JSON.stringify (looked up at every call) of `value`, as text; "undefined" where it
 // gives undefined.

@@ -22,6 +22,8 @@ inline constexpr int kErrorClassCount = 6;
 struct ModuleData {
   Napi::FunctionReference errorClasses[kErrorClassCount];
   Napi::FunctionReference printerInfo;
+  Napi::FunctionReference printerFinder;
+  Napi::FunctionReference printer;
   Napi::FunctionReference quilthawError;
 };
 

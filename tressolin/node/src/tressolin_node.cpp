@@ -3,7 +3,9 @@
 #include "conversions.h"
 #include "errors.h"
 #include "module_data.h"
+#include "printer_finder_wrapper.h"
 #include "printer_info_wrapper.h"
+#include "printer_wrapper.h"
 #include "quilthaw_error_wrapper.h"
 #include "tressolin/log.h"
 
@@ -40,6 +42,8 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   exports.Set("setLog", rawFunction(env, "setLog", setLog));
   InitErrors(env, exports);
   PrinterInfoWrapper::Init(env, exports);
+  PrinterFinderWrapper::Init(env, exports);
+  PrinterWrapper::Init(env, exports);
   QuilthawErrorWrapper::Init(env, exports);
   return exports;
 }

@@ -12,7 +12,7 @@ const { _test } = require(testkitPath);
 
 const kExports = [
   'setLog', 'DisconnectedError', 'MethodNotSupportedError', 'AuthRejectedError', 'AuthTimedOutError',
-  'UnauthorizedError', 'AuthNoCloudError', 'PrinterInfo', 'QuilthawError',
+  'UnauthorizedError', 'AuthNoCloudError', 'PrinterInfo', 'PrinterFinder', 'Printer', 'QuilthawError',
 ];
 
 test('exports in order; the Electron deliverable is the same binary', () => {

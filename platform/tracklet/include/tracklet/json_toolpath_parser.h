@@ -10,7 +10,7 @@
 // GetError names the command.
 //
 // Not thread-safe: one parser is driven by one thread; callbacks run on that thread, inside
-// ParseNext. The parser's own failures are codes; an exception thrown by a callback passes through
+// ParseNext. (The file is decoded a few hundred commands ahead on a thread the parser owns.) The parser's own failures are codes; an exception thrown by a callback passes through
 // ParseNext unchanged (the parser can be destroyed afterwards, not driven further).
 #ifndef TRACKLET_JSON_TOOLPATH_PARSER_H_
 #define TRACKLET_JSON_TOOLPATH_PARSER_H_

@@ -1,0 +1,189 @@
+#include "node_mesh.h"
+
+#include <array>
+#include <cmath>
+#include <map>
+
+#include "wrenna/io_error.h"
+#include "wrenna/mesh.h"
+
+namespace nodekolv_addon {
+
+namespace {
+
+void requireFinite(std::vector<double> const& values, char const* what) {
+  for (double v : values) {
+    if (!std::isfinite(v))
+      throw StringFailure{std::string(what) + " holds a number that is not finite"};
+  }
+}
+
+void requireTriples(std::size_t n, char const* what) {
+  if (n % 3 != 0) throw StringFailure{std::string(what) + " length is not a multiple of three"};
+}
+
+}  // namespace
+
+NodeMesh::ClassDescription NodeMesh::describeClass() {
+  ClassDescription d;
+  d.className = "NodeMesh";
+  d.factory = &NodeMesh::v8New;
+  d.methods = {{"dumpFlatFaces", &NodeMesh::v8DumpFlatFaces},
+               {"dumpFlatVertices", &NodeMesh::v8DumpFlatVertices},
+               {"flatTransform", &NodeMesh::v8FlatTransform},
+               {"isWatertight", &NodeMesh::v8IsWatertight},
+               {"loadFlatPointsAndFaces", &NodeMesh::v8LoadFlatPointsAndFaces},
+               {"loadFlatTriangleBuffer", &NodeMesh::v8LoadFlatTriangleBuffer},
+               {"loadFromSTLFile", &NodeMesh::v8LoadFromSTLFile},
+               {"numFaces", &NodeMesh::v8NumFaces},
+               {"numVertices", &NodeMesh::v8NumVertices}};
+  return d;
+}
+
+NodeMesh* NodeMesh::v8New(Napi::CallbackInfo const&) { return new NodeMesh; }
+
+std::uint32_t NodeMesh::numVertices() const {
+  return static_cast<std::uint32_t>(mesh_.n_vertices());
+}
+std::uint32_t NodeMesh::numFaces() const { return static_cast<std::uint32_t>(mesh_.n_faces()); }
+
+bool NodeMesh::isWatertight() const { return mesh_.isWatertight(false, garvel::Vector3(0, 0, 1)); }
+
+std::vector<double> NodeMesh::dumpFlatVertices() const {
+  std::vector<double> out;
+  out.reserve(mesh_.n_vertices() * 3);
+  for (auto v : mesh_.vertices()) {
+    auto const& p = mesh_.point(v);
+    out.insert(out.end(), {p[0], p[1], p[2]});
+  }
+  return out;
+}
+
+std::vector<std::int32_t> NodeMesh::dumpFlatFaces() const {
+  std::vector<std::int32_t> out;
+  out.reserve(mesh_.n_faces() * 3);
+  for (auto f : mesh_.faces()) {
+    auto const start = mesh_.halfedge_handle(f);
+    auto h = start;
+    do {
+      out.push_back(mesh_.to_vertex_handle(h).idx());
+      h = mesh_.next_halfedge_handle(h);
+    } while (h != start);
+  }
+  return out;
+}
+
+void NodeMesh::flatTransform(std::vector<double> const& matrix) {
+  if (matrix.size() < 16) throw StringFailure{"flatTransform needs a matrix of sixteen numbers"};
+  std::array<float, 16> m;
+  for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(matrix[i]);
+  for (auto v : mesh_.vertices()) {
+    auto& p = mesh_.point(v);
+    float const x = static_cast<float>(p[0]), y = static_cast<float>(p[1]),
+                z = static_cast<float>(p[2]);
+    for (int c = 0; c < 3; ++c) {
+      float const r = ((x * m[c] + y * m[4 + c]) + z * m[8 + c]) + m[12 + c];
+      p[c] = static_cast<double>(r);
+    }
+  }
+}
+
+bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer) {
+  if (buffer.size() % 9 != 0) {
+    throw StringFailure{"triangle buffer length is not a multiple of nine"};
+  }
+  requireFinite(buffer, "triangle buffer");
+  // Corners merge when they are equal in single precision (0 and -0 compare equal).
+  std::map<std::array<float, 3>, std::int32_t> index;
+  std::vector<double> points;
+  std::vector<std::int32_t> faces(buffer.size() / 3);
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    std::array<float, 3> key{static_cast<float>(buffer[3 * k]),
+                             static_cast<float>(buffer[3 * k + 1]),
+                             static_cast<float>(buffer[3 * k + 2])};
+    auto [it, added] = index.emplace(key, static_cast<std::int32_t>(points.size() / 3));
+    if (added) {
+      for (float c : key) points.push_back(static_cast<double>(c));
+    }
+    faces[k] = it->second;
+  }
+  return loadFlatPointsAndFaces(points, faces);
+}
+
+bool NodeMesh::loadFlatPointsAndFaces(std::vector<double> const& points,
+                                      std::vector<std::int32_t> const& faces) {
+  requireTriples(points.size(), "points array");
+  requireTriples(faces.size(), "faces array");
+  requireFinite(points, "points array");
+  auto const count = static_cast<std::int64_t>(points.size() / 3);
+  for (std::int32_t i : faces) {
+    if (i < 0 || i >= count)
+      throw StringFailure{"face index " + std::to_string(i) + " names no point"};
+  }
+  std::vector<LibWrenna::MeshKernel::VertexHandle> handles;
+  handles.reserve(static_cast<std::size_t>(count));
+  for (std::size_t j = 0; j < points.size(); j += 3) {
+    handles.push_back(mesh_.add_vertex({points[j], points[j + 1], points[j + 2]}));
+  }
+  for (std::size_t t = 0; t < faces.size(); t += 3) {
+    std::int32_t const a = faces[t], b = faces[t + 1], c = faces[t + 2];
+    if (a == b || b == c || a == c) continue;  // no area, and it would break the kernel's links
+    mesh_.add_face(handles[a], handles[b], handles[c]);
+  }
+  return isWatertight();
+}
+
+bool NodeMesh::loadFromSTLFile(std::string const& path) {
+  LibWrenna::Mesh::Ptr loaded;
+  try {
+    loaded = LibWrenna::Mesh::fromFileName(path, path);
+  } catch (LibWrenna::IOError const& e) {
+    throw StringFailure{e.formattedString()};  // what() alone would only say "IOError"
+  }
+  auto const& shells = loaded->getConnectedMeshes();
+  if (shells.empty()) return true;
+  mesh_ = shells.front();
+  return isWatertight();
+}
+
+std::vector<NodeMesh*> NodeMesh::unwrapArray(Napi::Env env, Napi::Value value) {
+  if (!value.IsArray())
+    throw Napi::TypeError::New(env, "meshes must be an array of NodeMesh objects");
+  Napi::Array array = value.As<Napi::Array>();
+  std::vector<NodeMesh*> out;
+  for (std::uint32_t i = 0; i < array.Length(); ++i) out.push_back(&unwrap(env, array.Get(i)));
+  return out;
+}
+
+Napi::Value NodeMesh::v8NumVertices(Napi::CallbackInfo const& info) {
+  return Napi::Number::New(info.Env(), numVertices());
+}
+Napi::Value NodeMesh::v8NumFaces(Napi::CallbackInfo const& info) {
+  return Napi::Number::New(info.Env(), numFaces());
+}
+Napi::Value NodeMesh::v8IsWatertight(Napi::CallbackInfo const& info) {
+  return Napi::Boolean::New(info.Env(), isWatertight());
+}
+Napi::Value NodeMesh::v8LoadFlatPointsAndFaces(Napi::CallbackInfo const& info) {
+  auto points = toDoubleVector(info[0]);
+  auto faces = toIntVector(info[1]);
+  return Napi::Boolean::New(info.Env(), loadFlatPointsAndFaces(points, faces));
+}
+Napi::Value NodeMesh::v8LoadFlatTriangleBuffer(Napi::CallbackInfo const& info) {
+  return Napi::Boolean::New(info.Env(), loadFlatTriangleBuffer(toDoubleVector(info[0])));
+}
+Napi::Value NodeMesh::v8LoadFromSTLFile(Napi::CallbackInfo const& info) {
+  return Napi::Boolean::New(info.Env(), loadFromSTLFile(toText(info[0])));
+}
+Napi::Value NodeMesh::v8FlatTransform(Napi::CallbackInfo const& info) {
+  flatTransform(toDoubleVector(info[0]));
+  return info.Env().Undefined();
+}
+Napi::Value NodeMesh::v8DumpFlatVertices(Napi::CallbackInfo const& info) {
+  return toJsArray(info.Env(), dumpFlatVertices());
+}
+Napi::Value NodeMesh::v8DumpFlatFaces(Napi::CallbackInfo const& info) {
+  return toJsArray(info.Env(), dumpFlatFaces());
+}
+
+}  // namespace nodekolv_addon

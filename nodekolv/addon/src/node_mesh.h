@@ -1,0 +1,54 @@
+// NodeMesh: one triangle mesh that JavaScript fills from flat arrays or a mesh file, transforms,
+// tests for watertightness and reads back as flat arrays.
+#ifndef NODEKOLV_ADDON_NODE_MESH_H
+#define NODEKOLV_ADDON_NODE_MESH_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "adapter.h"
+#include "wrenna/connected_mesh.h"
+
+namespace nodekolv_addon {
+
+class NodeMesh : public V8Adapter<NodeMesh> {
+ public:
+  static constexpr napi_type_tag kTypeTag{0x6e6f64656b6f6c76ULL, 0x4e6f64654d657368ULL};
+  static ClassDescription describeClass();
+  static NodeMesh* v8New(Napi::CallbackInfo const& info);
+
+  std::uint32_t numVertices() const;
+  std::uint32_t numFaces() const;
+  bool isWatertight() const;
+  std::vector<double> dumpFlatVertices() const;
+  std::vector<std::int32_t> dumpFlatFaces() const;
+  // These check their whole input before changing the mesh: bad input throws and leaves it as it
+  // was. Faces whose corners repeat are left out, as are faces the mesh kernel refuses.
+  void flatTransform(std::vector<double> const& matrix);
+  bool loadFlatTriangleBuffer(std::vector<double> const& buffer);
+  bool loadFlatPointsAndFaces(std::vector<double> const& points,
+                              std::vector<std::int32_t> const& faces);
+  bool loadFromSTLFile(std::string const& path);
+
+  LibWrenna::ConnectedMesh& getConnectedMesh() { return mesh_; }
+  // The native meshes of a JavaScript array of NodeMesh objects (a TypeError for anything else).
+  static std::vector<NodeMesh*> unwrapArray(Napi::Env env, Napi::Value array);
+
+ private:
+  Napi::Value v8NumVertices(Napi::CallbackInfo const& info);
+  Napi::Value v8NumFaces(Napi::CallbackInfo const& info);
+  Napi::Value v8IsWatertight(Napi::CallbackInfo const& info);
+  Napi::Value v8LoadFlatPointsAndFaces(Napi::CallbackInfo const& info);
+  Napi::Value v8LoadFlatTriangleBuffer(Napi::CallbackInfo const& info);
+  Napi::Value v8LoadFromSTLFile(Napi::CallbackInfo const& info);
+  Napi::Value v8FlatTransform(Napi::CallbackInfo const& info);
+  Napi::Value v8DumpFlatVertices(Napi::CallbackInfo const& info);
+  Napi::Value v8DumpFlatFaces(Napi::CallbackInfo const& info);
+
+  LibWrenna::ConnectedMesh mesh_;
+};
+
+}  // namespace nodekolv_addon
+
+#endif  // NODEKOLV_ADDON_NODE_MESH_H

@@ -1,0 +1,287 @@
+#include "orienter.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "async_work.h"
+#include "node_mesh.h"
+
+namespace nodekolv_addon {
+
+using LibWrenna::Mesh;
+using LibWrenna::OrientedMesh;
+using LibWrenna::OrientProblem;
+
+namespace {
+
+struct ShellCounts {
+  std::uint32_t components = 0;
+  std::uint32_t vertices = 0;
+  std::uint32_t faces = 0;
+};
+
+ShellCounts countShells(Mesh const& mesh) {
+  ShellCounts c;
+  for (auto const& shell : mesh.getConnectedMeshes()) {
+    ++c.components;
+    c.vertices += static_cast<std::uint32_t>(shell.n_vertices());
+    c.faces += static_cast<std::uint32_t>(shell.n_faces());
+  }
+  return c;
+}
+
+std::shared_ptr<Mesh> combine(std::vector<NodeMesh*> const& meshes) {
+  auto mesh = Mesh::emptyMesh("", false);
+  for (NodeMesh* m : meshes) mesh->addConnectedMesh(m->getConnectedMesh(), true);
+  return mesh;
+}
+
+garvel::Vector3 toVector(Eigen::Vector3f const& v) { return garvel::Vector3(v[0], v[1], v[2]); }
+
+}  // namespace
+
+struct Orienter::Core {
+  Core(std::shared_ptr<Mesh> m, std::int32_t maxSimpleFaces, bool stabilityScoring,
+       std::int32_t seed, float convergenceFactor, float initialTemp, float minArea)
+      : mesh(std::move(m)),
+        problem(mesh, Eigen::Vector3f(1, 1, 1), maxSimpleFaces, minArea),
+        search(LibWrenna::SASchedule{startTemp(initialTemp), convergenceFactor}, seed),
+        meshCounts(countShells(*mesh)),
+        searchCounts(countShells(problem.getSimpleMesh())) {
+    problem.getConfig().stabilityScoring = stabilityScoring;
+    best = problem.getCandidate(Eigen::Vector3f::Zero());
+    search.setInitialCandidate(best);
+    takeSnapshot();
+  }
+
+  float startTemp(float initialTemp) const {
+    if (initialTemp >= 0) return initialTemp;
+    return static_cast<float>(10.0 * static_cast<double>(problem.getMeshSurfaceArea()));
+  }
+
+  // Under stepMutex.
+  void step(std::int64_t timeMs, std::int64_t iterations) {
+    best = search.search(problem, timeMs, iterations, nullptr);
+    takeSnapshot();
+  }
+
+  void takeSnapshot() {
+    auto next = std::make_shared<Snapshot>();
+    next->best = best;
+    next->score = problem.getScoreVector(best);
+    next->text = best.toDebugString();
+    // Readers release old snapshots on the JavaScript thread: keep the measures, not the
+    // transformed meshes and regions whose freeing would stall it.
+    next->best.instance.reset();
+    next->best.platedRegion.reset();
+    next->best.platedHullRegion.reset();
+    next->best.unsupportedElements.reset();
+    next->search = {search.numIterations(), search.numRestarts(), search.numBacktracks(),
+                    search.totalTimeMs(), search.currTemp()};
+    next->orient = problem.getStats();
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    snapshot = std::move(next);
+  }
+
+  std::shared_ptr<Snapshot const> current() const {
+    std::lock_guard<std::mutex> lock(snapshotMutex);
+    return snapshot;
+  }
+
+  std::shared_ptr<Mesh> mesh;
+  std::mutex stepMutex;
+  OrientProblem problem;
+  OrientedMesh best;
+  LibWrenna::SASearch<OrientedMesh> search;
+  ShellCounts meshCounts;
+  ShellCounts searchCounts;
+  mutable std::mutex snapshotMutex;
+  std::shared_ptr<Snapshot const> snapshot;
+};
+
+namespace {
+
+class SearchAsyncWork : public V8AsyncWork {
+ public:
+  SearchAsyncWork(std::shared_ptr<Orienter::Core> owner, std::int64_t timeMs,
+                  std::int64_t iterations)
+      : owner_(std::move(owner)), timeMs_(timeMs), iterations_(iterations) {}
+  void execute() override {
+    std::lock_guard<std::mutex> lock(owner_->stepMutex);
+    owner_->step(timeMs_, iterations_);
+  }
+  bool shouldContinue(Napi::Env, Napi::Value result) override { return result.ToBoolean().Value(); }
+
+ private:
+  std::shared_ptr<Orienter::Core> owner_;
+  std::int64_t timeMs_;
+  std::int64_t iterations_;
+};
+
+std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i) {
+  if (info.Length() <= i || isAbsentOrFalse(info[i])) return -1;
+  return toInt64(info[i]);
+}
+
+Napi::Array vectorArray(Napi::Env env, Eigen::Vector3f const& v) {
+  return toJsArray(env, std::vector<double>{v[0], v[1], v[2]});
+}
+
+}  // namespace
+
+Orienter::ClassDescription Orienter::describeClass() {
+  ClassDescription d;
+  d.className = "Orienter";
+  d.factory = &Orienter::v8New;
+  d.methods = {{"_searchOrientations", &Orienter::v8SearchOrientations},
+               {"bestCandidate", &Orienter::v8BestCandidate},
+               {"bestOrientation", &Orienter::v8BestOrientation},
+               {"bestString", &Orienter::v8BestString},
+               {"getSearchStats", &Orienter::v8GetSearchStats}};
+  return d;
+}
+
+Orienter* Orienter::v8New(Napi::CallbackInfo const& info) {
+  Napi::Env env = info.Env();
+  if (info.Length() >= 1 && info[0].IsArray()) {
+    auto meshes = NodeMesh::unwrapArray(env, info[0]);
+    auto floatOr = [&](std::size_t i, float fallback) {
+      return info.Length() > i ? static_cast<float>(toDouble(info[i])) : fallback;
+    };
+    return new Orienter(meshes, toInt32(info[1]), info[2].ToBoolean().Value(), toInt32(info[3]),
+                        floatOr(4, 0.5f), floatOr(5, -1.0f), floatOr(6, 0.0f));
+  }
+  if (info.Length() < 1 || !info[0].IsObject()) {
+    throw Napi::TypeError::New(env, "Orienter needs an options object or an array of meshes");
+  }
+  Napi::Object options = info[0].As<Napi::Object>();
+  auto meshes = NodeMesh::unwrapArray(env, options.Get("meshes"));
+  auto has = [&](char const* key) { return hasProperty(options, key); };
+  return new Orienter(
+      meshes, has("maxSimpleFaces") ? getIntProperty(options, "maxSimpleFaces") : 100000,
+      has("stabilityScoring") ? getBoolProperty(options, "stabilityScoring") : false,
+      has("seed") ? getIntProperty(options, "seed") : 0,
+      has("convergenceFactor") ? getFloatProperty(options, "convergenceFactor") : 0.5f,
+      has("initialTemp") ? static_cast<float>(getIntProperty(options, "initialTemp")) : -1.0f,
+      has("minComponentSurfaceArea") ? getFloatProperty(options, "minComponentSurfaceArea") : 0.0f);
+}
+
+Orienter::Orienter(std::vector<NodeMesh*> const& meshes, std::int32_t maxSimpleFaces,
+                   bool stabilityScoring, std::int32_t seed, float convergenceFactor,
+                   float initialTemp, float minComponentSurfaceArea)
+    : core_(std::make_shared<Core>(combine(meshes), maxSimpleFaces, stabilityScoring, seed,
+                                   convergenceFactor, initialTemp, minComponentSurfaceArea)) {}
+
+Orienter::~Orienter() = default;
+
+garvel::Vector3 Orienter::searchOrientations(std::int64_t timeMs, std::int64_t iterations) {
+  std::lock_guard<std::mutex> lock(core_->stepMutex);
+  core_->step(timeMs, iterations);
+  return toVector(core_->best.orientation);
+}
+
+OrientedMesh Orienter::bestCandidate() const {
+  std::lock_guard<std::mutex> lock(core_->stepMutex);
+  return core_->best;
+}
+garvel::Vector3 Orienter::bestOrientation() const {
+  return toVector(core_->current()->best.orientation);
+}
+std::string Orienter::bestString() const { return core_->current()->text; }
+Orienter::SearchStats Orienter::getSearchStats() const { return core_->current()->search; }
+OrientProblem::Stats Orienter::getOrientStats() const { return core_->current()->orient; }
+Mesh const& Orienter::getMesh() const { return *core_->mesh; }
+Mesh const& Orienter::getSimpleMesh() const { return core_->problem.getSimpleMesh(); }
+float Orienter::startingTemperature() const { return core_->search.currTemp(); }
+
+Napi::Value Orienter::v8SearchOrientations(Napi::CallbackInfo const& info) {
+  Napi::Env env = info.Env();
+  std::int64_t timeMs = limitArgument(info, 0);
+  std::int64_t const iterations = limitArgument(info, 1);
+  if (info.Length() >= 3) {
+    if (!info[2].IsFunction())
+      throw Napi::TypeError::New(env, "the search callback must be a function");
+    if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
+    V8AsyncWork::queue(env, std::make_unique<SearchAsyncWork>(core_, timeMs, iterations),
+                       info[2].As<Napi::Function>(), info.This());
+    return env.Undefined();
+  }
+  if (timeMs < 0 && iterations < 0) {
+    throw StringFailure{
+        "a search step on the JavaScript thread needs a time or an iteration limit"};
+  }
+  // The JavaScript thread must not wait for a step running on the pool.
+  std::unique_lock<std::mutex> lock(core_->stepMutex, std::try_to_lock);
+  if (!lock.owns_lock())
+    throw StringFailure{"a background search step of this orienter is running"};
+  core_->step(timeMs, iterations);
+  return vectorArray(env, core_->best.orientation);
+}
+
+Napi::Value Orienter::v8BestCandidate(Napi::CallbackInfo const& info) {
+  Napi::Env env = info.Env();
+  auto snap = core_->current();
+  OrientedMesh const& c = snap->best;
+  auto const& config = core_->problem.getConfig();
+  Napi::Object out = Napi::Object::New(env);
+  auto integer = [](float v) {
+    return static_cast<std::int32_t>(std::isfinite(v) ? std::trunc(v) : 0);
+  };
+  setProperty(out, "surfaceArea", integer(c.surfaceArea));
+  setProperty(out, "isWatertight", std::int32_t(c.isWatertight ? 1 : 0));
+  setProperty(out, "platedArea", integer(c.platedArea));
+  setProperty(out, "platedHullArea", integer(c.platedHullArea));
+  setProperty(out, "plateTorque", integer(c.plateTorque));
+  setProperty(out, "totalUnsupportedGroupArea", integer(c.totalUnsupportedGroupArea));
+  setProperty(out, "totalUnsupportedProjectedArea", integer(c.totalUnsupportedProjectedArea));
+  setProperty(out, "totalUnsupportedUnplatedArea", integer(c.totalUnsupportedUnplatedArea));
+  out.Set("orientation", vectorArray(env, c.orientation));
+  out.Set("score", vectorArray(env, snap->score));
+  setProperty(out, "stabilityScoring", config.stabilityScoring);
+  setProperty(out, "surfaceQualityScoring", config.surfaceQualityScoring);
+  setProperty(out, "maxSupportedAngleRads", static_cast<double>(config.maxSupportedAngleRads));
+  return out;
+}
+
+Napi::Value Orienter::v8BestOrientation(Napi::CallbackInfo const& info) {
+  return vectorArray(info.Env(), core_->current()->best.orientation);
+}
+
+Napi::Value Orienter::v8BestString(Napi::CallbackInfo const& info) {
+  return Napi::String::New(info.Env(), bestString());
+}
+
+Napi::Value Orienter::v8GetSearchStats(Napi::CallbackInfo const& info) {
+  Napi::Env env = info.Env();
+  auto snap = core_->current();
+  Napi::Object out = Napi::Object::New(env);
+  auto low = [](std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  };
+  setProperty(out, "numIterations", low(snap->search.numIterations));
+  setProperty(out, "numBacktracks", low(snap->search.numBacktracks));
+  setProperty(out, "numRestarts", low(snap->search.numRestarts));
+  setProperty(out, "totalTimeMs", low(snap->search.totalTimeMs));
+  setProperty(out, "currTemp", static_cast<double>(snap->search.currTemp));
+  auto const& m = core_->meshCounts;
+  auto const& s = core_->searchCounts;
+  setProperty(out, "numMeshComponents", m.components);
+  setProperty(out, "numMeshVertices", m.vertices);
+  setProperty(out, "numMeshFaces", m.faces);
+  setProperty(out, "numSearchComponents", s.components);
+  setProperty(out, "numSearchVertices", s.vertices);
+  setProperty(out, "numSearchFaces", s.faces);
+  auto const& o = snap->orient;
+  setProperty(out, "simplifyTimeMs", static_cast<double>(o.simplifyTimeMs));
+  setProperty(out, "buildCandidateTimeMs", static_cast<double>(o.buildCandidateTimeMs));
+  setProperty(out, "evalCandidateTimeMs", static_cast<double>(o.evalCandidateTimeMs));
+  setProperty(out, "evalStabilityTimeMs", static_cast<double>(o.evalStabilityTimeMs));
+  setProperty(out, "evalFacesTimeMs", static_cast<double>(o.evalFacesTimeMs));
+  setProperty(out, "evalEdgesTimeMs", static_cast<double>(o.evalEdgesTimeMs));
+  setProperty(out, "evalVerticesTimeMs", static_cast<double>(o.evalVerticesTimeMs));
+  setProperty(out, "evalFaceGroupsTimeMs", static_cast<double>(o.evalFaceGroupsTimeMs));
+  out.Set("debugTimers", toJsArray(env, o.debugTimers));
+  return out;
+}
+
+}  // namespace nodekolv_addon

@@ -1,0 +1,54 @@
+// Test build only: the value helpers exposed to JavaScript, so their conversions are checked in a
+// real engine.
+#include <napi.h>
+
+#include "values.h"
+
+namespace {
+
+using namespace nodekolv_addon;
+
+Napi::Object read(Napi::CallbackInfo const& info) {
+  Napi::Env env = info.Env();
+  Napi::Object target = info[0].As<Napi::Object>();
+  std::string const key = info[1].As<Napi::String>().Utf8Value();
+  Napi::Object out = Napi::Object::New(env);
+  char const* k = key.c_str();
+  out.Set("has", hasProperty(target, k));
+  out.Set("bool", getBoolProperty(target, k));
+  out.Set("int", getIntProperty(target, k));
+  out.Set("uint", getUintProperty(target, k));
+  out.Set("int64", static_cast<double>(getInt64Property(target, k)));
+  out.Set("float", static_cast<double>(getFloatProperty(target, k)));
+  out.Set("double", getDoubleProperty(target, k));
+  out.Set("string", getStringProperty(target, k));
+  return out;
+}
+
+Napi::Object init(Napi::Env env, Napi::Object exports) {
+  exports.Set("read", Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
+                return read(info);
+              }));
+  exports.Set("setUint", Napi::Function::New(env, [](Napi::CallbackInfo const& info) {
+                Napi::Object o = Napi::Object::New(info.Env());
+                setProperty(o, "v",
+                            static_cast<std::uint32_t>(info[0].As<Napi::Number>().DoubleValue()));
+                return o.Get("v");
+              }));
+  exports.Set("isAbsentOrFalse", Napi::Function::New(env, [](Napi::CallbackInfo const& info) {
+                return Napi::Boolean::New(info.Env(), isAbsentOrFalse(info[0]));
+              }));
+  exports.Set("stringify",
+              Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
+                return Napi::String::New(
+                    info.Env(), jsonStringify(info.Env(), info.Length() ? info[0] : Napi::Value()));
+              }));
+  exports.Set("parse", Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
+                return jsonParse(info.Env(), info[0].As<Napi::String>().Utf8Value());
+              }));
+  return exports;
+}
+
+}  // namespace
+
+NODE_API_MODULE(nodekolv_values_testkit, init)

@@ -1,0 +1,103 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { addonPath, boxPointsAndFaces } = require('./support');
+
+const { NodeMesh, Orienter } = require(addonPath);
+
+function orienter(options = {}) {
+  const m = new NodeMesh();
+  const { points, faces } = boxPointsAndFaces(0, 0, 0, 30, 10, 2);
+  m.loadFlatPointsAndFaces(points, faces);
+  return new Orienter({ meshes: [m], seed: 5, ...options });
+}
+
+// Resolves with the calls a callback received; `answer(n)` decides whether the search goes on.
+function run(o, timeMs, iterations, answer) {
+  return new Promise((resolve) => {
+    const calls = [];
+    function callback(arg) {
+      calls.push({ arg, self: this, callback });
+      const more = answer(calls.length, callback);
+      if (!more) setImmediate(() => resolve(calls));
+      return more;
+    }
+    assert.strictEqual(o._searchOrientations(timeMs, iterations, callback), undefined);
+    assert.strictEqual(callback.__data, o);
+  });
+}
+
+test('a background search calls back after each step while the answer is true', async () => {
+  const o = orienter();
+  const answers = [true, 1, 'yes', {}, false];
+  const calls = await run(o, null, 10, (n) => answers[n - 1]);
+  assert.strictEqual(calls.length, 5);
+  for (const c of calls) assert.strictEqual(c.arg, o);
+  assert.ok(o.getSearchStats().numIterations <= 5 * 10 + 1);
+  assert.ok(o.getSearchStats().numIterations > 10);
+});
+
+test('a value stored in __data is passed to the next call; falsy answers end the job', async () => {
+  const o = orienter();
+  const replaced = { mine: true };
+  const calls = await run(o, 100, 5, (n, cb) => { if (n === 1) cb.__data = replaced; return n < 2; });
+  assert.strictEqual(calls[1].arg, replaced);
+  for (const c of calls) assert.strictEqual(c.self, c.callback);
+  for (const falsy of [undefined, null, 0, NaN, '']) {
+    const ended = await run(o, 100, 2, () => falsy);
+    assert.strictEqual(ended.length, 1);
+  }
+});
+
+test('reads answer at once while a step runs; a synchronous step is refused meanwhile', async () => {
+  const o = orienter();
+  let longest = 0;
+  let refused = false;
+  const done = run(o, 300, null, () => false);
+  const until = Date.now() + 150;
+  while (Date.now() < until) {
+    const t0 = process.hrtime.bigint();
+    o.bestCandidate();
+    o.getSearchStats();
+    longest = Math.max(longest, Number(process.hrtime.bigint() - t0) / 1e6);
+    await new Promise((r) => setImmediate(r));
+  }
+  try { o._searchOrientations(1, 1); } catch (e) { refused = typeof e === 'string'; }
+  await done;
+  assert.ok(refused, 'a synchronous step while a background step runs');
+  assert.ok(longest < 100, `a read waited ${longest} ms`);
+  assert.ok(o.getSearchStats().totalTimeMs >= 250);
+});
+
+test('a callback that throws gets no further calls and reaches the host as uncaught', () => {
+  const script = `
+    const { NodeMesh, Orienter } = require(${JSON.stringify(addonPath)});
+    const m = new NodeMesh();
+    m.loadFlatTriangleBuffer([0,0,0, 1,0,0, 0,1,0, 0,0,0, 0,0,1, 1,0,0, 0,0,0, 0,1,0, 0,0,1, 1,0,0, 0,0,1, 0,1,0]);
+    let calls = 0;
+    process.on('uncaughtException', (e) => { console.log('uncaught', e.message); setTimeout(() => console.log('calls', calls), 100); });
+    new Orienter({ meshes: [m] })._searchOrientations(10, 5, () => { ++calls; throw new Error('boom'); });`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.match(r.stdout, /uncaught boom\ncalls 1\n/);
+});
+
+test('a script that drops its orienter while a step runs exits cleanly', () => {
+  const script = `
+    const { NodeMesh, Orienter } = require(${JSON.stringify(addonPath)});
+    const m = new NodeMesh();
+    m.loadFlatTriangleBuffer([0,0,0, 1,0,0, 0,1,0, 0,0,0, 0,0,1, 1,0,0, 0,0,0, 0,1,0, 0,0,1, 1,0,0, 0,0,1, 0,1,0]);
+    let o = new Orienter({ meshes: [m] });
+    let n = 0;
+    const cb = () => { global.gc(); return ++n < 3; };
+    o._searchOrientations(null, null, cb);
+    o = null;
+    cb.__data = null;
+    global.gc();
+    process.on('exit', () => console.log('steps', n));`;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 20000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  assert.match(r.stdout, /steps 3/);
+});

@@ -1,0 +1,130 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { addonPath, sharedData, boxPointsAndFaces, boxTriangles, writeStl, tempDir } = require('./support');
+
+const { NodeMesh } = require(addonPath);
+
+test('a new mesh is empty', () => {
+  const m = new NodeMesh();
+  assert.strictEqual(m.numVertices(), 0);
+  assert.strictEqual(m.numFaces(), 0);
+  assert.deepStrictEqual([m.dumpFlatVertices(), m.dumpFlatFaces()], [[], []]);
+  assert.strictEqual(m.isWatertight(), false);
+});
+
+test('points and faces append, indices local to each call', () => {
+  const m = new NodeMesh();
+  const points = [0, 0, 0, 1, 0, 0, 0, 1, 0];
+  assert.strictEqual(m.loadFlatPointsAndFaces(points, [0, 1, 2]), false);
+  assert.deepStrictEqual(m.dumpFlatVertices(), points);
+  assert.deepStrictEqual(m.dumpFlatFaces(), [0, 1, 2]);
+  m.loadFlatPointsAndFaces(points, [0, 1, 2]);
+  assert.deepStrictEqual([m.numVertices(), m.numFaces()], [6, 2]);
+  assert.deepStrictEqual(m.dumpFlatFaces(), [0, 1, 2, 3, 4, 5]);
+
+  const box = new NodeMesh();
+  const { points: p, faces: f } = boxPointsAndFaces(0, 0, 0, 2, 3, 4);
+  assert.strictEqual(box.loadFlatPointsAndFaces(p, f), true);
+  assert.strictEqual(box.isWatertight(), true);
+});
+
+test('a triangle buffer merges corners equal in single precision', () => {
+  const A = [0, 0, 0], B = [1, 0, 0], C = [0, 1, 0], D = [1, 1, 0];
+  const m = new NodeMesh();
+  m.loadFlatTriangleBuffer([...A, ...B, ...C, ...C, ...B, ...D]);
+  assert.deepStrictEqual(m.dumpFlatVertices(), [...A, ...B, ...C, ...D]);
+  assert.deepStrictEqual(m.dumpFlatFaces(), [0, 1, 2, 2, 1, 3]);
+
+  const near = new NodeMesh();
+  near.loadFlatTriangleBuffer([0, 0, 0, 1, 0, 0, 0, 1, 0, -0, 0, 0, 1.00000001, 0, 0, 0, 0, 1]);
+  assert.strictEqual(near.numVertices(), 4);
+
+  const tenth = new NodeMesh();
+  tenth.loadFlatTriangleBuffer(new Float64Array([0.1, 0, 0, 1, 0, 0, 0, 1, 0]));
+  assert.strictEqual(tenth.dumpFlatVertices()[0], 0.10000000149011612);
+
+  const box = new NodeMesh();
+  assert.strictEqual(box.loadFlatTriangleBuffer(boxTriangles(0, 0, 0, 1, 1, 1)), true);
+  assert.deepStrictEqual([box.numVertices(), box.numFaces()], [8, 12]);
+});
+
+test('bad input is refused and leaves the mesh unchanged', () => {
+  const m = new NodeMesh();
+  m.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2]);
+  const before = [m.dumpFlatVertices(), m.dumpFlatFaces()];
+  const cases = [
+    ['triangle buffer of 12 numbers', () => m.loadFlatTriangleBuffer([0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5])],
+    ['NaN in a triangle buffer', () => m.loadFlatTriangleBuffer([0, 0, 0, 1, NaN, 0, 0, 1, 0])],
+    ['infinite point', () => m.loadFlatPointsAndFaces([0, 0, Infinity, 1, 0, 0, 0, 1, 0], [0, 1, 2])],
+    ['face index out of range', () => m.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 3])],
+    ['negative face index', () => m.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, -1, 2])],
+    ['points not in threes', () => m.loadFlatPointsAndFaces([0, 0, 0, 1], [])],
+    ['faces not in threes', () => m.loadFlatPointsAndFaces([0, 0, 0], [0, 0])],
+    ['short matrix', () => m.flatTransform([1, 0, 0])],
+    ['no array', () => m.loadFlatTriangleBuffer()],
+    ['missing file', () => m.loadFromSTLFile('/nonexistent/x.stl')],
+    ['path with NUL', () => m.loadFromSTLFile('/nonexistent\0/etc/passwd')],
+  ];
+  for (const [name, call] of cases) {
+    assert.throws(call, (e) => typeof e === 'string' || e instanceof TypeError, name);
+    assert.deepStrictEqual([m.dumpFlatVertices(), m.dumpFlatFaces()], before, name);
+  }
+});
+
+test('faces with repeated corners and faces the kernel refuses are left out', () => {
+  const m = new NodeMesh();
+  // A degenerate buffer triangle, then one whose corners all merge.
+  m.loadFlatTriangleBuffer([0, 0, 0, 0, 0, 0, 1, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 2]);
+  assert.deepStrictEqual([m.numVertices(), m.numFaces()], [3, 0]);
+  // Three faces on one edge: the third makes the edge complex and is refused.
+  const fan = new NodeMesh();
+  fan.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 1], [0, 1, 2, 1, 0, 3, 0, 1, 4]);
+  assert.deepStrictEqual([fan.numVertices(), fan.numFaces()], [5, 2]);
+});
+
+test('flatTransform works in single precision, column-major', () => {
+  const m = new NodeMesh();
+  m.loadFlatPointsAndFaces([1, 2, 3, 0.1, 0, 0, 0, 1, 0], [0, 1, 2]);
+  m.flatTransform([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1]);
+  assert.deepStrictEqual(m.dumpFlatVertices().slice(0, 3), [11, 22, 33]);
+  assert.strictEqual(m.dumpFlatVertices()[3], Math.fround(Math.fround(0.1) + 10));
+  const r = new NodeMesh();
+  r.loadFlatPointsAndFaces([1, 0, 0, 0, 1, 0, 0, 0, 1], [0, 1, 2]);
+  r.flatTransform([0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]);  // quarter turn about z
+  assert.deepStrictEqual(r.dumpFlatVertices().map((v) => v + 0), [0, 1, 0, -1, 0, 0, 0, 0, 1]);
+});
+
+test('an STL file replaces the mesh with its first shell', (t) => {
+  const dir = tempDir(t);
+  const two = path.join(dir, 'two.stl');
+  writeStl(two, boxTriangles(0, 0, 0, 1, 1, 1), boxTriangles(5, 0, 0, 1, 1, 1));
+  const m = new NodeMesh();
+  m.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2]);
+  assert.strictEqual(m.loadFromSTLFile(two), true);
+  assert.deepStrictEqual([m.numVertices(), m.numFaces()], [8, 12]);
+  const empty = path.join(dir, 'empty.stl');
+  writeStl(empty);
+  assert.throws(() => m.loadFromSTLFile(empty), /IOError/);
+  assert.strictEqual(m.numFaces(), 12);
+});
+
+test('the ADMesh sample files load', (t) => {
+  const dir = path.join(sharedData, 'meshes', 'admesh-block');
+  if (!fs.existsSync(dir)) { t.skip(`no shared data at ${dir}`); return; }
+  for (const name of fs.readdirSync(dir).filter((f) => f.endsWith('.stl'))) {
+    const m = new NodeMesh();
+    let result;
+    try { result = m.loadFromSTLFile(path.join(dir, name)); } catch (e) {
+      assert.strictEqual(typeof e, 'string', name);  // a file the importer refuses fails cleanly
+      continue;
+    }
+    assert.strictEqual(typeof result, 'boolean', name);
+    assert.strictEqual(m.dumpFlatFaces().length, 3 * m.numFaces(), name);
+  }
+  const block = new NodeMesh();
+  assert.strictEqual(block.loadFromSTLFile(path.join(dir, 'basic.stl')), true);
+  assert.ok(block.numFaces() >= 12);
+});

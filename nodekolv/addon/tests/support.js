@@ -1,0 +1,51 @@
+// Shared by the addon's tests: the built module, small meshes and temporary files.
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const outDir = process.env.TM_OUT_DIR || path.join(__dirname, '..', '..', '..', 'build', 'out');
+const addonPath = path.join(outDir, 'nodekolv_addon.node');
+const electronAddonPath = path.join(outDir, 'nodekolv_addon_electron.node');
+const sourceDir = process.env.TM_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
+const sharedData = path.join(sourceDir, '..', 'shared', 'data');
+
+// An axis-aligned box as flat points and outward-wound faces.
+function boxPointsAndFaces(x0, y0, z0, sx, sy, sz) {
+  const points = [];
+  for (const [x, y, z] of [[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]]) {
+    points.push(x0 + x * sx, y0 + y * sy, z0 + z * sz);
+  }
+  const faces = [0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+    1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7];
+  return { points, faces };
+}
+
+// The same box as a flat triangle buffer (nine numbers a triangle).
+function boxTriangles(...box) {
+  const { points, faces } = boxPointsAndFaces(...box);
+  return faces.flatMap((i) => points.slice(3 * i, 3 * i + 3));
+}
+
+// A binary STL file of the given triangle buffers (arrays or typed arrays, nine numbers a
+// triangle). Also used by bench/nodekolv/addon_bench.js.
+function writeStl(file, ...buffers) {
+  const n = buffers.reduce((sum, b) => sum + b.length / 9, 0);
+  const bytes = Buffer.alloc(84 + 50 * n);
+  bytes.writeUInt32LE(n, 80);
+  let t = 0;
+  for (const triangles of buffers) {
+    for (let i = 0; i < triangles.length; i += 9, ++t) {
+      for (let k = 0; k < 9; ++k) bytes.writeFloatLE(triangles[i + k], 84 + 50 * t + 12 + 4 * k);
+    }
+  }
+  fs.writeFileSync(file, bytes);
+}
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nodekolv-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+module.exports = { addonPath, electronAddonPath, sharedData, boxPointsAndFaces, boxTriangles, writeStl, tempDir };

@@ -1,0 +1,66 @@
+// PrinterFinder: construction, credentials, discovery through our Python package's detector, the
+// lookup by IP address and connecting, against the simulated printer.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { addonPath, tempDir, runChild } = require('./support');
+const { Sim } = require('./sim');
+
+const tressolin = require(addonPath);
+
+test('construction, argument checks and refusals', async () => {
+  const finder = tressolin.PrinterFinder('ignored');
+  assert.ok(finder instanceof tressolin.PrinterFinder);
+  assert.strictEqual(finder.setGallivexInfo('user'), undefined);
+  assert.strictEqual(finder.clearGallivexInfo(), undefined);
+  assert.throws(() => finder.findPrinters(42), { message: '42 is not callable.' });
+  assert.throws(() => finder.connectPrinter(), TypeError);
+  assert.throws(() => finder.connectPrinter({ connType: 'usb', address: 'tcp:127.0.0.1:1' }), TypeError);
+  assert.throws(() => finder.reconnectPrinter({}), TypeError);
+  assert.throws(() => tressolin.PrinterFinder.prototype.findByIp.call({}, '1.2.3.4'), TypeError);
+  assert.strictEqual(await finder.stopFindingPrinters(), null);
+  await assert.rejects(finder.connectPrinter(new tressolin.PrinterInfo()),
+    { message: 'Cannot connect to a bot with unknown interface' });
+  await assert.rejects(finder.findByIp('127.0.0.1'), { message: /^Failed to find a printer for the ip 127.0.0.1/ });
+});
+
+test('findByIp finds the printer; a USB record connects with no auth info and reconnects', async (t) => {
+  const sim = await Sim.start(t, { tcp: '127.41.7.3:9999' });
+  const finder = new tressolin.PrinterFinder();
+  const found = await finder.findByIp('127.41.7.3');
+  assert.ok(found instanceof tressolin.PrinterInfo);
+  assert.strictEqual(found.address, sim.address);
+  assert.strictEqual(found.connType, 'network');
+  found.connType = 'usb';
+  const [printer, authInfo] = await finder.connectPrinter(found);
+  assert.strictEqual(await authInfo, null);
+  const first = await printer;
+  assert.ok(first instanceof tressolin.Printer);
+  const again = await finder.reconnectPrinter(found, null);
+  assert.strictEqual(await again.Ping(), true);
+  first.disconnect();
+  again.disconnect();
+});
+
+test('a search reports each printer to its callback, and a finished search lets the script exit', (t) => {
+  const dir = tempDir(t);
+  const control = path.join(dir, 'pavlet.json');
+  fs.writeFileSync(control, JSON.stringify({ printers: [
+    { uid: 'a:b:ONE', address: 'tcp:127.0.0.1:5', connection_type: 'usb', machine_name: 'one' },
+    { uid: 'a:b:TWO', address: 'tcp:127.0.0.1:6', connection_type: 'network', machine_name: 'two' },
+  ] }));
+  const child = runChild(`
+    process.env.PAVLET_CONTROL = ${JSON.stringify(control)};
+    const tressolin = require(process.env.ADDON);
+    const finder = new tressolin.PrinterFinder();
+    const seen = [];
+    const search = finder.findPrinters((info) => {
+      seen.push(info.uid + ' ' + info.connType);
+      if (seen.length === 2) finder.stopFindingPrinters();
+    });
+    search.then((v) => console.log(JSON.stringify({ v, seen: seen.sort() })));`);
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(JSON.parse(child.stdout), { v: null, seen: ['a:b:ONE usb', 'a:b:TWO network'] });
+});

@@ -1,0 +1,198 @@
+// Printer's own members and notifications against the simulated printer: notifications in order,
+// uploads with progress, downloads, camera frames, disconnecting; collection and exit in children.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { addonPath, tempDir } = require('./support');
+const { Sim, connect } = require('./sim');
+
+const tressolin = require(addonPath);
+const finder = new tressolin.PrinterFinder();
+
+// Disconnects and unsets every callback: a set callback keeps the test process alive.
+function release(printer) {
+  for (const name of Object.getOwnPropertyNames(tressolin.Printer.prototype)) {
+    if (/^unset.*(Callback|Notification)$/.test(name)) printer[name]();
+  }
+  printer.disconnect();
+}
+
+function collector(count) {
+  const calls = [];
+  let done;
+  const all = new Promise((r) => { done = r; });
+  const fn = function (...args) {
+    calls.push(args);
+    if (calls.length === count) done(calls);
+  };
+  return { fn, calls, all };
+}
+
+test('notifications reach their callbacks in order, with converted arguments', async (t) => {
+  const sim = await Sim.start(t);
+  const { printer } = await connect(tressolin, finder, sim);
+  t.after(() => release(printer));
+
+  const errors = collector(1);
+  printer.setErrorNotificationCallback(errors.fn);
+  await sim.notify('error_notification', { code: 5, error_id: 7, source: { tool: [1, 'a'] } });
+  assert.deepStrictEqual(await errors.all, [[5, 7, { tool: [1, 'a'] }]]);
+
+  const firmware = collector(1);
+  printer.setFirwareUpdatesInfoChangeCallback(firmware.fn);
+  await sim.notify('firware_updates_info_change', { version: '2.1', update_available: true,
+    is_online: false, error: -3, release_date: 'today', release_notes: 'notes' });
+  assert.deepStrictEqual(await firmware.all, [['2.1', true, false, -3, 'today', 'notes']]);
+
+  // Three at once arrive as three calls, in order.
+  const states = collector(3);
+  printer.setStateNotificationCallback(states.fn);
+  await sim.notify('state_notification', { info: { step: 'x' } }, { count: 3 });
+  assert.deepStrictEqual(await states.all, [[{ step: 'x' }], [{ step: 'x' }], [{ step: 'x' }]]);
+
+  // Not callable: refused, the earlier callback stays.
+  assert.throws(() => printer.setStateNotificationCallback(), { message: 'undefined is not callable.' });
+  const second = collector(1);
+  printer.setStateNotificationCallback(second.fn);
+  await sim.notify('state_notification', { info: 2 });
+  assert.deepStrictEqual(await second.all, [[2]]);
+  assert.strictEqual(states.calls.length, 3);
+
+  printer.unsetStateNotificationCallback();
+  printer.unsetStateNotificationCallback();
+  const acks = collector(1);
+  printer.setErrorAcknowledgedCallback(acks.fn);
+  await sim.notify('state_notification', { info: 3 });
+  await sim.notify('error_acknowledged', { error_id: 9 });
+  assert.deepStrictEqual(await acks.all, [[9]]);
+  assert.strictEqual(second.calls.length, 1);
+
+  const frames = collector(1);
+  printer.setCameraFrameCallback(frames.fn);
+  const images = collector(1);
+  printer.setCameraFrameNotification(images.fn);
+  assert.strictEqual(await printer.RequestCameraFrame(), true);
+  // Our callback on "camera_frame" runs beside the printer's own reader, which still decodes.
+  assert.deepStrictEqual(await frames.all, [[]]);
+  const [[image]] = await images.all;
+  assert.ok(image instanceof ArrayBuffer);
+  assert.deepStrictEqual([...new Uint8Array(image, 0, 2)], [0xff, 0xd8]);
+  assert.throws(() => printer.setCameraFrameNotification(5), { message: '5 is not callable.' });
+  printer.unsetCameraFrameNotification();
+});
+
+test('Put with progress, cancelPut, Get back: the file round-trips', async (t) => {
+  const dir = tempDir(t);
+  const sim = await Sim.start(t);
+  const { printer } = await connect(tressolin, finder, sim);
+  t.after(() => release(printer));
+  const local = path.join(dir, 'part.bin');
+  const bytes = Buffer.alloc(10000, 7);
+  fs.writeFileSync(local, bytes);
+
+  const progress = [];
+  // A getRaw callback must not take the download's bytes away from the printer.
+  const raws = collector(3);
+  printer.setGetRawCallback(raws.fn);
+  assert.strictEqual(await printer.Put(1, local, '/p/part.bin', 4096, (p) => progress.push(p)), null);
+  assert.deepStrictEqual(progress, [40, 81, 100]);
+  assert.strictEqual((await sim.command('get_file', { path: '/p/part.bin' })).length, 10000);
+
+  const back = path.join(dir, 'back.bin');
+  assert.strictEqual(await printer.Get('/p/part.bin', back, 4096), null);
+  assert.ok(fs.readFileSync(back).equals(bytes));
+  assert.deepStrictEqual((await raws.all).map((c) => c[1]), [4096, 4096, 1808]);
+  // Without a block size, Get asks for 131072.
+  await printer.Get('/p/part.bin', back);
+  assert.strictEqual((await sim.lastParams('get_init')).block_size, 131072);
+
+  // Refused at once.
+  assert.throws(() => printer.cancelPut(1), { message: 'No file transfer found for id: 1' });
+  assert.throws(() => printer.Put(2, local, '/p/x', 4096, 'not a function'), { message: 'not a function is not callable.' });
+  for (const size of [0, -1, 2 ** 31, 2 ** 32 + 4096, 1.5, NaN]) {
+    assert.throws(() => printer.Put(3, local, '/p/x', size), RangeError, String(size));
+    assert.throws(() => printer.Get('/p/part.bin', back, size), RangeError, String(size));
+  }
+  assert.throws(() => printer.Put(4, path.join(dir, 'missing'), '/p/x', undefined, () => {}), Error);
+
+  // A cancelled upload settles its Promise with the printer's answer to the cancel.
+  await sim.script('put_raw', { delay: 0.2 }, 1000);
+  const cancelled = printer.Put(5, local, '/p/c.bin', 1024, () => {});
+  printer.cancelPut(5);
+  await cancelled.catch(() => {});
+  assert.strictEqual((await sim.lastParams('put_term')).crc, 4294967295);
+});
+
+test('disconnectEvent: the same Promise, null after disconnect; isConnected false after', async (t) => {
+  const sim = await Sim.start(t);
+  const { printer } = await connect(tressolin, finder, sim);
+  const event = printer.disconnectEvent;
+  assert.strictEqual(printer.disconnectEvent, event);
+  assert.strictEqual(printer.isConnected(), true);
+  assert.strictEqual(printer.address(), sim.address);
+  printer.disconnect();
+  assert.strictEqual(await event, null);
+  assert.strictEqual(printer.disconnectEvent, event);
+  assert.strictEqual(printer.isConnected(), false);
+  await assert.rejects(printer.Ping(), Error);
+  // A connection ended by the printer rejects with the cause.
+  const again = await connect(tressolin, finder, sim);
+  await sim.command('close', { mode: 'now' });
+  await assert.rejects(again.printer.disconnectEvent, Error);
+  const getter = Object.getOwnPropertyDescriptor(printer, 'disconnectEvent').get;
+  assert.throws(() => getter.call({}), TypeError);
+});
+
+// In a child process: a script with its printer collected while notifications still arrive, and
+// one that ends with a connected printer and callbacks set, both exit by themselves.
+const childScript = (collect) => `
+  const tressolin = require(process.env.ADDON);
+  const info = new tressolin.PrinterInfo();
+  info.connType = 'usb';
+  info.address = process.env.SIM_ADDRESS;
+  (async () => {
+    let printer = await (await new tressolin.PrinterFinder().connectPrinter(info))[0];
+    printer.setStateNotificationCallback(() => { if (${collect}) console.log('late call'); });
+    printer.setSystemNotificationCallback(() => {});
+    await printer.Ping();
+    const registry = new FinalizationRegistry(() => console.log('collected'));
+    registry.register(printer, 0);
+    if (${collect}) {
+      printer = null;
+      for (let i = 0; i < 10; ++i) { global.gc(); await new Promise((r) => setTimeout(r, 20)); }
+    }
+    console.log('done');
+    if (!${collect}) process.exit(0);
+  })();`;
+
+function runChildAsync(source, nodeArgs) {
+  const { spawn } = require('node:child_process');
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [...nodeArgs, '-e', source],
+      { env: { ...process.env, ADDON: addonPath }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.on('close', (status, signal) => { clearTimeout(timer); resolve({ status, signal, stdout, stderr }); });
+  });
+}
+
+test('a collected Printer drops late notifications; exiting with a connected printer is clean', async (t) => {
+  const sim = await Sim.start(t);
+  process.env.SIM_ADDRESS = sim.address;
+  for (const collect of [true, false]) {
+    const notifying = setInterval(() => sim.notify('state_notification', { info: 1 }).catch(() => {}), 5);
+    const child = await runChildAsync(childScript(collect), ['--expose-gc']);
+    clearInterval(notifying);
+    assert.strictEqual(child.stdout.trim().split('\n').pop(), 'done', child.stderr);
+    if (collect) {
+      assert.match(child.stdout, /collected/);
+      assert.doesNotMatch(child.stdout, /collected[\s\S]*late call/);
+    }
+    assert.strictEqual(child.status, 0, child.stderr);
+  }
+});
