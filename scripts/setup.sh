@@ -12,7 +12,7 @@ apt_packages=(
   libpolyclipping-dev libjpeg62-turbo-dev libudev-dev python3-dev libpython3.11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nodejs npm unzip
-  admesh
+  admesh clang-format
 )
 
 missing=()

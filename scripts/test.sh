@@ -6,6 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
 bash "$here/scripts/setup.sh"
+bash "$here/scripts/format.sh" --check
 jobs="$(nproc)"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTM_WERROR=ON ${TM_CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"

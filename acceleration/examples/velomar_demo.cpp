@@ -2,13 +2,13 @@
 // configuration and prints each pack's legs and the total time.
 //
 // Usage: velomar_demo <machine-config.json>
+#include <json/json.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
-
-#include <json/json.h>
 
 #include "acceleration/acceleration_manager.h"
 
@@ -31,8 +31,9 @@ class PrintingTransceiver : public AbstractTransceiverV2 {
       const double fsteps = n * double(m.start_rate) + 0.5 * double(m.accel) * n * n;
       totals[a] += static_cast<std::int64_t>(m.positive_direction ? fsteps : -fsteps);
       if (m.start_rate == 0 && m.accel == 0) continue;  // an idle axis
-      std::printf("  %-2s %8u ticks  rate %11u  accel %+9d  %s%s\n", AxisNameToString(m.axis).c_str(), m.ticks,
-                  m.start_rate, m.accel, m.positive_direction ? "+" : "-", m.last_of_input ? "  (end of command)" : "");
+      std::printf("  %-2s %8u ticks  rate %11u  accel %+9d  %s%s\n",
+                  AxisNameToString(m.axis).c_str(), m.ticks, m.start_rate, m.accel,
+                  m.positive_direction ? "+" : "-", m.last_of_input ? "  (end of command)" : "");
     }
     double pack_seconds = 0;
     for (double s : axis_seconds) pack_seconds = std::max(pack_seconds, s);
@@ -41,7 +42,9 @@ class PrintingTransceiver : public AbstractTransceiverV2 {
     return totals;
   }
   bool BufferIsFull(bool) override { return false; }
-  void SetTickTimes(std::uint64_t, const std::vector<double>& tick_times) override { tick_times_ = tick_times; }
+  void SetTickTimes(std::uint64_t, const std::vector<double>& tick_times) override {
+    tick_times_ = tick_times;
+  }
 
   double seconds() const { return seconds_; }
 
@@ -84,16 +87,21 @@ int main(int argc, char** argv) {
   };
   const float e = 0.8f;  // filament per 20 mm side
   const std::vector<Command> commands = {
-      {{20, 0, 0, e}, 60, {Palvorin::Outline}, 0},   {{0, 20, 0, e}, 60, {Palvorin::Outline}, 0},
-      {{-20, 0, 0, e}, 60, {Palvorin::Outline}, 0},  {{0, -20, 0, e}, 60, {Palvorin::Outline}, 0},
-      {{0, 0, 0, -1}, 0, {Palvorin::Retract}, 0},    {{10, 10, 0.2f, 0}, 150, {Palvorin::TravelMove}, 0},
-      {{0, 0, 0, 1}, 0, {Palvorin::Restart}, 0},     {{}, 0, {}, 0.5f},
+      {{20, 0, 0, e}, 60, {Palvorin::Outline}, 0},
+      {{0, 20, 0, e}, 60, {Palvorin::Outline}, 0},
+      {{-20, 0, 0, e}, 60, {Palvorin::Outline}, 0},
+      {{0, -20, 0, e}, 60, {Palvorin::Outline}, 0},
+      {{0, 0, 0, -1}, 0, {Palvorin::Retract}, 0},
+      {{10, 10, 0.2f, 0}, 150, {Palvorin::TravelMove}, 0},
+      {{0, 0, 0, 1}, 0, {Palvorin::Restart}, 0},
+      {{}, 0, {}, 0.5f},
   };
   int index = 0;
   for (const Command& c : commands) {
     machine::Error r;
     do {
-      r = c.dwell > 0 ? planner.AddDelay(c.dwell, index, 0) : planner.AddMove(c.deltas, c.feedrate, 0.0f, index, 0, c.tags);
+      r = c.dwell > 0 ? planner.AddDelay(c.dwell, index, 0)
+                      : planner.AddMove(c.deltas, c.feedrate, 0.0f, index, 0, c.tags);
       if (r == machine::kNotReady) planner.Iterate();
     } while (r == machine::kNotReady);
     if (r != machine::kOk) {

@@ -1,10 +1,10 @@
 // The facade and the planner-wide operations of the implementation.
 #include "acceleration/acceleration_manager.h"
 
-#include <exception>
+#include <json/value.h>
 
 #include <boost/exception/diagnostic_information.hpp>
-#include <json/value.h>
+#include <exception>
 
 #include "acceleration_manager_impl.h"
 #include "logging.h"
@@ -21,8 +21,10 @@ machine::Error AccelerationManagerImpl::Initialize() {
 
 machine::Error AccelerationManagerImpl::ToggleExpendBuffer(bool drain) {
   // Draining means no more input follows: the newest block must stop at its end instead of keeping
-  // its cruise speed (the machine cannot stop at once), and the blocks before it slow down for that.
-  if (drain && !drain_mode && acceleration_on && !ring.empty() && ring.front().move_type == acceleration::kRealMove) {
+  // its cruise speed (the machine cannot stop at once), and the blocks before it slow down for
+  // that.
+  if (drain && !drain_mode && acceleration_on && !ring.empty() &&
+      ring.front().move_type == acceleration::kRealMove) {
     ring.front().end_junction_speed = 0;
     LimitStartSpeed(ring.front());
     LookAhead();
@@ -53,8 +55,12 @@ bool AccelerationManagerImpl::BufferIsFull() const { return ring.full(); }
 std::uint16_t AccelerationManagerImpl::BufferSize() const {
   return default_settings ? default_settings->buffer_size : 0;
 }
-bool AccelerationManagerImpl::BufferIsEmpty() const { return ring.empty() && pending.empty() && ppq.empty(); }
-std::uint32_t AccelerationManagerImpl::BufferFillCount() const { return static_cast<std::uint32_t>(ring.size()); }
+bool AccelerationManagerImpl::BufferIsEmpty() const {
+  return ring.empty() && pending.empty() && ppq.empty();
+}
+std::uint32_t AccelerationManagerImpl::BufferFillCount() const {
+  return static_cast<std::uint32_t>(ring.size());
+}
 bool AccelerationManagerImpl::BufferLengthAbovePop() const {
   return default_settings && ring.size() > default_settings->pop_threshold;
 }
@@ -82,7 +88,9 @@ machine::Error AccelerationManager::LoadSettings(Json::Value config) {
 
 std::vector<double> AccelerationManager::GetTickTimes() const { return impl_->GetTickTimes(); }
 machine::Error AccelerationManager::Initialize() { return impl_->Initialize(); }
-machine::Error AccelerationManager::ToggleExpendBuffer(bool drain) { return impl_->ToggleExpendBuffer(drain); }
+machine::Error AccelerationManager::ToggleExpendBuffer(bool drain) {
+  return impl_->ToggleExpendBuffer(drain);
+}
 void AccelerationManager::ToggleAcceleration(bool on) { impl_->ToggleAcceleration(on); }
 machine::Error AccelerationManager::Abort() { return impl_->Abort(); }
 void AccelerationManager::ClearBuffer() { impl_->ClearBuffer(); }
@@ -107,18 +115,21 @@ machine::Error Guarded(const char* operation, F&& f) {
 }
 }  // namespace
 
-machine::Error AccelerationManager::AddMove(const std::vector<float>& deltas, float feedrate, float distance_to_edge,
-                                            std::int32_t parser_index, std::uint16_t command_index,
+machine::Error AccelerationManager::AddMove(const std::vector<float>& deltas, float feedrate,
+                                            float distance_to_edge, std::int32_t parser_index,
+                                            std::uint16_t command_index,
                                             const std::vector<Palvorin::ToolpathTag>& tags) {
-  return Guarded("AddMove",
-                 [&] { return impl_->AddMove(deltas, feedrate, distance_to_edge, parser_index, command_index, tags); });
+  return Guarded("AddMove", [&] {
+    return impl_->AddMove(deltas, feedrate, distance_to_edge, parser_index, command_index, tags);
+  });
 }
 
 machine::Error AccelerationManager::AddMove(const std::vector<float>& deltas, float feedrate) {
   return Guarded("AddMove", [&] { return impl_->AddMove(deltas, feedrate, 0.0f, -1, 0, {}); });
 }
 
-machine::Error AccelerationManager::AddDelay(float seconds, int parser_index, unsigned short command_index) {
+machine::Error AccelerationManager::AddDelay(float seconds, int parser_index,
+                                             unsigned short command_index) {
   return Guarded("AddDelay", [&] { return impl_->AddDelay(seconds, parser_index, command_index); });
 }
 
@@ -129,9 +140,11 @@ machine::Error AccelerationManager::Iterate() {
 void AccelerationManager::QueueFilamentFan(unsigned char tool, bool on, unsigned int parser_index) {
   impl_->QueueFilamentFan(tool, on, parser_index);
 }
-void AccelerationManager::QueueTemperatureTarget(unsigned char tool, short temperature, unsigned int parser_index) {
+void AccelerationManager::QueueTemperatureTarget(unsigned char tool, short temperature,
+                                                 unsigned int parser_index) {
   impl_->QueueTemperatureTarget(tool, temperature, parser_index);
 }
-void AccelerationManager::QueueFilamentFanDuty(unsigned char tool, float duty, unsigned int parser_index) {
+void AccelerationManager::QueueFilamentFanDuty(unsigned char tool, float duty,
+                                               unsigned int parser_index) {
   impl_->QueueFilamentFanDuty(tool, duty, parser_index);
 }

@@ -1,27 +1,27 @@
 // AccelerationManagerImpl: the planner's state and stages behind AccelerationManager.
 //
 // Data flow, all on the caller's thread: AddMove and AddDelay queue raw moves, which enter the ring
-// of blocks while look-ahead fixes their junction speeds; Iterate pops the oldest blocks, plans each
-// as a velocity trapezoid with extrusion adjustment, passes it through the post-processing queue and
-// sends finished packs through the stepper conversion to the transceiver.
+// of blocks while look-ahead fixes their junction speeds; Iterate pops the oldest blocks, plans
+// each as a velocity trapezoid with extrusion adjustment, passes it through the post-processing
+// queue and sends finished packs through the stepper conversion to the transceiver.
 //
 // Queues share one orientation: new work enters at the front, work leaves from the back (oldest
 // first); the pending raw moves are first in, first out.
 #ifndef ACCELERATION_ACCELERATION_MANAGER_IMPL_H_
 #define ACCELERATION_ACCELERATION_MANAGER_IMPL_H_
 
+#include <json/value.h>
+
+#include <boost/circular_buffer.hpp>
+#include <boost/container/deque.hpp>
+#include <boost/container/options.hpp>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <boost/circular_buffer.hpp>
-#include <boost/container/deque.hpp>
-#include <boost/container/options.hpp>
-#include <boost/container/small_vector.hpp>
-#include <json/value.h>
 
 #include "bot_settings.h"
 #include "machine/error.h"
@@ -35,7 +35,8 @@ namespace acceleration {
 class Command {
  public:
   using Action = std::function<machine::Error()>;
-  Command(std::uint32_t parser_index, Action action) : parser_index(parser_index), action_(std::move(action)) {}
+  Command(std::uint32_t parser_index, Action action)
+      : parser_index(parser_index), action_(std::move(action)) {}
   virtual ~Command() = default;
   // Runs the stored action; throws std::bad_function_call without one.
   virtual machine::Error Execute() { return action_(); }
@@ -48,7 +49,8 @@ class Command {
 
 class FanCommand : public Command {
  public:
-  FanCommand(std::uint8_t tool, bool on, std::uint32_t parser_index, std::function<machine::Error(std::uint8_t, bool)> f)
+  FanCommand(std::uint8_t tool, bool on, std::uint32_t parser_index,
+             std::function<machine::Error(std::uint8_t, bool)> f)
       : Command(parser_index, [f, tool, on] { return f(tool, on); }), tool(tool), on(on) {}
   std::uint8_t tool;
   bool on;
@@ -58,8 +60,11 @@ class TemperatureCommand : public Command {
  public:
   TemperatureCommand(std::uint8_t tool, std::int16_t temperature, std::uint32_t parser_index,
                      std::function<machine::Error(std::uint8_t, std::uint16_t)> f)
-      : Command(parser_index, [f, tool, temperature] { return f(tool, static_cast<std::uint16_t>(temperature)); }),
-        tool(tool), temperature(temperature) {}
+      : Command(
+            parser_index,
+            [f, tool, temperature] { return f(tool, static_cast<std::uint16_t>(temperature)); }),
+        tool(tool),
+        temperature(temperature) {}
   std::uint8_t tool;
   std::int16_t temperature;
 };
@@ -109,7 +114,8 @@ class AccelerationManagerImpl {
                          const std::vector<Palvorin::ToolpathTag>& tags);
   machine::Error AddDelay(float seconds, std::int32_t parser_index, std::uint16_t command_index);
   machine::Error AddRawMoves();
-  std::shared_ptr<const BotSettings> SettingsFromTags(const std::vector<Palvorin::ToolpathTag>& tags) const;
+  std::shared_ptr<const BotSettings> SettingsFromTags(
+      const std::vector<Palvorin::ToolpathTag>& tags) const;
   void SplitAndAddRawMove(const acceleration::RawMove& move);
   void SplitAndAddRawMove(const acceleration::RawMove& move, float length, std::uint64_t depth);
   machine::Error AddMovePrivate(const acceleration::RawMove& move);
@@ -118,7 +124,8 @@ class AccelerationManagerImpl {
 
   // Look-ahead.
   void LookAhead();
-  bool LookAheadCore(acceleration::Block& older, acceleration::Block& newer, bool reverse, bool forward);
+  bool LookAheadCore(acceleration::Block& older, acceleration::Block& newer, bool reverse,
+                     bool forward);
   static bool LimitStartSpeed(acceleration::Block& block);
   static bool LimitEndSpeed(acceleration::Block& block);
 
@@ -131,8 +138,9 @@ class AccelerationManagerImpl {
 
   // Extrusion adjustment and melt flow.
   void AdjustExtrusionSpeeds(acceleration::MovePack& pack);
-  std::vector<std::pair<float, float>> MeltFlowAdjust(const BotSettings& settings, std::size_t toolhead, float u,
-                                                      float a, float T);
+  std::vector<std::pair<float, float>> MeltFlowAdjust(const BotSettings& settings,
+                                                      std::size_t toolhead, float u, float a,
+                                                      float T);
 
   // Post-processing queue.
   void PPQProcess();
@@ -150,7 +158,8 @@ class AccelerationManagerImpl {
   machine::Error PopMove();
   void SettleJunctionWithSuccessor(acceleration::Block& block);
   void QueueFilamentFan(std::uint8_t tool, bool on, std::uint32_t parser_index);
-  void QueueTemperatureTarget(std::uint8_t tool, std::int16_t temperature, std::uint32_t parser_index);
+  void QueueTemperatureTarget(std::uint8_t tool, std::int16_t temperature,
+                              std::uint32_t parser_index);
   void QueueFilamentFanDuty(std::uint8_t tool, float duty, std::uint32_t parser_index);
 
   // Longest piece of a move or dwell, in seconds, such that no tick count of its pack can pass 32
@@ -171,7 +180,9 @@ class AccelerationManagerImpl {
   std::deque<acceleration::RawMove> pending;
   std::deque<std::shared_ptr<acceleration::Command>> commands;
   // Entries hold their block in place, so a node takes several of them (not one per allocation).
-  boost::container::deque<PPQEntry, void, boost::container::deque_options_t<boost::container::block_size<16u>>> ppq;
+  boost::container::deque<PPQEntry, void,
+                          boost::container::deque_options_t<boost::container::block_size<16u>>>
+      ppq;
   std::vector<const acceleration::MovePack*> ppq_seen;  // PPQProcess's scratch, kept between calls
   std::vector<std::vector<float>> melt_states;
 };
@@ -180,10 +191,12 @@ class AccelerationManagerImpl {
 const BotSettings& JunctionSettingsOf(const BotSettings& older, const BotSettings& newer);
 
 // Per-axis start speeds of the first legs (first) or end speeds of the last legs; empty for none.
-acceleration::AxisList<float> PackBoundarySpeeds(const std::shared_ptr<acceleration::MovePack>& pack, bool first);
+acceleration::AxisList<float> PackBoundarySpeeds(
+    const std::shared_ptr<acceleration::MovePack>& pack, bool first);
 acceleration::AxisList<float> PackBoundarySpeeds(const acceleration::MovePack* pack, bool first);
 // Caps a junction speed so that this axis does not jump past its allowed change against the
 // neighbour's signed axis speed.
-void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbour, float ratio, float length);
+void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbour, float ratio,
+                        float length);
 
 #endif  // ACCELERATION_ACCELERATION_MANAGER_IMPL_H_

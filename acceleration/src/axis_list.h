@@ -4,11 +4,10 @@
 #define ACCELERATION_AXIS_LIST_H_
 
 #include <algorithm>
+#include <boost/throw_exception.hpp>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
-
-#include <boost/throw_exception.hpp>
 
 namespace acceleration {
 
@@ -51,7 +50,9 @@ class AxisList {
   T* end() { return data_ + size_; }
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size_; }
-  bool operator==(const AxisList& o) const { return size_ == o.size_ && std::equal(begin(), end(), o.begin()); }
+  bool operator==(const AxisList& o) const {
+    return size_ == o.size_ && std::equal(begin(), end(), o.begin());
+  }
   bool operator!=(const AxisList& o) const { return !(*this == o); }
 
  private:

@@ -32,14 +32,30 @@ constexpr float kChordErrorFactor = 8.0f;
 }  // namespace
 
 BotSettings::BotSettings(std::uint64_t axes, std::uint64_t toolheads)
-    : axis_count(axes), toolhead_axis_count(toolheads), max_speed_mm_per_second(axes, 0.0f),
-      rate_mm_per_s_sq(axes, 0.0f), max_speed_change_mm_per_s(axes, 0.0f), min_speed_change_mm_per_s(axes, 0.0f),
-      impulse_speed_limit_mm_per_s(axes, 0.0f), drop_threshold(axes, 0.0f), solver_limits(axes),
+    : axis_count(axes),
+      toolhead_axis_count(toolheads),
+      max_speed_mm_per_second(axes, 0.0f),
+      rate_mm_per_s_sq(axes, 0.0f),
+      max_speed_change_mm_per_s(axes, 0.0f),
+      min_speed_change_mm_per_s(axes, 0.0f),
+      impulse_speed_limit_mm_per_s(axes, 0.0f),
+      drop_threshold(axes, 0.0f),
+      solver_limits(axes),
       slip_compensation_table(toolheads, std::vector<FloatPoint>{{0, 0}, {1000, 1000}}),
-      extruder_tau_accel_s(toolheads, 0.0f), extruder_tau_decel_s(toolheads, 0.0f), min_sit_s(toolheads, 0.0f),
-      concurrent_offset_ticks(toolheads, 0), mf_tau_s(toolheads), mf_xi(toolheads), mf_alpha(toolheads),
-      mf_keep(toolheads), mf_gain(toolheads), mf_decay(toolheads), retract_dist(toolheads, 0.0f),
-      steps_per_mm(axes, 0.0f), tick_times_us(axes, 0.0), step_radices(axes, 0) {}
+      extruder_tau_accel_s(toolheads, 0.0f),
+      extruder_tau_decel_s(toolheads, 0.0f),
+      min_sit_s(toolheads, 0.0f),
+      concurrent_offset_ticks(toolheads, 0),
+      mf_tau_s(toolheads),
+      mf_xi(toolheads),
+      mf_alpha(toolheads),
+      mf_keep(toolheads),
+      mf_gain(toolheads),
+      mf_decay(toolheads),
+      retract_dist(toolheads, 0.0f),
+      steps_per_mm(axes, 0.0f),
+      tick_times_us(axes, 0.0),
+      step_radices(axes, 0) {}
 
 namespace {
 
@@ -146,7 +162,8 @@ machine::Error BotSettings::ReadRetract(const Value& root, Palvorin::ToolpathTag
     adjust_extrusion = false;
   }
   split_move_recursion_count = 0;
-  for (std::uint64_t k = 0; k < toolhead_axis_count && 3 + k < 32; ++k) junction_axes &= ~(1u << (3 + k));
+  for (std::uint64_t k = 0; k < toolhead_axis_count && 3 + k < 32; ++k)
+    junction_axes &= ~(1u << (3 + k));
   return FinishRead(root);
 }
 
@@ -172,7 +189,8 @@ bool BotSettings::Validate() {
     ok = false;
   };
   for (auto& table : slip_compensation_table)
-    std::stable_sort(table.begin(), table.end(), [](const FloatPoint& a, const FloatPoint& b) { return a.x < b.x; });
+    std::stable_sort(table.begin(), table.end(),
+                     [](const FloatPoint& a, const FloatPoint& b) { return a.x < b.x; });
 
   if (gantry == "xy")
     hbot = false;
@@ -183,8 +201,8 @@ bool BotSettings::Validate() {
 
   solver_limits.resize(axis_count);
   for (std::size_t i = 0; i < axis_count; ++i)
-    solver_limits[i] =
-        JunctionLimit(max_speed_change_mm_per_s[i], min_speed_change_mm_per_s[i], impulse_speed_limit_mm_per_s[i]);
+    solver_limits[i] = JunctionLimit(max_speed_change_mm_per_s[i], min_speed_change_mm_per_s[i],
+                                     impulse_speed_limit_mm_per_s[i]);
 
   if (impulse_solver == "exact") {
     solver = std::make_shared<acceleration::ExactSolver>(solver_limits);
@@ -202,7 +220,8 @@ bool BotSettings::Validate() {
       if (tick_times_us[i] == 0) tick_times_us[i] = tickrate_us;
       if (step_radices[i] == 0) step_radices[i] = kCommonRadix;
     } else {
-      if (tick_times_us[i] == 0) tick_times_us[i] = i < kMotionAxes ? kMotionTickUs : kToolheadTickUs;
+      if (tick_times_us[i] == 0)
+        tick_times_us[i] = i < kMotionAxes ? kMotionTickUs : kToolheadTickUs;
       if (step_radices[i] == 0) step_radices[i] = i < kMotionAxes ? kMotionRadix : kToolheadRadix;
     }
   }
@@ -236,8 +255,10 @@ bool BotSettings::Validate() {
       const float xi = i < mf_xi[k].size() ? mf_xi[k][i] : 0.0f;
       const float alpha = i < mf_alpha[k].size() ? mf_alpha[k][i] : 0.0f;
       mf_keep[k][i] = 1 - alpha;
-      mf_gain[k][i] =
-          tau > 0 ? static_cast<float>(std::fabs(xi) / (tau * tau * double(mf_error * kChordErrorFactor))) : 0.0f;
+      mf_gain[k][i] = tau > 0
+                          ? static_cast<float>(std::fabs(xi) /
+                                               (tau * tau * double(mf_error * kChordErrorFactor)))
+                          : 0.0f;
       mf_decay[k][i] = tau > 0 ? static_cast<float>(-1 / static_cast<float>(tau)) : 0.0f;
     }
   }
@@ -270,7 +291,8 @@ float BotSettings::CompensateSlip(std::size_t k, float rate) const {
   if (rate < 0) return rate;
   if (k >= slip_compensation_table.size() || slip_compensation_table[k].empty()) return rate;
   const auto& table = slip_compensation_table[k];
-  const auto it = std::find_if(table.begin(), table.end(), [rate](const FloatPoint& p) { return p.x > rate; });
+  const auto it =
+      std::find_if(table.begin(), table.end(), [rate](const FloatPoint& p) { return p.x > rate; });
   if (it == table.begin()) return it->y;
   if (it == table.end()) return table.back().y;
   const FloatPoint& p0 = *(it - 1);

@@ -13,7 +13,8 @@ using acceleration::MovePack;
 
 namespace {
 
-// A fast reciprocal square root with one Newton step; coarse, but only the sampling step depends on it.
+// A fast reciprocal square root with one Newton step; coarse, but only the sampling step depends on
+// it.
 float FastRsqrt(float s) {
   std::uint32_t bits;
   std::memcpy(&bits, &s, sizeof bits);
@@ -32,8 +33,10 @@ std::uint32_t RoundTicksF(float v) {
 
 }  // namespace
 
-std::vector<std::pair<float, float>> AccelerationManagerImpl::MeltFlowAdjust(const BotSettings& s, std::size_t k,
-                                                                             float /*u*/, float a, float T) {
+std::vector<std::pair<float, float>> AccelerationManagerImpl::MeltFlowAdjust(const BotSettings& s,
+                                                                             std::size_t k,
+                                                                             float /*u*/, float a,
+                                                                             float T) {
   const std::size_t n = s.mf_tau_s[k].size();
   std::vector<float>& state = melt_states[k];
   state.resize(n, 0.0f);
@@ -60,11 +63,12 @@ std::vector<std::pair<float, float>> AccelerationManagerImpl::MeltFlowAdjust(con
     const float h = FastRsqrt(S);
     if (!(t + h <= T)) break;
     const float step = t + 2 * h > T ? (T - t) / 2 : h;
-    std::uint64_t j = static_cast<std::uint64_t>(std::min(acceleration::RoundHalfAway(step / p), 1e15f));
+    std::uint64_t j =
+        static_cast<std::uint64_t>(std::min(acceleration::RoundHalfAway(step / p), 1e15f));
     if ((j & 0xFFFFFFFFu) == 0) j = 1;
     const float next = t + static_cast<float>(j) * p;
-    // Stop where float time no longer advances (long legs), and never place an interior point within
-    // half a tick of the end: that piece would have no ticks and an undefined acceleration.
+    // Stop where float time no longer advances (long legs), and never place an interior point
+    // within half a tick of the end: that piece would have no ticks and an undefined acceleration.
     if (!(next > t) || next > T - p / 2) break;
     t = next;
     float value = 0;
@@ -89,7 +93,8 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
   const BotSettings& s = *pack.settings;
   const float p = static_cast<float>(s.tick_period_s);
   const std::size_t toolheads = default_settings ? default_settings->toolhead_axis_count : 0;
-  for (std::size_t k = 0; k < toolheads && k < s.toolhead_axis_count && k < melt_states.size(); ++k) {
+  for (std::size_t k = 0; k < toolheads && k < s.toolhead_axis_count && k < melt_states.size();
+       ++k) {
     const std::size_t axis = 3 + k;
     if (axis >= pack.moves.size()) continue;
     auto& legs = pack.moves[axis];
@@ -116,7 +121,8 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
       if (model) {
         const auto points = MeltFlowAdjust(s, k, u, a, T);
         for (std::size_t i = 1; i < points.size(); ++i)
-          pieces.push_back(piece(points[i - 1].first, points[i - 1].second, points[i].first, points[i].second));
+          pieces.push_back(
+              piece(points[i - 1].first, points[i - 1].second, points[i].first, points[i].second));
       } else {
         pieces.push_back(piece(0, 0, 0, T));
       }
@@ -128,14 +134,16 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
         // Split at the tick nearest to the zero crossing.
         const std::uint32_t w = RoundTicksF(std::fabs(m.start_speed) / std::fabs(m.accel) / p);
         if (w == 0) {
-          rewritten.push_back(AxisMove{0, m.end_speed, m.end_speed / m.duration_s, m.duration_s, m.ticks});
+          rewritten.push_back(
+              AxisMove{0, m.end_speed, m.end_speed / m.duration_s, m.duration_s, m.ticks});
         } else if (w < m.ticks) {
           const float d1 = static_cast<float>(w) * p;
           rewritten.push_back(AxisMove{m.start_speed, 0, -m.start_speed / d1, d1, w});
           const float d2 = m.duration_s - d1;
           rewritten.push_back(AxisMove{0, m.end_speed, m.end_speed / d2, d2, m.ticks - w});
         } else {
-          rewritten.push_back(AxisMove{m.start_speed, 0, -m.start_speed / m.duration_s, m.duration_s, m.ticks});
+          rewritten.push_back(
+              AxisMove{m.start_speed, 0, -m.start_speed / m.duration_s, m.duration_s, m.ticks});
         }
       }
     }

@@ -101,7 +101,8 @@ class IterativeSolver : public ImpulseSolver {
   std::uint16_t SolveRepeatedly(Block& first, Block& second, int max_calls) override;
 
  private:
-  // What a solve of one junction reads that no solve changes: the axes, their ratios and directions.
+  // What a solve of one junction reads that no solve changes: the axes, their ratios and
+  // directions.
   void Prepare(const Block& first, const Block& second, IterativeSolverJunction& j) const;
   template <typename Junction>
   std::uint16_t Step(const Junction& j, Block& first, Block& second) const;

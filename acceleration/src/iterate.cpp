@@ -53,7 +53,9 @@ machine::Error AccelerationManagerImpl::PopNonMoveCommands() {
 void AccelerationManagerImpl::SettleJunctionWithSuccessor(acceleration::Block& block) {
   if (!acceleration_on || ring.empty() || !block.settings) return;
   acceleration::Block& next = ring.back();
-  if (!next.settings || next.move_type != acceleration::kRealMove || block.move_type != acceleration::kRealMove) return;
+  if (!next.settings || next.move_type != acceleration::kRealMove ||
+      block.move_type != acceleration::kRealMove)
+    return;
   const float start = block.start_junction_speed;
   const acceleration::AxisList<float> plateau = block.plateau_speeds;
   const BotSettings& s = JunctionSettingsOf(*block.settings, *next.settings);
@@ -85,7 +87,8 @@ machine::Error AccelerationManagerImpl::PopMove() {
       entry.pack = std::make_shared<acceleration::MovePack>(GetMoveTrapezoid(block));
       if (entry.pack->ticks == 0) {
         // No motion: what the block stood for stays owed in the position error.
-        for (std::size_t i = 0; i < 3 && i < position_error.size() && i < block.commanded_distance.size(); ++i)
+        for (std::size_t i = 0;
+             i < 3 && i < position_error.size() && i < block.commanded_distance.size(); ++i)
           position_error[i] += block.commanded_distance[i];
         ppq.pop_front();
         return machine::kOk;
@@ -105,10 +108,12 @@ machine::Error AccelerationManagerImpl::PopMove() {
   return machine::kOk;
 }
 
-void AccelerationManagerImpl::QueueFilamentFan(std::uint8_t tool, bool on, std::uint32_t parser_index) {
+void AccelerationManagerImpl::QueueFilamentFan(std::uint8_t tool, bool on,
+                                               std::uint32_t parser_index) {
   auto conv = conversions;
   commands.push_front(std::make_shared<acceleration::FanCommand>(
-      tool, on, parser_index, [conv](std::uint8_t t, bool v) { return conv->SetFilamentFan(t, v); }));
+      tool, on, parser_index,
+      [conv](std::uint8_t t, bool v) { return conv->SetFilamentFan(t, v); }));
 }
 
 void AccelerationManagerImpl::QueueTemperatureTarget(std::uint8_t tool, std::int16_t temperature,
@@ -117,8 +122,10 @@ void AccelerationManagerImpl::QueueTemperatureTarget(std::uint8_t tool, std::int
       tool, temperature, parser_index, [](std::uint8_t, std::uint16_t) { return machine::kOk; }));
 }
 
-void AccelerationManagerImpl::QueueFilamentFanDuty(std::uint8_t tool, float duty, std::uint32_t parser_index) {
+void AccelerationManagerImpl::QueueFilamentFanDuty(std::uint8_t tool, float duty,
+                                                   std::uint32_t parser_index) {
   auto conv = conversions;
   commands.push_front(std::make_shared<acceleration::FanDutyCommand>(
-      tool, duty, parser_index, [conv](std::uint8_t t, float d) { return conv->SetFilamentFanDuty(t, d); }));
+      tool, duty, parser_index,
+      [conv](std::uint8_t t, float d) { return conv->SetFilamentFanDuty(t, d); }));
 }

@@ -5,15 +5,15 @@
 #ifndef ACCELERATION_LOGGING_H_
 #define ACCELERATION_LOGGING_H_
 
-#include <string>
-
 #include <boost/log/sources/global_logger_storage.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/log/trivial.hpp>
+#include <string>
 
 namespace acceleration {
-using Logger = boost::log::sources::severity_channel_logger<boost::log::trivial::severity_level, std::string>;
+using Logger =
+    boost::log::sources::severity_channel_logger<boost::log::trivial::severity_level, std::string>;
 }
 
 BOOST_LOG_GLOBAL_LOGGER(log_obj, acceleration::Logger)

@@ -11,7 +11,8 @@ using acceleration::Block;
 bool AccelerationManagerImpl::LimitStartSpeed(Block& b) {
   if (b.can_reach_any_speed) return false;
   const std::size_t d = b.dominant_axis;
-  const float v = AccelerationMath::ReachableSpeed(b.end_junction_speed, b.acceleration_rates[d], b.move_lengths[d]);
+  const float v = AccelerationMath::ReachableSpeed(b.end_junction_speed, b.acceleration_rates[d],
+                                                   b.move_lengths[d]);
   if (b.start_junction_speed > v) {
     b.start_junction_speed = v;
     return true;
@@ -22,7 +23,8 @@ bool AccelerationManagerImpl::LimitStartSpeed(Block& b) {
 bool AccelerationManagerImpl::LimitEndSpeed(Block& b) {
   if (b.can_reach_any_speed) return false;
   const std::size_t d = b.dominant_axis;
-  const float v = AccelerationMath::ReachableSpeed(b.start_junction_speed, b.acceleration_rates[d], b.move_lengths[d]);
+  const float v = AccelerationMath::ReachableSpeed(b.start_junction_speed, b.acceleration_rates[d],
+                                                   b.move_lengths[d]);
   if (b.end_junction_speed > v) {
     b.end_junction_speed = v;
     return true;
@@ -54,24 +56,27 @@ const BotSettings& JunctionSettingsOf(const BotSettings& older, const BotSetting
   return older;
 }
 
-bool AccelerationManagerImpl::LookAheadCore(Block& older, Block& newer, bool reverse, bool forward) {
+bool AccelerationManagerImpl::LookAheadCore(Block& older, Block& newer, bool reverse,
+                                            bool forward) {
   if (!older.settings || !newer.settings) {
     VLOG(error) << "Block has no attached settings";
     return false;
   }
   const BotSettings& s = JunctionSettingsOf(*older.settings, *newer.settings);
-  // Solved until it settles: the iterative solver lowers one axis per call, and a junction left half
-  // solved would be finished only when its older block leaves the ring, by lowering that block's end
-  // after its start is fixed, past what it can slow down to. Above the impulse limit a junction may
-  // never reach a fixed point (each call lowers one side by a truncated ratio, about 0.007 mm/s): it
-  // counts as settled once a call changes neither speed by 0.01 mm/s or more.
+  // Solved until it settles: the iterative solver lowers one axis per call, and a junction left
+  // half solved would be finished only when its older block leaves the ring, by lowering that
+  // block's end after its start is fixed, past what it can slow down to. Above the impulse limit a
+  // junction may never reach a fixed point (each call lowers one side by a truncated ratio, about
+  // 0.007 mm/s): it counts as settled once a call changes neither speed by 0.01 mm/s or more.
   std::uint16_t flags = 0;
   if (s.solver) {
     for (int i = 0; i < acceleration::kJunctionSolves; ++i) {
       const float end = older.end_junction_speed, start = newer.start_junction_speed;
       const std::uint16_t f = s.solver->Solve(older, newer);
       flags |= f;
-      if (f == 0 || (end - older.end_junction_speed < 0.01f && start - newer.start_junction_speed < 0.01f)) break;
+      if (f == 0 ||
+          (end - older.end_junction_speed < 0.01f && start - newer.start_junction_speed < 0.01f))
+        break;
     }
   }
   bool result = false;
@@ -100,5 +105,6 @@ void AccelerationManagerImpl::LookAhead() {
     previous_unchanged = !changed;
   }
   if (!stopped) stop = K < n ? K : K - 1;
-  for (std::size_t older = stop; older >= 2; --older) LookAheadCore(ring[older], ring[older - 1], false, true);
+  for (std::size_t older = stop; older >= 2; --older)
+    LookAheadCore(ring[older], ring[older - 1], false, true);
 }

@@ -20,14 +20,17 @@ bool Finite(float v) { return std::isfinite(v); }
 
 // An upper bound of the time a move takes: the time at its plateau speed plus the time to reach
 // that speed from rest and to stop again.
-double EstimatedSeconds(const acceleration::AxisList<float>& d, float feedrate, const BotSettings& s) {
+double EstimatedSeconds(const acceleration::AxisList<float>& d, float feedrate,
+                        const BotSettings& s) {
   std::size_t dom = 0;
   for (std::size_t i = 1; i < d.size(); ++i)
     if (std::fabs(d[i]) > std::fabs(d[dom])) dom = i;
   const float L = std::fabs(d[dom]);
   if (L == 0) return 0;
-  const auto plateau = AccelerationMath::GetAxisFeedrates(d, s.max_speed_mm_per_second, feedrate, s.hbot);
-  const auto rates = AccelerationMath::GetAxisAccelerationRates(d, L, s.rate_mm_per_s_sq[dom], s.rate_mm_per_s_sq);
+  const auto plateau =
+      AccelerationMath::GetAxisFeedrates(d, s.max_speed_mm_per_second, feedrate, s.hbot);
+  const auto rates =
+      AccelerationMath::GetAxisAccelerationRates(d, L, s.rate_mm_per_s_sq[dom], s.rate_mm_per_s_sq);
   const double P = plateau[dom], A = rates[dom];
   if (!(P > 0)) return std::numeric_limits<double>::infinity();
   return L / P + (A > 0 ? P / A : 0.0);
@@ -36,7 +39,8 @@ double EstimatedSeconds(const acceleration::AxisList<float>& d, float feedrate, 
 // Under settings that admit only proper retracts and restarts (any_axes off), a move must move
 // exactly one toolhead axis; returns that axis, or logs why not and returns n (the axis count).
 template <class Deltas>
-std::size_t RetractAxis(const Deltas& deltas, std::size_t n, const BotSettings& s, std::int32_t parser_index) {
+std::size_t RetractAxis(const Deltas& deltas, std::size_t n, const BotSettings& s,
+                        std::int32_t parser_index) {
   std::size_t moving[2] = {n, n};
   std::size_t count = 0;
   for (std::size_t i = 0; i < n; ++i)
@@ -46,13 +50,14 @@ std::size_t RetractAxis(const Deltas& deltas, std::size_t n, const BotSettings& 
     return n;
   }
   if (count > 1) {
-    VLOG(error) << "Retract/restart moves axes " << moving[0] << " and " << moving[1] << " at parser index "
-                << parser_index;
+    VLOG(error) << "Retract/restart moves axes " << moving[0] << " and " << moving[1]
+                << " at parser index " << parser_index;
     return n;
   }
   const std::size_t k = moving[0];
   if (k < 3 || k - 3 >= s.toolhead_axis_count) {
-    VLOG(error) << "Retract/restart moves unexpected axis " << k << " at parser index " << parser_index;
+    VLOG(error) << "Retract/restart moves unexpected axis " << k << " at parser index "
+                << parser_index;
     return n;
   }
   return k;
@@ -62,7 +67,8 @@ std::size_t RetractAxis(const Deltas& deltas, std::size_t n, const BotSettings& 
 
 double AccelerationManagerImpl::MaxPieceSeconds() const {
   const double period = default_settings ? default_settings->tick_period_s : 0;
-  const double ticks = std::numeric_limits<std::uint32_t>::max() / (4.0 * converter->MaxTickScale());
+  const double ticks =
+      std::numeric_limits<std::uint32_t>::max() / (4.0 * converter->MaxTickScale());
   return std::floor(ticks) * period * 0.5;
 }
 
@@ -94,8 +100,9 @@ std::shared_ptr<const BotSettings> AccelerationManagerImpl::SettingsFromTags(
   return drain_mode ? drain_settings : default_settings;
 }
 
-machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas, float feedrate, float edge,
-                                                std::int32_t parser_index, std::uint16_t command_index,
+machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas, float feedrate,
+                                                float edge, std::int32_t parser_index,
+                                                std::uint16_t command_index,
                                                 const std::vector<Palvorin::ToolpathTag>& tags) {
   machine::Error e = AddRawMoves();
   if (e != machine::kOk) return e;
@@ -106,8 +113,8 @@ machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas
   }
   // Refuse what would turn into undefined conversions or infinite times further down.
   if (deltas.size() != settings->axis_count) {
-    VLOG(error) << "Move with " << deltas.size() << " axes on a machine with " << settings->axis_count
-                << " at parser index " << parser_index;
+    VLOG(error) << "Move with " << deltas.size() << " axes on a machine with "
+                << settings->axis_count << " at parser index " << parser_index;
     return machine::kJsonToolpathParseError;
   }
   bool moves = false, finite = Finite(feedrate) && Finite(edge), unsplittable = false;
@@ -124,15 +131,18 @@ machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas
   }
   // Checked here too, not only when the move enters the ring: with the ring full it would wait in
   // the pending queue and its refusal would come back for a later command.
-  if (!settings->any_axes && RetractAxis(deltas, deltas.size(), *settings, parser_index) == deltas.size())
+  if (!settings->any_axes &&
+      RetractAxis(deltas, deltas.size(), *settings, parser_index) == deltas.size())
     return machine::kJsonToolpathParseError;
-  RawMove raw(acceleration::AxisList<float>::From(deltas), feedrate, edge, parser_index, command_index, settings);
+  RawMove raw(acceleration::AxisList<float>::From(deltas), feedrate, edge, parser_index,
+              command_index, settings);
   std::size_t pieces = 1;
   if (moves) {
     const double seconds = EstimatedSeconds(raw.deltas, feedrate, *settings);
     if (!(seconds <= kMaxCommandSeconds)) {
       VLOG(error) << "Move at parser index " << parser_index << " would take "
-                  << (std::isfinite(seconds) ? std::to_string(seconds) + " s" : std::string("no finite time"));
+                  << (std::isfinite(seconds) ? std::to_string(seconds) + " s"
+                                             : std::string("no finite time"));
       return machine::kJsonToolpathParseError;
     }
     const double piece = MaxPieceSeconds();
@@ -141,7 +151,8 @@ machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas
   if (pieces > 1) {
     // Very slow moves go in equal pieces, so that no pack's tick count can pass 32 bits.
     RawMove piece = raw;
-    for (std::size_t i = 0; i < raw.deltas.size(); ++i) piece.deltas[i] = raw.deltas[i] / float(pieces);
+    for (std::size_t i = 0; i < raw.deltas.size(); ++i)
+      piece.deltas[i] = raw.deltas[i] / float(pieces);
     for (std::size_t p = 0; p < pieces; ++p) {
       if (p + 1 == pieces)
         for (std::size_t i = 0; i < raw.deltas.size(); ++i)
@@ -172,10 +183,11 @@ void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move) {
   SplitAndAddRawMove(move, std::sqrt(sum), 0);
 }
 
-// Head, middle and tail: a long move becomes a head and a tail of the split distance around a middle
-// that is split again, down to the recursion count. Written as a loop so that no configuration can
-// exhaust the stack.
-void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move, float length, std::uint64_t depth) {
+// Head, middle and tail: a long move becomes a head and a tail of the split distance around a
+// middle that is split again, down to the recursion count. Written as a loop so that no
+// configuration can exhaust the stack.
+void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move, float length,
+                                                 std::uint64_t depth) {
   if (!move.settings) {
     VLOG(error) << "Raw move has no attached settings";
     return;
@@ -240,8 +252,8 @@ machine::Error AccelerationManagerImpl::AddDelay(float seconds, std::int32_t par
   double left = seconds;
   do {
     const float part = static_cast<float>(piece > 0 ? std::min(left, piece) : left);
-    pending.emplace_back(default_settings->axis_count, acceleration::kDelay, part, parser_index, command_index,
-                         default_settings);
+    pending.emplace_back(default_settings->axis_count, acceleration::kDelay, part, parser_index,
+                         command_index, default_settings);
     left -= part;
   } while (left > 0);
   AddRawMoves();
@@ -288,8 +300,8 @@ machine::Error AccelerationManagerImpl::GetRealMoveBlock(const RawMove& raw, Blo
     deltas[k] = s.retract_dist[k - 3];
     feedrate = s.max_speed_mm_per_second[k];
   }
-  // Feed back a share of the position error and the distance of dropped moves, on the axes this move
-  // moves; a move that stays below every drop threshold is dropped into the carry.
+  // Feed back a share of the position error and the distance of dropped moves, on the axes this
+  // move moves; a move that stays below every drop threshold is dropped into the carry.
   const double g = static_cast<double>(0.5f / static_cast<float>(default_settings->buffer_size));
   acceleration::AxisList<float> adjusted = deltas;
   bool significant = false;
@@ -306,8 +318,9 @@ machine::Error AccelerationManagerImpl::GetRealMoveBlock(const RawMove& raw, Blo
   for (float v : adjusted) all_zero = all_zero && v == 0;
   if (all_zero) return machine::kZeroLengthMove;
 
-  block.initialize(s.max_speed_mm_per_second, s.rate_mm_per_s_sq, adjusted, feedrate, raw.distance_to_edge,
-                   raw.end_of_command, s.hbot, raw.parser_index, raw.command_index);
+  block.initialize(s.max_speed_mm_per_second, s.rate_mm_per_s_sq, adjusted, feedrate,
+                   raw.distance_to_edge, raw.end_of_command, s.hbot, raw.parser_index,
+                   raw.command_index);
   for (std::size_t i = 0; i < n; ++i) {
     block.commanded_distance[i] = static_cast<float>(dropped_carry[i] + raw.deltas[i]);
     dropped_carry[i] = 0;

@@ -1,7 +1,7 @@
 // The post-processing queue between the ring and the steppers: deferred blocks (retracts and
-// restarts) get their pack once both neighbours' packs are known, packs become ready in stream order
-// (melt flow runs then), concurrent retracts merge with the travel up to their restart, and ready
-// packs leave oldest first. Index 0 of ppq is the newest entry.
+// restarts) get their pack once both neighbours' packs are known, packs become ready in stream
+// order (melt flow runs then), concurrent retracts merge with the travel up to their restart, and
+// ready packs leave oldest first. Index 0 of ppq is the newest entry.
 #include <cmath>
 
 #include "acceleration_manager_impl.h"
@@ -26,7 +26,8 @@ AxisList<float> PackBoundarySpeeds(const MovePack* pack, bool first) {
   return speeds;
 }
 
-void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbour, float ratio, float length) {
+void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbour, float ratio,
+                        float length) {
   const Q14 N(neighbour);
   Q14 m = limit.AllowedChange(N);
   // Where this block is the faster side, the change must also be allowed at its own speed.
@@ -45,7 +46,8 @@ void LimitJunctionSpeed(float& speed, const JunctionLimit& limit, float neighbou
   if (e < c) speed = e.ToFloat() / ratio;
 }
 
-void AccelerationManagerImpl::FixImpulses(PPQEntry& entry, const AxisList<float>& prev, const AxisList<float>& next) {
+void AccelerationManagerImpl::FixImpulses(PPQEntry& entry, const AxisList<float>& prev,
+                                          const AxisList<float>& next) {
   acceleration::Block& b = entry.blocks.front();
   const BotSettings& s = *b.settings;
   if (prev.empty()) b.start_junction_speed = 0;
@@ -53,12 +55,17 @@ void AccelerationManagerImpl::FixImpulses(PPQEntry& entry, const AxisList<float>
   for (std::size_t i = 0; i < s.axis_count && i < b.direction_ratios.size(); ++i) {
     if (b.direction_ratios[i] == 0) continue;
     const JunctionLimit& L = s.solver_limits[i];
-    if (i < prev.size()) LimitJunctionSpeed(b.start_junction_speed, L, prev[i], b.direction_ratios[i], b.move_lengths[i]);
-    if (i < next.size()) LimitJunctionSpeed(b.end_junction_speed, L, next[i], b.direction_ratios[i], b.move_lengths[i]);
+    if (i < prev.size())
+      LimitJunctionSpeed(b.start_junction_speed, L, prev[i], b.direction_ratios[i],
+                         b.move_lengths[i]);
+    if (i < next.size())
+      LimitJunctionSpeed(b.end_junction_speed, L, next[i], b.direction_ratios[i],
+                         b.move_lengths[i]);
   }
   if (b.start_junction_speed > b.end_junction_speed && !b.can_reach_any_speed) {
     const std::size_t d = b.dominant_axis;
-    const float v = AccelerationMath::ReachableSpeed(b.end_junction_speed, b.acceleration_rates[d], b.move_lengths[d]);
+    const float v = AccelerationMath::ReachableSpeed(b.end_junction_speed, b.acceleration_rates[d],
+                                                     b.move_lengths[d]);
     if (b.start_junction_speed > v) b.start_junction_speed = v;
   }
   entry.pack = std::make_shared<MovePack>(GetMoveTrapezoid(b));
@@ -99,7 +106,8 @@ void AccelerationManagerImpl::PPQProcess() {
         pending_entry = i;
     }
   }
-  if (pending_entry != kNone) FixImpulses(ppq[pending_entry], {}, PackBoundarySpeeds(newer_pack(pending_entry), true));
+  if (pending_entry != kNone)
+    FixImpulses(ppq[pending_entry], {}, PackBoundarySpeeds(newer_pack(pending_entry), true));
 
   // Second pass, oldest first.
   for (std::size_t i = ppq.size(); i-- > 0;) {
@@ -130,7 +138,8 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   std::vector<std::shared_ptr<MovePack>> packs;
   // A retract whose restart does not come within a ring's worth of entries is released unmerged,
   // so the queue cannot grow without bound waiting for it.
-  const std::size_t limit = std::max<std::size_t>(default_settings ? default_settings->buffer_size : 32, 16) + 2;
+  const std::size_t limit =
+      std::max<std::size_t>(default_settings ? default_settings->buffer_size : 32, 16) + 2;
   std::size_t z = e;
   for (std::size_t x = e;; --x) {
     PPQEntry& entry = ppq[x];
@@ -156,8 +165,8 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   MovePack& first = *packs.front();
   const MovePack& last = *packs.back();
   const BotSettings& s = *first.settings;
-  // The merge carries only extruder motion of the retract and restart; one that also moves x, y or z
-  // goes out unmerged rather than losing that motion.
+  // The merge carries only extruder motion of the retract and restart; one that also moves x, y or
+  // z goes out unmerged rather than losing that motion.
   std::uint64_t mid = 0;
   for (std::size_t j = 1; j + 1 < packs.size(); ++j) mid += packs[j]->ticks;
   if (HasLegsFrom(first, 0, 3) || HasLegsFrom(last, 0, 3) || packs.size() < 2 ||
@@ -186,7 +195,8 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   const std::int64_t pad = std::max<std::int64_t>(a, 0);
   const std::int64_t lead = off + std::max<std::int64_t>(-a, 0);
   auto wait = [p](std::int64_t ticks) {
-    return AxisMove{0, 0, 0, static_cast<float>(ticks) * p, static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, 0))};
+    return AxisMove{0, 0, 0, static_cast<float>(ticks) * p,
+                    static_cast<std::uint32_t>(std::max<std::int64_t>(ticks, 0))};
   };
   acceleration::AxisList<acceleration::Legs> merged(axes);
   for (std::size_t ax = 0; ax < axes; ++ax) {
@@ -257,7 +267,8 @@ machine::Error AccelerationManagerImpl::PPQPopMoves() {
     double out[3] = {0, 0, 0};
     conversions->Move(*b.pack, out);
     for (const auto& block : b.blocks)
-      for (std::size_t i = 0; i < 3 && i < block.commanded_distance.size(); ++i) out[i] -= block.commanded_distance[i];
+      for (std::size_t i = 0; i < 3 && i < block.commanded_distance.size(); ++i)
+        out[i] -= block.commanded_distance[i];
     for (std::size_t i = 0; i < 3 && i < position_error.size(); ++i) position_error[i] -= out[i];
     held.pack = b.pack;
     held.ready = b.ready;

@@ -30,7 +30,9 @@ class Q14 {
 
   friend Q14 operator+(Q14 a, Q14 b) { return FromRaw(Wrap(std::int64_t(a.raw_) + b.raw_)); }
   friend Q14 operator-(Q14 a, Q14 b) { return FromRaw(Wrap(std::int64_t(a.raw_) - b.raw_)); }
-  friend Q14 operator*(Q14 a, Q14 b) { return FromRaw(Wrap((std::int64_t(a.raw_) * b.raw_) >> 14)); }
+  friend Q14 operator*(Q14 a, Q14 b) {
+    return FromRaw(Wrap((std::int64_t(a.raw_) * b.raw_) >> 14));
+  }
   // (a × 2^28) / b, then >> 14. Division by zero, undefined for the integers, gives 0.
   friend Q14 operator/(Q14 a, Q14 b) {
     if (b.raw_ == 0) return Q14();
@@ -50,7 +52,9 @@ class Q14 {
   friend std::ostream& operator<<(std::ostream& os, Q14 q) { return os << q.ToFloat(); }
 
  private:
-  static std::int32_t Wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+  static std::int32_t Wrap(std::int64_t v) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  }
   static std::int32_t FromFloat(float x) {
     const float scaled = x * 16384.0f;
 #if defined(__SSE__) || defined(__x86_64__)

@@ -1,19 +1,21 @@
 // Block construction, per-axis speed arithmetic and the log printouts of blocks and packs.
+#include "records.h"
+
 #include <cmath>
 #include <ostream>
-
-#include "records.h"
 
 namespace AccelerationMath {
 
 acceleration::AxisList<float> GetAxisFeedrates(const acceleration::AxisList<float>& lengths,
-                                               const std::vector<float>& max_speeds, float feedrate, bool hbot) {
+                                               const std::vector<float>& max_speeds, float feedrate,
+                                               bool hbot) {
   float t_axes = 0;
   float sum = 0;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     const float l = std::fabs(lengths[i]);
     if (i < max_speeds.size() && max_speeds[i] > 0) t_axes = std::max(t_axes, l / max_speeds[i]);
-    // On an H-bot the first two entries are the motor axes: half their squares make the path length.
+    // On an H-bot the first two entries are the motor axes: half their squares make the path
+    // length.
     sum += (hbot && i < 2) ? 0.5f * lengths[i] * lengths[i] : lengths[i] * lengths[i];
   }
   const float length = std::sqrt(sum);
@@ -41,8 +43,8 @@ acceleration::AxisList<float> GetAxisAccelerationRates(const acceleration::AxisL
 namespace acceleration {
 
 void Block::initialize(const std::vector<float>& max_speeds, const std::vector<float>& accel_limits,
-                       const AxisList<float>& deltas, float feedrate, float edge, bool eoc, bool hbot,
-                       std::int32_t parser, std::uint16_t command) {
+                       const AxisList<float>& deltas, float feedrate, float edge, bool eoc,
+                       bool hbot, std::int32_t parser, std::uint16_t command) {
   end_of_command = eoc;
   parser_index = parser;
   command_index = command;
@@ -55,14 +57,17 @@ void Block::initialize(const std::vector<float>& max_speeds, const std::vector<f
   const std::size_t n = deltas.size();
   dominant_axis = 0;
   for (std::size_t i = 1; i < n; ++i)
-    if (std::fabs(deltas[i]) > std::fabs(deltas[dominant_axis])) dominant_axis = static_cast<std::uint32_t>(i);
+    if (std::fabs(deltas[i]) > std::fabs(deltas[dominant_axis]))
+      dominant_axis = static_cast<std::uint32_t>(i);
   const float dom = std::fabs(deltas[dominant_axis]);
   direction_ratios.resize(n);
-  for (std::size_t i = 0; i < n; ++i) direction_ratios[i] = std::fabs(deltas[i] / deltas[dominant_axis]);
+  for (std::size_t i = 0; i < n; ++i)
+    direction_ratios[i] = std::fabs(deltas[i] / deltas[dominant_axis]);
   plateau_speeds = AccelerationMath::GetAxisFeedrates(deltas, max_speeds, feedrate, hbot);
-  acceleration_rates = AccelerationMath::GetAxisAccelerationRates(deltas, dom, accel_limits[dominant_axis], accel_limits);
-  can_reach_any_speed = AccelerationMath::ReachableSpeed(0, acceleration_rates[dominant_axis], dom) >=
-                        plateau_speeds[dominant_axis];
+  acceleration_rates = AccelerationMath::GetAxisAccelerationRates(
+      deltas, dom, accel_limits[dominant_axis], accel_limits);
+  can_reach_any_speed = AccelerationMath::ReachableSpeed(0, acceleration_rates[dominant_axis],
+                                                         dom) >= plateau_speeds[dominant_axis];
   commanded_distance.resize(n);
 }
 
@@ -82,24 +87,25 @@ void List(std::ostream& os, const AxisList<float>& l) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Block& b) {
-  os << "Block:\n\tStart junction speed: " << b.start_junction_speed << " mm/s\n\tEnd junction speed: "
-     << b.end_junction_speed << " mm/s\n\tNominal plateau speed: ";
+  os << "Block:\n\tStart junction speed: " << b.start_junction_speed
+     << " mm/s\n\tEnd junction speed: " << b.end_junction_speed
+     << " mm/s\n\tNominal plateau speed: ";
   List(os, b.plateau_speeds);
   os << "\n\tAcceleration rate: ";
   List(os, b.acceleration_rates);
   os << "\n\tMove length: ";
   List(os, b.move_lengths);
-  os << "\n\tCan reach any speed " << (b.can_reach_any_speed ? 1 : 0) << "\n\tParser index " << b.parser_index
-     << "\n\tCommand index " << b.command_index;
+  os << "\n\tCan reach any speed " << (b.can_reach_any_speed ? 1 : 0) << "\n\tParser index "
+     << b.parser_index << "\n\tCommand index " << b.command_index;
   if (b.end_of_command) os << " (end of command)";
-  os << "\n\tMax move on axis " << b.dominant_axis << "\n\tDistance to edge " << b.distance_to_edge << "mm"
-     << std::endl;
+  os << "\n\tMax move on axis " << b.dominant_axis << "\n\tDistance to edge " << b.distance_to_edge
+     << "mm" << std::endl;
   return os;
 }
 
 std::ostream& operator<<(std::ostream& os, const AxisMove& m) {
-  return os << m.duration_s << " s (" << m.ticks << " tick) move from " << m.start_speed << " mm/s to "
-            << m.end_speed << " mm/s (acc " << m.accel << ")";
+  return os << m.duration_s << " s (" << m.ticks << " tick) move from " << m.start_speed
+            << " mm/s to " << m.end_speed << " mm/s (acc " << m.accel << ")";
 }
 
 std::ostream& operator<<(std::ostream& os, const MovePack& p) {
@@ -116,9 +122,10 @@ std::ostream& operator<<(std::ostream& os, const MovePack& p) {
   os << "  Parser index: " << p.parser_index << "\n  Command index: " << p.command_index
      << "\n  Can pause: " << (p.can_pause ? 1 : 0);
   if (p.can_pause)
-    os << " (at decels (" << p.suspend_decel[0] << ", " << p.suspend_decel[1] << ") mm/s, time " << p.suspend_time_s
-       << "s";
-  os << "\n  Last of input: " << (p.last_of_input ? 1 : 0) << "\n  QH advance: " << (p.qh_advance ? 1 : 0) << "\n";
+    os << " (at decels (" << p.suspend_decel[0] << ", " << p.suspend_decel[1] << ") mm/s, time "
+       << p.suspend_time_s << "s";
+  os << "\n  Last of input: " << (p.last_of_input ? 1 : 0)
+     << "\n  QH advance: " << (p.qh_advance ? 1 : 0) << "\n";
   return os;
 }
 

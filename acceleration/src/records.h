@@ -2,21 +2,20 @@
 //
 // A raw move is a move or dwell as it arrives; a block is a planned move in the look-ahead ring,
 // with its junction speeds (speeds of its dominant axis, the axis that moves farthest, at its start
-// and end) and per-axis plateau speeds and accelerations; a move pack holds the legs planned for one
-// block, per axis, each leg of constant acceleration and a whole number of ticks.
+// and end) and per-axis plateau speeds and accelerations; a move pack holds the legs planned for
+// one block, per axis, each leg of constant acceleration and a whole number of ticks.
 //
 // Units: mm, mm/s, mm/s², seconds. Per-axis speeds and accelerations in legs are signed by the
 // axis's direction of travel; block plateau speeds and rates are magnitudes.
 #ifndef ACCELERATION_RECORDS_H_
 #define ACCELERATION_RECORDS_H_
 
+#include <boost/container/small_vector.hpp>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <ostream>
 #include <vector>
-
-#include <boost/container/small_vector.hpp>
 
 #include "axis_list.h"
 
@@ -40,13 +39,21 @@ struct RawMove {
   std::shared_ptr<const BotSettings> settings;
 
   explicit RawMove(std::size_t axis_count) : deltas(axis_count) {}
-  RawMove(std::size_t axis_count, MoveType type, float delay, std::int32_t parser, std::uint16_t command,
-          std::shared_ptr<const BotSettings> s)
-      : deltas(axis_count), parser_index(parser), command_index(command), move_type(type), delay_seconds(delay),
+  RawMove(std::size_t axis_count, MoveType type, float delay, std::int32_t parser,
+          std::uint16_t command, std::shared_ptr<const BotSettings> s)
+      : deltas(axis_count),
+        parser_index(parser),
+        command_index(command),
+        move_type(type),
+        delay_seconds(delay),
         settings(std::move(s)) {}
-  RawMove(const AxisList<float>& d, float feed, float edge, std::int32_t parser, std::uint16_t command,
-          std::shared_ptr<const BotSettings> s)
-      : deltas(d), feedrate(feed), parser_index(parser), command_index(command), distance_to_edge(edge),
+  RawMove(const AxisList<float>& d, float feed, float edge, std::int32_t parser,
+          std::uint16_t command, std::shared_ptr<const BotSettings> s)
+      : deltas(d),
+        feedrate(feed),
+        parser_index(parser),
+        command_index(command),
+        distance_to_edge(edge),
         settings(std::move(s)) {}
 };
 
@@ -72,13 +79,18 @@ struct Block {
 
   Block() = default;
   explicit Block(std::size_t axis_count)
-      : plateau_speeds(axis_count), acceleration_rates(axis_count), direction_ratios(axis_count),
-        move_lengths(axis_count), commanded_distance(axis_count) {}
+      : plateau_speeds(axis_count),
+        acceleration_rates(axis_count),
+        direction_ratios(axis_count),
+        move_lengths(axis_count),
+        commanded_distance(axis_count) {}
 
   void initialize(const std::vector<float>& max_speeds, const std::vector<float>& accel_limits,
-                  const AxisList<float>& deltas, float feedrate, float distance_to_edge, bool end_of_command,
-                  bool hbot, std::int32_t parser_index, std::uint16_t command_index);
-  void initialize_delay_block(std::int32_t parser_index, std::uint16_t command_index, float seconds);
+                  const AxisList<float>& deltas, float feedrate, float distance_to_edge,
+                  bool end_of_command, bool hbot, std::int32_t parser_index,
+                  std::uint16_t command_index);
+  void initialize_delay_block(std::int32_t parser_index, std::uint16_t command_index,
+                              float seconds);
 };
 
 // One constant-acceleration leg of one axis.
@@ -135,7 +147,8 @@ inline float ReachableSpeed(float start, float accel, float distance) {
 }
 
 acceleration::AxisList<float> GetAxisFeedrates(const acceleration::AxisList<float>& lengths,
-                                               const std::vector<float>& max_speeds, float feedrate, bool hbot);
+                                               const std::vector<float>& max_speeds, float feedrate,
+                                               bool hbot);
 acceleration::AxisList<float> GetAxisAccelerationRates(const acceleration::AxisList<float>& lengths,
                                                        float dominant_length, float dominant_rate,
                                                        const std::vector<float>& limits);

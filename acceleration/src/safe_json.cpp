@@ -9,7 +9,10 @@ namespace Palvorin {
 namespace SafeJson {
 
 Value::Value(const Json::Value& document)
-    : json_(document), record_(std::make_shared<ErrorInfo>()), policy_(kReportError), path_("root") {}
+    : json_(document),
+      record_(std::make_shared<ErrorInfo>()),
+      policy_(kReportError),
+      path_("root") {}
 
 Value Value::Optional() const {
   Value v(*this);
@@ -79,7 +82,8 @@ namespace {
 // refuse what cannot be stored.
 bool ToFloat(const Json::Value& j, float* out) {
   const double d = j.asDouble();
-  if (!(d >= -std::numeric_limits<float>::max() && d <= std::numeric_limits<float>::max())) return false;
+  if (!(d >= -std::numeric_limits<float>::max() && d <= std::numeric_limits<float>::max()))
+    return false;
   *out = static_cast<float>(d);
   return true;
 }
@@ -94,7 +98,9 @@ void ReadNumberInto(const Value& v, float& out) {
   out = f;
 }
 
-std::string ToolheadName(std::size_t k) { return AxisNameToString(static_cast<machine::AxisName>(3 + k)); }
+std::string ToolheadName(std::size_t k) {
+  return AxisNameToString(static_cast<machine::AxisName>(3 + k));
+}
 std::string AxisName(std::size_t i) { return AxisNameToString(static_cast<machine::AxisName>(i)); }
 
 }  // namespace
@@ -181,7 +187,8 @@ void ReadPoint(const Value& v, FloatPoint& out) {
 namespace safe_get {
 
 machine::Error Get(const Json::Value& obj, const std::string& key, const Json::Value** out) {
-  const Json::Value* member = obj.isObject() ? obj.find(key.data(), key.data() + key.size()) : nullptr;
+  const Json::Value* member =
+      obj.isObject() ? obj.find(key.data(), key.data() + key.size()) : nullptr;
   *out = member;
   if (!member) {
     VLOG(warning) << "safe_get: missing key: " << key;
@@ -192,8 +199,8 @@ machine::Error Get(const Json::Value& obj, const std::string& key, const Json::V
 
 namespace {
 template <typename T, typename Test, typename Convert>
-machine::Error Typed(const Json::Value& obj, const std::string& key, T* out, const char* expected, Test test,
-                     Convert convert) {
+machine::Error Typed(const Json::Value& obj, const std::string& key, T* out, const char* expected,
+                     Test test, Convert convert) {
   const Json::Value* member = nullptr;
   const machine::Error e = Get(obj, key, &member);
   if (e != machine::kOk) return e;
@@ -207,21 +214,27 @@ machine::Error Typed(const Json::Value& obj, const std::string& key, T* out, con
 }  // namespace
 
 machine::Error Get(const Json::Value& obj, const std::string& key, float* out) {
-  return Typed(obj, key, out, "float", [](const Json::Value& j) { return j.isConvertibleTo(Json::realValue); },
-               [](const Json::Value& j) { return j.asFloat(); });
+  return Typed(
+      obj, key, out, "float",
+      [](const Json::Value& j) { return j.isConvertibleTo(Json::realValue); },
+      [](const Json::Value& j) { return j.asFloat(); });
 }
 machine::Error Get(const Json::Value& obj, const std::string& key, std::int32_t* out) {
-  return Typed(obj, key, out, "int", [](const Json::Value& j) { return j.isConvertibleTo(Json::intValue); },
-               [](const Json::Value& j) { return j.asInt(); });
+  return Typed(
+      obj, key, out, "int", [](const Json::Value& j) { return j.isConvertibleTo(Json::intValue); },
+      [](const Json::Value& j) { return j.asInt(); });
 }
 machine::Error Get(const Json::Value& obj, const std::string& key, std::uint32_t* out) {
-  return Typed(obj, key, out, "unsigned int",
-               [](const Json::Value& j) { return j.isConvertibleTo(Json::uintValue); },
-               [](const Json::Value& j) { return j.asUInt(); });
+  return Typed(
+      obj, key, out, "unsigned int",
+      [](const Json::Value& j) { return j.isConvertibleTo(Json::uintValue); },
+      [](const Json::Value& j) { return j.asUInt(); });
 }
 machine::Error Get(const Json::Value& obj, const std::string& key, bool* out) {
-  return Typed(obj, key, out, "bool", [](const Json::Value& j) { return j.isConvertibleTo(Json::booleanValue); },
-               [](const Json::Value& j) { return j.asBool(); });
+  return Typed(
+      obj, key, out, "bool",
+      [](const Json::Value& j) { return j.isConvertibleTo(Json::booleanValue); },
+      [](const Json::Value& j) { return j.asBool(); });
 }
 
 }  // namespace safe_get

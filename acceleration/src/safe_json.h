@@ -6,12 +6,12 @@
 #ifndef ACCELERATION_SAFE_JSON_H_
 #define ACCELERATION_SAFE_JSON_H_
 
+#include <json/value.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <json/value.h>
 
 #include "bot_settings.h"
 #include "machine/error.h"
@@ -67,8 +67,10 @@ void ReadAxisFloats(const Palvorin::SafeJson::Value& v, std::vector<float>& out)
 void ReadAxisDoubles(const Palvorin::SafeJson::Value& v, std::vector<double>& out);
 void ReadAxisBytes(const Palvorin::SafeJson::Value& v, std::vector<std::uint8_t>& out);
 void ReadToolheadFloats(const Palvorin::SafeJson::Value& v, std::vector<float>& out);
-void ReadToolheadFloatLists(const Palvorin::SafeJson::Value& v, std::vector<std::vector<float>>& out);
-void ReadToolheadPointLists(const Palvorin::SafeJson::Value& v, std::vector<std::vector<FloatPoint>>& out);
+void ReadToolheadFloatLists(const Palvorin::SafeJson::Value& v,
+                            std::vector<std::vector<float>>& out);
+void ReadToolheadPointLists(const Palvorin::SafeJson::Value& v,
+                            std::vector<std::vector<FloatPoint>>& out);
 void ReadFloatArray(const Palvorin::SafeJson::Value& v, std::vector<float>& out);
 void ReadPointArray(const Palvorin::SafeJson::Value& v, std::vector<FloatPoint>& out);
 void ReadPoint(const Palvorin::SafeJson::Value& v, FloatPoint& out);

@@ -11,8 +11,8 @@ namespace {
 
 // An integral count from an optional view of the root; the fallback when absent or mistyped, and
 // (with an error) when outside [lo, hi], since the per-axis lists are sized by it.
-std::uint64_t ReadCount(const Value& root, const std::string& key, std::uint64_t fallback, std::uint64_t lo,
-                        std::uint64_t hi) {
+std::uint64_t ReadCount(const Value& root, const std::string& key, std::uint64_t fallback,
+                        std::uint64_t lo, std::uint64_t hi) {
   const Value v = root.Optional().Get(key);
   if (v.absent()) return fallback;
   if (!v.json().isIntegral()) {
@@ -34,8 +34,8 @@ machine::Error AccelerationManagerImpl::PatchSettings(BotSettings& s) {
     s.pop_threshold = s.buffer_size / 2;
     return machine::kOk;
   }
-  VLOG(warning) << "Invalid buffer_size " << s.buffer_size << " requested.Falling back to default buffer size "
-                << 32;
+  VLOG(warning) << "Invalid buffer_size " << s.buffer_size
+                << " requested.Falling back to default buffer size " << 32;
   s.buffer_size = 32;
   s.pop_threshold = 16;
   return machine::kInvalidAccelerationBufferSize;
@@ -45,8 +45,8 @@ machine::Error AccelerationManagerImpl::LoadSettings(const Json::Value& config) 
   const Value root(config);
   const std::uint64_t axes = ReadCount(root, "axis_count", 4, 3, kMaxAxisCount);
   const std::uint64_t toolhead_fallback = std::min<std::uint64_t>(axes > 4 ? 2 : 1, axes - 3);
-  const std::uint64_t toolheads =
-      ReadCount(root, "toolhead_axis_count", toolhead_fallback, 0, std::min(kMaxToolheadCount, axes - 3));
+  const std::uint64_t toolheads = ReadCount(root, "toolhead_axis_count", toolhead_fallback, 0,
+                                            std::min(kMaxToolheadCount, axes - 3));
 
   machine::Error result = machine::kOk;
   default_settings = std::make_shared<BotSettings>(axes, toolheads);

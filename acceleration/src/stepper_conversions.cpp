@@ -1,12 +1,11 @@
 #include "stepper_conversions.h"
 
 #include <algorithm>
+#include <boost/throw_exception.hpp>
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-
-#include <boost/throw_exception.hpp>
 
 #include "logging.h"
 #include "rounding.h"
@@ -31,7 +30,8 @@ T RoundFloatTo(float v) {
 
 }  // namespace
 
-void UnitConverter::Initialize(std::size_t n, const std::vector<float>& s, const std::vector<double>& tick,
+void UnitConverter::Initialize(std::size_t n, const std::vector<float>& s,
+                               const std::vector<double>& tick,
                                const std::vector<std::uint8_t>& r) {
   steps_per_mm.assign(n, 0.0f);
   mm_per_fstep.assign(n, 0.0);
@@ -57,8 +57,8 @@ void UnitConverter::Initialize(std::size_t n, const std::vector<float>& s, const
     tick_scale[i] = tick_us > 0 ? RoundTo<std::int32_t>(longest / tick_us) : 1;
     VLOG(info) << "STEPPER CONVERSIONS: Axis " << i << " steps per mm: " << steps_per_mm[i]
                << " mm per fstep: " << mm_per_fstep[i] << " ticks per sec: " << ticks_per_sec[i]
-               << " vel conv factor " << vel_conv_factor[i] << " accel conv factor " << accel_conv_factor[i]
-               << " tick scale " << tick_scale[i];
+               << " vel conv factor " << vel_conv_factor[i] << " accel conv factor "
+               << accel_conv_factor[i] << " tick scale " << tick_scale[i];
   }
 }
 
@@ -82,8 +82,10 @@ std::uint32_t UnitConverter::SecondsToTicks(machine::AxisName axis, float second
 }
 std::uint32_t UnitConverter::ScaleTicks(machine::AxisName axis, std::uint32_t ticks) const {
   // Saturates instead of wrapping; move intake keeps packs short enough that this never happens.
-  const std::uint64_t scaled = std::uint64_t(ticks) * static_cast<std::uint64_t>(std::max(tick_scale[axis], 0));
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled, std::numeric_limits<std::uint32_t>::max()));
+  const std::uint64_t scaled =
+      std::uint64_t(ticks) * static_cast<std::uint64_t>(std::max(tick_scale[axis], 0));
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(scaled, std::numeric_limits<std::uint32_t>::max()));
 }
 bool UnitConverter::AxisIsReversed(machine::AxisName axis) const { return steps_per_mm[axis] < 0; }
 std::int32_t UnitConverter::MaxTickScale() const {
@@ -97,9 +99,12 @@ StepperConversions::StepperConversions(std::shared_ptr<AbstractTransceiverV1> tr
 StepperConversions::StepperConversions(std::shared_ptr<AbstractTransceiverV2> transceiver)
     : transceiver_v2_(std::move(transceiver)) {}
 
-void StepperConversions::Initialize(std::shared_ptr<UnitConverter> converter) { converter_ = std::move(converter); }
+void StepperConversions::Initialize(std::shared_ptr<UnitConverter> converter) {
+  converter_ = std::move(converter);
+}
 
-void StepperConversions::LoadSettings(std::size_t axis_count, const std::vector<float>& steps_per_mm,
+void StepperConversions::LoadSettings(std::size_t axis_count,
+                                      const std::vector<float>& steps_per_mm,
                                       const std::vector<double>& tick_times_us,
                                       const std::vector<std::uint8_t>& step_radices) {
   converter_->Initialize(axis_count, steps_per_mm, tick_times_us, step_radices);
@@ -113,7 +118,10 @@ void StepperConversions::FillMove(const acceleration::AxisMove& leg,
   const std::int32_t A = converter_->GetStepsPerPeriodSq(axis, leg.accel);
   const bool d = leg.start_speed + leg.end_speed > 0;
   // accel_conv_factor is negative on a reversed axis: this makes a positive accel a growing rate.
-  record.accel = d == rev ? (A == std::numeric_limits<std::int32_t>::min() ? std::numeric_limits<std::int32_t>::max() : -A) : A;
+  record.accel = d == rev ? (A == std::numeric_limits<std::int32_t>::min()
+                                 ? std::numeric_limits<std::int32_t>::max()
+                                 : -A)
+                          : A;
   record.positive_direction = d != rev;
   record.ticks = converter_->ScaleTicks(axis, leg.ticks);
 }
@@ -142,7 +150,8 @@ void StepperConversions::CloseRecord(const acceleration::MovePack& pack,
   record.can_pause = pack.can_pause;
   if ((record.axis == machine::x || record.axis == machine::y) && pack.can_pause) {
     record.suspend_ticks = converter_->SecondsToTicks(record.axis, pack.suspend_time_s);
-    const std::int32_t d = converter_->GetStepsPerPeriodSq(record.axis, pack.suspend_decel[record.axis]);
+    const std::int32_t d =
+        converter_->GetStepsPerPeriodSq(record.axis, pack.suspend_decel[record.axis]);
     record.suspend_decel = d == std::numeric_limits<std::int32_t>::min() ? d : -std::abs(d);
   } else {
     record.suspend_ticks = 0;
@@ -158,8 +167,9 @@ std::vector<AbstractTransceiverV2::ConvertedMove> StepperConversions::ConvertMov
   return records;
 }
 
-void StepperConversions::ConvertMoves(const acceleration::MovePack& pack,
-                                      std::vector<AbstractTransceiverV2::ConvertedMove>& records) const {
+void StepperConversions::ConvertMoves(
+    const acceleration::MovePack& pack,
+    std::vector<AbstractTransceiverV2::ConvertedMove>& records) const {
   const std::size_t n = pack.moves.size();
   std::size_t count = 0, passes = 1;
   for (std::size_t j = 0; j < n; ++j) {
@@ -195,8 +205,8 @@ void StepperConversions::ConvertMoves(const acceleration::MovePack& pack,
   }
 }
 
-std::vector<std::vector<AbstractTransceiverV1::ConvertedMove>> StepperConversions::ConvertMovesLegacy(
-    const acceleration::MovePack& pack) const {
+std::vector<std::vector<AbstractTransceiverV1::ConvertedMove>>
+StepperConversions::ConvertMovesLegacy(const acceleration::MovePack& pack) const {
   const std::size_t n = pack.moves.size();
   std::size_t legs = 0;
   const acceleration::Legs* timing = nullptr;
@@ -258,27 +268,32 @@ void StepperConversions::Move(const acceleration::MovePack& pack, double* out) {
   }
   std::vector<AbstractTransceiverV1::Totals> collected;
   for (auto& t : transceiver_v1_->MoveTrapezoid(phases)) collected.push_back(std::move(t));
-  for (std::size_t b = 3; b < lists.size(); ++b) collected.push_back(transceiver_v1_->Move(lists[b]));
+  for (std::size_t b = 3; b < lists.size(); ++b)
+    collected.push_back(transceiver_v1_->Move(lists[b]));
   if (out) {
     for (std::size_t i = 0; i < 3; ++i) {
       std::int64_t sum = 0;
       for (const auto& t : collected)
         if (i < t.size()) sum += t[i];
-      out[i] = i < converter_->AxisCount() ? converter_->StepsToMMPrecise(static_cast<machine::AxisName>(i), sum) : 0.0;
+      out[i] = i < converter_->AxisCount()
+                   ? converter_->StepsToMMPrecise(static_cast<machine::AxisName>(i), sum)
+                   : 0.0;
     }
   }
 }
 
 machine::Error StepperConversions::SetFilamentFan(std::uint8_t tool, bool on) {
   if (transceiver_v1_) return transceiver_v1_->SetFilamentFan(tool, on);
-  BOOST_THROW_EXCEPTION(std::runtime_error(
-      "V2 transceiver API does not support virtual machine::Error StepperConversions::SetFilamentFan(uint8_t, bool)"));
+  BOOST_THROW_EXCEPTION(
+      std::runtime_error("V2 transceiver API does not support virtual machine::Error "
+                         "StepperConversions::SetFilamentFan(uint8_t, bool)"));
 }
 
 machine::Error StepperConversions::SetFilamentFanDuty(std::uint8_t tool, float duty) {
   if (transceiver_v1_) return transceiver_v1_->SetFilamentFanDuty(tool, duty);
-  BOOST_THROW_EXCEPTION(std::runtime_error(
-      "V2 transceiver API does not support virtual machine::Error StepperConversions::SetFilamentFanDuty(uint8_t, float)"));
+  BOOST_THROW_EXCEPTION(
+      std::runtime_error("V2 transceiver API does not support virtual machine::Error "
+                         "StepperConversions::SetFilamentFanDuty(uint8_t, float)"));
 }
 
 bool StepperConversions::BufferIsFull(bool has_suspend) {
@@ -298,7 +313,9 @@ std::string AbstractTransceiverV1::ConvertedMove::to_string() const {
   return os.str();
 }
 
-AbstractTransceiverV1::Totals NullTransceiver::Move(const std::vector<ConvertedMove>&) { return Totals(AxisCount(), 0); }
+AbstractTransceiverV1::Totals NullTransceiver::Move(const std::vector<ConvertedMove>&) {
+  return Totals(AxisCount(), 0);
+}
 std::array<AbstractTransceiverV1::Totals, 3> NullTransceiver::MoveTrapezoid(
     const std::array<std::vector<ConvertedMove>, 3>&) {
   return {Totals(AxisCount(), 0), Totals(AxisCount(), 0), Totals(AxisCount(), 0)};
@@ -308,12 +325,18 @@ void NullTransceiver::ChangeTool(std::shared_ptr<ExtruderInterface>) {}
 machine::Error NullTransceiver::SetFilamentFan(std::uint8_t, bool) { return machine::kOk; }
 machine::Error NullTransceiver::SetFilamentFanDuty(std::uint8_t, float) { return machine::kOk; }
 bool NullTransceiver::BufferIsFull(bool) const { return false; }
-std::vector<double> NullTransceiver::GetTickTimes() const { return std::vector<double>(AxisCount(), 0.0); }
-std::vector<std::uint8_t> NullTransceiver::GetRadices() const { return std::vector<std::uint8_t>(AxisCount(), 1); }
+std::vector<double> NullTransceiver::GetTickTimes() const {
+  return std::vector<double>(AxisCount(), 0.0);
+}
+std::vector<std::uint8_t> NullTransceiver::GetRadices() const {
+  return std::vector<std::uint8_t>(AxisCount(), 1);
+}
 machine::Error NullTransceiver::GetAxesPositions(std::vector<int>*) const { return machine::kOk; }
 std::size_t NullTransceiver::AxisCount() const { return 4; }
 std::size_t NullTransceiver::MaxAxisCount() const { return 4; }
 bool NullTransceiver::IsValidToolhead(machine::AxisName) const { return true; }
 std::vector<machine::AxisName> NullTransceiver::GetToolheadAxes() const { return {machine::a}; }
-std::vector<machine::AxisName> NullTransceiver::GetGantryAxes() const { return {machine::x, machine::y, machine::z}; }
+std::vector<machine::AxisName> NullTransceiver::GetGantryAxes() const {
+  return {machine::x, machine::y, machine::z};
+}
 std::vector<machine::AxisName> NullTransceiver::GetAssistAxes() const { return {}; }

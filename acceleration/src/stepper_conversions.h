@@ -2,7 +2,8 @@
 // transceiver, and the transceiver's reported totals back into millimetres.
 //
 // A rate is in fsteps per tick (1 fstep = 1 / 2^radix step), an acceleration in fsteps per tick².
-// Pack tick counts are periods of the longest tick time; tick_scale turns them into an axis's ticks.
+// Pack tick counts are periods of the longest tick time; tick_scale turns them into an axis's
+// ticks.
 #ifndef ACCELERATION_STEPPER_CONVERSIONS_H_
 #define ACCELERATION_STEPPER_CONVERSIONS_H_
 
@@ -19,7 +20,8 @@ class UnitConverter {
  public:
   UnitConverter() = default;
   void Initialize(std::size_t axis_count, const std::vector<float>& steps_per_mm,
-                  const std::vector<double>& tick_times_us, const std::vector<std::uint8_t>& step_radices);
+                  const std::vector<double>& tick_times_us,
+                  const std::vector<std::uint8_t>& step_radices);
 
   std::int32_t MMtoSteps(machine::AxisName axis, float mm) const;
   double StepsToMMPrecise(machine::AxisName axis, std::int64_t fsteps) const;
@@ -48,7 +50,8 @@ class StepperConversions {
 
   virtual void Initialize(std::shared_ptr<UnitConverter> converter);
   virtual void LoadSettings(std::size_t axis_count, const std::vector<float>& steps_per_mm,
-                            const std::vector<double>& tick_times_us, const std::vector<std::uint8_t>& step_radices);
+                            const std::vector<double>& tick_times_us,
+                            const std::vector<std::uint8_t>& step_radices);
   // Sends one pack; when out is given, writes there the mm the transceiver reports for x, y and z.
   virtual void Move(const acceleration::MovePack& pack, double* out);
   virtual machine::Error SetFilamentFan(std::uint8_t tool, bool on);
@@ -57,22 +60,27 @@ class StepperConversions {
   // Last, so the operations keep their slots; a subclass may be destroyed through this type.
   virtual ~StepperConversions() = default;
 
-  // Records ordered by pass, then by axis: all first legs (an idle record for an axis without legs),
-  // then the second legs of the axes that have one, and so on.
-  std::vector<AbstractTransceiverV2::ConvertedMove> ConvertMoves(const acceleration::MovePack& pack) const;
+  // Records ordered by pass, then by axis: all first legs (an idle record for an axis without
+  // legs), then the second legs of the axes that have one, and so on.
+  std::vector<AbstractTransceiverV2::ConvertedMove> ConvertMoves(
+      const acceleration::MovePack& pack) const;
   // The same into records, which keeps its storage from pack to pack.
-  void ConvertMoves(const acceleration::MovePack& pack, std::vector<AbstractTransceiverV2::ConvertedMove>& records) const;
+  void ConvertMoves(const acceleration::MovePack& pack,
+                    std::vector<AbstractTransceiverV2::ConvertedMove>& records) const;
   std::vector<std::vector<AbstractTransceiverV1::ConvertedMove>> ConvertMovesLegacy(
       const acceleration::MovePack& pack) const;
-  void FillMove(const acceleration::AxisMove& leg, AbstractTransceiverV2::ConvertedMove& record) const;
-  void FillMove(const acceleration::AxisMove& leg, AbstractTransceiverV1::ConvertedMove& record) const;
-  void ComputeSuspend(const acceleration::MovePack& pack, machine::AxisName axis, std::int32_t* decel,
-                      std::uint32_t* ticks) const;
+  void FillMove(const acceleration::AxisMove& leg,
+                AbstractTransceiverV2::ConvertedMove& record) const;
+  void FillMove(const acceleration::AxisMove& leg,
+                AbstractTransceiverV1::ConvertedMove& record) const;
+  void ComputeSuspend(const acceleration::MovePack& pack, machine::AxisName axis,
+                      std::int32_t* decel, std::uint32_t* ticks) const;
 
   const std::shared_ptr<UnitConverter>& converter() const { return converter_; }
 
  private:
-  void CloseRecord(const acceleration::MovePack& pack, AbstractTransceiverV2::ConvertedMove& record) const;
+  void CloseRecord(const acceleration::MovePack& pack,
+                   AbstractTransceiverV2::ConvertedMove& record) const;
 
   std::shared_ptr<UnitConverter> converter_;
   std::shared_ptr<AbstractTransceiverV1> transceiver_v1_;

@@ -78,7 +78,8 @@ TrapezoidLeg MakeLeg(const Block& b, float u, float w, float d) {
 }
 
 Plan MakeSingleLegTrapezoid(const Block& b) {
-  return {MakeLeg(b, b.start_junction_speed, b.end_junction_speed, std::fabs(b.move_lengths[b.dominant_axis]))};
+  return {MakeLeg(b, b.start_junction_speed, b.end_junction_speed,
+                  std::fabs(b.move_lengths[b.dominant_axis]))};
 }
 
 float PlanSeconds(const Plan& p) {
@@ -142,7 +143,8 @@ MovePack AccelerationManagerImpl::GetBaseMoveTrapezoid(const Block& b) const {
         const float M1 = std::min(M + T * A, P);
         bool sides = true;
         float sl = 0;
-        const float bound = static_cast<float>(double(T) * (1.5 * double(M1) + 0.5 * double(M)) + double(Dist(m, M1, A)));
+        const float bound = static_cast<float>(double(T) * (1.5 * double(M1) + 0.5 * double(M)) +
+                                               double(Dist(m, M1, A)));
         if (L <= bound) {
           const float K = (m * m / A - M * T) / 2 + L;
           V = K / (std::sqrt(K / (2 * A) + (0.75f * T) * (0.75f * T)) + 0.75f * T);
@@ -221,7 +223,8 @@ MovePack AccelerationManagerImpl::GetBaseMoveTrapezoid(const Block& b) const {
     auto& legs = pack.moves[i];
     legs.reserve(plan.size());
     for (const TrapezoidLeg& l : plan)
-      legs.push_back(AxisMove{l.start_speeds[i], l.end_speeds[i], l.accels[i], l.duration, l.ticks});
+      legs.push_back(
+          AxisMove{l.start_speeds[i], l.end_speeds[i], l.accels[i], l.duration, l.ticks});
   }
   std::uint64_t ticks = 0;
   for (const TrapezoidLeg& l : plan) ticks += l.ticks;
@@ -243,7 +246,8 @@ MovePack AccelerationManagerImpl::GetPauseMoveTrapezoid(const Block& b) const {
 }
 
 MovePack AccelerationManagerImpl::GetMoveTrapezoid(const Block& b) {
-  MovePack pack = b.move_type == acceleration::kDelay ? GetPauseMoveTrapezoid(b) : GetBaseMoveTrapezoid(b);
+  MovePack pack =
+      b.move_type == acceleration::kDelay ? GetPauseMoveTrapezoid(b) : GetBaseMoveTrapezoid(b);
   if (acceleration_on) {
     // With melt flow the extrusion adjustment waits for stream order in the post-processing queue.
     if (b.settings->adjust_extrusion && !b.settings->melt_flow) AdjustExtrusionSpeeds(pack);
@@ -255,7 +259,8 @@ MovePack AccelerationManagerImpl::GetMoveTrapezoid(const Block& b) {
   return pack;
 }
 
-void AccelerationManagerImpl::ScaleToDirection(const float d[2], const float caps[2], float out[2]) {
+void AccelerationManagerImpl::ScaleToDirection(const float d[2], const float caps[2],
+                                               float out[2]) {
   const float cx = d[0] < 0 ? -std::fabs(caps[0]) : std::fabs(caps[0]);
   const float cy = d[1] < 0 ? -std::fabs(caps[1]) : std::fabs(caps[1]);
   if (d[0] == 0) {
@@ -288,9 +293,13 @@ void AccelerationManagerImpl::ScaleToDirection(const float d[2], const float cap
 void AccelerationManagerImpl::MakePausable(MovePack& pack, const Block& b) const {
   const BotSettings& s = *b.settings;
   auto last_speed = [&](std::size_t axis) {
-    return axis < pack.moves.size() && !pack.moves[axis].empty() ? std::fabs(pack.moves[axis].back().end_speed) : 0.0f;
+    return axis < pack.moves.size() && !pack.moves[axis].empty()
+               ? std::fabs(pack.moves[axis].back().end_speed)
+               : 0.0f;
   };
-  auto has_legs = [&](std::size_t axis) { return axis < pack.moves.size() && !pack.moves[axis].empty(); };
+  auto has_legs = [&](std::size_t axis) {
+    return axis < pack.moves.size() && !pack.moves[axis].empty();
+  };
   const float ex = last_speed(0), ey = last_speed(1), ez = last_speed(2);
   const auto& c = s.max_speed_change_mm_per_s;
   pack.can_pause = true;

@@ -1,6 +1,6 @@
-#include <set>
-
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "machine/error.h"
 
@@ -23,9 +23,10 @@ TEST(MachineErrorTable, CountsAndUniqueness) {
 
 TEST(MachineErrorTable, NamedRangesFromOkUp) {
   // The codes from 256 up, as ranges: every number in them is named, and nothing else from 256 up.
-  const std::vector<std::pair<int, int>> ranges = {{256, 284}, {287, 290}, {295, 301}, {500, 501}, {504, 504},
-                                                   {900, 905}, {1001, 1001}, {1003, 1006}, {1008, 1046},
-                                                   {1048, 1061}, {1070, 1070}, {1100, 1100}, {1496, 1501}};
+  const std::vector<std::pair<int, int>> ranges = {
+      {256, 284},   {287, 290},   {295, 301},   {500, 501},   {504, 504},
+      {900, 905},   {1001, 1001}, {1003, 1006}, {1008, 1046}, {1048, 1061},
+      {1070, 1070}, {1100, 1100}, {1496, 1501}};
   std::set<int> expected;
   for (auto [lo, hi] : ranges)
     for (int n = lo; n <= hi; ++n) expected.insert(n);

@@ -2,14 +2,14 @@
 // leg in mm and s, every record the transceiver gets and the total ticks. Speed work on the planner
 // must leave each hash as it is; a deliberate change of output updates the table below (the failure
 // message prints the new value).
+#include <gtest/gtest.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "acceleration/acceleration_manager.h"
 #include "acceleration_manager_impl.h"
@@ -51,7 +51,8 @@ class HashingTransceiver : public AbstractTransceiverV2 {
       hash.Add(m.parser_index);
       hash.Add(m.command_index);
       hash.Add(static_cast<std::int32_t>(m.axis));
-      hash.Add(static_cast<std::uint8_t>(m.positive_direction | m.can_pause << 1 | m.last_of_input << 2));
+      hash.Add(static_cast<std::uint8_t>(m.positive_direction | m.can_pause << 1 |
+                                         m.last_of_input << 2));
       ++records;
       const double n = m.ticks;
       const double fsteps = n * double(m.start_rate) + 0.5 * double(m.accel) * n * n;
@@ -71,7 +72,8 @@ class HashingTransceiver : public AbstractTransceiverV2 {
 // Hashes each pack's legs in mm and seconds before they are converted.
 class HashingConversions : public StepperConversions {
  public:
-  explicit HashingConversions(std::shared_ptr<AbstractTransceiverV2> t) : StepperConversions(std::move(t)) {}
+  explicit HashingConversions(std::shared_ptr<AbstractTransceiverV2> t)
+      : StepperConversions(std::move(t)) {}
   void Move(const acceleration::MovePack& pack, double* out) override {
     hash.Add<std::uint64_t>(pack.moves.size());
     for (const auto& legs : pack.moves) {
@@ -87,7 +89,8 @@ class HashingConversions : public StepperConversions {
     hash.Add(pack.ticks);
     hash.Add(pack.parser_index);
     hash.Add(pack.command_index);
-    hash.Add(static_cast<std::uint8_t>(pack.can_pause | pack.last_of_input << 1 | pack.qh_advance << 2));
+    hash.Add(
+        static_cast<std::uint8_t>(pack.can_pause | pack.last_of_input << 1 | pack.qh_advance << 2));
     hash.Add(pack.suspend_decel[0]);
     hash.Add(pack.suspend_decel[1]);
     hash.Add(pack.suspend_time_s);
@@ -101,7 +104,8 @@ class HashingConversions : public StepperConversions {
 enum StreamKind { kInfill, kCircles, kRetractCycles, kMixed };
 
 // Runs one stream; returns a hash of everything the planner sent.
-std::uint64_t RunGolden(const char* fixture, const char* solver, int buffer, StreamKind kind, unsigned seed) {
+std::uint64_t RunGolden(const char* fixture, const char* solver, int buffer, StreamKind kind,
+                        unsigned seed) {
   Json::Value config = LoadFixture(fixture);
   config["acceleration"]["impulse_solver"] = solver;
   if (std::strcmp(solver, "exact") == 0) config["acceleration"]["smooth_triangle_moves"] = false;
@@ -121,7 +125,8 @@ std::uint64_t RunGolden(const char* fixture, const char* solver, int buffer, Str
   auto move = [&](const std::vector<float>& d, float feed, int i, std::vector<ToolpathTag> tags) {
     machine::Error e;
     int guard = 0;
-    while ((e = planner.AddMove(d, feed, 2.0f, i, static_cast<std::uint16_t>(i % 3), tags)) == machine::kNotReady &&
+    while ((e = planner.AddMove(d, feed, 2.0f, i, static_cast<std::uint16_t>(i % 3), tags)) ==
+               machine::kNotReady &&
            ++guard < 1000)
       planner.Iterate();
     EXPECT_EQ(e, machine::kOk) << fixture << " " << solver << " move " << i;
@@ -228,14 +233,19 @@ TEST(GoldenStreams, OutputUnchanged) {
   std::string table;
   bool all_equal = true;
   for (const Case& c : cases) {
-    const std::uint64_t h = RunGolden(c.fixture, c.solver, c.buffer, c.kind, 11 + static_cast<unsigned>(c.kind));
+    const std::uint64_t h =
+        RunGolden(c.fixture, c.solver, c.buffer, c.kind, 11 + static_cast<unsigned>(c.kind));
     char line[200];
-    std::snprintf(line, sizeof line, "{\"%s\", \"%s\", %d, %s, 0x%016" PRIx64 "ull},\n", c.fixture, c.solver, c.buffer,
-                  c.kind == kInfill ? "kInfill" : c.kind == kCircles ? "kCircles"
-                                              : c.kind == kRetractCycles ? "kRetractCycles" : "kMixed",
+    std::snprintf(line, sizeof line, "{\"%s\", \"%s\", %d, %s, 0x%016" PRIx64 "ull},\n", c.fixture,
+                  c.solver, c.buffer,
+                  c.kind == kInfill          ? "kInfill"
+                  : c.kind == kCircles       ? "kCircles"
+                  : c.kind == kRetractCycles ? "kRetractCycles"
+                                             : "kMixed",
                   h);
     table += line;
-    EXPECT_EQ(h, c.expected) << c.fixture << " " << c.solver << " buffer " << c.buffer << " stream " << c.kind;
+    EXPECT_EQ(h, c.expected) << c.fixture << " " << c.solver << " buffer " << c.buffer << " stream "
+                             << c.kind;
     all_equal = all_equal && h == c.expected;
   }
   if (!all_equal) std::printf("Current values:\n%s", table.c_str());

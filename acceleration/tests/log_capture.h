@@ -3,17 +3,16 @@
 #define ACCELERATION_TESTS_LOG_CAPTURE_H_
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/expressions/message.hpp>
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/trivial.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 struct LogRecord {
   boost::log::trivial::severity_level severity;
@@ -23,7 +22,8 @@ struct LogRecord {
 
 class LogCapture {
  public:
-  LogCapture() : backend_(boost::make_shared<Backend>()), sink_(boost::make_shared<Sink>(backend_)) {
+  LogCapture()
+      : backend_(boost::make_shared<Backend>()), sink_(boost::make_shared<Sink>(backend_)) {
     boost::log::core::get()->add_sink(sink_);
   }
   ~LogCapture() { boost::log::core::get()->remove_sink(sink_); }
@@ -56,7 +56,8 @@ class LogCapture {
   struct Backend : boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
     void consume(const boost::log::record_view& rec) {
       LogRecord r;
-      if (auto s = boost::log::extract<boost::log::trivial::severity_level>("Severity", rec)) r.severity = *s;
+      if (auto s = boost::log::extract<boost::log::trivial::severity_level>("Severity", rec))
+        r.severity = *s;
       if (auto c = boost::log::extract<std::string>("Channel", rec)) r.channel = *c;
       if (auto m = rec[boost::log::expressions::smessage]) r.message = *m;
       std::lock_guard<std::mutex> lock(mutex);

@@ -21,7 +21,8 @@ TEST(Names, ToolpathTags) {
 
 TEST(Names, Axes) {
   const char* names[] = {"x", "y", "z", "a", "b", "aa", "bb"};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(AxisNameToString(static_cast<machine::AxisName>(i)), names[i]);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(AxisNameToString(static_cast<machine::AxisName>(i)), names[i]);
   EXPECT_EQ(AxisNameToString(static_cast<machine::AxisName>(7)), "<invalid axis 7>");
   EXPECT_EQ(AxisNameToString(static_cast<machine::AxisName>(-1)), "<invalid axis -1>");
 }

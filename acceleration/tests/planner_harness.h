@@ -14,7 +14,8 @@
 
 class PackCapture : public StepperConversions {
  public:
-  explicit PackCapture(std::shared_ptr<AbstractTransceiverV2> t) : StepperConversions(std::move(t)) {}
+  explicit PackCapture(std::shared_ptr<AbstractTransceiverV2> t)
+      : StepperConversions(std::move(t)) {}
   void Move(const acceleration::MovePack& pack, double* out) override {
     packs.push_back(pack);
     StepperConversions::Move(pack, out);

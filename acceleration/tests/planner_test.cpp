@@ -1,7 +1,8 @@
-// The planner end to end: intake, iteration, commands and the protocol the time estimator relies on.
-#include <cmath>
-
+// The planner end to end: intake, iteration, commands and the protocol the time estimator relies
+// on.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "log_capture.h"
 #include "planner_harness.h"
@@ -115,17 +116,24 @@ TEST(Planner, SettingsChoiceAndRefusals) {
   Harness h(Config());
   using Palvorin::ToolpathTag;
   h.planner->ToggleExpendBuffer(false);
-  EXPECT_EQ(h.planner->AddMove({1, 0, 0, 0}, 10, 0, 4, 0, {ToolpathTag::Infill, ToolpathTag::Outline}),
-            machine::kJsonToolpathParseError);
+  EXPECT_EQ(
+      h.planner->AddMove({1, 0, 0, 0}, 10, 0, 4, 0, {ToolpathTag::Infill, ToolpathTag::Outline}),
+      machine::kJsonToolpathParseError);
   EXPECT_TRUE(log.contains(error, "Move contains bead modes Outline and Infill"));
   EXPECT_TRUE(log.contains(error, "Could not determine bead mode settings at parser index 4"));
-  EXPECT_EQ(h.planner->AddMove({1, 0, 0, 0}, 10, 0, 5, 0, {ToolpathTag::Anchor, ToolpathTag::Infill}), kOk);
+  EXPECT_EQ(
+      h.planner->AddMove({1, 0, 0, 0}, 10, 0, 5, 0, {ToolpathTag::Anchor, ToolpathTag::Infill}),
+      kOk);
   EXPECT_EQ(h.impl().ring.front().settings, h.impl().tag_settings.at(ToolpathTag::Infill));
 
   const float nan = std::nanf(""), inf = INFINITY;
-  const std::vector<std::pair<std::vector<float>, float>> bad = {
-      {{nan, 0, 0, 0}, 10}, {{1, inf, 0, 0}, 10}, {{1, 0, 0, 0}, nan}, {{1, 0, 0}, 10}, {{1, 0, 0, 0, 0}, 10}};
-  for (const auto& [d, f] : bad) EXPECT_EQ(h.planner->AddMove(d, f, 0, 6, 0, {}), machine::kJsonToolpathParseError);
+  const std::vector<std::pair<std::vector<float>, float>> bad = {{{nan, 0, 0, 0}, 10},
+                                                                 {{1, inf, 0, 0}, 10},
+                                                                 {{1, 0, 0, 0}, nan},
+                                                                 {{1, 0, 0}, 10},
+                                                                 {{1, 0, 0, 0, 0}, 10}};
+  for (const auto& [d, f] : bad)
+    EXPECT_EQ(h.planner->AddMove(d, f, 0, 6, 0, {}), machine::kJsonToolpathParseError);
   EXPECT_EQ(h.planner->AddDelay(nan, 7, 0), machine::kJsonToolpathParseError);
   EXPECT_EQ(h.planner->AddDelay(inf, 7, 0), machine::kJsonToolpathParseError);
   EXPECT_EQ(h.planner->AddDelay(-1, 7, 0), kOk);
@@ -145,14 +153,15 @@ TEST(Planner, ErrorIsReportedForTheMoveThatCausedIt) {
   Harness h(LoadFixture("melt_flow.json"));  // retracts must move exactly one toolhead axis
   h.planner->ToggleExpendBuffer(false);
   ASSERT_EQ(h.Move({3, 0, 0, 0.1f, 0}, 50, 0), kOk);
-  EXPECT_EQ(h.planner->AddMove({1, 0, 0, -1, 0}, 30, 0, 1, 0, {Palvorin::Retract}), machine::kJsonToolpathParseError);
+  EXPECT_EQ(h.planner->AddMove({1, 0, 0, -1, 0}, 30, 0, 1, 0, {Palvorin::Retract}),
+            machine::kJsonToolpathParseError);
   EXPECT_EQ(h.planner->AddMove({3, 0, 0, 0.1f, 0}, 50, 0, 2, 0, {}), kOk);
   EXPECT_EQ(h.planner->AddMove({0, 0, 0, -1, 0}, 30, 0, 3, 0, {Palvorin::Retract}), kOk);
   EXPECT_EQ(h.Drain(), kOk);
 }
 
-// Only settings that defer retracts and restarts (melt flow) insist that such a move moves exactly one
-// toolhead axis; without melt flow a Retract-tagged move is planned like any other.
+// Only settings that defer retracts and restarts (melt flow) insist that such a move moves exactly
+// one toolhead axis; without melt flow a Retract-tagged move is planned like any other.
 TEST(Planner, RetractOnAnXYAxisIsRefusedOnlyUnderMeltFlow) {
   const struct {
     const char* fixture;
@@ -167,9 +176,11 @@ TEST(Planner, RetractOnAnXYAxisIsRefusedOnlyUnderMeltFlow) {
     LogCapture log;
     Harness h(LoadFixture(c.fixture));
     h.planner->ToggleExpendBuffer(false);
-    EXPECT_EQ(h.planner->AddMove(c.deltas, 30, 0, 7, 0, {Palvorin::Retract}), c.expected) << c.fixture;
-    const bool logged = log.contains(error, "Retract/restart moves unexpected axis 0 at parser index 7") ||
-                        log.contains(error, "Retract/restart moves axes 3 and 4 at parser index 7");
+    EXPECT_EQ(h.planner->AddMove(c.deltas, 30, 0, 7, 0, {Palvorin::Retract}), c.expected)
+        << c.fixture;
+    const bool logged =
+        log.contains(error, "Retract/restart moves unexpected axis 0 at parser index 7") ||
+        log.contains(error, "Retract/restart moves axes 3 and 4 at parser index 7");
     EXPECT_EQ(logged, c.expected != kOk) << c.fixture;
     EXPECT_EQ(h.impl().ring.size(), c.expected == kOk ? 1u : 0u) << c.fixture;
     EXPECT_EQ(h.Drain(), kOk);
@@ -183,7 +194,8 @@ TEST(Planner, BadRetractIsRefusedWhenTheRingIsFull) {
   h.planner->ToggleExpendBuffer(false);
   auto& impl = h.impl();
   int index = 0;
-  while (!impl.ring.full()) ASSERT_EQ(h.planner->AddMove({1, 0, 0, 0.02f, 0}, 50, 0, index++, 0, {}), kOk);
+  while (!impl.ring.full())
+    ASSERT_EQ(h.planner->AddMove({1, 0, 0, 0.02f, 0}, 50, 0, index++, 0, {}), kOk);
   ASSERT_TRUE(impl.pending.empty());
   EXPECT_EQ(h.planner->AddMove({1, 0, 0, 0, 0}, 30, 0, index++, 0, {Palvorin::Retract}),
             machine::kJsonToolpathParseError);

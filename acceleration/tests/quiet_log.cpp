@@ -9,7 +9,8 @@ struct Discard : boost::log::sinks::basic_sink_backend<boost::log::sinks::concur
   void consume(const boost::log::record_view&) {}
 };
 const bool installed = [] {
-  boost::log::core::get()->add_sink(boost::make_shared<boost::log::sinks::synchronous_sink<Discard>>());
+  boost::log::core::get()->add_sink(
+      boost::make_shared<boost::log::sinks::synchronous_sink<Discard>>());
   return true;
 }();
 }  // namespace

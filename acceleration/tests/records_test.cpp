@@ -1,9 +1,10 @@
+#include "records.h"
+
 #include <gtest/gtest.h>
 
 #include "acceleration/acceleration_manager.h"
 #include "acceleration_manager_impl.h"
 #include "impulse_solver.h"
-#include "records.h"
 #include "test_transceiver.h"
 #include "test_util.h"
 

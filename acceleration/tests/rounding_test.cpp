@@ -1,6 +1,8 @@
 // The planner's inline rounding against std::round: every one of the 2^32 floats, and doubles at
 // the places where rounding can go wrong (halves, the neighbours of halves, the top of the exact
 // range) plus random bit patterns. Values must be equal; the sign of a zero result may differ.
+#include "rounding.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,8 +13,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include "rounding.h"
 
 namespace {
 
@@ -50,9 +50,19 @@ TEST(Rounding, EveryFloat) {
 }
 
 TEST(Rounding, DoublesWhereRoundingCanGoWrong) {
-  std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.5, 0.49999999999999994,
-                                -0.49999999999999994, 4503599627370495.5, 4503599627370496.0,
-                                -4503599627370495.5, std::numeric_limits<double>::infinity(),
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.5,
+                                -0.5,
+                                1.5,
+                                -1.5,
+                                2.5,
+                                0.49999999999999994,
+                                -0.49999999999999994,
+                                4503599627370495.5,
+                                4503599627370496.0,
+                                -4503599627370495.5,
+                                std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::quiet_NaN(),
                                 std::numeric_limits<double>::denorm_min(),

@@ -1,7 +1,8 @@
+#include "safe_json.h"
+
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
-#include "safe_json.h"
 #include "test_util.h"
 
 using Palvorin::SafeJson::Value;
@@ -42,7 +43,8 @@ TEST(SafeJson, PerAxisKeyGivenAsNumber) {
   std::vector<float> target(4, 0.0f);
   ReadAxisFloats(root.Get("steps_per_mm"), target);
   ASSERT_EQ(root.record()->errors.size(), 4u);
-  for (const auto& e : root.record()->errors) EXPECT_EQ(e, "root[\"steps_per_mm\"] must be object type");
+  for (const auto& e : root.record()->errors)
+    EXPECT_EQ(e, "root[\"steps_per_mm\"] must be object type");
 }
 
 TEST(SafeJson, RadicesAndPoints) {
@@ -73,7 +75,8 @@ TEST(SafeGet, CodesAndMessages) {
   EXPECT_EQ(safe_get::Get(obj, "f", &f), machine::kOk);
   EXPECT_EQ(f, 1.5f);
   EXPECT_EQ(safe_get::Get(obj, "s", &f), machine::kJsonConfigValueError);
-  EXPECT_TRUE(log.contains(boost::log::trivial::warning, "safe_get: incorrect key type: s, expected float"));
+  EXPECT_TRUE(log.contains(boost::log::trivial::warning,
+                           "safe_get: incorrect key type: s, expected float"));
   EXPECT_EQ(safe_get::Get(Json::Value(Json::objectValue), "f", &f), machine::kJsonConfigKeyError);
   EXPECT_TRUE(log.contains(boost::log::trivial::warning, "safe_get: missing key: f"));
   std::uint32_t u = 7;

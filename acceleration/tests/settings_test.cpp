@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "acceleration/acceleration_manager.h"
 #include "acceleration_manager_impl.h"
@@ -97,7 +97,8 @@ TEST_F(SettingsTest, BufferSizeAndPopThreshold) {
   EXPECT_EQ(Load(doc), machine::kInvalidAccelerationBufferSize);
   EXPECT_EQ(defaults().buffer_size, 32);
   EXPECT_EQ(defaults().pop_threshold, 16);
-  EXPECT_TRUE(log.contains(warning, "Invalid buffer_size 0 requested.Falling back to default buffer size 32"));
+  EXPECT_TRUE(log.contains(
+      warning, "Invalid buffer_size 0 requested.Falling back to default buffer size 32"));
   doc["acceleration"]["buffer_size"] = 70000;  // ignored without a message
   EXPECT_EQ(Load(doc), machine::kInvalidAccelerationBufferSize);
 }
@@ -212,8 +213,9 @@ TEST_F(SettingsTest, BeadModeOverrides) {
   auto& table = impl().tag_settings;
   std::set<Palvorin::ToolpathTag> tags;
   for (const auto& [tag, s] : table) tags.insert(tag);
-  EXPECT_EQ(tags, (std::set<Palvorin::ToolpathTag>{Palvorin::Infill, Palvorin::Retract, Palvorin::Restart,
-                                                    Palvorin::LongRetract, Palvorin::LongRestart}));
+  EXPECT_EQ(tags,
+            (std::set<Palvorin::ToolpathTag>{Palvorin::Infill, Palvorin::Retract, Palvorin::Restart,
+                                             Palvorin::LongRetract, Palvorin::LongRestart}));
   const BotSettings& infill = *table.at(Palvorin::Infill);
   EXPECT_EQ(infill.rate_mm_per_s_sq, (std::vector<float>{500, 1000, 1000, 1000}));
   EXPECT_EQ(infill.max_speed_mm_per_second, defaults().max_speed_mm_per_second);
@@ -295,20 +297,26 @@ TEST_F(SettingsTest, UnusableValuesFailValidation) {
   const std::vector<Case> cases = {
       {"zero acceleration", [](Json::Value& d) { d["acceleration"]["rate_mm_per_s_sq"]["y"] = 0; },
        "Axis y needs a positive rate_mm_per_s_sq"},
-      {"zero steps", [](Json::Value& d) { d["steps_per_mm"]["a"] = 0; }, "Axis a needs non-zero steps_per_mm"},
-      {"split without distance", [](Json::Value& d) { d["acceleration"]["split_move_distance_mm"] = 0; },
+      {"zero steps", [](Json::Value& d) { d["steps_per_mm"]["a"] = 0; },
+       "Axis a needs non-zero steps_per_mm"},
+      {"split without distance",
+       [](Json::Value& d) { d["acceleration"]["split_move_distance_mm"] = 0; },
        "split_move_distance_mm must be positive when split_move_recursion_count is above 0"},
-      {"runaway recursion", [](Json::Value& d) { d["acceleration"]["split_move_recursion_count"] = 100000; },
+      {"runaway recursion",
+       [](Json::Value& d) { d["acceleration"]["split_move_recursion_count"] = 100000; },
        "split_move_recursion_count above 1000"},
       {"negative tick time", [](Json::Value& d) { d["acceleration"]["tick_times_us"]["x"] = -5; },
        "Axis x needs a positive tick time"},
       {"negative tick rate", [](Json::Value& d) { d["libstepper"]["tickrate_us"] = -5; },
        "tickrate_us must not be negative"},
-      {"too many axes", [](Json::Value& d) { d["axis_count"] = 9; }, "root[\"axis_count\"] must be between 3 and 7"},
-      {"too few axes", [](Json::Value& d) { d["axis_count"] = 0; }, "root[\"axis_count\"] must be between 3 and 7"},
+      {"too many axes", [](Json::Value& d) { d["axis_count"] = 9; },
+       "root[\"axis_count\"] must be between 3 and 7"},
+      {"too few axes", [](Json::Value& d) { d["axis_count"] = 0; },
+       "root[\"axis_count\"] must be between 3 and 7"},
       {"toolheads beyond axes", [](Json::Value& d) { d["toolhead_axis_count"] = 2; },
        "root[\"toolhead_axis_count\"] must be between 0 and 1"},
-      {"empty slip table", [](Json::Value& d) { d["acceleration"]["slip_compensation_table"]["a"] = Json::arrayValue; },
+      {"empty slip table",
+       [](Json::Value& d) { d["acceleration"]["slip_compensation_table"]["a"] = Json::arrayValue; },
        "Toolhead 0 has an empty slip compensation table"},
       {"infinite number", [](Json::Value& d) { d["steps_per_mm"]["x"] = 1e300; },
        "root[\"steps_per_mm\"][\"x\"] must be numeric type"},

@@ -1,6 +1,6 @@
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "bot_settings.h"
 #include "impulse_solver.h"
@@ -18,7 +18,7 @@ TEST(Q14, Arithmetic) {
   EXPECT_EQ(sqrt(Q14(-4.0f)).raw(), 0);
   EXPECT_EQ(sqrt(Q14(2.0f)).raw(), 23168);  // isqrt(32768) = 181, << 7
   EXPECT_EQ(Q14(-2.75f).raw(), -45056);
-  EXPECT_EQ(Q14(0.00001f).raw(), 0);   // truncated towards zero
+  EXPECT_EQ(Q14(0.00001f).raw(), 0);  // truncated towards zero
   EXPECT_EQ(Q14(-0.00007f).raw(), -1);
   EXPECT_FLOAT_EQ(Q14::FromRaw(8192).ToFloat(), 0.5f);
   EXPECT_EQ(abs(Q14(-3.0f)).raw(), Q14(3.0f).raw());
@@ -35,8 +35,8 @@ TEST(JunctionLimit, AllowedChange) {
     float speed;
     float allowed;
     float tolerance;
-  } cases[] = {{0, 10, 0}, {-20, 10, 0}, {9.99f, 10, 0}, {10, 10, 0.001f}, {30, 6, 0.002f}, {49.99f, 2, 0.01f},
-               {50, 0, 0}, {80, 0, 0}};
+  } cases[] = {{0, 10, 0},      {-20, 10, 0},       {9.99f, 10, 0}, {10, 10, 0.001f},
+               {30, 6, 0.002f}, {49.99f, 2, 0.01f}, {50, 0, 0},     {80, 0, 0}};
   for (const auto& c : cases)
     EXPECT_NEAR(lim.AllowedChange(Q14(c.speed)).ToFloat(), c.allowed, c.tolerance) << c.speed;
 
@@ -63,7 +63,8 @@ std::shared_ptr<BotSettings> Settings(float max_change, float min_change, float 
 }
 
 // A block along a direction (per-axis lengths) at the given junction speeds.
-Block MakeBlock(std::vector<float> lengths, float start, float end, std::shared_ptr<BotSettings> s) {
+Block MakeBlock(std::vector<float> lengths, float start, float end,
+                std::shared_ptr<BotSettings> s) {
   Block b(lengths.size());
   std::size_t dom = 0;
   for (std::size_t i = 0; i < lengths.size(); ++i)
@@ -98,9 +99,10 @@ TEST(Solvers, StraightContinuationUnchanged) {
   acceleration::NullSolver null_solver;
   acceleration::IterativeSolver iterative(s->solver_limits, true);
   acceleration::ExactSolver exact(s->solver_limits);
-  for (acceleration::ImpulseSolver* solver : {static_cast<acceleration::ImpulseSolver*>(&null_solver),
-                                              static_cast<acceleration::ImpulseSolver*>(&iterative),
-                                              static_cast<acceleration::ImpulseSolver*>(&exact)}) {
+  for (acceleration::ImpulseSolver* solver :
+       {static_cast<acceleration::ImpulseSolver*>(&null_solver),
+        static_cast<acceleration::ImpulseSolver*>(&iterative),
+        static_cast<acceleration::ImpulseSolver*>(&exact)}) {
     for (float speed : {5.0f, 40.0f, 90.0f}) {
       Block f = MakeBlock({3, 4, 0, 0.1f}, speed, speed, s);
       Block g = MakeBlock({6, 8, 0, 0.2f}, speed, speed, s);
@@ -126,8 +128,9 @@ TEST(ExactSolver, Shapes) {
   acceleration::ExactSolver solver({JunctionLimit(10, 2, 50), JunctionLimit(0, 0, 0)});
   std::ostringstream os;
   os << solver.SameDirectionShape(0);
-  EXPECT_EQ(os.str(),
-            "\n    (10,0)/inf\n -> (50,48)/1.04167\n -> (50,50)/1+(0,0)\n -> (48,50)/0.96\n -> (0,10)/0");
+  EXPECT_EQ(
+      os.str(),
+      "\n    (10,0)/inf\n -> (50,48)/1.04167\n -> (50,50)/1+(0,0)\n -> (48,50)/0.96\n -> (0,10)/0");
   EXPECT_EQ(solver.ReversalShape(0).size(), 2u);
   ASSERT_EQ(solver.SameDirectionShape(1).size(), 1u);
   EXPECT_TRUE(solver.SameDirectionShape(1)[0].end.has_value());
@@ -167,18 +170,20 @@ TEST(ExactSolver, SameDirectionSpeedDrop) {
 }
 
 TEST(RegionGeometry, BoxIntersections) {
-  const auto r = acceleration::IntersectRegions(acceleration::SolverBox(10, 10), acceleration::SolverBox(5, 20));
+  const auto r = acceleration::IntersectRegions(acceleration::SolverBox(10, 10),
+                                                acceleration::SolverBox(5, 20));
   const auto sol = acceleration::ChooseSolution(r, 10, 20);
   EXPECT_DOUBLE_EQ(sol.first, 5);
   EXPECT_DOUBLE_EQ(sol.second, 10);
-  const auto d = acceleration::IntersectRegions(acceleration::SolverBox(0, 7), acceleration::SolverBox(5, 5));
+  const auto d =
+      acceleration::IntersectRegions(acceleration::SolverBox(0, 7), acceleration::SolverBox(5, 5));
   ASSERT_EQ(d.size(), 1u);
   ASSERT_TRUE(d[0].end.has_value());
   EXPECT_DOUBLE_EQ(d[0].end->second, 5);
 }
 
-// Property: over random junctions no solver raises a speed, and after the exact solver no axis jumps
-// by more than its max change.
+// Property: over random junctions no solver raises a speed, and after the exact solver no axis
+// jumps by more than its max change.
 TEST(Solvers, NeverRaiseSpeedsRandomJunctions) {
   auto s = Settings(10, 3, 60);
   s->smooth_triangle_moves = false;
@@ -191,7 +196,8 @@ TEST(Solvers, NeverRaiseSpeedsRandomJunctions) {
     const std::vector<float> l2{len(rng), len(rng), len(rng) * 0.1f, len(rng) * 0.2f};
     const float v1 = speed(rng), v2 = speed(rng);
     for (acceleration::ImpulseSolver* solver :
-         {static_cast<acceleration::ImpulseSolver*>(&iterative), static_cast<acceleration::ImpulseSolver*>(&exact)}) {
+         {static_cast<acceleration::ImpulseSolver*>(&iterative),
+          static_cast<acceleration::ImpulseSolver*>(&exact)}) {
       Block f = MakeBlock(l1, 100, v1, s);
       Block g = MakeBlock(l2, v2, 100, s);
       solver->Solve(f, g);
@@ -201,8 +207,10 @@ TEST(Solvers, NeverRaiseSpeedsRandomJunctions) {
       ASSERT_GE(g.start_junction_speed, 0.0f) << n;
       if (solver == &exact) {
         for (std::size_t i = 0; i < 4; ++i) {
-          const float a = f.end_junction_speed * f.direction_ratios[i] * (f.move_lengths[i] < 0 ? -1 : 1);
-          const float b = g.start_junction_speed * g.direction_ratios[i] * (g.move_lengths[i] < 0 ? -1 : 1);
+          const float a =
+              f.end_junction_speed * f.direction_ratios[i] * (f.move_lengths[i] < 0 ? -1 : 1);
+          const float b =
+              g.start_junction_speed * g.direction_ratios[i] * (g.move_lengths[i] < 0 ? -1 : 1);
           const bool same_way = (f.move_lengths[i] > 0 && g.move_lengths[i] > 0) ||
                                 (f.move_lengths[i] < 0 && g.move_lengths[i] < 0);
           const float jump = same_way ? std::fabs(a - b) : std::fabs(a) + std::fabs(b);

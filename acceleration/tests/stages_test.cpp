@@ -1,8 +1,8 @@
 // The planner's stages on hand-made blocks and packs: look-ahead order, trapezoid shapes,
 // extrusion adjustment, melt flow and the post-processing queue.
-#include <cmath>
-
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "log_capture.h"
 #include "planner_harness.h"
@@ -22,7 +22,9 @@ class RecordingSolver : public acceleration::ImpulseSolver {
     calls.emplace_back(first.parser_index, second.parser_index);
     return answer_;
   }
-  std::uint16_t SolveRepeatedly(Block& first, Block& second, int) override { return Solve(first, second); }
+  std::uint16_t SolveRepeatedly(Block& first, Block& second, int) override {
+    return Solve(first, second);
+  }
   std::vector<std::pair<int, int>> calls;
 
  private:
@@ -37,14 +39,16 @@ Json::Value Config(int buffer) {
 }
 
 // Index i of the ring carries parser index i once `count` blocks are in (newest is index 0).
-std::vector<std::pair<int, int>> LookAheadCalls(int pop_threshold, int count, std::uint16_t answer) {
+std::vector<std::pair<int, int>> LookAheadCalls(int pop_threshold, int count,
+                                                std::uint16_t answer) {
   Harness h(Config(16));
   h.impl().default_settings->pop_threshold = static_cast<std::uint16_t>(pop_threshold);
   auto solver = std::make_shared<RecordingSolver>(answer);
   h.impl().default_settings->solver = solver;
   h.impl().drain_settings->solver = solver;
   h.planner->ToggleExpendBuffer(false);
-  for (int i = 0; i < count; ++i) EXPECT_EQ(h.planner->AddMove({20, 0, 0, 0}, 50, 0, count - 1 - i, 0, {}), machine::kOk);
+  for (int i = 0; i < count; ++i)
+    EXPECT_EQ(h.planner->AddMove({20, 0, 0, 0}, 50, 0, count - 1 - i, 0, {}), machine::kOk);
   // Blocks of 20 mm at 50 mm/s reach any speed, so only the solver's answer decides early stops.
   return solver->calls;
 }
@@ -60,7 +64,8 @@ TEST(LookAhead, CallSequences) {
   // (older, newer) by ring index.
   EXPECT_EQ(LookAheadCalls(8, 2, 0x101), (P{{1, 0}}));
   EXPECT_EQ(Tail(LookAheadCalls(8, 3, 0x101), 3), (P{{1, 0}, {2, 1}, {2, 1}}));
-  EXPECT_EQ(Tail(LookAheadCalls(4, 10, 0x101), 6), (P{{1, 0}, {2, 1}, {3, 2}, {4, 3}, {3, 2}, {2, 1}}));
+  EXPECT_EQ(Tail(LookAheadCalls(4, 10, 0x101), 6),
+            (P{{1, 0}, {2, 1}, {3, 2}, {4, 3}, {3, 2}, {2, 1}}));
   // Two unchanged junctions stop the reverse pass; the forward pass then revisits only (2, 1).
   EXPECT_EQ(Tail(LookAheadCalls(8, 10, 0), 3), (P{{1, 0}, {2, 1}, {2, 1}}));
   // pop_threshold 1: nothing is revised.
@@ -73,7 +78,8 @@ TEST(LookAhead, StricterSettingsGovernTheJunction) {
   auto loose = std::make_shared<BotSettings>(*impl.default_settings);
   auto strict = std::make_shared<BotSettings>(*impl.default_settings);
   for (float& v : strict->max_speed_change_mm_per_s) v = 1;
-  auto loose_solver = std::make_shared<RecordingSolver>(0), strict_solver = std::make_shared<RecordingSolver>(0);
+  auto loose_solver = std::make_shared<RecordingSolver>(0),
+       strict_solver = std::make_shared<RecordingSolver>(0);
   loose->solver = loose_solver;
   strict->solver = strict_solver;
   Block older(4), newer(4);
@@ -93,7 +99,8 @@ struct TrapezoidCase {
   std::size_t legs;
 };
 
-Block LineBlock(const std::shared_ptr<BotSettings>& s, float vs, float ve, float L, float P, float A) {
+Block LineBlock(const std::shared_ptr<BotSettings>& s, float vs, float ve, float L, float P,
+                float A) {
   Block b(4);
   b.settings = s;
   b.move_lengths[0] = L;
@@ -139,7 +146,8 @@ TEST(Trapezoid, Shapes) {
     }
     EXPECT_EQ(p.ticks, ticks) << c.name;
     if (c.L > 0.01f) {
-      // Rounding a leg to whole ticks changes its distance slightly; the position error feeds it back.
+      // Rounding a leg to whole ticks changes its distance slightly; the position error feeds it
+      // back.
       EXPECT_NEAR(distance, c.L, c.L * 0.025) << c.name;
     }
   }
@@ -158,7 +166,8 @@ TEST(Trapezoid, OneTickMinimumAndClamp) {
   Harness h(Config(16));
   auto& impl = h.impl();
   const double period = impl.default_settings->tick_period_s;
-  Block b = LineBlock(impl.default_settings, 10, 10, static_cast<float>(10 * 1.4 * period), 100, 2000);
+  Block b =
+      LineBlock(impl.default_settings, 10, 10, static_cast<float>(10 * 1.4 * period), 100, 2000);
   b.move_lengths[3] = b.move_lengths[0];
   b.direction_ratios[3] = 1;
   const MovePack p = impl.GetBaseMoveTrapezoid(b);
@@ -167,13 +176,16 @@ TEST(Trapezoid, OneTickMinimumAndClamp) {
   EXPECT_FLOAT_EQ(p.moves[0][0].start_speed, 10 * 1.01f);
   EXPECT_FLOAT_EQ(p.moves[3][0].start_speed, 10.0f);  // the extruder keeps its speed
 
-  const Block tiny = LineBlock(impl.default_settings, 10, 10, static_cast<float>(10 * 0.3 * period), 100, 2000);
+  const Block tiny =
+      LineBlock(impl.default_settings, 10, 10, static_cast<float>(10 * 0.3 * period), 100, 2000);
   const MovePack q = impl.GetBaseMoveTrapezoid(tiny);
   EXPECT_EQ(q.moves[0][0].ticks, 1u);
-  EXPECT_TRUE(log.contains(boost::log::trivial::warning, "Unacheivably short leg at parser index 0"));
+  EXPECT_TRUE(
+      log.contains(boost::log::trivial::warning, "Unacheivably short leg at parser index 0"));
 
   impl.ToggleAcceleration(false);
-  const MovePack flat = impl.GetBaseMoveTrapezoid(LineBlock(impl.default_settings, 0, 0, 10, 50, 2000));
+  const MovePack flat =
+      impl.GetBaseMoveTrapezoid(LineBlock(impl.default_settings, 0, 0, 10, 50, 2000));
   ASSERT_EQ(flat.moves[0].size(), 1u);
   EXPECT_NEAR(flat.moves[0][0].start_speed, 50, 0.5);
   EXPECT_EQ(flat.moves[0][0].start_speed, flat.moves[0][0].end_speed);
@@ -284,10 +296,12 @@ TEST(MeltFlow, StateDecaysAndLegsStayFinite) {
   // A very long leg ends (float time stops advancing long before), with strictly increasing times.
   impl.melt_states[0] = {1e6f, 1e6f};
   const auto long_points = impl.MeltFlowAdjust(s, 0, 0, 1000, 1e6f);
-  for (std::size_t i = 1; i < long_points.size(); ++i) ASSERT_GT(long_points[i].second, long_points[i - 1].second);
+  for (std::size_t i = 1; i < long_points.size(); ++i)
+    ASSERT_GT(long_points[i].second, long_points[i - 1].second);
 
   // A toolhead that does not move still runs its model over the pack while its state is not empty
-  // (toolhead 1, whose state decays over the pack's time), and is left alone once it is (toolhead 0).
+  // (toolhead 1, whose state decays over the pack's time), and is left alone once it is (toolhead
+  // 0).
   impl.melt_states[0].clear();
   impl.melt_states[1] = {0.3f, 0.1f};
   MovePack pack;
@@ -328,8 +342,8 @@ TEST(PostProcessing, LimitJunctionSpeed) {
 
 namespace {
 
-std::shared_ptr<MovePack> Pack(std::uint32_t ticks, std::vector<std::size_t> axes, std::shared_ptr<const BotSettings> s,
-                               float period) {
+std::shared_ptr<MovePack> Pack(std::uint32_t ticks, std::vector<std::size_t> axes,
+                               std::shared_ptr<const BotSettings> s, float period) {
   auto p = std::make_shared<MovePack>();
   p->moves.resize(4);
   for (std::size_t a : axes) p->moves[a] = {AxisMove{5, 5, 0, ticks * period, ticks}};
@@ -399,10 +413,12 @@ TEST(PostProcessing, NoMergeWhenTravelExtrudesOrRetractMovesXY) {
       return e;
     };
     impl.ppq.push_back(entry(Pack(200, {3}, restart, period)));
-    impl.ppq.push_back(entry(Pack(300, variant == 0 ? std::vector<std::size_t>{0, 1, 3} : std::vector<std::size_t>{0, 1},
-                                  impl.default_settings, period)));
-    impl.ppq.push_back(entry(Pack(200, variant == 0 ? std::vector<std::size_t>{3} : std::vector<std::size_t>{0, 3}, retract,
-                                  period)));
+    impl.ppq.push_back(entry(
+        Pack(300, variant == 0 ? std::vector<std::size_t>{0, 1, 3} : std::vector<std::size_t>{0, 1},
+             impl.default_settings, period)));
+    impl.ppq.push_back(
+        entry(Pack(200, variant == 0 ? std::vector<std::size_t>{3} : std::vector<std::size_t>{0, 3},
+                   retract, period)));
     std::size_t at = 2;
     ASSERT_TRUE(impl.ConcurScan(at));
     EXPECT_TRUE(impl.ppq[2].ready);
@@ -418,7 +434,8 @@ TEST(PostProcessing, DeferredRetractGetsPackAfterItsSuccessor) {
   ASSERT_EQ(h.Move({10, 0, 0, 0.4f}, 50, 0), machine::kOk);
   ASSERT_EQ(h.Move({0, 0, 0, -1}, 30, 1, {Palvorin::Retract}), machine::kOk);
   ASSERT_EQ(h.Move({10, 10, 0, 0}, 100, 2, {Palvorin::TravelMove}), machine::kOk);
-  // Pop the first two blocks by hand: the retract has no pack while its successor is still in the ring.
+  // Pop the first two blocks by hand: the retract has no pack while its successor is still in the
+  // ring.
   ASSERT_EQ(impl.PopMove(), machine::kOk);
   ASSERT_EQ(impl.PopMove(), machine::kOk);
   ASSERT_FALSE(impl.ppq.empty());

@@ -65,7 +65,8 @@ TEST(StepperConversions, RecordOrderForMultiLegPack) {
   pack.last_of_input = true;
   const auto records = conv.ConvertMoves(pack);
   ASSERT_EQ(records.size(), 6u);
-  const machine::AxisName order[] = {machine::x, machine::y, machine::z, machine::a, machine::x, machine::x};
+  const machine::AxisName order[] = {machine::x, machine::y, machine::z,
+                                     machine::a, machine::x, machine::x};
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(records[i].axis, order[i]) << i;
     EXPECT_EQ(records[i].parser_index, 7);
@@ -81,7 +82,7 @@ TEST(StepperConversions, RecordOrderForMultiLegPack) {
   }
   EXPECT_LT(records[5].suspend_decel, 0);
   EXPECT_EQ(records[5].suspend_ticks, 714u);
-  EXPECT_EQ(records[2].suspend_ticks, 0u);  // z never carries a suspend
+  EXPECT_EQ(records[2].suspend_ticks, 0u);    // z never carries a suspend
   EXPECT_EQ(records[1].suspend_ticks, 714u);  // y is idle but still closes the pack
   EXPECT_EQ(records[1].suspend_decel, 0);
 
@@ -100,11 +101,13 @@ TEST(StepperConversions, FanCallsOnV2Throw) {
     FAIL();
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()),
-              "V2 transceiver API does not support virtual machine::Error StepperConversions::SetFilamentFan(uint8_t, "
+              "V2 transceiver API does not support virtual machine::Error "
+              "StepperConversions::SetFilamentFan(uint8_t, "
               "bool)");
   }
   EXPECT_THROW(conv.SetFilamentFanDuty(0, 0.5f), std::runtime_error);
-  StepperConversions v1{std::shared_ptr<AbstractTransceiverV1>(std::make_shared<NullTransceiver>())};
+  StepperConversions v1{
+      std::shared_ptr<AbstractTransceiverV1>(std::make_shared<NullTransceiver>())};
   EXPECT_EQ(v1.SetFilamentFan(0, true), machine::kOk);
 }
 
@@ -114,7 +117,8 @@ TEST(StepperConversions, LegacyPacks) {
   conv.Initialize(Converter());
   MovePack pack;
   pack.moves.resize(4);
-  pack.moves[0] = {AxisMove{0, 10, 1000, 0.01f, 178}, AxisMove{10, 10, 0, 0.01f, 178}, AxisMove{10, 0, -1000, 0.01f, 178}};
+  pack.moves[0] = {AxisMove{0, 10, 1000, 0.01f, 178}, AxisMove{10, 10, 0, 0.01f, 178},
+                   AxisMove{10, 0, -1000, 0.01f, 178}};
   pack.moves[3] = {AxisMove{0, 1, 100, 0.01f, 178}, AxisMove{1, 1, 0, 0.01f, 178}};
   EXPECT_THROW(conv.ConvertMovesLegacy(pack), std::runtime_error);
   pack.moves[3].push_back(AxisMove{1, 0, -100, 0.01f, 178});

@@ -1,9 +1,9 @@
 // Properties over random move streams (fixed seeds): limits hold, distances add up, the planner
 // ends empty.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "planner_harness.h"
 
@@ -12,10 +12,10 @@ using Palvorin::ToolpathTag;
 namespace {
 
 struct Stats {
-  double worst_speed = 0;   // largest |leg speed| / axis limit, gantry axes
-  double worst_accel = 0;   // largest |leg accel| / axis limit, gantry axes
-  double worst_jump = 0;    // largest junction jump beyond the max change, mm/s
-  double max_error = 0;     // largest |input - output| over the axes, mm
+  double worst_speed = 0;  // largest |leg speed| / axis limit, gantry axes
+  double worst_accel = 0;  // largest |leg accel| / axis limit, gantry axes
+  double worst_jump = 0;   // largest junction jump beyond the max change, mm/s
+  double max_error = 0;    // largest |input - output| over the axes, mm
 };
 
 Stats RunStream(const char* fixture, unsigned seed, int moves, std::size_t axes) {
@@ -91,19 +91,23 @@ Stats RunStream(const char* fixture, unsigned seed, int moves, std::size_t axes)
       for (const auto& l : p.moves[a]) {
         output[a] += 0.5 * (double(l.start_speed) + l.end_speed) * l.duration_s;
         st.worst_speed = std::max<double>(
-            st.worst_speed, std::max(std::fabs(l.start_speed), std::fabs(l.end_speed)) / s.max_speed_mm_per_second[a]);
-        st.worst_accel = std::max<double>(st.worst_accel, std::fabs(l.accel) / s.rate_mm_per_s_sq[a]);
+            st.worst_speed, std::max(std::fabs(l.start_speed), std::fabs(l.end_speed)) /
+                                s.max_speed_mm_per_second[a]);
+        st.worst_accel =
+            std::max<double>(st.worst_accel, std::fabs(l.accel) / s.rate_mm_per_s_sq[a]);
       }
       if (prev && prev->moves.size() > a) {
         const float end = prev->moves[a].empty() ? 0 : prev->moves[a].back().end_speed;
         const float start = p.moves[a].empty() ? 0 : p.moves[a].front().start_speed;
-        const float allowed = std::max(s.max_speed_change_mm_per_s[a], prev->settings->max_speed_change_mm_per_s[a]);
+        const float allowed =
+            std::max(s.max_speed_change_mm_per_s[a], prev->settings->max_speed_change_mm_per_s[a]);
         st.worst_jump = std::max<double>(st.worst_jump, std::fabs(end - start) - allowed);
       }
     }
     prev = &p;
   }
-  for (std::size_t a = 0; a < 3; ++a) st.max_error = std::max(st.max_error, std::fabs(input[a] - output[a]));
+  for (std::size_t a = 0; a < 3; ++a)
+    st.max_error = std::max(st.max_error, std::fabs(input[a] - output[a]));
   return st;
 }
 
@@ -111,14 +115,16 @@ Stats RunStream(const char* fixture, unsigned seed, int moves, std::size_t axes)
 
 TEST(StreamProperties, RandomStreams) {
   // The exact solver meets every axis's limit at every junction. The iterative one settles one axis
-  // per call and look-ahead revisits only the newest junctions; a concurrent retract merged into its
-  // travel also joins two junctions that were each solved against a standstill. What stays is below
-  // one more allowed change (max_speed_change of the axis, 15 or less in these fixtures).
+  // per call and look-ahead revisits only the newest junctions; a concurrent retract merged into
+  // its travel also joins two junctions that were each solved against a standstill. What stays is
+  // below one more allowed change (max_speed_change of the axis, 15 or less in these fixtures).
   struct Case {
     const char* fixture;
     std::size_t axes;
     double jump;
-  } cases[] = {{"xy_4axis.json", 4, 15}, {"hbot.json", 4, 10.5}, {"melt_flow.json", 5, 12.5},
+  } cases[] = {{"xy_4axis.json", 4, 15},
+               {"hbot.json", 4, 10.5},
+               {"melt_flow.json", 5, 12.5},
                {"exact_solver.json", 4, 0.5}};
   for (const auto& c : cases) {
     for (unsigned seed : {1u, 2u}) {
@@ -138,12 +144,12 @@ namespace {
 // Every leg of a random stream mixing what real prints hold: long lines, short moves, tiny
 // segments, sharp reversals, slow moves, retracts with travel, dwells.
 struct LegLimits {
-  double speeding_up = 0;   // largest |accel| / (limit x tick rounding bound), x y z
+  double speeding_up = 0;  // largest |accel| / (limit x tick rounding bound), x y z
   double slowing_down = 0;
-  double jump = 0;    // largest junction change beyond the faster side's allowance, mm/s
-  double seam = 0;    // largest speed step between two legs of one pack, relative
-  double error = 0;   // largest |input - output|, mm, x y z
-  float last_end = 0; // largest |speed| at the end of the stream
+  double jump = 0;     // largest junction change beyond the faster side's allowance, mm/s
+  double seam = 0;     // largest speed step between two legs of one pack, relative
+  double error = 0;    // largest |input - output|, mm, x y z
+  float last_end = 0;  // largest |speed| at the end of the stream
 };
 
 // The limit curve of an axis: the max change up to that speed, falling to the min change at the
@@ -251,7 +257,8 @@ LegLimits CheckLegs(const char* fixture, unsigned seed, int commands) {
         // speeds is added.
         const float faster = std::max(std::fabs(end), std::fabs(start)) / 1.01f;
         const float allowed = std::min(Allowed(s, a, faster), Allowed(*prev->settings, a, faster));
-        const double jj = std::fabs(end - start) - allowed - 0.01 * (std::fabs(end) + std::fabs(start));
+        const double jj =
+            std::fabs(end - start) - allowed - 0.01 * (std::fabs(end) + std::fabs(start));
         st.jump = std::max<double>(st.jump, jj);
       }
     }
@@ -259,27 +266,30 @@ LegLimits CheckLegs(const char* fixture, unsigned seed, int commands) {
   }
   if (prev)
     for (std::size_t a = 0; a < 3; ++a)
-      if (!prev->moves[a].empty()) st.last_end = std::max(st.last_end, std::fabs(prev->moves[a].back().end_speed));
-  for (std::size_t a = 0; a < 3; ++a) st.error = std::max(st.error, std::fabs(input[a] - output[a]));
+      if (!prev->moves[a].empty())
+        st.last_end = std::max(st.last_end, std::fabs(prev->moves[a].back().end_speed));
+  for (std::size_t a = 0; a < 3; ++a)
+    st.error = std::max(st.error, std::fabs(input[a] - output[a]));
   return st;
 }
 
 }  // namespace
 
 // Bounds: a leg of n ticks whose exact duration was rounded to n may accelerate (n + 0.5) / n times
-// as hard as planned, and its speeds stay within 1 % of the plan (the tick clamp): 1.0101 x the limit
-// x (1 + 0.5 / n), speeding up or slowing down. Junction changes are held to the limit curve of the
-// stricter settings at the faster side (1 % lower, plus 1 % of both speeds for the clamp), except
-// where a concurrent retract is merged into its travel: that joins two junctions each solved against
-// standstill, so x and y may change by up to one more allowed change there. A merged pack also
-// starts its travel after a wait leg, so speed steps inside packs are checked only without merges.
+// as hard as planned, and its speeds stay within 1 % of the plan (the tick clamp): 1.0101 x the
+// limit x (1 + 0.5 / n), speeding up or slowing down. Junction changes are held to the limit curve
+// of the stricter settings at the faster side (1 % lower, plus 1 % of both speeds for the clamp),
+// except where a concurrent retract is merged into its travel: that joins two junctions each solved
+// against standstill, so x and y may change by up to one more allowed change there. A merged pack
+// also starts its travel after a wait leg, so speed steps inside packs are checked only without
+// merges.
 TEST(StreamProperties, EveryLegWithinTheLimits) {
   const struct {
     const char* fixture;
     bool merges;
     double jump;
   } cases[] = {{"xy_4axis.json", false, 0.01},
-               {"hbot.json", true, 10},          // one more max change of x and y
+               {"hbot.json", true, 10},  // one more max change of x and y
                {"melt_flow.json", true, 12},
                {"exact_solver.json", false, 0.01}};
   for (const auto& c : cases) {

@@ -2,19 +2,20 @@
 #ifndef ACCELERATION_TESTS_TEST_UTIL_H_
 #define ACCELERATION_TESTS_TEST_UTIL_H_
 
+#include <json/json.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-
-#include <json/json.h>
 
 inline Json::Value ParseJson(const std::string& text) {
   Json::CharReaderBuilder builder;
   Json::Value value;
   std::string errors;
   std::istringstream in(text);
-  if (!Json::parseFromStream(builder, in, &value, &errors)) throw std::runtime_error("bad test JSON: " + errors);
+  if (!Json::parseFromStream(builder, in, &value, &errors))
+    throw std::runtime_error("bad test JSON: " + errors);
   return value;
 }
 

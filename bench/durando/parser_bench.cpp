@@ -20,11 +20,19 @@ std::string MakeToolpath(int commands) {
   for (int i = 0; i < commands; ++i) {
     const double x = 10 + (i % 97) * 0.4, y = 10 + (i % 89) * 0.4;
     if (i % 20 == 0)
-      std::snprintf(line, sizeof line, R"({"type":"move","target":{"a":-0.8},"relative":{"a":true},"feedrate":35.0,"tags":["Retract"]})");
+      std::snprintf(
+          line, sizeof line,
+          R"({"type":"move","target":{"a":-0.8},"relative":{"a":true},"feedrate":35.0,"tags":["Retract"]})");
     else if (i % 20 == 1)
-      std::snprintf(line, sizeof line, R"({"type":"move","target":{"x":%.4f,"y":%.4f,"z":%.4f},"feedrate":150.0,"tags":["Travel Move"]})", x, y, 0.2 + i / 1000 * 0.2);
+      std::snprintf(
+          line, sizeof line,
+          R"({"type":"move","target":{"x":%.4f,"y":%.4f,"z":%.4f},"feedrate":150.0,"tags":["Travel Move"]})",
+          x, y, 0.2 + i / 1000 * 0.2);
     else
-      std::snprintf(line, sizeof line, R"({"type":"move","target":{"x":%.4f,"y":%.4f,"a":%.4f},"relative":{"a":true},"feedrate":60.0,"tags":["Infill"]})", x, y, 0.0133);
+      std::snprintf(
+          line, sizeof line,
+          R"({"type":"move","target":{"x":%.4f,"y":%.4f,"a":%.4f},"relative":{"a":true},"feedrate":60.0,"tags":["Infill"]})",
+          x, y, 0.0133);
     s += line;
     s += i + 1 < commands ? ",\n" : "\n";
   }
@@ -51,8 +59,8 @@ struct Counter {
 
 Quilthaw::ParserInterface CountingTable(Counter* counter) {
   Quilthaw::ParserInterface t;
-  t.move = [](void* c, const std::vector<float>&, const std::vector<bool>&, const std::vector<Palvorin::ToolpathTag>&,
-              std::int32_t, float) {
+  t.move = [](void* c, const std::vector<float>&, const std::vector<bool>&,
+              const std::vector<Palvorin::ToolpathTag>&, std::int32_t, float) {
     ++static_cast<Counter*>(c)->moves;
     return machine::kParseMore;
   };
@@ -88,8 +96,11 @@ BENCHMARK(BM_ParserFromFile)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv) {
   if (const char* file = std::getenv("TRACKLET_BENCH_FILE"))
-    benchmark::RegisterBenchmark("BM_ParseGivenFile", [file](benchmark::State& s) { ParseFile(s, file); })
-        ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_ParseGivenFile",
+                                 [file](benchmark::State& s) { ParseFile(s, file); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

@@ -9,14 +9,14 @@
 //   ConvexHull        10^6 points.
 //
 // Before timing, each comparison checks that both sides give the same area.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "garvel/garvel.h"
 

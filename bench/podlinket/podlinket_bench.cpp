@@ -3,12 +3,11 @@
 // whatever the build directory uses (figures in bench/README.md are RelWithDebInfo). The whole-
 // command figures with peak memory for 200 MB and 1 GB come from run.sh.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <vector>
-
-#include <unistd.h>
 
 #include "podlinket/podlinket_reader.h"
 #include "podlinket/podlinket_writer.h"

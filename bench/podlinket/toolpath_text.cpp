@@ -14,8 +14,9 @@ bool writeToolpath(std::string const& path, size_t bytes) {
     while (block.size() < (1 << 20)) {
       state = state * 1103515245u + 12345u;
       char line[80];
-      int n = std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f E%.5f F%u\n", (state >> 8) % 200000 / 1000.0,
-                            (state >> 4) % 150000 / 1000.0, written / 1.0e5, 1200 + (state % 5) * 600);
+      int n = std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f E%.5f F%u\n",
+                            (state >> 8) % 200000 / 1000.0, (state >> 4) % 150000 / 1000.0,
+                            written / 1.0e5, 1200 + (state % 5) * 600);
       block.append(line, static_cast<size_t>(n));
     }
     size_t n = std::min(block.size(), bytes - written);

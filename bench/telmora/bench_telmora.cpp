@@ -16,9 +16,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
-#include <mutex>
 
 #include "json_reader.h"
 #include "telmora/jsonrpc.h"
@@ -29,10 +29,11 @@ namespace {
 // A state notification of about 150 bytes, like the printer's; `doubles` adds two temperatures,
 // which the JSON library decodes through a string stream each.
 std::string notification(int i, bool doubles = false) {
-  std::string s = R"({"jsonrpc":"2.0","method":"state_notification","params":{"info":{"current_process":)" +
-                  std::to_string(i) + R"(,"state":"idle","step":"running","progress":)" +
-                  std::to_string(i % 100) + (doubles ? R"(,"temps":[210.5,60.25])" : "") +
-                  R"(,"name":"esc\"aped"}}})";
+  std::string s =
+      R"({"jsonrpc":"2.0","method":"state_notification","params":{"info":{"current_process":)" +
+      std::to_string(i) + R"(,"state":"idle","step":"running","progress":)" +
+      std::to_string(i % 100) + (doubles ? R"(,"temps":[210.5,60.25])" : "") +
+      R"(,"name":"esc\"aped"}}})";
   return s;
 }
 
@@ -49,7 +50,10 @@ void feedBlocks(JsonRpcStream& s, std::string const& data) {
 }
 
 struct CountingSink : JsonMessageSink {
-  void dispatch(std::string const& text) override { bytes += text.size(); ++count; }
+  void dispatch(std::string const& text) override {
+    bytes += text.size();
+    ++count;
+  }
   std::size_t bytes = 0;
   std::size_t count = 0;
 };
@@ -78,7 +82,8 @@ void BM_DispatchNotify(benchmark::State& state) {
   bool doubles = state.range(0) != 0;
   std::string data;
   std::size_t messages = 0;
-  for (; data.size() < (1 << 20); ++messages) data += notification(static_cast<int>(messages), doubles);
+  for (; data.size() < (1 << 20); ++messages)
+    data += notification(static_cast<int>(messages), doubles);
   JsonRpc rpc;
   auto handler = std::make_shared<Counter>();
   rpc.addMethod("state_notification", handler);
@@ -92,7 +97,8 @@ void BM_DispatchNotify(benchmark::State& state) {
   if (handler->count != messages * state.iterations()) state.SkipWithError("notifications lost");
   state.SetItemsProcessed(static_cast<int64_t>(messages * state.iterations()));
   state.SetBytesProcessed(static_cast<int64_t>(data.size() * state.iterations()));
-  state.counters["bytes_per_msg"] = static_cast<double>(data.size()) / static_cast<double>(messages);
+  state.counters["bytes_per_msg"] =
+      static_cast<double>(data.size()) / static_cast<double>(messages);
 }
 BENCHMARK(BM_DispatchNotify)->ArgName("doubles")->Arg(0)->Arg(1);
 
@@ -142,7 +148,9 @@ void BM_RoundTripSocket(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     host->rpc.invoke("echo", params, waiter);
     waiter->wait();
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   std::sort(micros.begin(), micros.end());
   if (!micros.empty()) {
@@ -213,7 +221,8 @@ void BM_IdleMemoryAfterLargeMessages(benchmark::State& state) {
     cv.notify_all();
     for (auto& t : threads) t.join();
     for (auto const& out : outputs) {
-      if (out->written < (15u << 20)) state.SkipWithError(("a reply was not written: " + std::to_string(out->written)).c_str());
+      if (out->written < (15u << 20))
+        state.SkipWithError(("a reply was not written: " + std::to_string(out->written)).c_str());
     }
     state.counters["held_MB"] = static_cast<double>(held) / (1 << 20);
   }

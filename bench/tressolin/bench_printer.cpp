@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "printer_sim/sim_process.h"
 #include "methods.h"
+#include "printer_sim/sim_process.h"
 #include "tressolin/address.h"
 #include "tressolin/api_version.h"
 #include "tressolin/connection.h"
@@ -17,7 +17,8 @@ namespace {
 
 struct Fixture {
   printer_sim::SimProcess sim;
-  std::shared_ptr<tressolin::Printer> printer = tressolin::Printer::createNoAuth(sim.address()).get();
+  std::shared_ptr<tressolin::Printer> printer =
+      tressolin::Printer::createNoAuth(sim.address()).get();
 };
 
 Fixture& fixture() {
@@ -39,7 +40,9 @@ void BM_CallLayerPingRoundTrip(benchmark::State& state) {
   communication.connect(tressolin::Address(fixture().sim.address()));
   tressolin::methods::Ping request;
   Json::Value const params(Json::objectValue);
-  for (auto _ : state) benchmark::DoNotOptimize(request.AsynchronousMethod::invoke(communication.jsonRpc(), params).get());
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        request.AsynchronousMethod::invoke(communication.jsonRpc(), params).get());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CallLayerPingRoundTrip)->UseRealTime();

@@ -10,19 +10,17 @@
 //
 // YUYV to JPEG: the printer's encoder, warm, against libjpeg-turbo called directly on the same
 // frame with the same settings and row conversion.
-#include <benchmark/benchmark.h>
-
-#include <boost/thread/future.hpp>
-#include <jpeglib.h>
-#include <zlib.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <boost/thread/future.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +66,8 @@ int listenLoopback(int& port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) std::abort();
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0)
+    std::abort();
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   port = ntohs(addr.sin_port);
@@ -126,15 +125,18 @@ class BenchPrinter {
     rpc.setOutputStream(out);
     using Response = JsonRpcReply const&;
     auto answer = [](Json::Value result) {
-      return std::make_shared<JsonRpcFunctionMethod>([result](Json::Value const&, Response r) { r.sendResult(result); });
+      return std::make_shared<JsonRpcFunctionMethod>(
+          [result](Json::Value const&, Response r) { r.sendResult(result); });
     };
     Json::Value hello(Json::objectValue);
     hello["api_version"] = "1.11.0";
-    auto handshake = answer(hello), putInit = answer(Json::Value()), putTerm = answer(Json::Value());
+    auto handshake = answer(hello), putInit = answer(Json::Value()),
+         putTerm = answer(Json::Value());
     auto putRaw = std::make_shared<JsonRpcFunctionMethod>([&rpc](Json::Value const& p, Response r) {
-      rpc.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
-                            [reply = JsonRpcReply(r)](char*, unsigned long) { reply.sendResult(Json::Value()); }),
-                        p["length"].asUInt());
+      rpc.setRawHandler(
+          std::make_shared<std::function<void(char*, unsigned long)>>(
+              [reply = JsonRpcReply(r)](char*, unsigned long) { reply.sendResult(Json::Value()); }),
+          p["length"].asUInt());
     });
     std::vector<std::thread> senders;
     auto getInit = std::make_shared<JsonRpcFunctionMethod>([&](Json::Value const& p, Response r) {
@@ -156,8 +158,8 @@ class BenchPrinter {
           }
           Json::Value term(Json::objectValue);
           term["id"] = id;
-          term["crc"] = static_cast<unsigned>(::crc32(0, reinterpret_cast<Bytef const*>(bytes.data()),
-                                                      static_cast<uInt>(bytes.size())));
+          term["crc"] = static_cast<unsigned>(::crc32(
+              0, reinterpret_cast<Bytef const*>(bytes.data()), static_cast<uInt>(bytes.size())));
           rpc.invokeShared("get_term", term, nullptr);
         } catch (std::exception const&) {
         }
@@ -186,14 +188,17 @@ class BenchPrinter {
 
 struct TransferFixture {
   BenchPrinter peer;
-  std::shared_ptr<tressolin::Printer> printer = tressolin::Printer::createNoAuth(peer.address()).get();
+  std::shared_ptr<tressolin::Printer> printer =
+      tressolin::Printer::createNoAuth(peer.address()).get();
   std::string dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-transfer-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "bench-transfer-XXXXXX").string();
     return std::string(::mkdtemp(pattern.data()));
   }();
   std::string source = dir + "/source";
   TransferFixture() {
-    std::ofstream(source, std::ios::binary).write(fileBytes().data(), static_cast<std::streamsize>(kFileBytes));
+    std::ofstream(source, std::ios::binary)
+        .write(fileBytes().data(), static_cast<std::streamsize>(kFileBytes));
   }
   ~TransferFixture() { std::filesystem::remove_all(dir); }
 };
@@ -206,17 +211,31 @@ TransferFixture& transfers() {
 void BM_Upload(benchmark::State& state) {
   TransferFixture& f = transfers();
   int id = 0;
-  for (auto _ : state) f.printer->Put(++id, f.source, "/bench", static_cast<unsigned long>(state.range(0))).get();
+  for (auto _ : state)
+    f.printer->Put(++id, f.source, "/bench", static_cast<unsigned long>(state.range(0))).get();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_Upload)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload)
+    ->Arg(4 << 10)
+    ->Arg(32 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Download(benchmark::State& state) {
   TransferFixture& f = transfers();
-  for (auto _ : state) f.printer->Get("/bench", f.dir + "/back", static_cast<unsigned long>(state.range(0))).get();
+  for (auto _ : state)
+    f.printer->Get("/bench", f.dir + "/back", static_cast<unsigned long>(state.range(0))).get();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_Download)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)
+    ->Arg(4 << 10)
+    ->Arg(32 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same bytes over a bare loopback socket: a sink that reads {total, block, ack per block}
 // and then the bytes, answering one byte per block when asked, and one at the end.
@@ -272,9 +291,21 @@ void bare(benchmark::State& state, bool stopAndWait) {
 }
 
 void BM_BareStream(benchmark::State& state) { bare(state, false); }
-BENCHMARK(BM_BareStream)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStream)
+    ->Arg(4 << 10)
+    ->Arg(32 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 void BM_BareStopAndWait(benchmark::State& state) { bare(state, true); }
-BENCHMARK(BM_BareStopAndWait)->Arg(4 << 10)->Arg(32 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStopAndWait)
+    ->Arg(4 << 10)
+    ->Arg(32 << 10)
+    ->Arg(256 << 10)
+    ->Arg(1 << 20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- YUYV to JPEG
 
@@ -282,12 +313,14 @@ std::vector<std::uint8_t> yuyvFrame(unsigned width, unsigned height) {
   std::vector<std::uint8_t> frame(std::size_t(width) * height * 2);
   for (unsigned y = 0; y < height; ++y)
     for (unsigned x = 0; x < width * 2; ++x)
-      frame[std::size_t(y) * width * 2 + x] = static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x % 4 == 1 ? 0x40 : 0));
+      frame[std::size_t(y) * width * 2 + x] =
+          static_cast<std::uint8_t>((x * 7 + y * 3) ^ (x % 4 == 1 ? 0x40 : 0));
   return frame;
 }
 
 void BM_YuyvToJpeg(benchmark::State& state) {
-  unsigned const width = static_cast<unsigned>(state.range(0)), height = static_cast<unsigned>(state.range(1));
+  unsigned const width = static_cast<unsigned>(state.range(0)),
+                 height = static_cast<unsigned>(state.range(1));
   std::vector<std::uint8_t> frame = yuyvFrame(width, height);
   tressolin::YuyvJpegEncoder encoder;
   std::size_t bytes = 0;
@@ -299,12 +332,17 @@ void BM_YuyvToJpeg(benchmark::State& state) {
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_YuyvToJpeg)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YuyvToJpeg)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
 // libjpeg-turbo alone: the same settings, row conversion and one scanline at a time, into a
 // memory buffer that stays allocated between frames.
 void BM_LibjpegAlone(benchmark::State& state) {
-  unsigned const width = static_cast<unsigned>(state.range(0)), height = static_cast<unsigned>(state.range(1));
+  unsigned const width = static_cast<unsigned>(state.range(0)),
+                 height = static_cast<unsigned>(state.range(1));
   std::vector<std::uint8_t> frame = yuyvFrame(width, height);
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
@@ -346,7 +384,11 @@ void BM_LibjpegAlone(benchmark::State& state) {
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LibjpegAlone)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegAlone)
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

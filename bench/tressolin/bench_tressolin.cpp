@@ -4,9 +4,8 @@
 // The peer is in-process: a JSON-RPC endpoint of our own on a loopback TCP socket, served by one
 // thread, so the figures are the host side's and not the Python simulator's. BM_PingSimulator runs
 // the same round trip against the simulated printer for comparison.
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -145,8 +144,10 @@ void report(benchmark::State& state, std::vector<double>& micros, long threads) 
   if (micros.empty()) return;
   state.counters["p50_us"] = micros[micros.size() / 2];
   state.counters["p99_us"] = micros[micros.size() * 99 / 100];
-  state.counters["calls_per_s"] = benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
-  state.counters["threads_per_call"] = static_cast<double>(threads) / static_cast<double>(micros.size());
+  state.counters["calls_per_s"] =
+      benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
+  state.counters["threads_per_call"] =
+      static_cast<double>(threads) / static_cast<double>(micros.size());
 }
 
 // How the reply reaches the caller: the call layer's future waited on directly, or converted on a
@@ -154,7 +155,8 @@ void report(benchmark::State& state, std::vector<double>& micros, long threads) 
 // generated methods do.
 enum class Continuation { kNone, kDefault, kAsync };
 
-void pingRoundTrips(benchmark::State& state, std::string const& address, Continuation continuation) {
+void pingRoundTrips(benchmark::State& state, std::string const& address,
+                    Continuation continuation) {
   static QuietGlobalLog quiet;
   tressolin::Communication link;
   link.connect(tressolin::Address(address));
@@ -166,14 +168,19 @@ void pingRoundTrips(benchmark::State& state, std::string const& address, Continu
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     if (continuation == Continuation::kDefault) {
-      benchmark::DoNotOptimize(ping.invoke(link.jsonRpc(), none).then(decltype(toBool)(toBool)).get());
+      benchmark::DoNotOptimize(
+          ping.invoke(link.jsonRpc(), none).then(decltype(toBool)(toBool)).get());
     } else if (continuation == Continuation::kAsync) {
-      benchmark::DoNotOptimize(ping.invoke(link.jsonRpc(), none).then(boost::launch::async, decltype(toBool)(toBool)).get());
+      benchmark::DoNotOptimize(ping.invoke(link.jsonRpc(), none)
+                                   .then(boost::launch::async, decltype(toBool)(toBool))
+                                   .get());
     } else {
       Json::Value reply = ping.invoke(link.jsonRpc(), none).get();
       benchmark::DoNotOptimize(reply);
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   }
   report(state, micros, threadsStarted.load() - threadsBefore);
 }
@@ -215,14 +222,16 @@ void BM_ContinuationThread(benchmark::State& state) {
     benchmark::DoNotOptimize(next.get());
     ++calls;
   }
-  state.counters["threads_per_call"] = static_cast<double>(threadsStarted.load() - threadsBefore) / calls;
+  state.counters["threads_per_call"] =
+      static_cast<double>(threadsStarted.load() - threadsBefore) / calls;
 }
 BENCHMARK(BM_ContinuationThread)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_ContinuationInline(benchmark::State& state) {
   for (auto _ : state) {
     boost::promise<int> promise;
-    auto next = promise.get_future().then(boost::launch::sync, [](boost::future<int> f) { return f.get() + 1; });
+    auto next = promise.get_future().then(boost::launch::sync,
+                                          [](boost::future<int> f) { return f.get() + 1; });
     promise.set_value(1);
     benchmark::DoNotOptimize(next.get());
   }
@@ -234,12 +243,14 @@ void BM_ContinuationAsync(benchmark::State& state) {
   long calls = 0;
   for (auto _ : state) {
     boost::promise<int> promise;
-    auto next = promise.get_future().then(boost::launch::async, [](boost::future<int> f) { return f.get() + 1; });
+    auto next = promise.get_future().then(boost::launch::async,
+                                          [](boost::future<int> f) { return f.get() + 1; });
     promise.set_value(1);
     benchmark::DoNotOptimize(next.get());
     ++calls;
   }
-  state.counters["threads_per_call"] = static_cast<double>(threadsStarted.load() - threadsBefore) / calls;
+  state.counters["threads_per_call"] =
+      static_cast<double>(threadsStarted.load() - threadsBefore) / calls;
 }
 BENCHMARK(BM_ContinuationAsync)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

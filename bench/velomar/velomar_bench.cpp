@@ -7,6 +7,10 @@
 //
 // Peak memory: `velomar_bench --memory <stream> <moves>` runs one stream and exits; time it with
 // /usr/bin/time -v (bench/velomar/memory.sh).
+#include <benchmark/benchmark.h>
+#include <json/json.h>
+
+#include <boost/log/core.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +20,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <boost/log/core.hpp>
-#include <json/json.h>
 
 #include "acceleration/acceleration_manager.h"
 
@@ -139,8 +139,8 @@ std::size_t Run(AccelerationManager& planner, Stream& stream, std::size_t moves)
     const Cmd c = stream.Next();
     tags[0] = c.tag;
     machine::Error e;
-    while ((e = planner.AddMove(c.d, c.feed, 0.0f, static_cast<int>(i), 0, c.tagged ? tags : none)) ==
-           machine::kNotReady)
+    while ((e = planner.AddMove(c.d, c.feed, 0.0f, static_cast<int>(i), 0,
+                                c.tagged ? tags : none)) == machine::kNotReady)
       planner.Iterate();
     if (e != machine::kOk) {
       std::fprintf(stderr, "AddMove failed: %s\n", MachineErrorToString(e).c_str());
@@ -169,7 +169,8 @@ void BM_Stream(benchmark::State& state) {
   const std::size_t batch = 20000;
   std::size_t moves = 0;
   for (auto _ : state) moves += Run(planner, stream, batch);
-  state.counters["moves/s"] = benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate);
+  state.counters["moves/s"] =
+      benchmark::Counter(static_cast<double>(moves), benchmark::Counter::kIsRate);
 }
 
 void Args(benchmark::internal::Benchmark* b) {

@@ -5,6 +5,8 @@
 //
 //   orient_bench --benchmark_filter=Evaluate
 //   orient_bench --benchmark_filter=ToFinal
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,8 +15,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "wrenna/orient.h"
 

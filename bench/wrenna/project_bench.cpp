@@ -3,6 +3,7 @@
 //
 // Run one benchmark per process to read its peak memory:
 //   project_bench --benchmark_filter='ReadProject'
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "wrenna/ray_pick.h"
 #include "wrenna/thing.h"
@@ -59,8 +58,9 @@ Thing& tenMeshes() {
   static Thing* thing = [] {
     auto* t = new Thing;
     for (int i = 0; i < 10; ++i)
-      t->addInstance("g" + std::to_string(i % 2), torus(100000, "torus" + std::to_string(i), 120.0f * i),
-                     Transform(), i % 2 ? "leftExtruder" : "rightExtruder");
+      t->addInstance("g" + std::to_string(i % 2),
+                     torus(100000, "torus" + std::to_string(i), 120.0f * i), Transform(),
+                     i % 2 ? "leftExtruder" : "rightExtruder");
     return t;
   }();
   return *thing;
@@ -69,7 +69,8 @@ Thing& tenMeshes() {
 void WriteProject(benchmark::State& state) {
   Thing& thing = tenMeshes();
   for (auto _ : state) thing.write(kProject, kFileFormatThing);
-  state.counters["MB"] = static_cast<double>(std::ifstream(kProject, std::ios::ate | std::ios::binary).tellg()) / 1e6;
+  state.counters["MB"] =
+      static_cast<double>(std::ifstream(kProject, std::ios::ate | std::ios::binary).tellg()) / 1e6;
   peak(state);
 }
 BENCHMARK(WriteProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -106,7 +107,8 @@ void WriteMesh(benchmark::State& state) {
   Thing& thing = millionTriangles();
   std::string const out = outputOf(static_cast<int>(state.range(0)));
   for (auto _ : state) thing.write(out, format);
-  long const bytes = static_cast<long>(std::ifstream(out, std::ios::ate | std::ios::binary).tellg());
+  long const bytes =
+      static_cast<long>(std::ifstream(out, std::ios::ate | std::ios::binary).tellg());
   state.SetBytesProcessed(state.iterations() * bytes);
   state.SetLabel(format->name);
 }
@@ -159,7 +161,8 @@ void RayPickTree(benchmark::State& state) {
     i = (i + 2) % r.size();
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["hit_fraction"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+  state.counters["hit_fraction"] =
+      static_cast<double>(hits) / static_cast<double>(state.iterations());
 }
 BENCHMARK(RayPickTree);
 

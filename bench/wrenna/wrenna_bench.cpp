@@ -3,8 +3,12 @@
 //
 // Run one size per process to read its peak memory:
 //   wrenna_bench --benchmark_filter='Import/1000000'
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,11 +18,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <benchmark/benchmark.h>
 
 #include "garvel/open_path.h"
 #include "wrenna/mesh.h"
@@ -88,7 +87,13 @@ void Import(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<long>(faces));
   peak(state);
 }
-BENCHMARK(Import)->Arg(100000)->Arg(1000000)->Arg(5000000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(Import)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Arg(5000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Where the time goes: the importer alone (read, then the join and clean-up steps).
 void AssimpOnly(benchmark::State& state) {

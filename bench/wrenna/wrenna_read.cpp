@@ -30,8 +30,8 @@ int main(int argc, char** argv) {
                 mesh->getConnectedMeshes().size(), vertices, faces, boundary);
     std::printf("manifold %s, watertight %s, volume %.6f\n", mesh->isManifold() ? "yes" : "no",
                 mesh->isWatertight() ? "yes" : "no", volume);
-    std::printf("box %.6f %.6f %.6f .. %.6f %.6f %.6f\n", box.min().x(), box.min().y(), box.min().z(),
-                box.max().x(), box.max().y(), box.max().z());
+    std::printf("box %.6f %.6f %.6f .. %.6f %.6f %.6f\n", box.min().x(), box.min().y(),
+                box.min().z(), box.max().x(), box.max().y(), box.max().z());
   } catch (LibWrenna::IOError const& e) {
     std::fprintf(stderr, "%s\n", e.formattedString().c_str());
     return 1;

@@ -2,12 +2,11 @@
 // estimate is the number read back from it.
 #include <json/json.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include <boost/log/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/trivial.hpp>
+#include <cstdlib>
+#include <fstream>
 
 #include "durando/acceleration_simulator.h"
 #include "simulation.h"
@@ -45,7 +44,8 @@ bool CommandStreamTimeEstimator::Initialize(const std::string& config_path) {
     timing_hack = v.isConvertibleTo(Json::booleanValue) && v.asBool();
   }
   auto sink = std::make_shared<std::stringstream>();
-  std::unique_ptr<ManagementAccelerator> simulation = CreateSimulation(kTiming, config, sink, timing_hack);
+  std::unique_ptr<ManagementAccelerator> simulation =
+      CreateSimulation(kTiming, config, sink, timing_hack);
   text_sink_ = std::move(sink);
   simulation_ = std::move(simulation);
   simulation_->ToggleExpendBuffer(false);
@@ -54,7 +54,8 @@ bool CommandStreamTimeEstimator::Initialize(const std::string& config_path) {
   return true;
 }
 
-void CommandStreamTimeEstimator::Feed(machine::Error e, const std::function<machine::Error()>& again) {
+void CommandStreamTimeEstimator::Feed(machine::Error e,
+                                      const std::function<machine::Error()>& again) {
   // The planner's ring was full: the command was not taken. Make room and offer it again, so no
   // command (a 14-second wait, a relative move) is silently lost.
   for (int offers = 1; e == machine::kNotReady && offers < kMaxOffers; ++offers) {

@@ -3,10 +3,9 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <boost/circular_buffer.hpp>
 #include <cstring>
 #include <stdexcept>
-
-#include <boost/circular_buffer.hpp>
 
 #include "acceleration/acceleration_manager.h"
 #include "log.h"
@@ -27,7 +26,8 @@ class ManagementAcceleratorPrivate {
   std::vector<float> deltas;  // scratch, reused from move to move
 
   void Store(const std::vector<float>& position, float feedrate, const std::vector<bool>& relative,
-             std::int32_t index, const std::vector<Palvorin::ToolpathTag>& tags, const std::vector<float>& d) {
+             std::int32_t index, const std::vector<Palvorin::ToolpathTag>& tags,
+             const std::vector<float>& d) {
     if (!stored_moves) return;
     auto& ring = *stored_moves;
     ManagementAccelerator::StoredMove* slot;
@@ -70,8 +70,10 @@ machine::Error OnParserQueryFlag(void*, bool* flag) {
   *flag = false;
   return machine::kOk;
 }
-machine::Error OnParserMove(void* context, const std::vector<float>& position, const std::vector<bool>& relative,
-                            const std::vector<Palvorin::ToolpathTag>& tags, std::int32_t index, float feedrate) {
+machine::Error OnParserMove(void* context, const std::vector<float>& position,
+                            const std::vector<bool>& relative,
+                            const std::vector<Palvorin::ToolpathTag>& tags, std::int32_t index,
+                            float feedrate) {
   return Self(context).AddMove(position, relative, index, tags, feedrate);
 }
 machine::Error OnParserWaitForTemperature(void* context, std::uint8_t tool, std::int32_t index) {
@@ -109,7 +111,8 @@ machine::Error ManagementAccelerator::LoadSettings(const Json::Value& config) {
   d_->axis_count = tick_times.size();
   d_->last_position.resize(d_->axis_count, 0.0f);
   d_->next_position.resize(d_->axis_count, 0.0f);
-  if (d_->axis_count > 0 && d_->transceiver) d_->transceiver->SetTickTimes(d_->axis_count, tick_times);
+  if (d_->axis_count > 0 && d_->transceiver)
+    d_->transceiver->SetTickTimes(d_->axis_count, tick_times);
   const Json::Value* gantry = config.isObject() ? config.find("gantry", "gantry" + 6) : nullptr;
   d_->hbot = gantry && gantry->isString() ? gantry->asString() == "hbot" : true;
   return result;
@@ -123,12 +126,15 @@ machine::Error ManagementAccelerator::ToggleExpendBuffer(bool drain) {
   return machine::kOk;
 }
 
-machine::Error ManagementAccelerator::AddMove(const std::vector<float>& position, const std::vector<bool>& relative,
+machine::Error ManagementAccelerator::AddMove(const std::vector<float>& position,
+                                              const std::vector<bool>& relative,
                                               std::int32_t parser_index,
-                                              const std::vector<Palvorin::ToolpathTag>& tags, float feedrate) {
+                                              const std::vector<Palvorin::ToolpathTag>& tags,
+                                              float feedrate) {
   ManagementAcceleratorPrivate& d = *d_;
   const std::size_t n = d.axis_count;
-  if (position.size() != n || relative.size() != n || n < 2) return machine::kJsonToolpathParseError;
+  if (position.size() != n || relative.size() != n || n < 2)
+    return machine::kJsonToolpathParseError;
   d.deltas.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const float v = position[i];
@@ -147,7 +153,8 @@ machine::Error ManagementAccelerator::AddMove(const std::vector<float>& position
   return machine::kParseMore;
 }
 
-machine::Error ManagementAccelerator::AddMove(const std::vector<float>& position, const std::vector<bool>& relative,
+machine::Error ManagementAccelerator::AddMove(const std::vector<float>& position,
+                                              const std::vector<bool>& relative,
                                               std::int32_t parser_index, float feedrate) {
   return AddMove(position, relative, parser_index, kNoTags, feedrate);
 }
@@ -179,12 +186,14 @@ std::uint16_t ManagementAccelerator::BufferSize() const { return d_->Planner().B
 std::uint64_t ManagementAccelerator::AxisCount() const { return d_->axis_count; }
 bool ManagementAccelerator::IsHbot() const { return d_->hbot; }
 
-const ManagementAccelerator::StoredMove& ManagementAccelerator::FindStoredMove(std::int32_t parser_index) const {
+const ManagementAccelerator::StoredMove& ManagementAccelerator::FindStoredMove(
+    std::int32_t parser_index) const {
   if (d_->stored_moves) {
     const auto& ring = *d_->stored_moves;
     if (d_->stored_sorted) {
-      const auto it = std::lower_bound(ring.begin(), ring.end(), parser_index,
-                                       [](const StoredMove& m, std::int32_t i) { return m.index < i; });
+      const auto it =
+          std::lower_bound(ring.begin(), ring.end(), parser_index,
+                           [](const StoredMove& m, std::int32_t i) { return m.index < i; });
       if (it != ring.end()) return *it;
     } else {
       for (const StoredMove& m : ring)

@@ -22,7 +22,8 @@ std::shared_ptr<std::ostream> Discarding() { return std::make_shared<std::ostrea
 }  // namespace
 
 std::unique_ptr<ManagementAccelerator> CreateSimulation(int kind, const Json::Value& config,
-                                                        std::shared_ptr<std::ostream> output, bool flag) {
+                                                        std::shared_ptr<std::ostream> output,
+                                                        bool flag) {
   auto simulation = std::make_unique<ManagementAccelerator>(kind == kTesting ? 1024 : 0);
   std::shared_ptr<LoggingTransceiverBase> transceiver;
   switch (kind) {
@@ -47,8 +48,8 @@ std::unique_ptr<ManagementAccelerator> CreateSimulation(int kind, const Json::Va
   const machine::Error loaded = simulation->LoadSettings(config);
   if (loaded != machine::kOk) {
     transceiver->SetOutputStream(Discarding());
-    throw std::runtime_error("LoadPrinterSettings encountered an error: " + MachineErrorToString(loaded) +
-                             ", run with logging to diagnose");
+    throw std::runtime_error("LoadPrinterSettings encountered an error: " +
+                             MachineErrorToString(loaded) + ", run with logging to diagnose");
   }
   DURANDO_LOG(info) << MachineErrorToString(loaded);
   DURANDO_LOG(info) << "Initializing acceleration";
@@ -61,7 +62,8 @@ void Drain(ManagementAccelerator& simulation) {
   do {
     simulation.BufferIsEmpty(empty);
     const machine::Error e = simulation.Iterate();
-    if (e != machine::kLocalEmpty) throw std::runtime_error("Unexpected error: " + MachineErrorToString(e));
+    if (e != machine::kLocalEmpty)
+      throw std::runtime_error("Unexpected error: " + MachineErrorToString(e));
   } while (!empty);
 }
 
@@ -76,7 +78,8 @@ void RunSimulation(std::shared_ptr<ManagementAccelerator> simulation, std::strin
     result = parser.ParseNext();
     DURANDO_LOG(info) << MachineErrorToString(result);
   }
-  if (result == machine::kJsonToolpathParseError) throw std::runtime_error("Parse error: " + parser.GetError());
+  if (result == machine::kJsonToolpathParseError)
+    throw std::runtime_error("Parse error: " + parser.GetError());
   if (result != machine::kJsonToolpathNothingParsed)
     throw std::runtime_error("Unexpected error: " + MachineErrorToString(result));
   simulation->ToggleExpendBuffer(true);
@@ -86,9 +89,10 @@ void RunSimulation(std::shared_ptr<ManagementAccelerator> simulation, std::strin
 
 namespace {
 
-void Run(int kind, const Json::Value& config, const std::string& path, std::shared_ptr<std::ostream> output,
-         bool flag) {
-  std::shared_ptr<ManagementAccelerator> simulation = CreateSimulation(kind, config, std::move(output), flag);
+void Run(int kind, const Json::Value& config, const std::string& path,
+         std::shared_ptr<std::ostream> output, bool flag) {
+  std::shared_ptr<ManagementAccelerator> simulation =
+      CreateSimulation(kind, config, std::move(output), flag);
   RunSimulation(simulation, path);
 }
 
@@ -99,13 +103,13 @@ void CalculateTimeEstimate(const Json::Value& config, const std::string& toolpat
   Run(kTiming, config, toolpath_path, std::move(output), real_world_time);
 }
 
-void DoTest(const Json::Value& config, const std::string& toolpath_path, std::shared_ptr<std::ostream> output,
-            bool benchmark) {
+void DoTest(const Json::Value& config, const std::string& toolpath_path,
+            std::shared_ptr<std::ostream> output, bool benchmark) {
   Run(kTesting, config, toolpath_path, std::move(output), benchmark);
 }
 
-void DoLog(const Json::Value& config, const std::string& toolpath_path, std::shared_ptr<std::ostream> output,
-           bool write_parser_index) {
+void DoLog(const Json::Value& config, const std::string& toolpath_path,
+           std::shared_ptr<std::ostream> output, bool write_parser_index) {
   Run(kLogging, config, toolpath_path, std::move(output), write_parser_index);
 }
 

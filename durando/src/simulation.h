@@ -21,7 +21,8 @@ enum SimulationKind { kTiming = 0, kTesting = 1, kLogging = 2 };
 // "LoadPrinterSettings encountered an error: <name>, run with logging to diagnose"; a failed set-up
 // writes nothing to `output`.
 std::unique_ptr<ManagementAccelerator> CreateSimulation(int kind, const Json::Value& config,
-                                                        std::shared_ptr<std::ostream> output, bool flag);
+                                                        std::shared_ptr<std::ostream> output,
+                                                        bool flag);
 
 // Parses the toolpath through the simulation, then drains the planner.
 void RunSimulation(std::shared_ptr<ManagementAccelerator> simulation, std::string toolpath_path);

@@ -36,8 +36,8 @@ const Json::Value& Member(const Json::Value& object, const char* key) {
 
 bool SkipsToolheadChecks(const std::vector<Palvorin::ToolpathTag>& tags) {
   for (Palvorin::ToolpathTag t : tags)
-    if (t == Palvorin::LeakyTravelMove || t == Palvorin::TravelMove || t == Palvorin::TrailingExtrusionMove ||
-        t == Palvorin::Retract || t == Palvorin::Restart)
+    if (t == Palvorin::LeakyTravelMove || t == Palvorin::TravelMove ||
+        t == Palvorin::TrailingExtrusionMove || t == Palvorin::Retract || t == Palvorin::Restart)
       return true;
   return false;
 }
@@ -46,12 +46,15 @@ bool SkipsToolheadChecks(const std::vector<Palvorin::ToolpathTag>& tags) {
 // travel, which the planner's concurrent-retract merge runs at the same time.
 bool MovesOnlyToolhead(const ManagementAccelerator::StoredMove& move) {
   for (Palvorin::ToolpathTag t : move.tags)
-    if (t == Palvorin::Retract || t == Palvorin::Restart || t == Palvorin::LongRetract || t == Palvorin::LongRestart)
+    if (t == Palvorin::Retract || t == Palvorin::Restart || t == Palvorin::LongRetract ||
+        t == Palvorin::LongRestart)
       return true;
   return false;
 }
 
-bool IsRest(const AbstractTransceiverV2::ConvertedMove& m) { return m.start_rate == 0 && m.accel == 0; }
+bool IsRest(const AbstractTransceiverV2::ConvertedMove& m) {
+  return m.start_rate == 0 && m.accel == 0;
+}
 
 [[noreturn]] void Raise(const char* what) { throw std::runtime_error(what); }
 
@@ -82,7 +85,8 @@ double XYSegment::Distance(double px, double py) {
 }
 
 void XYSegment::Dump() const {
-  std::cerr << "Current Segment: (" << start_x << ", " << start_y << ") - (" << end_x << ", " << end_y << ")\n";
+  std::cerr << "Current Segment: (" << start_x << ", " << start_y << ") - (" << end_x << ", "
+            << end_y << ")\n";
   if (end_compare)
     std::cerr << "Last compare was distance to end";
   else if (last_projection < 0)
@@ -90,7 +94,8 @@ void XYSegment::Dump() const {
   else if (last_projection > squared_length)
     std::cerr << "Last compare was past the end point";
   else
-    std::cerr << "Last compare was " << last_projection * 100 / squared_length << "% of the way from start to end";
+    std::cerr << "Last compare was " << last_projection * 100 / squared_length
+              << "% of the way from start to end";
   std::cerr << '\n';
   std::cerr.flush();
 }
@@ -135,8 +140,8 @@ double JerkLimit::Distance(double speed, double change) {
   return d;
 }
 
-TestingTransceiver::TestingTransceiver(const ManagementAccelerator& feeding, const Json::Value& config,
-                                       bool fast_test)
+TestingTransceiver::TestingTransceiver(const ManagementAccelerator& feeding,
+                                       const Json::Value& config, bool fast_test)
     : feeding_(feeding), fast_test_(fast_test) {
   const Json::Value& steps = Member(config, "steps_per_mm");
   const std::size_t n = steps.isObject() ? steps.size() : 0;
@@ -160,11 +165,14 @@ TestingTransceiver::TestingTransceiver(const ManagementAccelerator& feeding, con
         return group.isObject() && group.isMember(key) ? Number(group, key) : fallback;
       };
       const JerkLimit* b = base ? &base->jerk[i] : nullptr;
-      l.jerk[i].Init(value(Member(acc, "min_speed_change_mm_per_s"), b ? b->min_speed_change : 0),
-                     value(Member(acc, "max_speed_change_mm_per_s"), b ? b->max_speed_change : 0),
-                     value(Member(acc, "impulse_speed_limit_mm_per_s"), b ? b->impulse_speed_limit : 0));
-      l.max_speed[i] = value(Member(root, "max_speed_mm_per_second"), base ? base->max_speed[i] : 0);
-      l.max_acceleration[i] = value(Member(acc, "rate_mm_per_s_sq"), base ? base->max_acceleration[i] : 0);
+      l.jerk[i].Init(
+          value(Member(acc, "min_speed_change_mm_per_s"), b ? b->min_speed_change : 0),
+          value(Member(acc, "max_speed_change_mm_per_s"), b ? b->max_speed_change : 0),
+          value(Member(acc, "impulse_speed_limit_mm_per_s"), b ? b->impulse_speed_limit : 0));
+      l.max_speed[i] =
+          value(Member(root, "max_speed_mm_per_second"), base ? base->max_speed[i] : 0);
+      l.max_acceleration[i] =
+          value(Member(acc, "rate_mm_per_s_sq"), base ? base->max_acceleration[i] : 0);
     }
     return l;
   };
@@ -182,11 +190,13 @@ TestingTransceiver::TestingTransceiver(const ManagementAccelerator& feeding, con
     double radix = Number(radices, key);
     if (!(radix >= 1 && radix <= 63)) radix = stepper_clock || i < 3 ? 32 : 31;
     const double steps_per_mm = Number(steps, key);
-    mm_per_fstep_[i] = steps_per_mm != 0 ? (1.0 / steps_per_mm) * std::ldexp(1.0, -static_cast<int>(radix)) : 0.0;
+    mm_per_fstep_[i] =
+        steps_per_mm != 0 ? (1.0 / steps_per_mm) * std::ldexp(1.0, -static_cast<int>(radix)) : 0.0;
   }
 }
 
-TestingTransceiver::Limits& TestingTransceiver::LimitsOf(const ManagementAccelerator::StoredMove& move) {
+TestingTransceiver::Limits& TestingTransceiver::LimitsOf(
+    const ManagementAccelerator::StoredMove& move) {
   for (Palvorin::ToolpathTag t : move.tags)
     if (t < tag_limit_index_.size() && tag_limit_index_[t]) return tag_limits_[tag_limit_index_[t]];
   return tag_limits_[0];
@@ -197,10 +207,13 @@ TestingTransceiver::~TestingTransceiver() {
   try {
     std::ostream& out = OutputStream();
     out << "Time: " << Seconds() << '\n' << std::flush;
-    if (position_error_ > 0) out << "Position error (mm): " << position_error_ << '\n' << std::flush;
+    if (position_error_ > 0)
+      out << "Position error (mm): " << position_error_ << '\n' << std::flush;
     if (jerk_error_ > 0) out << "Jerk error (mm/s): " << jerk_error_ << '\n' << std::flush;
-    if (velocity_error_ > 0) out << "Velocity error: " << velocity_error_ * 100 << "%" << '\n' << std::flush;
-    if (acceleration_error_ > 0) out << "Accel error: " << acceleration_error_ * 100 << "%" << '\n' << std::flush;
+    if (velocity_error_ > 0)
+      out << "Velocity error: " << velocity_error_ * 100 << "%" << '\n' << std::flush;
+    if (acceleration_error_ > 0)
+      out << "Accel error: " << acceleration_error_ * 100 << "%" << '\n' << std::flush;
   } catch (...) {
     // A stream set to throw: the error stays in its state.
   }
@@ -218,7 +231,8 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
   }
   const bool x_rest = xs.size() == 1 && IsRest(*xs[0]);
   const bool y_rest = ys.size() == 1 && IsRest(*ys[0]);
-  if ((xs.size() != ys.size() && !x_rest && !y_rest) || xs.empty() != ys.empty()) Raise("Mismatched xy move counts");
+  if ((xs.size() != ys.size() && !x_rest && !y_rest) || xs.empty() != ys.empty())
+    Raise("Mismatched xy move counts");
   const std::size_t pairs = std::max(xs.size(), ys.size());
   for (std::size_t k = 0; k < pairs; ++k) {
     if (y_rest && !x_rest) {
@@ -232,12 +246,14 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
     }
   }
 
-  const bool check_toolheads = !SkipsToolheadChecks(current_.tags) && !SkipsToolheadChecks(last_.tags);
+  const bool check_toolheads =
+      !SkipsToolheadChecks(current_.tags) && !SkipsToolheadChecks(last_.tags);
   Limits& limits = LimitsOf(current_);
   for (const ConvertedMove& m : moves) {
     if (m.ticks == 0) continue;
     const auto A = static_cast<std::size_t>(m.axis);
-    if (A >= mm_per_fstep_.size() || A >= tick_times_.size()) continue;  // no limits to check against
+    if (A >= mm_per_fstep_.size() || A >= tick_times_.size())
+      continue;  // no limits to check against
     const bool checked = A < 3 || check_toolheads;
     // fsteps per tick to mm/s. The magnitude: a reversed axis (negative steps) moves as fast.
     const double f = std::fabs(mm_per_fstep_[A]) * 1000000.0 / tick_times_[A];
@@ -250,25 +266,29 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
     const double jerk = std::fabs(start_speed - p);
     if (checked && jerk > allowed) {
       std::cerr << "Exceeded allowed jerk on axis " << A << "\nPrevious axis speed: " << p
-                << "\nCurrent axis speed: " << start_speed << "\nAxis jerk: " << jerk << "\nAllowed jerk: " << allowed
-                << '\n' << std::flush;
+                << "\nCurrent axis speed: " << start_speed << "\nAxis jerk: " << jerk
+                << "\nAllowed jerk: " << allowed << '\n'
+                << std::flush;
       DumpState();
       DumpConvertedMoves(moves);
       if (fast_test_) Raise("Jerk error");
       jerk_error_ = std::max(jerk_error_, limit.Distance(L, jerk));
       for (Limits& l : tag_limits_)
-        for (JerkLimit& j : l.jerk) j.SetTolerance(std::max(j.tolerance, jerk_error_) * kRaiseFactor);
+        for (JerkLimit& j : l.jerk)
+          j.SetTolerance(std::max(j.tolerance, jerk_error_) * kRaiseFactor);
     }
 
-    const double end_speed = (static_cast<double>(m.start_rate) + static_cast<double>(m.ticks) * m.accel) * f;
+    const double end_speed =
+        (static_cast<double>(m.start_rate) + static_cast<double>(m.ticks) * m.accel) * f;
     last_axis_speeds_[A] = end_speed;
     if (!checked) continue;
 
     const double V = std::max(std::fabs(end_speed), std::fabs(start_speed));
     const double rv = V / limits.max_speed[A] - 1;
     if (rv > allowed_velocity_excess_) {
-      std::cerr << "Axis " << A << " speed " << V << " exceeds max " << limits.max_speed[A] << " by a factor of " << rv
-                << '\n' << std::flush;
+      std::cerr << "Axis " << A << " speed " << V << " exceeds max " << limits.max_speed[A]
+                << " by a factor of " << rv << '\n'
+                << std::flush;
       DumpState();
       DumpConvertedMoves(moves);
       if (fast_test_) Raise("Velocity error");
@@ -277,11 +297,13 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
     }
 
     // Signed: a decelerating leg is never too fast in this sense (its speed check covers it).
-    const double acc = m.accel * std::fabs(mm_per_fstep_[A]) * 1e12 / (tick_times_[A] * tick_times_[A]);
+    const double acc =
+        m.accel * std::fabs(mm_per_fstep_[A]) * 1e12 / (tick_times_[A] * tick_times_[A]);
     const double ra = acc / limits.max_acceleration[A] - 1;
     if (ra > allowed_acceleration_excess_) {
       std::cerr << "Axis " << A << " accel " << acc << " exceeds max " << limits.max_acceleration[A]
-                << " by a factor of " << ra << '\n' << std::flush;
+                << " by a factor of " << ra << '\n'
+                << std::flush;
       DumpState();
       DumpConvertedMoves(moves);
       if (fast_test_) Raise("Accel error");
@@ -343,7 +365,8 @@ void TestingTransceiver::CheckXYLeg(const ConvertedMove& x, const ConvertedMove&
   if (MovesOnlyToolhead(current_)) return;
   const double d = segment_.Distance(position_x_, position_y_);
   if (d > allowed_xy_error_) {
-    std::cerr << "Exceeded allowed xy error" << "\nError: " << d << '\n';
+    std::cerr << "Exceeded allowed xy error"
+              << "\nError: " << d << '\n';
     DumpState();
     segment_.Dump();
     DumpConvertedMoves(pair);
@@ -356,7 +379,8 @@ void TestingTransceiver::CheckEndOfMove() {
   segment_.end_compare = true;
   const double d = std::hypot(position_x_ - segment_.end_x, position_y_ - segment_.end_y);
   if (d > allowed_xy_error_) {
-    std::cerr << "Exceeded allowed xy error at end of move" << "\nError: " << d << '\n';
+    std::cerr << "Exceeded allowed xy error at end of move"
+              << "\nError: " << d << '\n';
     DumpState();
     segment_.Dump();
     RecordPositionError(d);
@@ -386,8 +410,9 @@ void TestingTransceiver::DumpState() const {
   DumpStoredMove(current_);
   std::cerr << "\nLast parsed move:\n";
   DumpStoredMove(last_);
-  std::cerr << "\nMove index within parser move: " << move_index_within_parser_move_ << "\nCum. pos: " << cumulative_x_
-            << ' ' << cumulative_y_ << "\nCum. pos (mm): " << position_x_ << ' ' << position_y_
+  std::cerr << "\nMove index within parser move: " << move_index_within_parser_move_
+            << "\nCum. pos: " << cumulative_x_ << ' ' << cumulative_y_
+            << "\nCum. pos (mm): " << position_x_ << ' ' << position_y_
             << "\nLast move vel. (mm/s):";
   for (double v : last_axis_speeds_) std::cerr << ' ' << v;
   std::cerr << '\n' << std::flush;
@@ -397,7 +422,8 @@ void TestingTransceiver::DumpConvertedMoves(const std::vector<ConvertedMove>& mo
   std::cerr << "Current converted Move:";
   for (const ConvertedMove& m : moves) {
     const std::int64_t sign = m.positive_direction ? 1 : -1;
-    std::cerr << "\n  " << AxisNameToString(m.axis) << ": " << sign * static_cast<std::int64_t>(m.start_rate) << ' '
+    std::cerr << "\n  " << AxisNameToString(m.axis) << ": "
+              << sign * static_cast<std::int64_t>(m.start_rate) << ' '
               << sign * static_cast<std::int64_t>(m.accel) << ' ' << m.ticks;
   }
   std::cerr << "\nPosition correction:";

@@ -6,12 +6,15 @@
 
 bool LoggingTransceiverBase::BufferIsFull(bool) { return false; }
 
-void LoggingTransceiverBase::SetTickTimes(std::uint64_t axis_count, const std::vector<double>& tick_times_us) {
+void LoggingTransceiverBase::SetTickTimes(std::uint64_t axis_count,
+                                          const std::vector<double>& tick_times_us) {
   axis_count_ = axis_count;
   tick_times_ = tick_times_us;
 }
 
-void LoggingTransceiverBase::SetOutputStream(std::shared_ptr<std::ostream> stream) { output_ = std::move(stream); }
+void LoggingTransceiverBase::SetOutputStream(std::shared_ptr<std::ostream> stream) {
+  output_ = std::move(stream);
+}
 
 void LoggingTransceiverBase::SetOutputFile(const std::string& path) {
   output_ = std::make_shared<std::ofstream>(path, std::ios::out | std::ios::trunc);
@@ -21,10 +24,12 @@ bool LoggingTransceiverBase::OutputStreamIsGood() const {
   return !output_ || !(output_->rdstate() & (std::ios::failbit | std::ios::badbit));
 }
 
-std::ostream& LoggingTransceiverBase::OutputStream() const { return output_ ? *output_ : std::cout; }
+std::ostream& LoggingTransceiverBase::OutputStream() const {
+  return output_ ? *output_ : std::cout;
+}
 
-std::int64_t LoggingTransceiverBase::LegSteps(std::uint32_t start_rate, std::int32_t accel, std::uint32_t ticks,
-                                              bool positive_direction) {
+std::int64_t LoggingTransceiverBase::LegSteps(std::uint32_t start_rate, std::int32_t accel,
+                                              std::uint32_t ticks, bool positive_direction) {
   const std::int64_t r = start_rate, a = accel;
   std::int64_t d = ticks;
   if (a < 0) {
@@ -38,7 +43,8 @@ std::int64_t LoggingTransceiverBase::LegSteps(std::uint32_t start_rate, std::int
   return positive_direction ? steps : -steps;
 }
 
-std::vector<std::int64_t> LoggingTransceiverBase::SumAxisSteps(const std::vector<ConvertedMove>& moves) const {
+std::vector<std::int64_t> LoggingTransceiverBase::SumAxisSteps(
+    const std::vector<ConvertedMove>& moves) const {
   std::vector<std::int64_t> totals(axis_count_, 0);
   for (const ConvertedMove& m : moves) {
     const auto axis = static_cast<std::uint32_t>(m.axis);
@@ -59,7 +65,8 @@ std::vector<std::int64_t> LoggingTransceiver::Move(const std::vector<ConvertedMo
         << sign * static_cast<std::int64_t>(m.accel) << ' ' << m.ticks << ' '
         << (m.can_pause ? 1 : 0) + (m.suspend_ticks != 0 ? 1 : 0);
     if (write_parser_index_) out << ' ' << m.parser_index;
-    if (static_cast<std::int32_t>(m.axis) <= 2) out << ' ' << m.suspend_decel << ' ' << m.suspend_ticks;
+    if (static_cast<std::int32_t>(m.axis) <= 2)
+      out << ' ' << m.suspend_decel << ' ' << m.suspend_ticks;
     out << '\n';
     out.flush();
   }

@@ -76,8 +76,8 @@ TEST(CommandStreamTimeEstimator, NoCommandIsLostWhenThePlannersRingIsFull) {
       toolpath += R"({"type": "wait_temperature"},)";
     }
     e.SendMoveCommand({1.5f, (i % 2) ? 1.0f : -1.0f, 0, 0.05f}, 40, {true, true, true, true});
-    toolpath += std::string(R"({"type": "move", "target": {"x": 1.5, "y": )") + ((i % 2) ? "1" : "-1") +
-                R"(, "a": 0.05}, "relative": true, "feedrate": 40},)";
+    toolpath += std::string(R"({"type": "move", "target": {"x": 1.5, "y": )") +
+                ((i % 2) ? "1" : "-1") + R"(, "a": 0.05}, "relative": true, "feedrate": 40},)";
   }
   toolpath.back() = ']';
   TempFile file(toolpath);

@@ -33,7 +33,8 @@ TEST(ManagementAccelerator, GantryKindDecidesTheMixing) {
     const char* gantry;  // nullptr: absent
     bool number;         // a non-text member
     bool hbot;
-  } cases[] = {{nullptr, false, true}, {"hbot", false, true}, {"xy", false, false}, {nullptr, true, true}};
+  } cases[] = {
+      {nullptr, false, true}, {"hbot", false, true}, {"xy", false, false}, {nullptr, true, true}};
   for (const Case& c : cases) {
     Json::Value config = Fixture("hbot");
     config.removeMember("gantry");
@@ -81,7 +82,7 @@ TEST(ManagementAccelerator, StoredMoveRing) {
     ASSERT_EQ(e, machine::kParseMore);
     ma.Iterate();
   }
-  EXPECT_EQ(ma.StoredMoveCount(), 1024u);  // re-offers replaced their record
+  EXPECT_EQ(ma.StoredMoveCount(), 1024u);      // re-offers replaced their record
   EXPECT_EQ(ma.FindStoredMove(0).index, 476);  // the oldest 476 are gone
   EXPECT_EQ(ma.FindStoredMove(1000).index, 1000);
   try {

@@ -60,7 +60,10 @@ TEST(Simulation, SetUpFailuresWriteNothing) {
   TempFile dwell(R"([{"type": "dwell", "seconds": 1}])");
   auto failed = std::make_shared<std::ostringstream>();
   failed->setstate(std::ios::failbit);
-  EXPECT_EQ(What([&] { AccelerationSimulator::CalculateTimeEstimate(Fixture("hbot"), dwell.path(), failed, false); }),
+  EXPECT_EQ(What([&] {
+              AccelerationSimulator::CalculateTimeEstimate(Fixture("hbot"), dwell.path(), failed,
+                                                           false);
+            }),
             "Error with output stream");
 
   Json::Value no_buffer = Fixture("hbot");
@@ -68,12 +71,14 @@ TEST(Simulation, SetUpFailuresWriteNothing) {
   for (int kind = 0; kind < 3; ++kind) {
     auto out = std::make_shared<std::ostringstream>();
     const std::string what = What([&] {
-      if (kind == 0) AccelerationSimulator::CalculateTimeEstimate(no_buffer, dwell.path(), out, false);
+      if (kind == 0)
+        AccelerationSimulator::CalculateTimeEstimate(no_buffer, dwell.path(), out, false);
       if (kind == 1) AccelerationSimulator::DoTest(no_buffer, dwell.path(), out, true);
       if (kind == 2) AccelerationSimulator::DoLog(no_buffer, dwell.path(), out, false);
     });
     EXPECT_EQ(what,
-              "LoadPrinterSettings encountered an error: machine::kInvalidAccelerationBufferSize, run with logging "
+              "LoadPrinterSettings encountered an error: machine::kInvalidAccelerationBufferSize, "
+              "run with logging "
               "to diagnose");
     EXPECT_EQ(out->str(), "");
   }
@@ -83,17 +88,28 @@ TEST(Simulation, ParseErrorsKeepTheDurationSoFar) {
   TempFile bad(R"([{"type": "dwell", "seconds": 2.5}, {"type": "dwell", "seconds": 1},
                    {"type": "move", "target": {"q": 1}, "feedrate": 1}])");
   auto out = std::make_shared<std::ostringstream>();
-  EXPECT_EQ(What([&] { AccelerationSimulator::CalculateTimeEstimate(StepperClock(50), bad.path(), out, false); }),
+  EXPECT_EQ(What([&] {
+              AccelerationSimulator::CalculateTimeEstimate(StepperClock(50), bad.path(), out,
+                                                           false);
+            }),
             "Parse error: line 2, command 2: unknown axis \"q\"");
   // The dwells were still held back for look-ahead when the error ended the run: nothing emitted.
   EXPECT_EQ(out->str(), "0\n");
 
-  EXPECT_EQ(What([&] { AccelerationSimulator::CalculateTimeEstimate(StepperClock(50), "/nonexistent.json", out, false); }),
-            "Parse error: cannot open toolpath file \"/nonexistent.json\": No such file or directory");
+  EXPECT_EQ(
+      What([&] {
+        AccelerationSimulator::CalculateTimeEstimate(StepperClock(50), "/nonexistent.json", out,
+                                                     false);
+      }),
+      "Parse error: cannot open toolpath file \"/nonexistent.json\": No such file or directory");
 
   // A refusal by the planner (two tags that both have settings) names the command.
-  TempFile refused(R"([{"type": "move", "target": {"a": 1}, "feedrate": 10, "tags": ["Retract", "Restart"]}])");
-  EXPECT_EQ(What([&] { AccelerationSimulator::CalculateTimeEstimate(StepperClock(50), refused.path(), out, false); }),
+  TempFile refused(
+      R"([{"type": "move", "target": {"a": 1}, "feedrate": 10, "tags": ["Retract", "Restart"]}])");
+  EXPECT_EQ(What([&] {
+              AccelerationSimulator::CalculateTimeEstimate(StepperClock(50), refused.path(), out,
+                                                           false);
+            }),
             "Parse error: command 0 (move, line 1): refused with machine::kJsonToolpathParseError");
 }
 
@@ -103,14 +119,15 @@ TEST(Simulation, LogRecordsOfARun) {
   Estimate(StepperClock(50), dwell.path());
   std::vector<std::string> mine;
   for (const std::string& r : log.Records())
-    if (r.rfind("machine::", 0) == 0 || r.rfind("Expend", 0) == 0 || r.rfind("Constructing", 0) == 0 ||
-        r.rfind("Initializing", 0) == 0 || r.rfind("Exhausting", 0) == 0)
+    if (r.rfind("machine::", 0) == 0 || r.rfind("Expend", 0) == 0 ||
+        r.rfind("Constructing", 0) == 0 || r.rfind("Initializing", 0) == 0 ||
+        r.rfind("Exhausting", 0) == 0)
       mine.push_back(r);
-  EXPECT_EQ(mine, (std::vector<std::string>{"machine::kOk", "Initializing acceleration", "machine::kOk",
-                                            "Constructing parser with file \"" + dwell.path() + "\"",
-                                            "Expend Buffer: 0", "machine::kParseMore",
-                                            "machine::kJsonToolpathNothingParsed", "Expend Buffer: 1",
-                                            "Exhausting acceleration buffer"}));
+  EXPECT_EQ(mine, (std::vector<std::string>{
+                      "machine::kOk", "Initializing acceleration", "machine::kOk",
+                      "Constructing parser with file \"" + dwell.path() + "\"", "Expend Buffer: 0",
+                      "machine::kParseMore", "machine::kJsonToolpathNothingParsed",
+                      "Expend Buffer: 1", "Exhausting acceleration buffer"}));
 }
 
 TEST(Simulation, VisualisationLog) {
@@ -144,7 +161,8 @@ TEST(Simulation, CheckModePassesOnThePlannersOutput) {
   for (const char* fixture : {"xy_4axis", "melt_flow", "exact_solver", "hbot"}) {
     auto out = std::make_shared<std::ostringstream>();
     testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(AccelerationSimulator::DoTest(Fixture(fixture), durando_test::CubeToolpath(), out, false))
+    EXPECT_NO_THROW(
+        AccelerationSimulator::DoTest(Fixture(fixture), durando_test::CubeToolpath(), out, false))
         << fixture;
     AccelerationSimulator::DoTest(Fixture(fixture), durando_test::CubeToolpath(), out, true);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << fixture;
@@ -152,7 +170,9 @@ TEST(Simulation, CheckModePassesOnThePlannersOutput) {
     ASSERT_EQ(text.rfind("Time: ", 0), 0u) << fixture;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "only the time line: " << text;
     // The checker's time counts x ticks; it agrees with the estimate.
-    EXPECT_NEAR(std::stod(text.substr(6)), Estimate(Fixture(fixture), durando_test::CubeToolpath()), 0.01) << fixture;
+    EXPECT_NEAR(std::stod(text.substr(6)), Estimate(Fixture(fixture), durando_test::CubeToolpath()),
+                0.01)
+        << fixture;
   }
 }
 

@@ -2,17 +2,16 @@
 
 #include <unistd.h>
 
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/trivial.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
-
-#include <boost/log/core.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/trivial.hpp>
-#include <boost/log/expressions.hpp>
 
 #include "durando/acceleration_simulator.h"
 
@@ -20,7 +19,9 @@ namespace durando_test {
 
 namespace {
 // Keep the planner's and the simulator's records off the console.
-void Quiet() { boost::log::core::get()->set_filter(boost::log::trivial::severity >= boost::log::trivial::fatal); }
+void Quiet() {
+  boost::log::core::get()->set_filter(boost::log::trivial::severity >= boost::log::trivial::fatal);
+}
 const bool kQuiet = (Quiet(), true);
 }  // namespace
 
@@ -44,8 +45,8 @@ TempFile::~TempFile() { std::remove(path_.c_str()); }
 const std::string& CubeToolpath() {
   static TempFile file("");
   static bool made = [] {
-    const std::string cmd =
-        std::string("/usr/bin/python3.11 ") + DURANDO_MAKE_TOOLPATH + " --size 6 --layers 4 -o " + file.path();
+    const std::string cmd = std::string("/usr/bin/python3.11 ") + DURANDO_MAKE_TOOLPATH +
+                            " --size 6 --layers 4 -o " + file.path();
     return std::system(cmd.c_str()) == 0;
   }();
   if (!made) throw std::runtime_error("make_toolpath.py failed");
@@ -59,7 +60,8 @@ double Estimate(const Json::Value& config, const std::string& toolpath, bool rea
 }
 
 namespace {
-class Collector : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+class Collector
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
  public:
   void consume(const boost::log::record_view& rec) {
     std::lock_guard<std::mutex> lock(mutex);

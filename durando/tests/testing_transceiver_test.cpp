@@ -1,10 +1,11 @@
 // The check mode's own checks, fed hand-made legs: position, pairing, indexes, limits, radices.
+#include "durando/testing_transceiver.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
 
-#include "durando/testing_transceiver.h"
 #include "test_util.h"
 
 namespace {
@@ -18,12 +19,15 @@ struct Bench {
     out = std::make_shared<std::ostringstream>();
     checker = std::make_shared<TestingTransceiver>(ma, config, fast);
     checker->SetOutputStream(out);
-    ma.SetTransceiver(std::make_shared<TimingTransceiver>(1.0));  // the planner's output is not used
+    ma.SetTransceiver(
+        std::make_shared<TimingTransceiver>(1.0));  // the planner's output is not used
     ma.LoadSettings(config);
     checker->SetTickTimes(4, {20, 20, 20, 80});
   }
   // Stores a move to (x, y) at `index`.
-  void Feed(float x, float y, int index) { ma.AddMove({x, y, 0, 0}, std::vector<bool>(4, false), index, 100); }
+  void Feed(float x, float y, int index) {
+    ma.AddMove({x, y, 0, 0}, std::vector<bool>(4, false), index, 100);
+  }
   // Constant-speed legs covering dx, dy mm in `ticks`.
   std::vector<Leg> Pack(double dx, double dy, std::uint32_t ticks, int index) {
     std::vector<Leg> legs;
@@ -34,7 +38,8 @@ struct Bench {
       m.parser_index = index;
       const double d = axis == 0 ? dx : axis == 1 ? dy : 0;
       m.positive_direction = d >= 0;
-      m.start_rate = static_cast<std::uint32_t>(std::llround(std::fabs(d) * 88.888889 * 4294967296.0 / ticks));
+      m.start_rate =
+          static_cast<std::uint32_t>(std::llround(std::fabs(d) * 88.888889 * 4294967296.0 / ticks));
       legs.push_back(m);
     }
     return legs;
@@ -110,7 +115,8 @@ TEST(TestingTransceiver, StructuralFailures) {
 
 TEST(TestingTransceiver, SpeedAndAccelerationLimitsUseTheStepRadix) {
   // Axis a: 96.275202 steps/mm (reversed), radix 31, 80 us ticks, 40 mm/s at most.
-  // A leg that speeds up from rest to the given speed in 1000 ticks (0.08 s, well within 4000 mm/s^2).
+  // A leg that speeds up from rest to the given speed in 1000 ticks (0.08 s, well within 4000
+  // mm/s^2).
   auto check = [](double mm_per_s) {
     Bench b(true);
     b.Feed(0, 0, 0);
@@ -164,7 +170,8 @@ TEST(TestingTransceiver, JerkLimitCurve) {
   j.Init(5, 15, 80);  // m, M, I
   EXPECT_DOUBLE_EQ(j.Allowed(10), 15.5 + 0.2);
   EXPECT_DOUBLE_EQ(j.Allowed(80.5 + 1), 0.5 + 0.02 * 81.5);
-  EXPECT_NEAR(j.Allowed(47.75), (5 - 15) / 65.0 * 47.75 + (15.5 - (5 - 15) / 65.0 * 15.5) + 0.02 * 47.75, 1e-12);
+  EXPECT_NEAR(j.Allowed(47.75),
+              (5 - 15) / 65.0 * 47.75 + (15.5 - (5 - 15) / 65.0 * 15.5) + 0.02 * 47.75, 1e-12);
   JerkLimit flat;
   flat.Init(5, 15, 15.1);  // I below M + 0.125: no sloped part
   EXPECT_DOUBLE_EQ(flat.Allowed(10), 15.5 + 0.2);

@@ -2,12 +2,12 @@
 #ifndef PODLINKET_FUZZ_EXERCISE_H
 #define PODLINKET_FUZZ_EXERCISE_H
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "podlinket/podlinket_reader.h"
 

@@ -1,10 +1,10 @@
 // meta.json texts from outside: each input becomes the metadata entry of an otherwise valid
 // print file (a stored zip built here), so the fuzzer spends its time in the metadata reading
 // rather than in finding a valid archive.
+#include <zlib.h>
+
 #include <cstring>
 #include <vector>
-
-#include <zlib.h>
 
 #include "exercise.h"
 
@@ -23,7 +23,8 @@ void put32(std::vector<uint8_t>* out, uint32_t v) {
 std::vector<uint8_t> storedZip(std::vector<std::pair<std::string, std::string>> const& entries) {
   std::vector<uint8_t> out, central;
   for (auto const& [name, data] : entries) {
-    uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    uint32_t crc =
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     uint32_t offset = static_cast<uint32_t>(out.size());
     put32(&out, 0x04034b50);
     put16(&out, 20);
@@ -69,7 +70,8 @@ std::vector<uint8_t> storedZip(std::vector<std::pair<std::string, std::string>> 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string meta(reinterpret_cast<const char*>(data), size);
-  auto zip = storedZip({{"print.gcode", "G28\n"}, {"meta.json", meta}, {"thumbnail_55x40.png", "p"}});
+  auto zip =
+      storedZip({{"print.gcode", "G28\n"}, {"meta.json", meta}, {"thumbnail_55x40.png", "p"}});
   exerciseReader(zip.data(), zip.size());
   return 0;
 }

@@ -1,9 +1,9 @@
 // Fuzzes the incoming side of the JSON-RPC endpoint: framing, raw payloads, dispatch and replies.
 //
 // Each input is a byte stream fed to two identical endpoints, one in a single block and one in
-// blocks of 1 to 32 bytes (chosen by the first byte). Checked: nothing crashes or leaks (ASan/UBSan),
-// every message the endpoint writes is valid JSON, and both endpoints write exactly the same
-// transcript, since framing must not depend on where blocks end.
+// blocks of 1 to 32 bytes (chosen by the first byte). Checked: nothing crashes or leaks
+// (ASan/UBSan), every message the endpoint writes is valid JSON, and both endpoints write exactly
+// the same transcript, since framing must not depend on where blocks end.
 #include <json/reader.h>
 #include <json/writer.h>
 
@@ -51,9 +51,8 @@ struct Harness {
   Harness() {
     rpc.setLimits(JsonRpcLimits{1ul << 16, 1ul << 16});
     rpc.setOutputStream(out);
-    echo = std::make_shared<Method>([](Json::Value const& p, JsonRpcReply const& r) {
-      r.sendResult(p);
-    });
+    echo = std::make_shared<Method>(
+        [](Json::Value const& p, JsonRpcReply const& r) { r.sendResult(p); });
     fails = std::make_shared<Method>([](Json::Value const&, JsonRpcReply const&) {
       throw std::runtime_error("handler failed");
     });
@@ -91,15 +90,18 @@ struct Harness {
     rpc.addMethod("chain", chain);
     rpc.addMethod("later", later);
     rpc.addMethod("gone", gone);  // expires at once
-    for (int i = 0; i < 3; ++i) rpc.invokeShared("call", Json::Value(Json::objectValue), std::make_shared<Callback>(*out, i));
+    for (int i = 0; i < 3; ++i)
+      rpc.invokeShared("call", Json::Value(Json::objectValue), std::make_shared<Callback>(*out, i));
   }
 
   RawHandler record() {
-    return std::make_shared<std::function<void(char*, unsigned long)>>([this](char* bytes, unsigned long n) {
-      unsigned sum = 0;
-      for (unsigned long i = 0; i < n; ++i) sum = sum * 31 + static_cast<unsigned char>(bytes[i]);
-      out->text += "R:" + std::to_string(n) + ":" + std::to_string(sum) + "\n";
-    });
+    return std::make_shared<std::function<void(char*, unsigned long)>>(
+        [this](char* bytes, unsigned long n) {
+          unsigned sum = 0;
+          for (unsigned long i = 0; i < n; ++i)
+            sum = sum * 31 + static_cast<unsigned char>(bytes[i]);
+          out->text += "R:" + std::to_string(n) + ":" + std::to_string(sum) + "\n";
+        });
   }
 
   void run(uint8_t const* data, std::size_t size, std::size_t block) {
@@ -136,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size) {
     split = b.out->text;
   }
   if (whole != split) {
-    std::fprintf(stderr, "transcripts differ with blocks of %zu:\n--- whole\n%s\n--- split\n%s\n", block,
-                 whole.c_str(), split.c_str());
+    std::fprintf(stderr, "transcripts differ with blocks of %zu:\n--- whole\n%s\n--- split\n%s\n",
+                 block, whole.c_str(), split.c_str());
     std::abort();
   }
   return 0;

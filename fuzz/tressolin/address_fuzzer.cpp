@@ -1,7 +1,6 @@
 // Address texts: parsing never fails other than with the two documented errors, and whatever
 // parses prints to a canonical text that parses back to an equal address.
 #include <boost/lexical_cast.hpp>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>

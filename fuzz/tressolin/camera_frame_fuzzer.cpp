@@ -47,9 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     ++images;
     if (jpeg.size() > (1u << 20) + (1u << 16)) std::abort();  // never larger than its input allows
   });
-  auto onFrame = std::make_shared<JsonRpcFunctionNotification>([&](Json::Value const&) { camera->cameraFrameCallback(rpc); });
+  auto onFrame = std::make_shared<JsonRpcFunctionNotification>(
+      [&](Json::Value const&) { camera->cameraFrameCallback(rpc); });
   int probes = 0;
-  auto onProbe = std::make_shared<JsonRpcFunctionNotification>([&](Json::Value const&) { ++probes; });
+  auto onProbe =
+      std::make_shared<JsonRpcFunctionNotification>([&](Json::Value const&) { ++probes; });
   rpc.addMethod("camera_frame", onFrame);
   rpc.addMethod("probe", onProbe);
 

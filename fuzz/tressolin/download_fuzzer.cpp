@@ -4,9 +4,8 @@
 // stay in step: a probe message after each operation must be read as a message, never as a
 // block's bytes. Checked: nothing crashes or leaks, the CRC-32 and byte count of a download are
 // those of the blocks it was given, and only a negative length ends the stream.
-#include <json/writer.h>
-
 #include <fcntl.h>
+#include <json/writer.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,17 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   std::uint64_t expectedBytes[2] = {0, 0};
   bool decided[2] = {false, false};
 
-  auto getRaw = std::make_shared<JsonRpcFunctionMethod>([&](Json::Value const& p, JsonRpcReply const& r) {
-    try {
-      table.onGetRaw(rpc, p["id"].asString(), p["length"].asInt());
-      r.sendResult(Json::Value());
-    } catch (std::exception const&) {
-      r.sendError(Json::Value());
-    }
-  });
-  auto getTerm = std::make_shared<JsonRpcFunctionNotification>([&](Json::Value const& p) {
-    table.onGetTerm(p["id"].asString(), p["crc"].asUInt());
-  });
+  auto getRaw =
+      std::make_shared<JsonRpcFunctionMethod>([&](Json::Value const& p, JsonRpcReply const& r) {
+        try {
+          table.onGetRaw(rpc, p["id"].asString(), p["length"].asInt());
+          r.sendResult(Json::Value());
+        } catch (std::exception const&) {
+          r.sendError(Json::Value());
+        }
+      });
+  auto getTerm = std::make_shared<JsonRpcFunctionNotification>(
+      [&](Json::Value const& p) { table.onGetTerm(p["id"].asString(), p["crc"].asUInt()); });
   int probes = 0;
   auto probe = std::make_shared<JsonRpcFunctionNotification>([&](Json::Value const&) { ++probes; });
   rpc.addMethod("get_raw", getRaw);
@@ -127,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (t->received != expectedBytes[k] || t->crc != expectedCrc[k]) std::abort();
     if (decided[k] == (t->outcome == tressolin::DownloadTransfer::Outcome::Pending)) std::abort();
   }
-  if (one->outcome == tressolin::DownloadTransfer::Outcome::Complete) std::abort();  // its writes failed
+  if (one->outcome == tressolin::DownloadTransfer::Outcome::Complete)
+    std::abort();  // its writes failed
   if (devNull >= 0) ::close(devNull);
   return 0;
 }

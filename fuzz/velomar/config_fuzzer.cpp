@@ -1,15 +1,15 @@
 // Fuzzes the machine-configuration load: any JSON text is parsed and handed to the planner, which
 // must answer a code and never crash, hang or leak; a loaded planner then plans a short move
 // sequence so that accepted settings are also exercised.
+#include <json/json.h>
+
 #include <algorithm>
+#include <boost/log/core.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/log/core.hpp>
-#include <json/json.h>
 
 #include "acceleration/acceleration_manager.h"
 
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A square with a lift and extrusion, a delay, a reversal and a zero move, on as many axes as
   // the settings give (the planner refuses a move of another size with a code).
   const std::size_t axes = std::max<std::size_t>(ticks.size(), 4);
-  const float legs[][4] = {{10, 0, 0, 0.5f}, {0, 10, 0, 0.5f}, {-10, 0, 0.2f, 0.5f},
-                           {0, -10, 0, 0.5f}, {10, 0, 0, 0},   {0, 0, 0, 0},
+  const float legs[][4] = {{10, 0, 0, 0.5f},          {0, 10, 0, 0.5f}, {-10, 0, 0.2f, 0.5f},
+                           {0, -10, 0, 0.5f},         {10, 0, 0, 0},    {0, 0, 0, 0},
                            {-0.01f, 0.01f, 0, 0.001f}};
   const float feedrates[] = {50, 120, 3000, 0.5f};
   int guard = 0;

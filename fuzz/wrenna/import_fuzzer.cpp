@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
-#include <string>
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "garvel/open_path.h"

@@ -13,10 +13,12 @@ namespace {
 option::Descriptor const kTable[] = {
     {0, 0, "", "", option::Arg::None, "usage: t [options] <input>\n\nOptions:"},
     {1, 0, "", "extract-all", option::requireNonEmptyArgument, "  --extract-all <o> \tall\v(more)"},
-    {3, 0, "l", "add-left", option::requireNonEmptyArgument, "  -l, --add-left <o> \tleft \n \tsecond line"},
+    {3, 0, "l", "add-left", option::requireNonEmptyArgument,
+     "  -l, --add-left <o> \tleft \n \tsecond line"},
     {4, 0, "r", "add-right", option::requireNonEmptyArgument, "  -r, --add-right <o> \tright"},
     {5, 0, "", "list-extruders", option::Arg::None, nullptr},
-    {6, 0, "vV", "version", option::Arg::None, "  -v, --version \tversion \xe4\xb8\x80\xe4\xb8\x80"},
+    {6, 0, "vV", "version", option::Arg::None,
+     "  -v, --version \tversion \xe4\xb8\x80\xe4\xb8\x80"},
     {7, 0, "h", "help", option::Arg::None, "  -h, --help \thelp"},
     {0, 0, nullptr, nullptr, nullptr, nullptr},
 };
@@ -40,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   int const argc = (data[0] & 16) ? -1 : static_cast<int>(args.size());
   option::Stats const stats(gnu, kTable, argc, argv.data(), abbreviation, singleMinus);
   std::vector<option::Option> options(stats.options_max), buffer(stats.buffer_max);
-  option::Parser const parser(gnu, kTable, argc, argv.data(), options.data(), buffer.data(), abbreviation,
-                              singleMinus);
+  option::Parser const parser(gnu, kTable, argc, argv.data(), options.data(), buffer.data(),
+                              abbreviation, singleMinus);
   for (auto& o : options)
     if (o.present())
       for (option::Option* p = &o; p; p = p->next()) (void)p->arg;

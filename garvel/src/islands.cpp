@@ -6,13 +6,12 @@
 // of copying loops, and each containment test first checks the probe point against the other
 // loop's bounding box.
 #include <algorithm>
+#include <boost/throw_exception.hpp>
 #include <cmath>
 #include <cstdint>
 #include <deque>
 #include <utility>
 #include <vector>
-
-#include <boost/throw_exception.hpp>
 
 #include "garvel/containment.h"
 #include "garvel/errors.h"

@@ -2,13 +2,12 @@
 #include "garvel/region.h"
 
 #include <algorithm>
+#include <boost/throw_exception.hpp>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
 #include <string>
-
-#include <boost/throw_exception.hpp>
 
 #include "garvel/errors.h"
 #include "island_index.h"
@@ -17,9 +16,9 @@ namespace garvel {
 
 namespace {
 constexpr double kToFixed = 65536.0;
-constexpr double kFromFixed = 0.0000152587890625;                   // 2^-16
-constexpr double kAreaFromFixed = 1.0 / 4294967296.0;               // 2^-32
-constexpr double kInt64Limit = 9223372036854775808.0;               // 2^63
+constexpr double kFromFixed = 0.0000152587890625;      // 2^-16
+constexpr double kAreaFromFixed = 1.0 / 4294967296.0;  // 2^-32
+constexpr double kInt64Limit = 9223372036854775808.0;  // 2^63
 // Offsets and Minkowski sums add to coordinates inside the clipping library; keep their results
 // within the range it accepts (its hiRange) so no integer arithmetic there can overflow.
 constexpr double kClipperRange = static_cast<double>(ClipperLib::hiRange);
@@ -83,8 +82,8 @@ void LoopsToClPolygons(std::list<Loop> const& loops, ClipperPaths& paths) {
 void ClPolygonToLoop(ClipperPath const& path, Loop& loop) {
   loop.reserve(loop.size() + path.size());
   for (auto it = path.rbegin(); it != path.rend(); ++it)
-    loop.push_back(Vector2(static_cast<double>(it->X) * kFromFixed,
-                           static_cast<double>(it->Y) * kFromFixed));
+    loop.push_back(
+        Vector2(static_cast<double>(it->X) * kFromFixed, static_cast<double>(it->Y) * kFromFixed));
 }
 
 void ClPolygonToLoop(ClipperPaths const& paths, std::list<Loop>& loops) {

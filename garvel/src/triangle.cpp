@@ -1,8 +1,7 @@
 #include "garvel/triangle.h"
 
-#include <stdexcept>
-
 #include <boost/throw_exception.hpp>
+#include <stdexcept>
 
 namespace garvel {
 

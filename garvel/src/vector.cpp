@@ -1,11 +1,10 @@
 // Out-of-line parts of the vectors: the Eigen conversions, angles and text output.
 #include "garvel/vector.h"
 
+#include <Eigen/Core>
 #include <algorithm>
 #include <ostream>
 #include <type_traits>
-
-#include <Eigen/Core>
 
 namespace garvel {
 

@@ -1,9 +1,9 @@
 // Outside input the geometry must survive: not-a-number and infinite coordinates, coordinates
 // beyond the fixed-point range, empty and self-intersecting loops.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "garvel/containment.h"
 #include "garvel/errors.h"
@@ -15,9 +15,7 @@ namespace {
 double const kNaN = std::numeric_limits<double>::quiet_NaN();
 double const kInf = std::numeric_limits<double>::infinity();
 
-Loop triangleWith(double x) {
-  return Loop(std::vector<Vector2>{{0, 0}, {x, 0}, {0, 1}});
-}
+Loop triangleWith(double x) { return Loop(std::vector<Vector2>{{0, 0}, {x, 0}, {0, 1}}); }
 
 TEST(BadInputTest, CoordinatesWithoutFixedPointFormAreRejected) {
   Region const good(triangleWith(1));
@@ -80,9 +78,9 @@ TEST(BadInputTest, SelfIntersectingLoops) {
 }
 
 TEST(BadInputTest, NotANumberInPointTestsAndHulls) {
-  Region const withNaN(std::list<Loop>{
-      Loop(std::vector<Vector2>{{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
-      Loop(std::vector<Vector2>{{kNaN, 1}, {2, kNaN}, {3, 3}})});
+  Region const withNaN(
+      std::list<Loop>{Loop(std::vector<Vector2>{{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
+                      Loop(std::vector<Vector2>{{kNaN, 1}, {2, kNaN}, {3, 3}})});
   EXPECT_NO_THROW(withNaN.contains({5, 5}));
   EXPECT_FALSE(withNaN.contains({kNaN, 5}));
   Region const hull = Region::convexRegion(withNaN);

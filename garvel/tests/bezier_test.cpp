@@ -1,8 +1,8 @@
 #include "garvel/bezier.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace garvel {
 namespace {

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "garvel/containment.h"
 #include "garvel/region.h"
@@ -157,7 +157,8 @@ TEST(ConvexHullTest, Cases) {
   Region const square(Loop(std::vector<Vector2>{{0, 0}, {1, 0}, {0.5, 0}, {1, 1}, {0, 1}, {1, 1}}));
   Region const hull = Region::convexRegion(square);
   ASSERT_EQ(hull.size(), 1u);
-  EXPECT_EQ(points(hull.getLoops().front()), (std::vector<Vector2>{{0, 0}, {0, 1}, {1, 1}, {1, 0}}));
+  EXPECT_EQ(points(hull.getLoops().front()),
+            (std::vector<Vector2>{{0, 0}, {0, 1}, {1, 1}, {1, 0}}));
 
   for (Region const& r : {Region(), Region(Loop(std::vector<Vector2>{{3, 3}}))}) {
     Region const h = Region::convexRegion(r);

@@ -1,9 +1,9 @@
 #include "garvel/limits.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "garvel/open_path.h"
 #include "garvel/region.h"

@@ -1,9 +1,9 @@
 #include "garvel/loop.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "garvel/region.h"
 
@@ -88,9 +88,9 @@ TEST(LoopTest, WindingOnTheEdges) {
     Vector2 p;
     bool inside;
   } const cases[] = {
-      {{5, 5}, true},    {{0, 5}, true},    {{5, 0}, true},     {{0, 0}, true},
-      {{10, 5}, false},  {{5, 10}, false},  {{10, 0}, false},   {{10, 10}, false},
-      {{0, 10}, false},  {{-1, 5}, false},  {{5, 11}, false},   {{std::nan(""), 5}, false},
+      {{5, 5}, true},   {{0, 5}, true},   {{5, 0}, true},   {{0, 0}, true},
+      {{10, 5}, false}, {{5, 10}, false}, {{10, 0}, false}, {{10, 10}, false},
+      {{0, 10}, false}, {{-1, 5}, false}, {{5, 11}, false}, {{std::nan(""), 5}, false},
   };
   for (auto const& c : cases) {
     EXPECT_EQ(kSquare.windingContains(c.p), c.inside) << c.p;
@@ -98,8 +98,8 @@ TEST(LoopTest, WindingOnTheEdges) {
   }
   EXPECT_FALSE(Loop().windingContains({0, 0}));
   // Twice around the point still contains it.
-  Loop const twice(std::vector<Vector2>{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {10, 0},
-                                        {10, 10}, {0, 10}});
+  Loop const twice(
+      std::vector<Vector2>{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}});
   EXPECT_TRUE(twice.windingContains({5, 5}));
 }
 

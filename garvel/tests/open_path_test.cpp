@@ -1,9 +1,9 @@
 #include "garvel/open_path.h"
 
+#include <gtest/gtest.h>
+
 #include <random>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace garvel {
 namespace {
@@ -48,8 +48,7 @@ TEST(PathsToLoopsTest, WorkedExample) {
   ASSERT_EQ(loops.size(), 3u);
   auto it = loops.begin();
   EXPECT_EQ(points(*it++), (std::vector<Vector2>{{9, 9}}));
-  EXPECT_EQ(points(*it++),
-            (std::vector<Vector2>{{0, 0}, {1, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 0}}));
+  EXPECT_EQ(points(*it++), (std::vector<Vector2>{{0, 0}, {1, 0}, {1, 0}, {1, 1}, {1, 1}, {0, 0}}));
   EXPECT_EQ(points(*it++), (std::vector<Vector2>{{5, 5}, {6, 5}}));
   EXPECT_EQ(paths, (std::vector<OpenPath>{a, d, c, b}));
 }

@@ -1,9 +1,9 @@
 #include "garvel/region.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "garvel/limits.h"
 
@@ -48,9 +48,14 @@ TEST(RegionTest, BooleanOperations) {
     Region result;
     double area;
   } const cases[] = {
-      {"combine", Region::combine(a, b), 1.5},   {"subtract", Region::subtract(a, b), 0.5},
-      {"intersect", Region::intersect(a, b), 0.5}, {"exclusiveOr", Region::exclusiveOr(a, b), 1.0},
-      {"+", a + b, 1.5}, {"-", a - b, 0.5}, {"*", a * b, 0.5}, {"^", a ^ b, 1.0},
+      {"combine", Region::combine(a, b), 1.5},
+      {"subtract", Region::subtract(a, b), 0.5},
+      {"intersect", Region::intersect(a, b), 0.5},
+      {"exclusiveOr", Region::exclusiveOr(a, b), 1.0},
+      {"+", a + b, 1.5},
+      {"-", a - b, 0.5},
+      {"*", a * b, 0.5},
+      {"^", a ^ b, 1.0},
   };
   for (auto const& c : cases) EXPECT_DOUBLE_EQ(c.result.area(), c.area) << c.name;
 

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "garvel/line_segment.h"
 #include "garvel/triangle.h"
@@ -194,13 +194,12 @@ TEST(TriangleTest, StoredNormals) {
   } catch (std::out_of_range const& e) {
     EXPECT_STREQ(e.what(), "setVertexNormal out of range");
   }
-  FaceNormTriangle3 const f(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0),
-                            Vector3(5, 5, 5));
+  FaceNormTriangle3 const f(Vector3(0, 0, 0), Vector3(1, 0, 0), Vector3(0, 1, 0), Vector3(5, 5, 5));
   EXPECT_EQ(f.normal(), Vector3(5, 5, 5));
-  EXPECT_TRUE(kUpright.tequals(Triangle3(Vector3(0, 0, 0.001), Vector3(1, 0, 0), Vector3(0, 0, 1)),
-                               0.01));
-  EXPECT_FALSE(kUpright.tequals(Triangle3(Vector3(1, 0, 0), Vector3(0, 0, 1), Vector3(0, 0, 0)),
-                                0.01));
+  EXPECT_TRUE(
+      kUpright.tequals(Triangle3(Vector3(0, 0, 0.001), Vector3(1, 0, 0), Vector3(0, 0, 1)), 0.01));
+  EXPECT_FALSE(
+      kUpright.tequals(Triangle3(Vector3(1, 0, 0), Vector3(0, 0, 1), Vector3(0, 0, 0)), 0.01));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The slicing interfaces are implemented in one shared library (here a test library standing in
 // for the project library) and used from another binary: type information must be shared.
+#include "garvel/slicing.h"
+
 #include <gtest/gtest.h>
 
-#include "garvel/slicing.h"
 #include "test_models.h"
 
 namespace {

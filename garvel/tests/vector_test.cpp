@@ -1,11 +1,11 @@
 #include "garvel/vector.h"
 
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
 #include <cmath>
 #include <limits>
 #include <sstream>
-
-#include <Eigen/Core>
-#include <gtest/gtest.h>
 
 namespace garvel {
 namespace {
@@ -26,11 +26,8 @@ TEST(ToleranceTest, ScalarComparisons) {
     bool equal, lower;
   } const cases[] = {
       {1.0, 1.5, 0.5, false, false},  // strict
-      {1.0, 1.4, 0.5, true, false},
-      {1.0, 2.0, 0.5, false, true},
-      {2.0, 1.0, 0.5, false, false},
-      {kNaN, 1.0, 0.5, false, false},
-      {1.0, 1.0, kNaN, false, false},
+      {1.0, 1.4, 0.5, true, false},   {1.0, 2.0, 0.5, false, true},   {2.0, 1.0, 0.5, false, false},
+      {kNaN, 1.0, 0.5, false, false}, {1.0, 1.0, kNaN, false, false},
   };
   int i = 0;
   for (auto const& c : cases) {
@@ -89,7 +86,9 @@ TEST(VectorTest, Angles) {
     Vector2 u, v;
     double angle;
   } const cases[] = {
-      {{1, 0}, {2, 0}, kPi}, {{1, 0}, {-1, 0}, 0}, {{1, 0}, {0, 1}, kPi / 2},
+      {{1, 0}, {2, 0}, kPi},
+      {{1, 0}, {-1, 0}, 0},
+      {{1, 0}, {0, 1}, kPi / 2},
       {{1, 0}, {1, 1e-20}, kPi},  // the cosine's rounding is limited to 1
   };
   for (auto const& c : cases) EXPECT_NEAR(any.angleFromVector2s(c.u, c.v), c.angle, 1e-12);

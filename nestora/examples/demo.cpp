@@ -2,14 +2,13 @@
 // asyncio loop thread, prints the printers it reports as JSON, then shows a Python error as the
 // traceback text it arrives with.
 #include <Python.h>
+#include <json/writer.h>
+#include <nestora/asyncio.h>
 
 #include <chrono>
 #include <iostream>
 #include <mutex>
 #include <thread>
-
-#include <json/writer.h>
-#include <nestora/asyncio.h>
 
 int main() {
   try {
@@ -17,21 +16,25 @@ int main() {
     nestora::AsyncIO& asyncio = nestora::AsyncIO::get_asyncio();
 
     nestora::Namespace ns;
-    ns.exec("import sys\n"
-            "import pavlet.control as control\n"
-            "from pavlet.detect import PalvorinDetector as detect_cls\n"
-            "control.set_printers([\n"
-            "  {'uid': '12ab:0007:BENCH01', 'address': 'tcp:127.0.0.1:9999', 'connection_type': 'network',\n"
-            "   'machine_name': 'Bench printer', 'ssl_port': '8443'},\n"
-            "  {'uid': '12ab:0008:DESK02', 'address': 'pipe:/tmp/desk02', 'connection_type': 'usb'}])\n");
-    std::cout << "Python " << nestora::toString(ns.eval("sys.version.split()[0]")) << ", packages from "
-              << nestora::toString(ns.eval("sys.path[0]")) << "\n";
+    ns.exec(
+        "import sys\n"
+        "import pavlet.control as control\n"
+        "from pavlet.detect import PalvorinDetector as detect_cls\n"
+        "control.set_printers([\n"
+        "  {'uid': '12ab:0007:BENCH01', 'address': 'tcp:127.0.0.1:9999', 'connection_type': "
+        "'network',\n"
+        "   'machine_name': 'Bench printer', 'ssl_port': '8443'},\n"
+        "  {'uid': '12ab:0008:DESK02', 'address': 'pipe:/tmp/desk02', 'connection_type': "
+        "'usb'}])\n");
+    std::cout << "Python " << nestora::toString(ns.eval("sys.version.split()[0]"))
+              << ", packages from " << nestora::toString(ns.eval("sys.path[0]")) << "\n";
 
     std::mutex mutex;
     Json::Value found(Json::arrayValue);
     nestora::Ref callback = nestora::Function([&](nestora::Ref const& args) {
       nestora::GIL gil;  // already held on the loop thread; the guard nests
-      Json::Value record = nestora::toJson(nestora::Ref(nestora::takeRef(PyTuple_GetItem(args, 0))));
+      Json::Value record =
+          nestora::toJson(nestora::Ref(nestora::takeRef(PyTuple_GetItem(args, 0))));
       std::lock_guard<std::mutex> lock(mutex);
       found.append(record);
     });
@@ -57,13 +60,15 @@ int main() {
       std::cout << "Printers reported on the loop thread:\n" << Json::StyledWriter().write(found);
     }
 
-    ns.exec("async def authenticate():\n"
-            "    from pavlet.auth import tressolin_auth\n"
-            "    return await tressolin_auth('127.0.0.1', 'ann', None, None, None)\n");
+    ns.exec(
+        "async def authenticate():\n"
+        "    from pavlet.auth import tressolin_auth\n"
+        "    return await tressolin_auth('127.0.0.1', 'ann', None, None, None)\n");
     try {
       asyncio.async(ns.eval("authenticate()")).get();
     } catch (nestora::Exception const& e) {
-      std::cout << "\nA failed authentication arrives as nestora::Exception with the traceback:\n" << e.what();
+      std::cout << "\nA failed authentication arrives as nestora::Exception with the traceback:\n"
+                << e.what();
     }
     return 0;
   } catch (std::exception const& e) {

@@ -5,17 +5,16 @@
 // "Callback" start signal, and the constructing thread waits (without the interpreter lock) for
 // either that signal or the end of the loop thread. At shutdown the loop is stopped, pending tasks
 // are cancelled so their futures fail with their reason, and the loop thread gets 0.5 s to end.
+#include "nestora/asyncio.h"
+
 #include <Python.h>
 
 #include <atomic>
+#include <boost/thread/thread.hpp>
+#include <boost/throw_exception.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-
-#include <boost/thread/thread.hpp>
-#include <boost/throw_exception.hpp>
-
-#include "nestora/asyncio.h"
 
 namespace nestora {
 
@@ -151,7 +150,8 @@ void AsyncIO::run_loop(Ref const& startSignal) {
 boost::future<Ref> AsyncIO::async(Ref const& coroutine) {
   GIL gil;
   auto future = Future();
-  Ref scheduled(PyObject_CallFunctionObjArgs(async_fn, coroutine.lend(), future.first.lend(), nullptr));
+  Ref scheduled(
+      PyObject_CallFunctionObjArgs(async_fn, coroutine.lend(), future.first.lend(), nullptr));
   return std::move(future.second);
 }
 

@@ -4,16 +4,14 @@
 // fails inside the interpreter cannot be retried in the same process; and the interpreter's
 // status is turned into an exception, so a bad installation never aborts the host process.
 #include <Python.h>
-
 #include <dlfcn.h>
 
+#include <boost/throw_exception.hpp>
 #include <codecvt>
 #include <cstring>
 #include <filesystem>
 #include <locale>
 #include <mutex>
-
-#include <boost/throw_exception.hpp>
 
 #include "home.h"
 #include "nestora/nestora.h"
@@ -34,7 +32,8 @@ namespace {
 
 #define NESTORA_STR2(x) #x
 #define NESTORA_STR(x) NESTORA_STR2(x)
-constexpr char const* kPythonDir = "python" NESTORA_STR(PY_MAJOR_VERSION) "." NESTORA_STR(PY_MINOR_VERSION);
+constexpr char const* kPythonDir =
+    "python" NESTORA_STR(PY_MAJOR_VERSION) "." NESTORA_STR(PY_MINOR_VERSION);
 
 // Released by the exit handlers, after the asyncio loop object (created later, so destroyed
 // earlier) and every other holder have let go.
@@ -134,8 +133,9 @@ void initialize(std::string const& base) {
     std::wstring_convert<std::codecvt_utf8_utf16<wchar_t>> conv;
     effectiveHome = conv.from_bytes(detail::buildPrefix());
   } else {
-    boost::throw_exception(std::runtime_error("No Python standard library (lib/" + std::string(kPythonDir) +
-                                              "/os.py) under " + home + " or " + detail::buildPrefix()));
+    boost::throw_exception(std::runtime_error("No Python standard library (lib/" +
+                                              std::string(kPythonDir) + "/os.py) under " + home +
+                                              " or " + detail::buildPrefix()));
   }
 
   makePythonSymbolsGlobal();

@@ -1,9 +1,8 @@
 // Python object references, the interpreter lock guards and the conversion of Python errors.
 #include <Python.h>
 
-#include <iostream>
-
 #include <boost/throw_exception.hpp>
+#include <iostream>
 
 #include "nestora/nestora.h"
 

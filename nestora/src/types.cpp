@@ -15,14 +15,12 @@ namespace nestora {
 namespace {
 
 struct FunctionObject {
-  PyObject_HEAD
-  std::function<void(Ref const&)>* function;
+  PyObject_HEAD std::function<void(Ref const&)>* function;
 };
 
 template <typename Promise>
 struct PromiseObject {
-  PyObject_HEAD
-  Promise* promise;
+  PyObject_HEAD Promise* promise;
   int fired;
 };
 using FutureObject = PromiseObject<boost::promise<Ref>>;
@@ -159,11 +157,12 @@ Ref makeInstance(PyObject*& type, TypeDef const& def) {
   return Ref(PyObject_CallNoArgs(readyType(type, def)));
 }
 
-TypeDef const kFunction{"Function", sizeof(FunctionObject), initNoArguments, functionCall, functionDealloc};
+TypeDef const kFunction{"Function", sizeof(FunctionObject), initNoArguments, functionCall,
+                        functionDealloc};
 TypeDef const kFuture{"Future", sizeof(FutureObject), promiseInit<FutureObject>, futureCall,
                       promiseDealloc<FutureObject>};
-TypeDef const kCallback{"Callback", sizeof(CallbackObject), promiseInit<CallbackObject>, callbackCall,
-                        promiseDealloc<CallbackObject>};
+TypeDef const kCallback{"Callback", sizeof(CallbackObject), promiseInit<CallbackObject>,
+                        callbackCall, promiseDealloc<CallbackObject>};
 
 }  // namespace
 
@@ -178,14 +177,16 @@ Ref Function(std::function<void(Ref const&)> function) {
 std::pair<Ref, boost::future<Ref>> Future() {
   GIL gil;
   Ref instance = makeInstance(g_futureType, kFuture);
-  boost::future<Ref> future = reinterpret_cast<FutureObject*>(instance.lend())->promise->get_future();
+  boost::future<Ref> future =
+      reinterpret_cast<FutureObject*>(instance.lend())->promise->get_future();
   return {std::move(instance), std::move(future)};
 }
 
 std::pair<Ref, boost::future<void>> Callback() {
   GIL gil;
   Ref instance = makeInstance(g_callbackType, kCallback);
-  boost::future<void> future = reinterpret_cast<CallbackObject*>(instance.lend())->promise->get_future();
+  boost::future<void> future =
+      reinterpret_cast<CallbackObject*>(instance.lend())->promise->get_future();
   return {std::move(instance), std::move(future)};
 }
 

@@ -1,10 +1,9 @@
 // The asyncio loop thread.
 #include <Python.h>
+#include <nestora/asyncio.h>
 
 #include <atomic>
 #include <thread>
-
-#include <nestora/asyncio.h>
 
 #include "test_util.h"
 
@@ -15,7 +14,7 @@ using nestora_test::thrownText;
 namespace {
 
 class AsyncIOTest : public nestora_test::Python {
-protected:
+ protected:
   AsyncIO& asyncio = AsyncIO::get_asyncio();
   Namespace ns;
 
@@ -84,11 +83,13 @@ TEST_F(AsyncIOTest, LoopCallRaises) {
 }
 
 TEST_F(AsyncIOTest, AsyncResultsAndFailures) {
-  ns.exec("import asyncio\n"
-          "async def pair():\n    await asyncio.sleep(0)\n    return ('a', 1)\n"
-          "async def fail():\n    raise LookupError('nothing here')\n"
-          "never = asyncio.Event()\n"  // referenced from here, so the task lives until shutdown cancels it
-          "async def forever():\n    await never.wait()\n");
+  ns.exec(
+      "import asyncio\n"
+      "async def pair():\n    await asyncio.sleep(0)\n    return ('a', 1)\n"
+      "async def fail():\n    raise LookupError('nothing here')\n"
+      "never = asyncio.Event()\n"  // referenced from here, so the task lives until shutdown cancels
+                                   // it
+      "async def forever():\n    await never.wait()\n");
   EXPECT_EQ(toString(asyncio.async(ns.eval("pair()")).get()), "('a', 1)");
   auto failed = asyncio.async(ns.eval("fail()"));
   std::string text = thrownText([&] { failed.get(); });
@@ -105,12 +106,13 @@ TEST_F(AsyncIOTest, AsyncResultsAndFailures) {
 }
 
 TEST_F(AsyncIOTest, NativeCallbacksRunOnTheLoopWithTheLock) {
-  ns.exec("import asyncio\n"
-          "async def report(cb, n):\n"
-          "    for i in range(n):\n"
-          "        cb({'i': i})\n"
-          "        await asyncio.sleep(0)\n"
-          "    return n\n");
+  ns.exec(
+      "import asyncio\n"
+      "async def report(cb, n):\n"
+      "    for i in range(n):\n"
+      "        cb({'i': i})\n"
+      "        await asyncio.sleep(0)\n"
+      "    return n\n");
   std::vector<Json::Value> seen;
   std::thread::id loopThread;
   bool locked = true;

@@ -1,6 +1,5 @@
 // Namespaces, toString and toJson.
 #include <Python.h>
-
 #include <json/writer.h>
 
 #include "../src/home.h"
@@ -22,16 +21,19 @@ std::string compact(Json::Value const& value) {
 
 TEST_F(NamespaceTest, ExecDefinesAndEvalReturns) {
   Namespace ns;
-  ns.exec("import math\n"
-          "def area(r):\n"
-          "    return int(math.pi * r * r)\n");
+  ns.exec(
+      "import math\n"
+      "def area(r):\n"
+      "    return int(math.pi * r * r)\n");
   Ref fn = ns.eval("area");
   ns.assign("f", fn);
   EXPECT_EQ(toString(ns.eval("f(10)")), "314");
-  EXPECT_EQ(toString(ns.eval("sorted(k for k in globals())")), "['__builtins__', 'area', 'f', 'math']");
+  EXPECT_EQ(toString(ns.eval("sorted(k for k in globals())")),
+            "['__builtins__', 'area', 'f', 'math']");
   Namespace fresh;
   EXPECT_THROW(fresh.eval("area"), nestora::Exception);  // namespaces are private
-  EXPECT_EQ(thrownText([&] { ns.assign("x", Ref()); }), "Attempting to use default constructed Ref");
+  EXPECT_EQ(thrownText([&] { ns.assign("x", Ref()); }),
+            "Attempting to use default constructed Ref");
   EXPECT_THROW(ns.exec("def broken(:\n"), nestora::Exception);
 }
 
@@ -40,9 +42,11 @@ TEST_F(NamespaceTest, ToString) {
   EXPECT_EQ(toString(eval("'\\u00e9'")), "\xc3\xa9");
   EXPECT_EQ(toString(eval("(1, None)")), "(1, None)");
   // A lone surrogate has no UTF-8 form.
-  EXPECT_NE(thrownText([] { toString(eval("'\\udc80'")); }).find("UnicodeEncodeError"), std::string::npos);
+  EXPECT_NE(thrownText([] { toString(eval("'\\udc80'")); }).find("UnicodeEncodeError"),
+            std::string::npos);
   EXPECT_NE(thrownText([] {
-              toString(eval("Bad()", "class Bad:\n    def __str__(self):\n        raise KeyError('s')\n"));
+              toString(eval("Bad()",
+                            "class Bad:\n    def __str__(self):\n        raise KeyError('s')\n"));
             }).find("KeyError: 's'"),
             std::string::npos);
 }
@@ -74,7 +78,8 @@ TEST_F(NamespaceTest, ToJsonConversions) {
 TEST_F(NamespaceTest, ToJsonRefusals) {
   EXPECT_EQ(thrownText([] { toJson(eval("1.5")); }), "<class 'float'> not convertible to json");
   EXPECT_EQ(thrownText([] { toJson(eval("{1}")); }), "<class 'set'> not convertible to json");
-  EXPECT_EQ(thrownText([] { toJson(eval("[1, object()]")); }), "<class 'object'> not convertible to json");
+  EXPECT_EQ(thrownText([] { toJson(eval("[1, object()]")); }),
+            "<class 'object'> not convertible to json");
   EXPECT_THROW(toJson(eval("[1.5]")), std::invalid_argument);
   EXPECT_NE(thrownText([] { toJson(eval("2 ** 63")); }).find("OverflowError"), std::string::npos);
   // Deep and cyclic structures end with Python's recursion error, not a native stack overflow.
@@ -86,11 +91,15 @@ TEST_F(NamespaceTest, ToJsonRefusals) {
             std::string::npos);
   // A sequence whose items fail gives no partial value.
   EXPECT_NE(thrownText([] {
-              toJson(eval("S()", "class S:\n    def __len__(self): return 2\n"
-                                 "    def __getitem__(self, i): raise IndexError('gone')\n"));
+              toJson(eval("S()",
+                          "class S:\n    def __len__(self): return 2\n"
+                          "    def __getitem__(self, i): raise IndexError('gone')\n"));
             }).find("IndexError: gone"),
             std::string::npos);
-  EXPECT_FALSE([] { GIL gil; return PyErr_Occurred() != nullptr; }());
+  EXPECT_FALSE([] {
+    GIL gil;
+    return PyErr_Occurred() != nullptr;
+  }());
 }
 
 TEST_F(NamespaceTest, PythonHomeFromBase) {
@@ -109,9 +118,12 @@ TEST_F(NamespaceTest, DefaultHomeIsParentOfLibraryDirectory) {
   // The tests' libnestora lies in out/lib, so the package directory is out/lib/python3.11/...
   std::string first = toString(eval("sys.path[0]", "import sys"));
   std::string const tail = "/out/lib/python3.11/site-packages";
-  EXPECT_TRUE(first.size() > tail.size() && first.compare(first.size() - tail.size(), tail.size(), tail) == 0)
+  EXPECT_TRUE(first.size() > tail.size() &&
+              first.compare(first.size() - tail.size(), tail.size(), tail) == 0)
       << first;
-  EXPECT_EQ(toString(eval("pavlet.auth.__file__.startswith(sys.path[0])", "import sys, pavlet.auth")), "True");
+  EXPECT_EQ(
+      toString(eval("pavlet.auth.__file__.startswith(sys.path[0])", "import sys, pavlet.auth")),
+      "True");
   EXPECT_EQ(toString(eval("sys.flags.isolated", "import sys")), "1");
 }
 

@@ -1,11 +1,10 @@
 // Our Python package called the way the printer library calls it: imported names, argument lists
 // built with the embedding interface's value formats, coroutines run on the loop thread.
 #include <Python.h>
+#include <nestora/asyncio.h>
 
 #include <mutex>
 #include <thread>
-
-#include <nestora/asyncio.h>
 
 #include "test_util.h"
 
@@ -15,20 +14,22 @@ using nestora_test::thrownText;
 namespace {
 
 class PavletTest : public nestora_test::Python {
-protected:
+ protected:
   void SetUp() override {
     Python::SetUp();
-    ns.exec("from pavlet.auth import tressolin_auth as auth_fn\n"
-            "from pavlet.auth import tressolin_reauth as reauth_fn\n"
-            "from pavlet.reflector import do_reflector_call\n"
-            "from pavlet.detect import PalvorinDetector as detect_cls\n"
-            "import pavlet.control as control, pavlet.tokens as tokens\n"
-            "control.reset()\n"
-            "control.set_printers([\n"
-            "  {'uid': '12ab:0007:SER1', 'address': 'tcp:127.0.0.1:9999', 'connection_type': 'network',\n"
-            "   'machine_name': 'Bench', 'ssl_port': '8443'},\n"
-            "  {'uid': '12ab:0008:SER2', 'address': 'pipe:/tmp/p', 'connection_type': 'usb'},\n"
-            "  {'uid': '12ab:0009:SER3', 'address': '', 'connection_type': 'reflector'}])\n");
+    ns.exec(
+        "from pavlet.auth import tressolin_auth as auth_fn\n"
+        "from pavlet.auth import tressolin_reauth as reauth_fn\n"
+        "from pavlet.reflector import do_reflector_call\n"
+        "from pavlet.detect import PalvorinDetector as detect_cls\n"
+        "import pavlet.control as control, pavlet.tokens as tokens\n"
+        "control.reset()\n"
+        "control.set_printers([\n"
+        "  {'uid': '12ab:0007:SER1', 'address': 'tcp:127.0.0.1:9999', 'connection_type': "
+        "'network',\n"
+        "   'machine_name': 'Bench', 'ssl_port': '8443'},\n"
+        "  {'uid': '12ab:0008:SER2', 'address': 'pipe:/tmp/p', 'connection_type': 'usb'},\n"
+        "  {'uid': '12ab:0009:SER3', 'address': '', 'connection_type': 'reflector'}])\n");
   }
   void TearDown() override {
     ns.exec("control.reset()");
@@ -61,29 +62,40 @@ TEST_F(PavletTest, AuthAndReauth) {
     token = t;
     info = i;
   }
-  ns.assign("token", Ref([&] { GIL g; return PyUnicode_FromString(token.c_str()); }()));
+  ns.assign("token", Ref([&] {
+              GIL g;
+              return PyUnicode_FromString(token.c_str());
+            }()));
   EXPECT_EQ(toString(ns.eval("tokens.check_access_token(token, 'SER1')")), "ann");
   EXPECT_EQ(toString(ns.eval("control.calls('auth')[0][1]")),
-            "{'ip': '127.0.0.1', 'username': 'ann', 'port': None, 'client_secret': 'secret', 'gallivex_token': None}");
+            "{'ip': '127.0.0.1', 'username': 'ann', 'port': None, 'client_secret': 'secret', "
+            "'gallivex_token': None}");
 
-  Ref port = [] { GIL g; return Ref(PyLong_FromLong(8443)); }();
-  Ref again = run(call("reauth_fn", "ssOsss", "127.0.0.1", "ann", port.lend(), "secret", nullptr, info.c_str()));
+  Ref port = [] {
+    GIL g;
+    return Ref(PyLong_FromLong(8443));
+  }();
+  Ref again = run(call("reauth_fn", "ssOsss", "127.0.0.1", "ann", port.lend(), "secret", nullptr,
+                       info.c_str()));
   ns.assign("again", again);
   EXPECT_EQ(toString(ns.eval("tokens.check_access_token(str(again), 'SER1')")), "ann");
 }
 
 TEST_F(PavletTest, AuthFailuresNameTheirClass) {
-  for (char const* name :
-       {"AuthRejectedException", "AuthTimedOutException", "UnauthorizedException", "AuthNoCloudException"}) {
+  for (char const* name : {"AuthRejectedException", "AuthTimedOutException",
+                           "UnauthorizedException", "AuthNoCloudException"}) {
     ns.exec(("control.set_outcome('auth', '" + std::string(name) + "')").c_str());
-    auto future = AsyncIO::get_asyncio().async(call("auth_fn", "ssOss", "127.0.0.1", "ann", Py_None, "s", "g"));
+    auto future = AsyncIO::get_asyncio().async(
+        call("auth_fn", "ssOss", "127.0.0.1", "ann", Py_None, "s", "g"));
     std::string text = thrownText([&] { future.get(); });
     EXPECT_NE(text.find("pavlet.auth." + std::string(name)), std::string::npos) << text;
   }
   ns.exec("control.set_outcome('auth', None)");
   // No credentials at all: unauthorized, from the package's own checks.
-  auto future = AsyncIO::get_asyncio().async(call("auth_fn", "ssOss", "127.0.0.1", "ann", Py_None, nullptr, nullptr));
-  EXPECT_NE(thrownText([&] { future.get(); }).find("pavlet.auth.UnauthorizedException"), std::string::npos);
+  auto future = AsyncIO::get_asyncio().async(
+      call("auth_fn", "ssOss", "127.0.0.1", "ann", Py_None, nullptr, nullptr));
+  EXPECT_NE(thrownText([&] { future.get(); }).find("pavlet.auth.UnauthorizedException"),
+            std::string::npos);
 }
 
 TEST_F(PavletTest, ReflectorCall) {
@@ -93,7 +105,8 @@ TEST_F(PavletTest, ReflectorCall) {
   EXPECT_TRUE(packet["call_id"].isString());
   EXPECT_TRUE(packet["client_code"].isString());
   auto noCloud = AsyncIO::get_asyncio().async(call("do_reflector_call", "ss", nullptr, "SER3"));
-  EXPECT_NE(thrownText([&] { noCloud.get(); }).find("pavlet.auth.AuthNoCloudException"), std::string::npos);
+  EXPECT_NE(thrownText([&] { noCloud.get(); }).find("pavlet.auth.AuthNoCloudException"),
+            std::string::npos);
 }
 
 TEST_F(PavletTest, DetectorReportsOnTheLoopThread) {
@@ -110,7 +123,8 @@ TEST_F(PavletTest, DetectorReportsOnTheLoopThread) {
     });
     Ref arguments = [&] {
       GIL gil;
-      return withToken ? Ref(Py_BuildValue("Os", callback.lend(), "gx-token")) : Ref(PyTuple_Pack(1, callback.lend()));
+      return withToken ? Ref(Py_BuildValue("Os", callback.lend(), "gx-token"))
+                       : Ref(PyTuple_Pack(1, callback.lend()));
     }();
     Ref detector = AsyncIO::get_asyncio().loopCall(ns.eval("detect_cls"), arguments);
     size_t expected = withToken ? 3 : 2;
@@ -134,7 +148,8 @@ TEST_F(PavletTest, DetectorReportsOnTheLoopThread) {
     EXPECT_FALSE(found[1].isMember("machine_name"));
     for (auto const& id : threads) EXPECT_NE(id, std::this_thread::get_id());
   }
-  EXPECT_EQ(toString(ns.eval("[a['gallivex_token'] for _, a in control.calls('detect')]")), "[None, 'gx-token']");
+  EXPECT_EQ(toString(ns.eval("[a['gallivex_token'] for _, a in control.calls('detect')]")),
+            "[None, 'gx-token']");
 }
 
 }  // namespace

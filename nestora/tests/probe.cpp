@@ -2,14 +2,13 @@
 // process_test.cpp. Each prints what it found; the exit code is 0 unless something unexpected
 // was thrown.
 #include <Python.h>
+#include <nestora/asyncio.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
-
-#include <nestora/asyncio.h>
 
 using namespace nestora;
 
@@ -83,21 +82,23 @@ int run(int argc, char** argv) {
     std::atexit(reportPending);
     AsyncIO& asyncio = AsyncIO::get_asyncio();
     Namespace ns;
-    ns.exec("import asyncio\n"
-            "async def forever():\n    await asyncio.Event().wait()\n"
-            "async def stubborn():\n"
-            "    while True:\n"
-            "        try:\n"
-            "            await asyncio.sleep(100)\n"
-            "        except asyncio.CancelledError:\n"
-            "            pass\n");
+    ns.exec(
+        "import asyncio\n"
+        "async def forever():\n    await asyncio.Event().wait()\n"
+        "async def stubborn():\n"
+        "    while True:\n"
+        "        try:\n"
+        "            await asyncio.sleep(100)\n"
+        "        except asyncio.CancelledError:\n"
+        "            pass\n");
     g_pending = new boost::future<Ref>(asyncio.async(ns.eval("forever()")));
     if (mode == "shutdown-stubborn") asyncio.async(ns.eval("stubborn()"));
     asyncio.loopCall(ns.eval("asyncio.sleep"), ns.eval("(0.01,)"));
     std::cout << "exiting" << std::endl;
     return 0;
   }
-  std::cerr << "usage: nestora_probe foreign|home <base>|badhome <base>|loops|shutdown[-stubborn]\n";
+  std::cerr
+      << "usage: nestora_probe foreign|home <base>|badhome <base>|loops|shutdown[-stubborn]\n";
   return 2;
 }
 

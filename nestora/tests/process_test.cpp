@@ -1,4 +1,5 @@
 // Start-up and shutdown, each in a process of its own (nestora_probe).
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,8 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -21,7 +20,8 @@ struct Outcome {
 
 Outcome probe(std::string const& args) {
   fs::path self = fs::read_symlink("/proc/self/exe");
-  std::string command = (self.parent_path() / "nestora_probe").string() + " " + args + " 2>/dev/null";
+  std::string command =
+      (self.parent_path() / "nestora_probe").string() + " " + args + " 2>/dev/null";
   auto start = std::chrono::steady_clock::now();
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
@@ -35,7 +35,9 @@ Outcome probe(std::string const& args) {
   return outcome;
 }
 
-bool contains(std::string const& text, std::string const& part) { return text.find(part) != std::string::npos; }
+bool contains(std::string const& text, std::string const& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST(ProcessTest, InterpreterStartedByOthersIsUsedNotOwned) {
   Outcome o = probe("foreign");
@@ -48,7 +50,8 @@ TEST(ProcessTest, HomeIsParentOfBase) {
   fs::create_directories(dir / "bin");
   Outcome o = probe("home " + (dir / "bin").string());
   EXPECT_EQ(o.status, 0) << o.output;
-  EXPECT_EQ(o.output, "path0: " + (dir / "lib/python3.11/site-packages").string() + "\njson: [1]\n");
+  EXPECT_EQ(o.output,
+            "path0: " + (dir / "lib/python3.11/site-packages").string() + "\njson: [1]\n");
   fs::remove_all(dir);
 }
 

@@ -78,8 +78,16 @@ TEST_F(RefTest, SelfAssignmentKeepsObject) {
 }
 
 TEST_F(RefTest, NullWithoutPendingError) {
-  EXPECT_EQ(thrownText([] { GIL gil; Ref r(nullptr); }), "Error() called without exception");
-  EXPECT_EQ(thrownText([] { GIL gil; Error(); }), "Error() called without exception");
+  EXPECT_EQ(thrownText([] {
+              GIL gil;
+              Ref r(nullptr);
+            }),
+            "Error() called without exception");
+  EXPECT_EQ(thrownText([] {
+              GIL gil;
+              Error();
+            }),
+            "Error() called without exception");
   EXPECT_NO_THROW(ErrorCheck());
 }
 
@@ -95,7 +103,10 @@ TEST_F(RefTest, PythonErrorsCarryTheTraceback) {
     EXPECT_NE(text.find("in inner"), std::string::npos) << text;
     EXPECT_NE(text.find("ZeroDivisionError: division by zero\n"), std::string::npos) << text;
   }
-  EXPECT_FALSE([] { GIL gil; return PyErr_Occurred() != nullptr; }());
+  EXPECT_FALSE([] {
+    GIL gil;
+    return PyErr_Occurred() != nullptr;
+  }());
 }
 
 TEST_F(RefTest, QualifiedNameOfPackageExceptions) {
@@ -121,8 +132,9 @@ TEST_F(RefTest, ErrorWithoutTraceback) {
 
 TEST_F(RefTest, FailureWhileFormatting) {
   Namespace ns;
-  ns.exec("import traceback\nsaved = traceback.format_exception\n"
-          "traceback.format_exception = lambda *a: 1 / 0\n");
+  ns.exec(
+      "import traceback\nsaved = traceback.format_exception\n"
+      "traceback.format_exception = lambda *a: 1 / 0\n");
   testing::internal::CaptureStderr();
   std::string text = thrownText([&] { ns.exec("raise ValueError('first')"); });
   std::string err = testing::internal::GetCapturedStderr();

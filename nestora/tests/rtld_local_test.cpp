@@ -1,11 +1,10 @@
 // libnestora inside a library loaded with RTLD_LOCAL (as a Node.js addon is): libpython's symbols
 // are then not global, and extension modules of the standard library must still import.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 TEST(RtldLocalTest, ExtensionModulesImportThroughALocallyLoadedLibrary) {
   auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();

@@ -2,13 +2,11 @@
 #ifndef NESTORA_TESTS_TEST_UTIL_H
 #define NESTORA_TESTS_TEST_UTIL_H
 
-#include <string>
-
 #include <Python.h>
-
 #include <gtest/gtest.h>
-
 #include <nestora/nestora.h>
+
+#include <string>
 
 namespace nestora_test {
 
@@ -18,7 +16,7 @@ inline void startInterpreter() {
 }
 
 class Python : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { startInterpreter(); }
   // Whatever a test did, failures included, the interpreter lock is not left held.
   void TearDown() override { EXPECT_FALSE(PyGILState_Check()) << "interpreter lock left held"; }

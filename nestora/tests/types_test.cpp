@@ -1,6 +1,5 @@
 // The "Function", "Future" and "Callback" callables.
 #include <Python.h>
-
 #include <nestora/asyncio.h>
 
 #include "test_util.h"
@@ -17,12 +16,18 @@ TEST_F(TypesTest, FunctionPassesArgumentsAndSwallowsFailures) {
   Namespace ns;
   ns.assign("record", Function([&](Ref const& args) { seen = toString(args); }));
   ns.assign("fail", Function([](Ref const&) { throw std::runtime_error("native failure"); }));
-  ns.assign("fail_python", Function([](Ref const&) { Namespace inner; inner.exec("1 / 0"); }));
+  ns.assign("fail_python", Function([](Ref const&) {
+              Namespace inner;
+              inner.exec("1 / 0");
+            }));
   EXPECT_EQ(toString(ns.eval("record(1, 'two', k=3)")), "None");
   EXPECT_EQ(seen, "(1, 'two')");
   EXPECT_EQ(toString(ns.eval("fail()")), "None");
   EXPECT_EQ(toString(ns.eval("fail_python()")), "None");
-  EXPECT_FALSE([] { GIL gil; return PyErr_Occurred() != nullptr; }());
+  EXPECT_FALSE([] {
+    GIL gil;
+    return PyErr_Occurred() != nullptr;
+  }());
   EXPECT_EQ(toString(ns.eval("type(record).__name__")), "Function");
   // An instance made from Python holds no function and does nothing.
   EXPECT_EQ(toString(ns.eval("type(record)()(1)")), "None");
@@ -42,14 +47,15 @@ TEST_F(TypesTest, CallbackFiresOnce) {
 
 TEST_F(TypesTest, FutureTakesResultOrException) {
   Namespace ns;
-  ns.exec("import asyncio\n"
-          "loop = asyncio.new_event_loop()\n"
-          "ok = loop.create_future()\n"
-          "ok.set_result((1, 'x'))\n"
-          "bad = loop.create_future()\n"
-          "bad.set_exception(KeyError('missing'))\n"
-          "cancelled = loop.create_future()\n"
-          "cancelled.cancel()\n");
+  ns.exec(
+      "import asyncio\n"
+      "loop = asyncio.new_event_loop()\n"
+      "ok = loop.create_future()\n"
+      "ok.set_result((1, 'x'))\n"
+      "bad = loop.create_future()\n"
+      "bad.set_exception(KeyError('missing'))\n"
+      "cancelled = loop.create_future()\n"
+      "cancelled.cancel()\n");
   auto good = Future();
   ns.assign("f", good.first);
   ns.exec("f(ok)\nf(bad)");  // the second call does nothing
@@ -58,7 +64,8 @@ TEST_F(TypesTest, FutureTakesResultOrException) {
   auto failed = Future();
   ns.assign("f", failed.first);
   ns.exec("f(bad)");
-  EXPECT_NE(thrownText([&] { failed.second.get(); }).find("KeyError: 'missing'"), std::string::npos);
+  EXPECT_NE(thrownText([&] { failed.second.get(); }).find("KeyError: 'missing'"),
+            std::string::npos);
 
   auto cancelled = Future();
   ns.assign("f", cancelled.first);
@@ -70,7 +77,10 @@ TEST_F(TypesTest, FutureTakesResultOrException) {
   ns.exec("f()");
   EXPECT_NE(thrownText([&] { noArgument.second.get(); }).find("IndexError"), std::string::npos);
   ns.exec("loop.close()");
-  EXPECT_FALSE([] { GIL gil; return PyErr_Occurred() != nullptr; }());
+  EXPECT_FALSE([] {
+    GIL gil;
+    return PyErr_Occurred() != nullptr;
+  }());
 }
 
 TEST_F(TypesTest, DroppedUncalledBreaksThePromise) {

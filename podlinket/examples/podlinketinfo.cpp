@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   PodlinketReader reader(argv[1], 0);
   std::cout << "valid: " << (reader.isValid() ? "yes" : "no") << "\n";
   std::cout << "toolpath: "
-            << (reader.hasJsonToolpath() ? "print.jsontoolpath" : reader.hasGcodeToolpath() ? "print.gcode" : "none")
+            << (reader.hasJsonToolpath()    ? "print.jsontoolpath"
+                : reader.hasGcodeToolpath() ? "print.gcode"
+                                            : "none")
             << "\n";
   if (!reader.unzipMetadataFile()) {
     std::cout << "metadata: none readable\n";
@@ -30,18 +32,20 @@ int main(int argc, char** argv) {
   }
   std::cout << "tools: " << m.tool_count << "\n";
   for (int i = 0; i < m.tool_count && i < 2; ++i)
-    std::cout << "  tool " << i << ": material " << m.material[i] << ", type " << m.tool_type[i] << ", "
-              << m.extruder_temperature[i] << " C, " << m.extrusion_mass_g[i] << " g, "
+    std::cout << "  tool " << i << ": material " << m.material[i] << ", type " << m.tool_type[i]
+              << ", " << m.extruder_temperature[i] << " C, " << m.extrusion_mass_g[i] << " g, "
               << m.extrusion_distance_mm[i] << " mm\n";
   std::cout << "duration_s: " << m.duration_s << "\n"
             << "bot_type: " << m.bot_type << "\n"
-            << "layer_height: " << m.layer_height << ", shells: " << m.shells << ", slicer: " << m.slicer << "\n"
+            << "layer_height: " << m.layer_height << ", shells: " << m.shells
+            << ", slicer: " << m.slicer << "\n"
             << "bounding box: x " << m.bounding_box_x_min << ".." << m.bounding_box_x_max << ", y "
-            << m.bounding_box_y_min << ".." << m.bounding_box_y_max << ", z " << m.bounding_box_z_min << ".."
-            << m.bounding_box_z_max << "\n"
+            << m.bounding_box_y_min << ".." << m.bounding_box_y_max << ", z "
+            << m.bounding_box_z_min << ".." << m.bounding_box_z_max << "\n"
             << "uuid: " << m.uuid << "\n"
             << "file_size: " << m.file_size << "\n";
   const char* profile = nullptr;
-  if (reader.getSliceProfile(&profile) == PodlinketReader::kNoError) std::cout << "slice profile: " << profile;
+  if (reader.getSliceProfile(&profile) == PodlinketReader::kNoError)
+    std::cout << "slice profile: " << profile;
   return 0;
 }

@@ -1,11 +1,11 @@
 #include "fd_io.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <new>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace LibPodlinket {
 namespace detail {
@@ -29,7 +29,8 @@ uLong ZCALLBACK fdRead(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
   uLong done = 0;
   while (done < size) {
-    ssize_t n = ::pread(s->fd, static_cast<char*>(buf) + done, size - done, static_cast<off_t>(s->pos));
+    ssize_t n =
+        ::pread(s->fd, static_cast<char*>(buf) + done, size - done, static_cast<off_t>(s->pos));
     if (n < 0) {
       if (errno == EINTR) continue;
       s->error = errno;
@@ -47,8 +48,8 @@ uLong ZCALLBACK fdWrite(voidpf, voidpf stream, const void* buf, uLong size) {
   auto* s = static_cast<FdStream*>(stream);
   uLong done = 0;
   while (done < size) {
-    ssize_t n =
-        ::pwrite(s->fd, static_cast<const char*>(buf) + done, size - done, static_cast<off_t>(s->pos));
+    ssize_t n = ::pwrite(s->fd, static_cast<const char*>(buf) + done, size - done,
+                         static_cast<off_t>(s->pos));
     if (n < 0) {
       if (errno == EINTR) continue;
       s->error = errno;
@@ -72,15 +73,20 @@ long ZCALLBACK fdSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<FdStream*>(stream);
   uint64_t base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = s->pos;
+      break;
     case ZLIB_FILEFUNC_SEEK_END: {
       struct stat st;
       if (::fstat(s->fd, &st) != 0) return -1;
       base = static_cast<uint64_t>(st.st_size);
       break;
     }
-    default: return -1;
+    default:
+      return -1;
   }
   // minizip passes negative offsets from the end as wrapped unsigned values.
   uint64_t target = base + offset;

@@ -1,6 +1,8 @@
 // Reading "meta.json": loading and parsing it, the layouts by version into the two records, the
 // printer check and the slicer settings. Every member is read through a typed reader that answers
 // a default for a missing, null or mistyped member, so no input makes the JSON library throw.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -9,8 +11,6 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-
-#include <sys/stat.h>
 
 #include "podlinket/config.h"
 #include "reader_private.h"
@@ -88,7 +88,8 @@ MetadataVersion parseVersion(std::string const& text) {
   auto second = text.find('.', first + 1);
   if (second == std::string::npos) return kUnreadableVersion;
   MetadataVersion v;
-  if (!leadingNumber(text.c_str(), &v.major) || !leadingNumber(text.c_str() + first + 1, &v.minor) ||
+  if (!leadingNumber(text.c_str(), &v.major) ||
+      !leadingNumber(text.c_str() + first + 1, &v.minor) ||
       !leadingNumber(text.c_str() + second + 1, &v.patch))
     return kUnreadableVersion;
   return v;
@@ -118,9 +119,15 @@ const Json::Value* element(Json::Value const& container, Json::ArrayIndex i) {
 float asFloat(const Json::Value* v) {
   return v && v->isConvertibleTo(Json::realValue) ? toFloat(v->asDouble()) : 0.0f;
 }
-int32_t asInt(const Json::Value* v) { return v && v->isConvertibleTo(Json::intValue) ? v->asInt() : 0; }
-uint32_t asUInt(const Json::Value* v) { return v && v->isConvertibleTo(Json::uintValue) ? v->asUInt() : 0; }
-bool asBool(const Json::Value* v) { return v && v->isConvertibleTo(Json::booleanValue) ? v->asBool() : false; }
+int32_t asInt(const Json::Value* v) {
+  return v && v->isConvertibleTo(Json::intValue) ? v->asInt() : 0;
+}
+uint32_t asUInt(const Json::Value* v) {
+  return v && v->isConvertibleTo(Json::uintValue) ? v->asUInt() : 0;
+}
+bool asBool(const Json::Value* v) {
+  return v && v->isConvertibleTo(Json::booleanValue) ? v->asBool() : false;
+}
 std::string asText(const Json::Value* v, const char* def) {
   return v && v->isConvertibleTo(Json::stringValue) ? v->asString() : std::string(def);
 }
@@ -193,7 +200,8 @@ PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(Record* out) 
   Json::Value const& root = root_;
 
   if (version_ == MetadataVersion{0, 0, 0}) {
-    out->extrusion_mass_g[0] = memberFloat(root, "extrusion_mass_a_grams") + memberFloat(root, "extrusion_mass_b_grams");
+    out->extrusion_mass_g[0] =
+        memberFloat(root, "extrusion_mass_a_grams") + memberFloat(root, "extrusion_mass_b_grams");
     out->extrusion_mass_g[1] = 0;
     out->extrusion_distance_mm[0] =
         memberFloat(root, "extrusion_distance_a_mm") + memberFloat(root, "extrusion_distance_b_mm");
@@ -208,7 +216,8 @@ PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(Record* out) 
     out->tool_type[1] = 0;
     out->bot_type = kUnknownBotType;
     Json::Value materials = asArray(member(settings, "materials"));
-    if (!storeText(out->material[0], sizeof out->material[0], asText(element(materials, 0), "UNKNOWN")))
+    if (!storeText(out->material[0], sizeof out->material[0],
+                   asText(element(materials, 0), "UNKNOWN")))
       return kTextTooLong;
     std::memset(out->material[1], 0, sizeof out->material[1]);
     out->tool_count = 1;
@@ -221,7 +230,8 @@ PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(Record* out) 
       out->extrusion_distance_mm[1] = 0;
       out->extruder_temperature[1] = 0;
       out->tool_count = 1;
-      if (!storeText(out->material[0], sizeof out->material[0], memberText(root, "material", "UNKNOWN")))
+      if (!storeText(out->material[0], sizeof out->material[0],
+                     memberText(root, "material", "UNKNOWN")))
         return kTextTooLong;
       std::memset(out->material[1], 0, sizeof out->material[1]);
       out->tool_type[0] = ToolTypeFromName(memberText(root, "tool_type", "unknown"));
@@ -238,7 +248,8 @@ PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(Record* out) 
         out->extrusion_mass_g[i] = asFloat(element(masses, i));
         out->extrusion_distance_mm[i] = asFloat(element(distances, i));
         out->extruder_temperature[i] = asInt(element(temperatures, i));
-        if (!storeText(out->material[i], sizeof out->material[i], asText(element(materials, i), "")))
+        if (!storeText(out->material[i], sizeof out->material[i],
+                       asText(element(materials, i), "")))
           return kTextTooLong;
         out->tool_type[i] = ToolTypeFromName(asText(element(toolTypes, i), "unknown"));
       }
@@ -276,7 +287,8 @@ PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(Record* out) 
 }
 
 template PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(Metadata*) const;
-template PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(CInterfaceMetadata*) const;
+template PodlinketReader::Error PodlinketReader::Private::getSharedMetadata(
+    CInterfaceMetadata*) const;
 
 PodlinketReader::Error PodlinketReader::Private::getCppOnlyMetadata(Metadata* out) const {
   if (!metadataLoaded_ || version_.major == -1) return kNoMetadata;
@@ -303,7 +315,8 @@ PodlinketReader::Error PodlinketReader::Private::getCppOnlyMetadata(Metadata* ou
   return kNoError;
 }
 
-PodlinketReader::Error PodlinketReader::Private::verifyMetadata(VerificationData const& data) const {
+PodlinketReader::Error PodlinketReader::Private::verifyMetadata(
+    VerificationData const& data) const {
   if (!metadataLoaded_ || metadata_.empty()) return kNoMetadata;
   if (version_ > maxSupportedVersion()) return kVersionTooNew;
   if (version_.major == 0) return kNoError;
@@ -326,7 +339,8 @@ PodlinketReader::Error PodlinketReader::Private::verifyMetadata(VerificationData
     return kNoError;
   }
 
-  if (root_.isObject() && root_.isMember("tool_type") && root_["tool_type"].isNull()) return kNoError;
+  if (root_.isObject() && root_.isMember("tool_type") && root_["tool_type"].isNull())
+    return kNoError;
   uint32_t f = ToolTypeFromName(memberText(root_, "tool_type", "unknown"));
   uint32_t p = ToolTypeFromToolId(data.tool_ids[0]);
   return ToolTypeFits(f, p) ? kNoError : kToolTypeMismatch;

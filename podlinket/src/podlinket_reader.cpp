@@ -2,17 +2,16 @@
 // path mode, the caller's in descriptor mode) with pread, so the caller's descriptor offset is
 // never moved and closing a handle never closes it. At open the central directory is indexed once
 // by lower-cased name; an archive whose directory cannot be walked is not opened at all.
-#include "reader_private.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "fd_io.h"
 #include "podlinket/config.h"
+#include "reader_private.h"
 
 namespace LibPodlinket {
 namespace {
@@ -38,7 +37,8 @@ bool readExactly(unzFile handle, char* dest, uint64_t size) {
 
 }  // namespace
 
-PodlinketReader::Private::Private(std::string const& path, int fd) : path_(path), readFromDescriptor_(fd > 0) {
+PodlinketReader::Private::Private(std::string const& path, int fd)
+    : path_(path), readFromDescriptor_(fd > 0) {
   if (readFromDescriptor_) {
     fd_ = fd;
   } else {
@@ -53,11 +53,13 @@ PodlinketReader::Private::Private(std::string const& path, int fd) : path_(path)
   int status = unzGoToFirstFile(zip_);
   while (status == UNZ_OK) {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
+    if (unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) !=
+        UNZ_OK)
       break;
     unz64_file_pos pos;
     if (unzGetFilePos64(zip_, &pos) != UNZ_OK) break;
-    std::string key = lowerAscii(std::string(name.data(), std::min<size_t>(info.size_filename, name.size())));
+    std::string key =
+        lowerAscii(std::string(name.data(), std::min<size_t>(info.size_filename, name.size())));
     auto inserted = index_.emplace(key, IndexEntry{pos, 1});
     if (!inserted.second) ++inserted.first->second.count;
     status = unzGoToNextFile(zip_);
@@ -100,7 +102,8 @@ bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* d
                                          uint64_t limit) const {
   if (!locate(zip_, name)) return false;
   unz_file_info64 info;
-  if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return false;
   if (info.uncompressed_size > limit) return false;
   if (unzOpenCurrentFile(zip_) != UNZ_OK) return false;
   if (info.uncompressed_size == 0) {
@@ -134,8 +137,9 @@ bool PodlinketReader::Private::unzipToolpathFile() {
   streamReady_ = false;
   // The G-code entry is used only when there is no JSON one, so that the whole read and the
   // chunked stream always agree on which entry is the toolpath.
-  const std::string& name = locate(zip_, Config::kJsonToolpathFilename) ? Config::kJsonToolpathFilename
-                                                                        : Config::kGcodeToolpathFilename;
+  const std::string& name = locate(zip_, Config::kJsonToolpathFilename)
+                                ? Config::kJsonToolpathFilename
+                                : Config::kGcodeToolpathFilename;
   if (!unzipFile(name, &toolpath_, kMaxToolpathSize)) return false;
   return resetToolpath();
 }
@@ -148,10 +152,12 @@ bool PodlinketReader::Private::resetToolpath() {
   if (!stream_) stream_ = openHandle();
   if (!stream_) return false;
   unzCloseCurrentFile(stream_);
-  if (!locate(stream_, Config::kJsonToolpathFilename) && !locate(stream_, Config::kGcodeToolpathFilename))
+  if (!locate(stream_, Config::kJsonToolpathFilename) &&
+      !locate(stream_, Config::kGcodeToolpathFilename))
     return false;
   unz_file_info64 info;
-  if (unzGetCurrentFileInfo64(stream_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (unzGetCurrentFileInfo64(stream_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return false;
   if (info.uncompressed_size > kMaxToolpathSize) return false;
   if (unzOpenCurrentFile(stream_) != UNZ_OK) return false;
   toolpathSize_ = static_cast<uint32_t>(info.uncompressed_size);
@@ -189,8 +195,8 @@ bool PodlinketReader::hasMetadata() const { return d_->has(Config::kMetadataFile
 bool PodlinketReader::isValid() const {
   if (!d_->zip_) return false;
   for (const std::string* name :
-       {&Config::kMetadataFilename, &Config::kSmallThumbnailFilename, &Config::kMediumThumbnailFilename,
-        &Config::kLargeThumbnailFilename})
+       {&Config::kMetadataFilename, &Config::kSmallThumbnailFilename,
+        &Config::kMediumThumbnailFilename, &Config::kLargeThumbnailFilename})
     if (!d_->locate(d_->zip_, *name)) return false;
   const std::string& toolpath = d_->locate(d_->zip_, Config::kJsonToolpathFilename)
                                     ? Config::kJsonToolpathFilename
@@ -200,11 +206,13 @@ bool PodlinketReader::isValid() const {
 
 bool PodlinketReader::unzipToolpathFile() { return d_->unzipToolpathFile(); }
 
-#define PODLINKET_THUMBNAIL(Name, slot, constant)                                              \
-  bool PodlinketReader::unzip##Name##ThumbnailFile() {                                         \
-    return d_->unzipFile(Config::constant, &d_->slot, kMaxThumbnailSize);                      \
-  }                                                                                            \
-  void PodlinketReader::get##Name##ThumbnailFileContents(std::string* out) const { *out = d_->slot; }
+#define PODLINKET_THUMBNAIL(Name, slot, constant)                                  \
+  bool PodlinketReader::unzip##Name##ThumbnailFile() {                             \
+    return d_->unzipFile(Config::constant, &d_->slot, kMaxThumbnailSize);          \
+  }                                                                                \
+  void PodlinketReader::get##Name##ThumbnailFileContents(std::string* out) const { \
+    *out = d_->slot;                                                               \
+  }
 
 PODLINKET_THUMBNAIL(IsometricSmall, isometricSmall_, kIsometricSmallThumbnailFilename)
 PODLINKET_THUMBNAIL(IsometricMedium, isometricMedium_, kIsometricMediumThumbnailFilename)
@@ -246,7 +254,8 @@ PodlinketReader::Error PodlinketReader::getMetadata(Metadata* out) const {
 PodlinketReader::Error PodlinketReader::getMetadata(CInterfaceMetadata* out) const {
   return d_->getSharedMetadata(out);
 }
-PodlinketReader::Error PodlinketReader::doesMetadataFileMatchConfig(VerificationData const& data) const {
+PodlinketReader::Error PodlinketReader::doesMetadataFileMatchConfig(
+    VerificationData const& data) const {
   return d_->verifyMetadata(data);
 }
 PodlinketReader::Error PodlinketReader::getSliceProfile(const char** out) const {

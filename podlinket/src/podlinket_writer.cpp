@@ -5,6 +5,12 @@
 // toolpath before the output is replaced also makes an output path equal to an input path safe.
 #include "podlinket/podlinket_writer.h"
 
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,13 +19,6 @@
 #include <memory>
 #include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <minizip/zip.h>
-#include <zlib.h>
 
 #include "fd_io.h"
 #include "podlinket/config.h"
@@ -233,11 +232,13 @@ bool PodlinketWriter::Private::zip() const {
     return false;
   }
 
-  const std::string& toolpathEntry =
-      endsWith(toolpathPath_, ".gcode") ? Config::kGcodeToolpathFilename : Config::kJsonToolpathFilename;
+  const std::string& toolpathEntry = endsWith(toolpathPath_, ".gcode")
+                                         ? Config::kGcodeToolpathFilename
+                                         : Config::kJsonToolpathFilename;
   Added toolpath = archive.add(toolpathEntry, toolpathPath_, true);
   if (toolpath != Added::kYes) {
-    say(withReason("ERROR: could not add toolpath", toolpath == Added::kFailed ? archive.addReason() : ""));
+    say(withReason("ERROR: could not add toolpath",
+                   toolpath == Added::kFailed ? archive.addReason() : ""));
     return false;
   }
 
@@ -246,7 +247,8 @@ bool PodlinketWriter::Private::zip() const {
   } else {
     Added metadata = archive.add(Config::kMetadataFilename, metadataPath_, false);
     if (metadata != Added::kYes) {
-      say(withReason("ERROR: could not add metadata", metadata == Added::kFailed ? archive.addReason() : ""));
+      say(withReason("ERROR: could not add metadata",
+                     metadata == Added::kFailed ? archive.addReason() : ""));
       return false;
     }
   }
@@ -299,7 +301,9 @@ PodlinketWriter::PodlinketWriter(std::string const& outputPath) : d_(new Private
 PodlinketWriter::~PodlinketWriter() = default;
 void PodlinketWriter::setToolpathFile(std::string const& path) { d_->toolpathPath_ = path; }
 void PodlinketWriter::setMetadataFile(std::string const& path) { d_->metadataPath_ = path; }
-void PodlinketWriter::setThumbnailDirectory(std::string const& path) { d_->thumbnailDirectory_ = path; }
+void PodlinketWriter::setThumbnailDirectory(std::string const& path) {
+  d_->thumbnailDirectory_ = path;
+}
 bool PodlinketWriter::zip() { return d_->zip(); }
 
 }  // namespace LibPodlinket

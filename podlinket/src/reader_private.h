@@ -3,12 +3,12 @@
 #ifndef PODLINKET_SRC_READER_PRIVATE_H
 #define PODLINKET_SRC_READER_PRIVATE_H
 
+#include <json/json.h>
+#include <minizip/unzip.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include <json/json.h>
-#include <minizip/unzip.h>
 
 #include "podlinket/podlinket_reader.h"
 
@@ -75,7 +75,7 @@ class PodlinketReader::Private {
     int count;
   };
   std::map<std::string, IndexEntry> index_;
-  int fd_ = -1;        // the descriptor all handles read through
+  int fd_ = -1;  // the descriptor all handles read through
   bool ownsFd_ = false;
 };
 

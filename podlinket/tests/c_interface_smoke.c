@@ -17,8 +17,8 @@ _Static_assert(offsetof(CInterfaceMetadata, tool_type) == 244, "tool_type offset
 _Static_assert(offsetof(CInterfaceMetadata, file_size) == 280, "file_size offset");
 _Static_assert(sizeof(CInterfaceMetadata) == 284, "CInterfaceMetadata size");
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)               \
+  do {                                 \
     if (!(condition)) return __LINE__; \
   } while (0)
 
@@ -32,8 +32,9 @@ static int put(const char* dir, const char* name, const char* text) {
 }
 
 int podlinket_c_smoke(const char* dir) {
-  static const char* previews[] = {"thumbnail_55x40.png", "thumbnail_110x80.png", "thumbnail_320x200.png",
-                                   "thumbnail_140x106.png", "thumbnail_212x300.png", "thumbnail_960x1460.png"};
+  static const char* previews[] = {"thumbnail_55x40.png",   "thumbnail_110x80.png",
+                                   "thumbnail_320x200.png", "thumbnail_140x106.png",
+                                   "thumbnail_212x300.png", "thumbnail_960x1460.png"};
   char path[1024];
   char* heap;
   size_t i;
@@ -47,10 +48,11 @@ int podlinket_c_smoke(const char* dir) {
   CHECK(DestroyPodlinketReader(NULL) == 0);
   CHECK(DestroyPodlinketWriter(NULL) == 0);
   CHECK(put(dir, "toolpath.gcode", "G28\nG1 X5 Y5 F3000\n"));
-  CHECK(put(dir, "meta.json",
-            "{\"version\":\"3.0.0\",\"bot_type\":\"p_5\",\"tool_types\":[\"tk20\",\"tk20\"],"
-            "\"extruder_temperatures\":[210,0],\"extrusion_distances_mm\":[12.5,0],"
-            "\"materials\":[\"PLA\",\"\"],\"uuid\":\"u-1\",\"vantoli_config\":{\"layerHeight\":0.2}}"));
+  CHECK(put(
+      dir, "meta.json",
+      "{\"version\":\"3.0.0\",\"bot_type\":\"p_5\",\"tool_types\":[\"tk20\",\"tk20\"],"
+      "\"extruder_temperatures\":[210,0],\"extrusion_distances_mm\":[12.5,0],"
+      "\"materials\":[\"PLA\",\"\"],\"uuid\":\"u-1\",\"vantoli_config\":{\"layerHeight\":0.2}}"));
   for (i = 0; i < 6; ++i) CHECK(put(dir, previews[i], "png"));
 
   snprintf(path, sizeof path, "%s/out.palvorin", dir);

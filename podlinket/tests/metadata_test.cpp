@@ -1,10 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "podlinket/podlinket_reader.h"
 #include "test_util.h"
@@ -35,7 +34,8 @@ class MetadataTest : public ::testing::Test {
 
 TEST(MetadataVersionTest, ComparesLexicographically) {
   MetadataVersion a{2, 9, 9}, b{3, 0, 0}, c{3, 0, 1};
-  EXPECT_TRUE(a < b && b < c && a <= a && c > b && c >= c && a != b && (b == MetadataVersion{3, 0, 0}));
+  EXPECT_TRUE(a < b && b < c && a <= a && c > b && c >= c && a != b &&
+              (b == MetadataVersion{3, 0, 0}));
   EXPECT_FALSE(b < a || c <= b);
 }
 
@@ -50,7 +50,8 @@ TEST_F(MetadataTest, NotLoadedYet) {
   EXPECT_EQ(PodlinketReader::kNoMetadata, r.getSliceProfile(&profile));
   EXPECT_EQ(nullptr, profile);
   EXPECT_FALSE(r.unzipMetadataFile()) << "no meta.json";
-  EXPECT_EQ(PodlinketReader::kNoMetadata, r.doesMetadataFileMatchConfig(VerificationData{1, {1, 0}, 1}));
+  EXPECT_EQ(PodlinketReader::kNoMetadata,
+            r.doesMetadataFileMatchConfig(VerificationData{1, {1, 0}, 1}));
 }
 
 TEST_F(MetadataTest, VersionZeroLayout) {
@@ -181,8 +182,8 @@ TEST_F(MetadataTest, BoundingBoxByVersion) {
 }
 
 TEST_F(MetadataTest, VersionsRefused) {
-  for (const char* version : {"3.0.1", "3.1.0", "4.0.0", "abc", "3", "2.1", "1..0", 
-                              "99999999999999999999.0.0"}) {
+  for (const char* version :
+       {"3.0.1", "3.1.0", "4.0.0", "abc", "3", "2.1", "1..0", "99999999999999999999.0.0"}) {
     auto& r = load(std::string(R"({"version": ")") + version + R"(", "material": "PLA"})");
     Metadata m;
     m.shells = 5;
@@ -191,7 +192,8 @@ TEST_F(MetadataTest, VersionsRefused) {
     EXPECT_STREQ("keep", m.material[0]) << version;
     CInterfaceMetadata c{};
     EXPECT_EQ(PodlinketReader::kVersionTooNew, r.getMetadata(&c)) << version;
-    EXPECT_EQ(PodlinketReader::kVersionTooNew, r.doesMetadataFileMatchConfig(VerificationData{})) << version;
+    EXPECT_EQ(PodlinketReader::kVersionTooNew, r.doesMetadataFileMatchConfig(VerificationData{}))
+        << version;
   }
   auto& r = load(R"({"version": 3})");
   Metadata m;
@@ -240,7 +242,8 @@ TEST_F(MetadataTest, BadJson) {
     load(text, false);
     Metadata m;
     EXPECT_EQ(PodlinketReader::kNoMetadata, reader->getMetadata(&m));
-    EXPECT_EQ(PodlinketReader::kNoMetadata, reader->doesMetadataFileMatchConfig(VerificationData{}));
+    EXPECT_EQ(PodlinketReader::kNoMetadata,
+              reader->doesMetadataFileMatchConfig(VerificationData{}));
     EXPECT_EQ(text, reader->getMetadataFileContents());
   }
   // A root that is not an object reads as defaults.
@@ -287,26 +290,50 @@ TEST_F(MetadataTest, PrinterCheck) {
       {R"({"version": "0.0.0", "tool_type": "tk40"})", {1, {1, 0}, 200}, E::kNoError},
       {R"({"version": "0.2.0"})", {0, {0, 0}, 0}, E::kNoError},
       {R"({"bot_type": "a_5"})", {1, {999, 0}, 77}, E::kNoError},  // no version: 0.0.0
-      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": null})", {1, {104, 0}, 5}, E::kNoError},
-      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": null})", {1, {104, 0}, 6}, E::kBotTypeMismatch},
+      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": null})",
+       {1, {104, 0}, 5},
+       E::kNoError},
+      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": null})",
+       {1, {104, 0}, 6},
+       E::kBotTypeMismatch},
       {R"({"version": "2.0.0", "bot_type": "p_5"})", {1, {8, 0}, 5}, E::kNoError},
       {R"({"version": "2.0.0", "bot_type": "p_5"})", {1, {14, 0}, 5}, E::kToolTypeMismatch},
       {R"({"version": "2.0.0"})", {1, {1, 0}, 15}, E::kBotTypeMismatch},  // 9999 never matches
-      {R"({"version": "1.0.0", "bot_type": "p_5", "tool_type": "tk20"})", {1, {8, 0}, 5}, E::kToolTypeMismatch},
-      {R"({"version": "1.0.0", "bot_type": "p_5", "tool_type": "tk20"})", {1, {3, 0}, 5}, E::kNoError},
-      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": "tk40_x"})", {1, {0, 0}, 5}, E::kNoError},
-      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": "tk40_x"})", {1, {23, 0}, 5}, E::kNoError},
-      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": "tk40_x"})", {1, {98, 0}, 5}, E::kNoError},
+      {R"({"version": "1.0.0", "bot_type": "p_5", "tool_type": "tk20"})",
+       {1, {8, 0}, 5},
+       E::kToolTypeMismatch},
+      {R"({"version": "1.0.0", "bot_type": "p_5", "tool_type": "tk20"})",
+       {1, {3, 0}, 5},
+       E::kNoError},
+      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": "tk40_x"})",
+       {1, {0, 0}, 5},
+       E::kNoError},
+      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": "tk40_x"})",
+       {1, {23, 0}, 5},
+       E::kNoError},
+      {R"({"version": "2.0.0", "bot_type": "p_5", "tool_type": "tk40_x"})",
+       {1, {98, 0}, 5},
+       E::kNoError},
       {R"({"version": "3.0.0", "bot_type": "p_5", "tool_types": ["tk20", "tk20"],
-          "extrusion_distances_mm": [1, 1]})", {1, {1, 1}, 5}, E::kToolTypeMismatch},
+          "extrusion_distances_mm": [1, 1]})",
+       {1, {1, 1}, 5},
+       E::kToolTypeMismatch},
       {R"({"version": "3.0.0", "bot_type": "p_5", "tool_types": ["tk20", "tk40"],
-          "extrusion_distances_mm": [1, 0.4]})", {2, {1, 1}, 5}, E::kNoError},
+          "extrusion_distances_mm": [1, 0.4]})",
+       {2, {1, 1}, 5},
+       E::kNoError},
       {R"({"version": "3.0.0", "bot_type": "p_5", "tool_types": ["tk20", "tk40"],
-          "extrusion_distances_mm": [1, 1]})", {2, {1, 1}, 5}, E::kToolTypeMismatch},
+          "extrusion_distances_mm": [1, 1]})",
+       {2, {1, 1}, 5},
+       E::kToolTypeMismatch},
       {R"({"version": "3.0.0", "bot_type": "p_5", "tool_types": ["tk20", "tk40"],
-          "extrusion_distances_mm": [1]})", {2, {1, 1}, 5}, E::kNoError},
+          "extrusion_distances_mm": [1]})",
+       {2, {1, 1}, 5},
+       E::kNoError},
       {R"({"version": "3.0.0", "bot_type": "p_5", "tool_types": [null, "tk40"],
-          "extrusion_distances_mm": [1, 1]})", {2, {1, 100}, 5}, E::kNoError},
+          "extrusion_distances_mm": [1, 1]})",
+       {2, {1, 100}, 5},
+       E::kNoError},
       {R"({"version": "3.0.0", "bot_type": "p_5", "tool_types": []})", {0, {1, 1}, 5}, E::kNoError},
       {R"({"version": "3.0.1", "bot_type": "p_5"})", {1, {1, 1}, 5}, E::kVersionTooNew},
   };
@@ -314,7 +341,8 @@ TEST_F(MetadataTest, PrinterCheck) {
   for (Case const& c : cases) {
     ++number;
     auto& r = load(c.json);
-    EXPECT_EQ(c.expected, r.doesMetadataFileMatchConfig(c.printer)) << "case " << number << ": " << c.json;
+    EXPECT_EQ(c.expected, r.doesMetadataFileMatchConfig(c.printer))
+        << "case " << number << ": " << c.json;
   }
 }
 

@@ -1,9 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "podlinket/podlinket_reader.h"
 #include "test_util.h"
@@ -63,7 +62,8 @@ TEST_F(ReaderTest, Validity) {
 }
 
 TEST_F(ReaderTest, NotAnArchive) {
-  for (std::string bytes : {std::string(), std::string("PK\x03\x04 not really"), std::string(5000, 'x')}) {
+  for (std::string bytes :
+       {std::string(), std::string("PK\x03\x04 not really"), std::string(5000, 'x')}) {
     writeFile(path, bytes);
     PodlinketReader r(path, 0);
     EXPECT_FALSE(r.isValid());
@@ -175,7 +175,8 @@ TEST_F(ReaderTest, CrcMismatchIsAnError) {
   r.getSmallThumbnailFileContents(&out);
   EXPECT_EQ("", out) << "a damaged entry fills nothing";
   char buffer[64];
-  EXPECT_EQ(-1, r.getToolpathIncr(buffer, sizeof buffer)) << "the last chunk carries the CRC verdict";
+  EXPECT_EQ(-1, r.getToolpathIncr(buffer, sizeof buffer))
+      << "the last chunk carries the CRC verdict";
   EXPECT_EQ(-1, r.getToolpathIncr(buffer, sizeof buffer));
   ASSERT_TRUE(r.resetToolpath());
   EXPECT_EQ(10, r.getToolpathIncr(buffer, 10)) << "chunks before the end are delivered";
@@ -188,8 +189,10 @@ TEST_F(ReaderTest, HugeDeclaredSizes) {
   for (auto [name, size] : {std::pair<std::string, uint32_t>{"print.gcode", 0x80000000u},
                             {"thumbnail_55x40.png", 0x40000000u}}) {
     for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
-      if (at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0) patch32(&bytes, at - 30 + 22, size);
-      if (at >= 46 && bytes.compare(at - 46, 4, "PK\x01\x02") == 0) patch32(&bytes, at - 46 + 24, size);
+      if (at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0)
+        patch32(&bytes, at - 30 + 22, size);
+      if (at >= 46 && bytes.compare(at - 46, 4, "PK\x01\x02") == 0)
+        patch32(&bytes, at - 46 + 24, size);
     }
   }
   writeFile(path, bytes);

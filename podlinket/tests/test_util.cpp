@@ -1,14 +1,14 @@
 #include "test_util.h"
 
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-#include <minizip/unzip.h>
-#include <minizip/zip.h>
 
 namespace podlinket_test {
 
@@ -44,7 +44,8 @@ void makeZip(std::string const& path, std::vector<ZipEntry> const& entries) {
   for (ZipEntry const& e : entries) {
     zip_fileinfo info{};
     if (zipOpenNewFileInZip(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                            e.deflate ? Z_DEFLATED : 0, e.deflate ? Z_DEFAULT_COMPRESSION : 0) != ZIP_OK ||
+                            e.deflate ? Z_DEFLATED : 0,
+                            e.deflate ? Z_DEFAULT_COMPRESSION : 0) != ZIP_OK ||
         zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size())) != ZIP_OK ||
         zipCloseFileInZip(zf) != ZIP_OK)
       throw std::runtime_error("zip write failed");
@@ -101,8 +102,8 @@ std::string gcodeText(size_t bytes) {
   out.reserve(bytes + 64);
   for (unsigned i = 0; out.size() < bytes; ++i) {
     char line[96];
-    std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f E%.5f F%u\n", (i % 2000) * 0.05, (i % 1700) * 0.07,
-                  i * 0.00371, 1200 + (i % 7) * 300);
+    std::snprintf(line, sizeof line, "G1 X%.3f Y%.3f E%.5f F%u\n", (i % 2000) * 0.05,
+                  (i % 1700) * 0.07, i * 0.00371, 1200 + (i % 7) * 300);
     out += line;
   }
   out.resize(bytes);

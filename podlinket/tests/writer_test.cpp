@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-
-#include <filesystem>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "podlinket/config.h"
 #include "podlinket/podlinket_writer.h"
@@ -15,9 +14,15 @@ using LibPodlinket::PodlinketWriter;
 namespace {
 
 const char* const kAllPreviews[] = {
-    "isometric_thumbnail_120x120.png", "isometric_thumbnail_320x320.png", "isometric_thumbnail_640x640.png",
-    "thumbnail_55x40.png",             "thumbnail_110x80.png",            "thumbnail_320x200.png",
-    "thumbnail_140x106.png",           "thumbnail_212x300.png",           "thumbnail_960x1460.png",
+    "isometric_thumbnail_120x120.png",
+    "isometric_thumbnail_320x320.png",
+    "isometric_thumbnail_640x640.png",
+    "thumbnail_55x40.png",
+    "thumbnail_110x80.png",
+    "thumbnail_320x200.png",
+    "thumbnail_140x106.png",
+    "thumbnail_212x300.png",
+    "thumbnail_960x1460.png",
     "thumbnail_90x90.png",
 };
 
@@ -69,8 +74,9 @@ TEST_F(WriterTest, ToolpathEntryNameFollowsTheSuffix) {
     const char* file;
     const char* entry;
   } cases[] = {
-      {"a.gcode", "print.gcode"},       {"a.GCODE", "print.jsontoolpath"}, {"agcode", "print.jsontoolpath"},
-      {"a.gcode.json", "print.jsontoolpath"}, {"gcode", "print.jsontoolpath"},  // five characters
+      {"a.gcode", "print.gcode"},       {"a.GCODE", "print.jsontoolpath"},
+      {"agcode", "print.jsontoolpath"}, {"a.gcode.json", "print.jsontoolpath"},
+      {"gcode", "print.jsontoolpath"},  // five characters
   };
   char cwd[4096];
   ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
@@ -92,21 +98,30 @@ TEST_F(WriterTest, PreviewSetsAndTheirCounts) {
     bool ok;
     std::string tail;  // expected standard output after the metadata step
   } cases[] = {
-      {{0, 1, 2, 9}, true,
-       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large isometric thumbnail\n"
+      {{0, 1, 2, 9},
+       true,
+       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large "
+       "isometric thumbnail\n"
        "Adding small square thumbnail\n"},
-      {{3, 4, 5, 6, 7, 8}, true,
+      {{3, 4, 5, 6, 7, 8},
+       true,
        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"},
       {{}, false, "ERROR: Expected to add 6 thumbnail images; got 0.\n"},
-      {{9}, false, "Adding small square thumbnail\nERROR: Expected to add 4 thumbnail images; got 1.\n"},
-      {{0, 1, 2, 3, 4, 5, 6, 7, 8}, false,
-       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large isometric thumbnail\n"
+      {{9},
+       false,
+       "Adding small square thumbnail\nERROR: Expected to add 4 thumbnail images; got 1.\n"},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8},
+       false,
+       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large "
+       "isometric thumbnail\n"
        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
        "ERROR: Expected to add 6 thumbnail images; got 9.\n"},
-      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, false,
-       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large isometric thumbnail\n"
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       false,
+       "Adding small isometric thumbnail\nAdding medium isometric thumbnail\nAdding large "
+       "isometric thumbnail\n"
        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
        "Adding small square thumbnail\nERROR: Expected to add 4 thumbnail images; got 10.\n"},
@@ -115,7 +130,8 @@ TEST_F(WriterTest, PreviewSetsAndTheirCounts) {
   for (Case const& c : cases) {
     ++number;
     TempDir thumbs;
-    for (int i : c.previews) writeFile(thumbs.file(kAllPreviews[i]), std::string("PNG") + kAllPreviews[i]);
+    for (int i : c.previews)
+      writeFile(thumbs.file(kAllPreviews[i]), std::string("PNG") + kAllPreviews[i]);
     ::unlink(output.c_str());
     PodlinketWriter w(output);
     w.setToolpathFile(dir.file("tp.gcode"));

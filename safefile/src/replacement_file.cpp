@@ -158,7 +158,8 @@ void ReplacementFile::commit() {
   if (::fsync(fd_) != 0) fail(errno, "cannot write " + target_);
   if (named_.empty()) {
     // Name the unnamed file through its /proc entry (linkat with AT_EMPTY_PATH needs a privilege).
-    // linkat never replaces and never follows a link at the new name, so the side name is exclusive.
+    // linkat never replaces and never follows a link at the new name, so the side name is
+    // exclusive.
     std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (unsigned attempt = 0; attempt < 64 && named_.empty(); ++attempt) {
       std::string name = sideName(target_, attempt);

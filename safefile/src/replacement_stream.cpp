@@ -57,7 +57,8 @@ void ReplacementStream::commit() {
   if (buffer_->error != 0 || !buffer_->drain()) {
     int error = buffer_->error != 0 ? buffer_->error : EIO;
     buffer_->file.discard();
-    throw std::system_error(error, std::generic_category(), "cannot write " + buffer_->file.target());
+    throw std::system_error(error, std::generic_category(),
+                            "cannot write " + buffer_->file.target());
   }
   buffer_->file.commit();
 }

@@ -1,6 +1,8 @@
 // The replacement file, both ways it can be made (unnamed, and the named fallback): the target
 // changes only on commit, a link at the target is replaced and never followed, nothing is left
 // beside it after a discard or a SIGTERM, and failures carry the system's reason.
+#include "safefile/replacement_file.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <set>
 #include <system_error>
-
-#include "safefile/replacement_file.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,8 @@ struct TempDir {
   ~TempDir() { fs::remove_all(path); }
   std::set<std::string> names() const {
     std::set<std::string> found;
-    for (auto const& entry : fs::directory_iterator(path)) found.insert(entry.path().filename().string());
+    for (auto const& entry : fs::directory_iterator(path))
+      found.insert(entry.path().filename().string());
     return found;
   }
   fs::path path;
@@ -37,7 +38,9 @@ std::string read(fs::path const& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void write(fs::path const& path, std::string const& text) { std::ofstream(path, std::ios::binary) << text; }
+void write(fs::path const& path, std::string const& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class ReplacementFileTest : public ::testing::TestWithParam<bool> {};
 
@@ -96,7 +99,8 @@ TEST_P(ReplacementFileTest, FailuresCarryTheSystemsReason) {
     FAIL() << "created in a missing folder";
   } catch (std::system_error const& e) {
     EXPECT_EQ(ENOENT, e.code().value());
-    EXPECT_NE(std::string::npos, std::string(e.what()).find("No such file or directory")) << e.what();
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("No such file or directory"))
+        << e.what();
   }
   // The target's place is a folder: commit fails and leaves the folder as it was.
   fs::create_directory(dir.path / "taken");

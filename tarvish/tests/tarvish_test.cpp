@@ -1,10 +1,10 @@
 #include "tarvish/tarvish.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,7 +19,7 @@ TEST(WidenTest, Conversions) {
       {"a\xFF"
        "b",
        L"ab"},
-      {"x\xC3", L"x"},                                  // cut off by the end
+      {"x\xC3", L"x"},                                       // cut off by the end
       {"\xF0\x9F\x98\x80", std::wstring(1, L'\U0001F600')},  // one code point above the BMP
       {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
   };

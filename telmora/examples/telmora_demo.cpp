@@ -61,16 +61,17 @@ int main() {
     r.sendResult(p["a"].asInt() + p["b"].asInt());
   });
   auto putRaw = std::make_shared<Method>([&](Json::Value const& p, JsonRpcReply const& r) {
-    printer->rpc.setRawHandler(
-        std::make_shared<std::function<void(char*, unsigned long)>>([r](char* bytes, unsigned long n) {
-          unsigned sum = 0;
-          for (unsigned long i = 0; i < n; ++i) sum += static_cast<unsigned char>(bytes[i]);
-          Json::Value result(Json::objectValue);
-          result["length"] = static_cast<Json::UInt64>(n);
-          result["sum"] = sum;
-          r.sendResult(result);
-        }),
-        p["length"].asUInt());
+    printer->rpc.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
+                                   [r](char* bytes, unsigned long n) {
+                                     unsigned sum = 0;
+                                     for (unsigned long i = 0; i < n; ++i)
+                                       sum += static_cast<unsigned char>(bytes[i]);
+                                     Json::Value result(Json::objectValue);
+                                     result["length"] = static_cast<Json::UInt64>(n);
+                                     result["sum"] = sum;
+                                     r.sendResult(result);
+                                   }),
+                               p["length"].asUInt());
   });
   std::promise<void> heard;
   auto hello = std::make_shared<Notification>([&](Json::Value const& p) {
@@ -82,9 +83,8 @@ int main() {
   printer->rpc.addMethod("hello", hello);
 
   // The host serves "get_state", which the printer calls.
-  auto state = std::make_shared<Method>([](Json::Value const&, JsonRpcReply const& r) {
-    r.sendResult("idle");
-  });
+  auto state = std::make_shared<Method>(
+      [](Json::Value const&, JsonRpcReply const& r) { r.sendResult("idle"); });
   host->rpc.addMethod("get_state", state);
 
   host->start(host);
@@ -118,11 +118,13 @@ int main() {
   host->rpc.invokeRaw("put_raw", rawParams, block.data(), block.size(), raw);
   Json::Value result = raw->wait()["result"];
   say("host got put_raw result: " + std::to_string(result["length"].asUInt()) + " bytes, sum " +
-      std::to_string(result["sum"].asUInt()) + (result["sum"].asUInt() == sum ? " (matches)" : " (MISMATCH)"));
+      std::to_string(result["sum"].asUInt()) +
+      (result["sum"].asUInt() == sum ? " (matches)" : " (MISMATCH)"));
 
   auto unknown = std::make_shared<Call>();
   host->rpc.invokeShared("no_such_method", Json::Value(Json::objectValue), unknown);
   Json::Value error = unknown->wait()["error"];
-  say("host got error " + std::to_string(error["code"].asInt()) + " \"" + error["message"].asString() + "\"");
+  say("host got error " + std::to_string(error["code"].asInt()) + " \"" +
+      error["message"].asString() + "\"");
   return result["sum"].asUInt() == sum ? 0 : 1;
 }

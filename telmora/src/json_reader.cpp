@@ -96,7 +96,8 @@ void JsonReader::process(char const* p, unsigned long n) {
       continue;
     }
 
-    // The state lives in a local while scanning: the bracket stack's stores could otherwise alias it.
+    // The state lives in a local while scanning: the bracket stack's stores could otherwise alias
+    // it.
     unsigned long start = i;
     bool complete = false;
     State st = state_;

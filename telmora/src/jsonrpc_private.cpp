@@ -144,7 +144,7 @@ void JsonRpcPrivate::handleResponse(Json::Value const& message, Json::Value cons
 }
 
 std::shared_ptr<JsonRpcMethod::Response> JsonRpcPrivate::sendResponse(Response const* response,
-                                                                       Json::Value const& reply) {
+                                                                      Json::Value const& reply) {
   std::shared_ptr<Response> unlinked;
   {
     std::lock_guard<std::mutex> lock(outstandingMutex_);
@@ -180,8 +180,7 @@ Json::Value JsonRpcPrivate::makeResult(Json::Value const& id, Json::Value const&
 }
 
 Json::Value JsonRpcPrivate::makeErrorResponse(Json::Value const& id, int code,
-                                              std::string const& message,
-                                              Json::Value const& data) {
+                                              std::string const& message, Json::Value const& data) {
   Json::Value error(Json::objectValue);
   error["code"] = code;
   error["message"] = message;

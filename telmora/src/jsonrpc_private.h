@@ -117,16 +117,17 @@ class JsonRpcPrivate : public JsonRpcStream, public JsonMessageSink {
   std::weak_ptr<JsonRpcOutputStream> const stream_;
   JsonReader reader_;
   JsonRpcLimits limits_;
-  Json::Reader parser_;  // used by dispatch only, on the feeding thread
+  Json::Reader parser_;          // used by dispatch only, on the feeding thread
   StderrLimiter stderrLimiter_;  // likewise
 
   std::mutex methodsMutex_;
   // Transparent comparison: the dispatcher looks names up without copying them.
-  std::map<std::string, std::weak_ptr<JsonRpcMethod>, std::less<>> methods_;  // GUARDED_BY(methodsMutex_)
+  std::map<std::string, std::weak_ptr<JsonRpcMethod>, std::less<>>
+      methods_;  // GUARDED_BY(methodsMutex_)
 
   std::mutex pendingMutex_;
-  int nextId_ = 0;                                 // GUARDED_BY(pendingMutex_)
-  std::map<Json::Value, PendingCall> pending_;     // GUARDED_BY(pendingMutex_)
+  int nextId_ = 0;                              // GUARDED_BY(pendingMutex_)
+  std::map<Json::Value, PendingCall> pending_;  // GUARDED_BY(pendingMutex_)
 
   std::mutex outstandingMutex_;
   std::list<std::shared_ptr<Response>> outstanding_;  // GUARDED_BY(outstandingMutex_), oldest first

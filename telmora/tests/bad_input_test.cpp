@@ -1,5 +1,5 @@
-// Malformed and hostile streams: each gets its error reply or a clean end of the connection, never a
-// crash, a hang or unbounded memory.
+// Malformed and hostile streams: each gets its error reply or a clean end of the connection, never
+// a crash, a hang or unbounded memory.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -59,19 +59,29 @@ TEST_F(BadInputTest, MalformedStreamsGetErrorReplies) {
       {"mismatched nesting", R"({"a":[1,2}])", {-32700, -32700}},
       {"NUL and control bytes", std::string("\0\x01\x7f", 3), {-32700, -32700, -32700}},
       {"bytes above 0x7f between messages", "\xc3\xa9", {-32700, -32700}},
-      {"huge exponent", R"({"jsonrpc":"2.0","method":"echo","params":[1e999999],"id":1})", {-32700}},
-      {"huge integer", R"({"jsonrpc":"2.0","method":"echo","params":[123456789012345678901234567890],"id":1})", {0}},
+      {"huge exponent",
+       R"({"jsonrpc":"2.0","method":"echo","params":[1e999999],"id":1})",
+       {-32700}},
+      {"huge integer",
+       R"({"jsonrpc":"2.0","method":"echo","params":[123456789012345678901234567890],"id":1})",
+       {0}},
       {"huge id", R"({"jsonrpc":"2.0","method":"nope","id":1e308})", {-32601}},
       {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), {-32700}},
       {"deep nesting in a request",
        R"({"jsonrpc":"2.0","method":"echo","id":1,"params":)" + std::string(5000, '[') +
            std::string(5000, ']') + "}",
        {-32700}},
-      {"invalid UTF-8 in a string", "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":[\"\xff\xfe\xc3\"],\"id\":1}", {0}},
-      {"invalid UTF-8 as a method name", "{\"jsonrpc\":\"2.0\",\"method\":\"\xc0\x80\",\"id\":1}", {-32601}},
+      {"invalid UTF-8 in a string",
+       "{\"jsonrpc\":\"2.0\",\"method\":\"echo\",\"params\":[\"\xff\xfe\xc3\"],\"id\":1}",
+       {0}},
+      {"invalid UTF-8 as a method name",
+       "{\"jsonrpc\":\"2.0\",\"method\":\"\xc0\x80\",\"id\":1}",
+       {-32601}},
       {"unterminated string at end of input", R"({"jsonrpc":"2.0","method":"echo)", {-32700}},
       {"bad escape", R"({"jsonrpc":"2.0","method":"ec\qho","id":1})", {-32700}},
-      {"lone surrogate escape", R"({"jsonrpc":"2.0","method":"echo","params":["\ud800"],"id":1})", {-32700}},
+      {"lone surrogate escape",
+       R"({"jsonrpc":"2.0","method":"echo","params":["\ud800"],"id":1})",
+       {-32700}},
   };
   for (auto const& c : cases) {
     std::vector<int> codes;
@@ -95,7 +105,8 @@ TEST_F(BadInputTest, RawBlockCutByEndOfInputIsDropped) {
 
 TEST_F(BadInputTest, OversizedMessageEndsTheStreamCleanly) {
   rpc.setLimits(JsonRpcLimits{1000, 1000});
-  std::string big = R"({"jsonrpc":"2.0","method":"echo","params":[")" + std::string(2000, 'x') + "\"]}";
+  std::string big =
+      R"({"jsonrpc":"2.0","method":"echo","params":[")" + std::string(2000, 'x') + "\"]}";
   EXPECT_THROW(rpc.feedInput(big), JsonRpcInputLimitExceeded);
   // Endless input inside an open string is refused just as well, block after block.
   rpc.feedInput("{\"a\":\"");
@@ -106,7 +117,8 @@ TEST_F(BadInputTest, OversizedMessageEndsTheStreamCleanly) {
       },
       JsonRpcInputLimitExceeded);
   // The endpoint itself is intact: the next message is read from scratch.
-  EXPECT_EQ(std::vector<int>{0}, codesOf(R"({"jsonrpc":"2.0","method":"echo","params":[1],"id":1})"));
+  EXPECT_EQ(std::vector<int>{0},
+            codesOf(R"({"jsonrpc":"2.0","method":"echo","params":[1],"id":1})"));
 }
 
 TEST_F(BadInputTest, OversizedRawAnnouncementEndsTheStreamBeforeAllocating) {
@@ -115,10 +127,12 @@ TEST_F(BadInputTest, OversizedRawAnnouncementEndsTheStreamBeforeAllocating) {
     rpc.feedInput(R"({"jsonrpc":"2.0","method":"arm","params":{"length":18446744073709551615}})");
     FAIL() << "no exception";
   } catch (JsonRpcInputLimitExceeded const& e) {
-    EXPECT_STREQ("raw payload of 18446744073709551615 bytes exceeds the limit of 4096 bytes", e.what());
+    EXPECT_STREQ("raw payload of 18446744073709551615 bytes exceeds the limit of 4096 bytes",
+                 e.what());
   }
   EXPECT_TRUE(rawSizes.empty());
-  rpc.feedInput(R"({"jsonrpc":"2.0","method":"arm","params":{"length":4096}})" + std::string(4096, 'z'));
+  rpc.feedInput(R"({"jsonrpc":"2.0","method":"arm","params":{"length":4096}})" +
+                std::string(4096, 'z'));
   EXPECT_EQ(std::vector<unsigned long>{4096}, rawSizes);
 }
 
@@ -133,16 +147,38 @@ TEST_F(BadInputTest, IdleWhitespaceDoesNotAccumulate) {
   rpc.setLimits(JsonRpcLimits{10000, 10000});
   std::string newlines(4000, '\n');
   for (int i = 0; i < 100; ++i) ASSERT_NO_THROW(rpc.feedInput(newlines));
-  EXPECT_EQ(std::vector<int>{0}, codesOf(R"({"jsonrpc":"2.0","method":"echo","params":[1],"id":1})"));
+  EXPECT_EQ(std::vector<int>{0},
+            codesOf(R"({"jsonrpc":"2.0","method":"echo","params":[1],"id":1})"));
 }
 
 TEST_F(BadInputTest, RandomStreamsNeverBreakTheEndpoint) {
   // Random mixes of JSON-ish fragments, fed in random blocks: every reply is valid JSON and no
   // exception but the limit's leaves the feeding.
-  static char const* const kPieces[] = {
-      "{", "}", "[", "]", "\"", "\\", ":", ",", " ", "\n", "1", "-0.5e3", "null", "true",
-      R"("jsonrpc":"2.0")", R"("method":"echo")", R"("method":"arm")", R"("id":1)", R"("params":)",
-      R"({"length":3})", R"("result":1)", "\xff", "\x01", "/*", "*/"};
+  static char const* const kPieces[] = {"{",
+                                        "}",
+                                        "[",
+                                        "]",
+                                        "\"",
+                                        "\\",
+                                        ":",
+                                        ",",
+                                        " ",
+                                        "\n",
+                                        "1",
+                                        "-0.5e3",
+                                        "null",
+                                        "true",
+                                        R"("jsonrpc":"2.0")",
+                                        R"("method":"echo")",
+                                        R"("method":"arm")",
+                                        R"("id":1)",
+                                        R"("params":)",
+                                        R"({"length":3})",
+                                        R"("result":1)",
+                                        "\xff",
+                                        "\x01",
+                                        "/*",
+                                        "*/"};
   std::mt19937 rng(7);
   rpc.setLimits(JsonRpcLimits{1u << 16, 1u << 16});
   for (int round = 0; round < 300; ++round) {

@@ -26,9 +26,7 @@ class DispatchTest : public ::testing::Test {
     getData = method([](Json::Value const&) { return parse(R"(["hello",5])"); });
     echo = method([](Json::Value const& p) { return p; });
     fails = std::make_shared<FunctionMethod>(
-        [](Json::Value const&, JsonRpcReply const&) {
-          throw std::runtime_error("it broke");
-        });
+        [](Json::Value const&, JsonRpcReply const&) { throw std::runtime_error("it broke"); });
     notification = std::make_shared<FunctionNotification>(
         [this](Json::Value const& p) { notified.push_back(p); });
     failingNotification = std::make_shared<FunctionNotification>(
@@ -47,9 +45,7 @@ class DispatchTest : public ::testing::Test {
   // A handler that answers at once through its Response.
   static std::shared_ptr<JsonRpcMethod> method(std::function<Json::Value(Json::Value const&)> fn) {
     return std::make_shared<FunctionMethod>(
-        [fn](Json::Value const& p, JsonRpcReply const& r) {
-          r.sendResult(fn(p));
-        });
+        [fn](Json::Value const& p, JsonRpcReply const& r) { r.sendResult(fn(p)); });
   }
 
   std::vector<Json::Value> feed(std::string const& text) {
@@ -76,7 +72,8 @@ struct ExampleCase {
 // own: a handler's answer leaves as a message of its own, ahead of the batch's array of errors, and
 // the error messages are lower case.
 ExampleCase const kStandardExamples[] = {
-    {"positional params", R"({"jsonrpc": "2.0", "method": "subtract", "params": [42, 23], "id": 1})",
+    {"positional params",
+     R"({"jsonrpc": "2.0", "method": "subtract", "params": [42, 23], "id": 1})",
      R"([{"jsonrpc": "2.0", "result": 19, "id": 1}])"},
     {"positional params reversed",
      R"({"jsonrpc": "2.0", "method": "subtract", "params": [23, 42], "id": 2})",
@@ -144,7 +141,8 @@ struct ErrorCase {
 };
 
 ErrorCase const kErrorCases[] = {
-    {"not JSON", "{x}", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
+    {"not JSON", "{x}",
+     R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"},
     {"wrong version keeps the id", R"({"jsonrpc":"1.0","method":"sum","id":7})",
      R"({"error":{"code":-32600,"message":"invalid request"},"id":7,"jsonrpc":"2.0"})"},
     {"version as a number", R"({"jsonrpc":2.0,"method":"sum","id":7})",
@@ -158,7 +156,8 @@ ErrorCase const kErrorCases[] = {
     {"neither request nor response", R"({"jsonrpc":"2.0","id":4})",
      R"({"error":{"code":-32600,"message":"invalid request"},"id":4,"jsonrpc":"2.0"})"},
     {"response without id is ignored", R"({"jsonrpc":"2.0","result":1})", ""},
-    {"method and result is a request", R"({"jsonrpc":"2.0","method":"sum","result":1,"params":[2],"id":1})",
+    {"method and result is a request",
+     R"({"jsonrpc":"2.0","method":"sum","result":1,"params":[2],"id":1})",
      R"({"id":1,"jsonrpc":"2.0","result":2})"},
     {"null id is a notification", R"({"jsonrpc":"2.0","method":"update","id":null})", ""},
     {"comments are allowed", R"({"jsonrpc":"2.0", /* c */ "method":"sum","params":[1],"id":1})",
@@ -194,13 +193,16 @@ TEST_F(DispatchTest, ErrorReplies) {
 // Any method may arrive as a notification (no id, or a null one): every kind of handler the tests
 // register runs without a reply handle, writes nothing and does not bring the endpoint down.
 TEST_F(DispatchTest, NotificationsToEveryHandler) {
-  for (char const* name : {"subtract", "sum", "get_data", "echo", "fails", "update", "failing_notification"}) {
+  for (char const* name :
+       {"subtract", "sum", "get_data", "echo", "fails", "update", "failing_notification"}) {
     for (char const* id : {"", R"(,"id":null)"}) {
-      std::string text = std::string(R"({"jsonrpc":"2.0","method":")") + name + R"(","params":[1,2])" + id + "}";
+      std::string text =
+          std::string(R"({"jsonrpc":"2.0","method":")") + name + R"(","params":[1,2])" + id + "}";
       EXPECT_TRUE(feed(text).empty()) << text;
     }
   }
-  EXPECT_EQ(3, feed(R"({"jsonrpc":"2.0","method":"sum","params":[1,2],"id":1})").at(0)["result"].asInt());
+  EXPECT_EQ(
+      3, feed(R"({"jsonrpc":"2.0","method":"sum","params":[1,2],"id":1})").at(0)["result"].asInt());
 }
 
 // Replies that cannot be written are reported on the standard error stream, but a peer that keeps
@@ -221,16 +223,21 @@ TEST_F(DispatchTest, TopLevelScalarsAreAnsweredByteByByte) {
   // a lone quote does not parse.
   auto replies = feed("12\"");
   ASSERT_EQ(3u, replies.size());
-  EXPECT_EQ(parse(R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"),
-            replies[0]);
+  EXPECT_EQ(
+      parse(R"({"error":{"code":-32600,"message":"invalid request"},"id":null,"jsonrpc":"2.0"})"),
+      replies[0]);
   EXPECT_EQ(replies[0], replies[1]);
   EXPECT_EQ(-32700, replies[2]["error"]["code"].asInt());
 }
 
 TEST_F(DispatchTest, ParamsPassedAsTheyAre) {
-  EXPECT_EQ(Json::Value(Json::objectValue), feed(R"({"jsonrpc":"2.0","method":"echo","id":1})")[0]["result"]);
-  EXPECT_TRUE(feed(R"({"jsonrpc":"2.0","method":"echo","params":null,"id":1})")[0]["result"].isNull());
-  EXPECT_EQ("s", feed(R"({"jsonrpc":"2.0","method":"echo","params":"s","id":1})")[0]["result"].asString());
+  EXPECT_EQ(Json::Value(Json::objectValue),
+            feed(R"({"jsonrpc":"2.0","method":"echo","id":1})")[0]["result"]);
+  EXPECT_TRUE(
+      feed(R"({"jsonrpc":"2.0","method":"echo","params":null,"id":1})")[0]["result"].isNull());
+  EXPECT_EQ(
+      "s",
+      feed(R"({"jsonrpc":"2.0","method":"echo","params":"s","id":1})")[0]["result"].asString());
   feed(R"({"jsonrpc":"2.0","method":"update","params":[1]}{"jsonrpc":"2.0","method":"update"})");
   ASSERT_EQ(2u, notified.size());
   EXPECT_EQ(parse("[1]"), notified[0]);
@@ -272,15 +279,16 @@ TEST_F(DispatchTest, ExpiredHandlerAnswersRequestsAsMethodNotFound) {
 TEST_F(DispatchTest, RemovedMethodIsNotFound) {
   rpc.removeMethod("sum");
   rpc.removeMethod("never-there");
-  EXPECT_EQ(-32601, feed(R"({"jsonrpc":"2.0","method":"sum","params":[1],"id":1})")[0]["error"]["code"].asInt());
+  EXPECT_EQ(
+      -32601,
+      feed(R"({"jsonrpc":"2.0","method":"sum","params":[1],"id":1})")[0]["error"]["code"].asInt());
 }
 
 TEST_F(DispatchTest, HandlerThatAnswersThenThrowsSendsOneReply) {
-  auto both = std::make_shared<FunctionMethod>(
-      [](Json::Value const&, JsonRpcReply const& r) {
-        r.sendResult("answered");
-        throw std::runtime_error("then broke");
-      });
+  auto both = std::make_shared<FunctionMethod>([](Json::Value const&, JsonRpcReply const& r) {
+    r.sendResult("answered");
+    throw std::runtime_error("then broke");
+  });
   rpc.addMethod("both", both);
   auto replies = feed(R"({"jsonrpc":"2.0","method":"both","id":1})");
   ASSERT_EQ(1u, replies.size());
@@ -289,11 +297,10 @@ TEST_F(DispatchTest, HandlerThatAnswersThenThrowsSendsOneReply) {
 
 TEST_F(DispatchTest, HandlerThatThrowsCannotAnswerLater) {
   std::shared_ptr<JsonRpcMethod::Response> kept;
-  auto later = std::make_shared<FunctionMethod>(
-      [&](Json::Value const&, JsonRpcReply const& r) {
-        kept = r.response();
-        throw std::runtime_error("broke");
-      });
+  auto later = std::make_shared<FunctionMethod>([&](Json::Value const&, JsonRpcReply const& r) {
+    kept = r.response();
+    throw std::runtime_error("broke");
+  });
   rpc.addMethod("later", later);
   auto replies = feed(R"({"jsonrpc":"2.0","method":"later","id":1})");
   ASSERT_EQ(1u, replies.size());
@@ -312,17 +319,17 @@ TEST_F(DispatchTest, NonStandardExceptionPassesOutOfFeeding) {
 
 TEST_F(DispatchTest, HandlerArmsRawPayload) {
   std::string got;
-  auto put = std::make_shared<FunctionMethod>(
-      [&](Json::Value const& p, JsonRpcReply const& r) {
-        rpc.setRawHandler(makeRawHandler([&got, r](char* bytes, unsigned long n) {
-                            got.assign(bytes, n);
-                            r.sendResult(static_cast<Json::UInt64>(n));
-                          }),
-                          p["length"].asUInt());
-      });
+  auto put = std::make_shared<FunctionMethod>([&](Json::Value const& p, JsonRpcReply const& r) {
+    rpc.setRawHandler(makeRawHandler([&got, r](char* bytes, unsigned long n) {
+                        got.assign(bytes, n);
+                        r.sendResult(static_cast<Json::UInt64>(n));
+                      }),
+                      p["length"].asUInt());
+  });
   rpc.addMethod("put", put);
-  auto replies = feed(std::string(R"({"jsonrpc":"2.0","method":"put","params":{"length":5},"id":1})") +
-                      "{\"]\n\x01" + R"({"jsonrpc":"2.0","method":"sum","params":[2],"id":2})");
+  auto replies =
+      feed(std::string(R"({"jsonrpc":"2.0","method":"put","params":{"length":5},"id":1})") +
+           "{\"]\n\x01" + R"({"jsonrpc":"2.0","method":"sum","params":[2],"id":2})");
   EXPECT_EQ(std::string("{\"]\n\x01", 5), got);
   ASSERT_EQ(2u, replies.size());
   EXPECT_EQ(5, replies[0]["result"].asInt());

@@ -75,9 +75,7 @@ class MemoryLink {
 
 class SocketLink {
  public:
-  SocketLink() {
-    std::tie(a_, b_) = JsonRpcSocketPeer::pair();
-  }
+  SocketLink() { std::tie(a_, b_) = JsonRpcSocketPeer::pair(); }
   // Handlers are registered before the service threads start.
   void start() {
     a_->start(a_);
@@ -133,7 +131,8 @@ std::string binaryPayload(std::size_t n) {
 
 // Handlers of both sides. B serves "add", "defer" (answers three held requests in reverse order),
 // "put_raw" (a raw payload follows the request) and the notification "note"; A serves "mul" and the
-// notification "frame", which is followed by a 16-byte header and then the image bytes it announces.
+// notification "frame", which is followed by a 16-byte header and then the image bytes it
+// announces.
 struct Conversation {
   template <class Link>
   void install(Link& link) {
@@ -154,14 +153,16 @@ struct Conversation {
         deferred.clear();
       }
     });
-    putRaw = std::make_shared<FunctionMethod>([this, &b](Json::Value const& p, JsonRpcReply const& r) {
-      b.setRawHandler(makeRawHandler([this, r](char* bytes, unsigned long n) {
-                        inbox.put("put_raw", Json::Value(std::string(bytes, n)));
-                        r.sendResult(static_cast<Json::UInt64>(n));
-                      }),
-                      p["length"].asUInt());
-    });
-    note = std::make_shared<FunctionNotification>([this](Json::Value const& p) { inbox.put("note", p); });
+    putRaw =
+        std::make_shared<FunctionMethod>([this, &b](Json::Value const& p, JsonRpcReply const& r) {
+          b.setRawHandler(makeRawHandler([this, r](char* bytes, unsigned long n) {
+                            inbox.put("put_raw", Json::Value(std::string(bytes, n)));
+                            r.sendResult(static_cast<Json::UInt64>(n));
+                          }),
+                          p["length"].asUInt());
+        });
+    note = std::make_shared<FunctionNotification>(
+        [this](Json::Value const& p) { inbox.put("note", p); });
     frame = std::make_shared<FunctionNotification>([this, &a](Json::Value const&) {
       a.setRawHandler(makeRawHandler([this, &a](char* header, unsigned long) {
                         unsigned long length = std::stoul(std::string(header, 16));
@@ -181,7 +182,8 @@ struct Conversation {
   }
 
   std::shared_ptr<JsonRpcCallback> record(std::string const& key) {
-    return std::make_shared<FunctionCallback>([this, key](Json::Value const& m) { inbox.put(key, m); });
+    return std::make_shared<FunctionCallback>(
+        [this, key](Json::Value const& m) { inbox.put(key, m); });
   }
 
   template <class Link>
@@ -202,10 +204,10 @@ struct Conversation {
     EXPECT_EQ(1, inbox.get("note")[0]["n"].asInt());
 
     // Replies out of order still reach the right callers.
-    for (int i = 0; i < 3; ++i) a.invokeShared("defer", Json::Value(Json::objectValue), record("defer" + std::to_string(i)));
-    ASSERT_TRUE(link.waitFor([&] {
-      return inbox.count("defer0") && inbox.count("defer1") && inbox.count("defer2");
-    }));
+    for (int i = 0; i < 3; ++i)
+      a.invokeShared("defer", Json::Value(Json::objectValue), record("defer" + std::to_string(i)));
+    ASSERT_TRUE(link.waitFor(
+        [&] { return inbox.count("defer0") && inbox.count("defer1") && inbox.count("defer2"); }));
     for (int i = 0; i < 3; ++i) {
       Json::Value reply = inbox.get("defer" + std::to_string(i))[0];
       EXPECT_EQ(reply["id"], reply["result"]);
@@ -282,9 +284,9 @@ TEST(EndpointPairTest, ConcurrentCallsBothWaysOverASocketPair) {
       Json::Value params(Json::arrayValue);
       params.append(x);
       params.append(y);
-      rpc.invokeShared(method, params, std::make_shared<FunctionCallback>([reply](Json::Value const& m) {
-                         reply->set_value(m);
-                       }));
+      rpc.invokeShared(method, params,
+                       std::make_shared<FunctionCallback>(
+                           [reply](Json::Value const& m) { reply->set_value(m); }));
       if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ++wrong;
         return;
@@ -337,8 +339,9 @@ TEST(EndpointPairTest, PendingCallsEndWithTheConnection) {
     SocketLink link;
     link.b().addMethod("sink", sink);
     link.start();
-    link.a().invokeShared("sink", Json::Value(Json::objectValue),
-                          std::make_shared<FunctionCallback>([&](Json::Value const& m) { inbox.put("r", m); }));
+    link.a().invokeShared(
+        "sink", Json::Value(Json::objectValue),
+        std::make_shared<FunctionCallback>([&](Json::Value const& m) { inbox.put("r", m); }));
     ASSERT_TRUE(link.waitFor([&] { return held->size() == 1; }));
   }
   ASSERT_EQ(1u, inbox.count("r"));

@@ -1,10 +1,11 @@
 // The framer alone: message texts and raw payloads cut out of a byte stream, the same whatever the
 // block boundaries.
+#include "json_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "json_reader.h"
 #include "test_support.h"
 
 using telmora_test::makeRawHandler;
@@ -68,17 +69,18 @@ std::vector<FramingCase> framingCases() {
       {"raw block of 10 bytes that look like JSON", R"({"raw":10}{"q":"}]"}{})", false,
        R"(T[{"raw":10}]R[{"q":"}]"}]T[{}])"},
       {"raw block of 0 bytes", R"({"raw":0}{})", false, R"(T[{"raw":0}]R[]T[{}])"},
-      {"chained raw blocks 16 then 20", R"({"chain":[16,20]})" + std::string(16, 'h') +
-                                            std::string(20, 'i') + "[]",
-       false, R"(T[{"chain":[16,20]}]R[hhhhhhhhhhhhhhhh]R[iiiiiiiiiiiiiiiiiiii]T[[]])"},
+      {"chained raw blocks 16 then 20",
+       R"({"chain":[16,20]})" + std::string(16, 'h') + std::string(20, 'i') + "[]", false,
+       R"(T[{"chain":[16,20]}]R[hhhhhhhhhhhhhhhh]R[iiiiiiiiiiiiiiiiiiii]T[[]])"},
       {"chained raw with an empty second block", R"({"chain":[3,0]}abc{})", false,
        R"(T[{"chain":[3,0]}]R[abc]R[]T[{}])"},
       {"eof after a lone brace", "{", true, "T[{]"},
       {"eof after a complete message", "{}", true, "T[{}]"},
       {"eof inside a string", R"({"a":"b)", true, R"(T[{"a":"b])"},
       {"raw block cut by end of input", R"({"raw":8}abc)", true, R"(T[{"raw":8}])"},
-      {"binary bytes in a raw block", std::string(R"({"raw":4})") + std::string("\0\xff\"{", 4) + "{}",
-       false, std::string(R"(T[{"raw":4}]R[)") + std::string("\0\xff\"{", 4) + "]T[{}]"},
+      {"binary bytes in a raw block",
+       std::string(R"({"raw":4})") + std::string("\0\xff\"{", 4) + "{}", false,
+       std::string(R"(T[{"raw":4}]R[)") + std::string("\0\xff\"{", 4) + "]T[{}]"},
   };
 }
 
@@ -172,10 +174,8 @@ TEST(JsonReaderTest, FailingRawHandlerLeavesReaderIdle) {
     void dispatch(std::string const& text) override {
       texts.push_back(text);
       if (texts.size() == 1) {
-        reader->setRawHandler(makeRawHandler([](char*, unsigned long) {
-                                throw std::runtime_error("bad frame");
-                              }),
-                              2);
+        reader->setRawHandler(
+            makeRawHandler([](char*, unsigned long) { throw std::runtime_error("bad frame"); }), 2);
       }
     }
     JsonReader* reader = nullptr;
@@ -193,14 +193,12 @@ TEST(JsonReaderTest, BatchArmingTwoRawHandlersKeepsTheLast) {
   struct Sink : JsonMessageSink {
     void dispatch(std::string const& text) override {
       if (text == "[1]") {
-        reader->setRawHandler(makeRawHandler([this](char* b, unsigned long n) {
-                                got += "A" + std::string(b, n);
-                              }),
-                              2);
-        reader->setRawHandler(makeRawHandler([this](char* b, unsigned long n) {
-                                got += "B" + std::string(b, n);
-                              }),
-                              3);
+        reader->setRawHandler(
+            makeRawHandler([this](char* b, unsigned long n) { got += "A" + std::string(b, n); }),
+            2);
+        reader->setRawHandler(
+            makeRawHandler([this](char* b, unsigned long n) { got += "B" + std::string(b, n); }),
+            3);
       } else {
         got += "T" + text;
       }

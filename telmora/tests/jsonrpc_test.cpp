@@ -118,8 +118,10 @@ TEST(JsonRpcTeardownTest, PendingCallsGetNullInIdOrder) {
   {
     JsonRpc rpc;
     rpc.setOutputStream(out);
-    rpc.invokeShared("a", Json::Value(Json::objectValue), std::make_shared<RecordingCallback>(0, &log));
-    rpc.invokeShared("b", Json::Value(Json::objectValue), std::make_shared<RecordingCallback>(1, &log));
+    rpc.invokeShared("a", Json::Value(Json::objectValue),
+                     std::make_shared<RecordingCallback>(0, &log));
+    rpc.invokeShared("b", Json::Value(Json::objectValue),
+                     std::make_shared<RecordingCallback>(1, &log));
     rpc.invoke("c", Json::Value(Json::objectValue), weakCb);
   }
   ASSERT_EQ(3u, log.size());
@@ -143,7 +145,8 @@ TEST(JsonRpcTeardownTest, SetOutputStreamAbandonsCallsOfTheOldStream) {
 TEST(JsonRpcOutputTest, MissingOrReleasedStreamThrowsInvalidOutputStream) {
   JsonRpc rpc;
   auto cb = std::make_shared<RecordingCallback>();
-  EXPECT_THROW(rpc.invokeShared("a", Json::Value(Json::objectValue), cb), JsonRpcInvalidOutputStream);
+  EXPECT_THROW(rpc.invokeShared("a", Json::Value(Json::objectValue), cb),
+               JsonRpcInvalidOutputStream);
   auto out = std::make_shared<StringOutput>();
   rpc.setOutputStream(out);
   out.reset();
@@ -211,8 +214,9 @@ TEST(JsonRpcExceptionTest, TextAndAccessors) {
   Json::Value params(Json::objectValue);
   params["x"] = 1;
   JsonRpcException e("get", params, -32000, "bad", Json::Value("why"));
-  EXPECT_STREQ("JsonRpcException(methodName=get\n  params={\"x\":1}\n\n  message=bad\n  data=\"why\"\n",
-               e.what());
+  EXPECT_STREQ(
+      "JsonRpcException(methodName=get\n  params={\"x\":1}\n\n  message=bad\n  data=\"why\"\n",
+      e.what());
   EXPECT_EQ("get", e.methodName());
   EXPECT_EQ(-32000, e.code());
   EXPECT_EQ("bad", e.message());
@@ -257,8 +261,9 @@ TEST_F(ResponseTest, SendErrorShapes) {
   held->sendError(Json::Value("detail"));
   auto writes = out->writes();
   ASSERT_EQ(2u, writes.size());
-  EXPECT_EQ(R"({"error":{"code":-32603,"message":"error in client method"},"id":1,"jsonrpc":"2.0"})",
-            writes[0]);
+  EXPECT_EQ(
+      R"({"error":{"code":-32603,"message":"error in client method"},"id":1,"jsonrpc":"2.0"})",
+      writes[0]);
   EXPECT_EQ(
       R"({"error":{"code":-32603,"data":"detail","message":"error in client method"},"id":2,"jsonrpc":"2.0"})",
       writes[1]);
@@ -297,13 +302,12 @@ TEST_F(ResponseTest, AnsweredFromAnotherThread) {
 
 TEST_F(ResponseTest, HandlerMayCallBackIntoTheEndpoint) {
   auto cb = std::make_shared<RecordingCallback>();
-  auto reentrant = std::make_shared<FunctionMethod>(
-      [&](Json::Value const&, JsonRpcReply const& r) {
-        rpc.invokeShared("nested", Json::Value(Json::objectValue), cb);
-        rpc.addMethod("later", method);
-        rpc.removeMethod("later");
-        r.sendResult(true);
-      });
+  auto reentrant = std::make_shared<FunctionMethod>([&](Json::Value const&, JsonRpcReply const& r) {
+    rpc.invokeShared("nested", Json::Value(Json::objectValue), cb);
+    rpc.addMethod("later", method);
+    rpc.removeMethod("later");
+    r.sendResult(true);
+  });
   rpc.addMethod("reenter", reentrant);
   rpc.feedInput(R"({"jsonrpc":"2.0","method":"reenter","id":1})");
   auto writes = out->writes();

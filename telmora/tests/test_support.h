@@ -20,7 +20,8 @@ namespace telmora_test {
 inline Json::Value parse(std::string const& text) {
   Json::Value value;
   Json::Reader reader;
-  if (!reader.parse(text, value, false)) throw std::runtime_error("test JSON does not parse: " + text);
+  if (!reader.parse(text, value, false))
+    throw std::runtime_error("test JSON does not parse: " + text);
   return value;
 }
 

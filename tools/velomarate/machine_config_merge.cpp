@@ -49,8 +49,8 @@ void munge_machine_config(Json::Value& config) {
 
   const Json::Value& source = try_get(material, "acceleration");
   Json::Value& destination = try_get(config, "acceleration");
-  for (const char* key : {"impulse_speed_limit_mm_per_s", "max_speed_change_mm_per_s", "min_speed_change_mm_per_s",
-                          "rate_mm_per_s_sq"})
+  for (const char* key : {"impulse_speed_limit_mm_per_s", "max_speed_change_mm_per_s",
+                          "min_speed_change_mm_per_s", "rate_mm_per_s_sq"})
     CopyMembers(try_get(source, key), try_get(destination, key));
   Json::Value& slip = destination["slip_compensation_table"];
   slip = try_get(source, "slip_compensation_table");

@@ -4,12 +4,12 @@
 #ifndef VELOMARATE_MACHINE_CONFIG_MERGE_H_
 #define VELOMARATE_MACHINE_CONFIG_MERGE_H_
 
-#include <string>
-
 #include <json/value.h>
 
-// The member `key`; throws std::runtime_error "Missing key: <key>" when absent. Looking into a value
-// that is not an object throws the JSON library's type error.
+#include <string>
+
+// The member `key`; throws std::runtime_error "Missing key: <key>" when absent. Looking into a
+// value that is not an object throws the JSON library's type error.
 Json::Value& try_get(Json::Value& value, const std::string& key);
 const Json::Value& try_get(const Json::Value& value, const std::string& key);
 

@@ -5,6 +5,13 @@
 #include <json/json.h>
 #include <unistd.h>
 
+#include <boost/core/null_deleter.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/program_options.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -13,14 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-
-#include <boost/log/core.hpp>
-#include <boost/core/null_deleter.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/log/trivial.hpp>
-#include <boost/program_options.hpp>
 
 #include "durando/acceleration_simulator.h"
 #include "machine_config_merge.h"
@@ -43,9 +42,9 @@ void validate(boost::any& value, const std::vector<std::string>& words, LogLevel
   static const struct {
     const char* word;
     boost::log::trivial::severity_level level;
-  } kLevels[] = {{"trace", boost::log::trivial::trace},     {"debug", boost::log::trivial::debug},
-                 {"info", boost::log::trivial::info},       {"warning", boost::log::trivial::warning},
-                 {"error", boost::log::trivial::error},     {"fatal", boost::log::trivial::fatal}};
+  } kLevels[] = {{"trace", boost::log::trivial::trace}, {"debug", boost::log::trivial::debug},
+                 {"info", boost::log::trivial::info},   {"warning", boost::log::trivial::warning},
+                 {"error", boost::log::trivial::error}, {"fatal", boost::log::trivial::fatal}};
   for (const auto& l : kLevels)
     if (word == l.word) {
       LogLevelWrapper w;
@@ -57,35 +56,37 @@ void validate(boost::any& value, const std::vector<std::string>& words, LogLevel
 }
 
 void parse_arguments(int argc, char** argv, std::string& config_path, std::string& input_path,
-                     std::string& output_path, bool& time, bool& fast_test, bool& benchmark, bool& real_world_time,
-                     bool& update_extruder_params, LogLevelWrapper& log_level, bool& sequence_index) {
+                     std::string& output_path, bool& time, bool& fast_test, bool& benchmark,
+                     bool& real_world_time, bool& update_extruder_params,
+                     LogLevelWrapper& log_level, bool& sequence_index) {
   class NoInputError : public std::runtime_error {
    public:
     NoInputError() : std::runtime_error("no input file specified") {}
   };
   try {
     po::options_description visible("Options", 80, 40);
-    visible.add_options()
-        ("help,h", "Write this help message and exit\n")
-        ("version,v", "Write out the Semantic Version of this program\n")
-        ("config,c", po::value<std::string>(&config_path)->required(), "Configuration file in JSON format\n")
-        ("update-extruder-params", po::bool_switch(&update_extruder_params),
-         "Modify settings based on attached extruder parameters")
-        ("time,t", po::bool_switch(&time),
-         "Write the time taken by the print in seconds instead of a visualization log\n")
-        ("fast-test,f", po::bool_switch(&fast_test),
-         "Run some fast sanity checks on acceleration output instead of a visualization log\n")
-        ("benchmark,b", po::bool_switch(&benchmark),
-         "Run in benchmark mode to quantify how badly we arefailing our fast sanity checks :(\n")
-        ("real-world-time", po::bool_switch(&real_world_time),
-         "When computing the total time, take into account the slower frequency of the toolhead clock. Only "
-         "useful with --time\n")
-        ("output,o", po::value<std::string>(&output_path),
-         "Write output to this file rather than stdout. Use \"-\" to specify stdout\n")
-        ("log,l", po::value<LogLevelWrapper>(&log_level),
-         "Select logging level. Supported levels are trace, debug, info, warning, error, fatal\n")
-        ("sequence-index,s", po::bool_switch(&sequence_index),
-         "Write the sequence index to the log. Only useful if not using --time.\n");
+    visible.add_options()("help,h", "Write this help message and exit\n")(
+        "version,v", "Write out the Semantic Version of this program\n")(
+        "config,c", po::value<std::string>(&config_path)->required(),
+        "Configuration file in JSON format\n")(
+        "update-extruder-params", po::bool_switch(&update_extruder_params),
+        "Modify settings based on attached extruder parameters")(
+        "time,t", po::bool_switch(&time),
+        "Write the time taken by the print in seconds instead of a visualization log\n")(
+        "fast-test,f", po::bool_switch(&fast_test),
+        "Run some fast sanity checks on acceleration output instead of a visualization log\n")(
+        "benchmark,b", po::bool_switch(&benchmark),
+        "Run in benchmark mode to quantify how badly we arefailing our fast sanity checks :(\n")(
+        "real-world-time", po::bool_switch(&real_world_time),
+        "When computing the total time, take into account the slower frequency of the toolhead "
+        "clock. Only "
+        "useful with --time\n")(
+        "output,o", po::value<std::string>(&output_path),
+        "Write output to this file rather than stdout. Use \"-\" to specify stdout\n")(
+        "log,l", po::value<LogLevelWrapper>(&log_level),
+        "Select logging level. Supported levels are trace, debug, info, warning, error, fatal\n")(
+        "sequence-index,s", po::bool_switch(&sequence_index),
+        "Write the sequence index to the log. Only useful if not using --time.\n");
     po::options_description hidden;
     hidden.add_options()("input", po::value<std::string>(&input_path));
     po::options_description all;
@@ -151,11 +152,11 @@ class OutputFile {
 
 int main_detail(int argc, char** argv) {
   std::string config_path, input_path, output_path;
-  bool time = false, fast_test = false, benchmark = false, real_world_time = false, update_extruder_params = false,
-       sequence_index = false;
+  bool time = false, fast_test = false, benchmark = false, real_world_time = false,
+       update_extruder_params = false, sequence_index = false;
   LogLevelWrapper log_level;
-  parse_arguments(argc, argv, config_path, input_path, output_path, time, fast_test, benchmark, real_world_time,
-                  update_extruder_params, log_level, sequence_index);
+  parse_arguments(argc, argv, config_path, input_path, output_path, time, fast_test, benchmark,
+                  real_world_time, update_extruder_params, log_level, sequence_index);
 
   namespace expr = boost::log::expressions;
   // Log records go to the standard error, so they never mix with the result on the standard output
@@ -167,13 +168,15 @@ int main_detail(int argc, char** argv) {
     backend->auto_flush(true);
     auto sink = boost::make_shared<boost::log::sinks::synchronous_sink<Backend>>(backend);
     sink->set_formatter(expr::stream << "[" << boost::log::trivial::severity << "] "
-                                     << expr::attr<std::string>("Channel") << ": " << expr::smessage);
+                                     << expr::attr<std::string>("Channel") << ": "
+                                     << expr::smessage);
     boost::log::core::get()->add_sink(sink);
   }
   boost::log::core::get()->set_filter(
       expr::has_attr<boost::log::trivial::severity_level>("Severity") &&
       expr::attr<boost::log::trivial::severity_level>("Severity") >= log_level.level &&
-      expr::has_attr<std::string>("Channel") && expr::attr<std::string>("Channel") != std::string("telemetry"));
+      expr::has_attr<std::string>("Channel") &&
+      expr::attr<std::string>("Channel") != std::string("telemetry"));
 
   Json::Value config;
   {
@@ -198,7 +201,8 @@ int main_detail(int argc, char** argv) {
     output = held_time;
   }
   if (time)
-    AccelerationSimulator::CalculateTimeEstimate(config, input_path, std::move(output), real_world_time);
+    AccelerationSimulator::CalculateTimeEstimate(config, input_path, std::move(output),
+                                                 real_world_time);
   else if (fast_test || benchmark)
     AccelerationSimulator::DoTest(config, input_path, std::move(output), benchmark);
   else

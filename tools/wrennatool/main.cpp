@@ -12,7 +12,15 @@
 
 namespace {
 
-enum OptionIndex { kUnknown = 0, kExtractAll = 1, kAddLeft = 3, kAddRight = 4, kListExtruders = 5, kVersion = 6, kHelp = 7 };
+enum OptionIndex {
+  kUnknown = 0,
+  kExtractAll = 1,
+  kAddLeft = 3,
+  kAddRight = 4,
+  kListExtruders = 5,
+  kVersion = 6,
+  kHelp = 7
+};
 constexpr int kOptionSlots = 9;
 
 char const kUsage[] =

@@ -17,7 +17,8 @@ Option::Option(Descriptor const* descriptor, char const* name_, char const* arg_
   computeNameLength();
 }
 
-Option::Option(Option const& o) : desc(o.desc), name(o.name), arg(o.arg), prev_(o.prev_), next_(o.next_) {
+Option::Option(Option const& o)
+    : desc(o.desc), name(o.name), arg(o.arg), prev_(o.prev_), next_(o.next_) {
   computeNameLength();
 }
 
@@ -121,7 +122,8 @@ bool isEnd(Descriptor const& d) { return d.shortopt == nullptr; }
 }  // namespace
 
 bool Parser::workhorse(bool gnu, Descriptor const usage[], int numargs, char const** args,
-                       Action& action, bool singleMinusLongopt, bool printErrors, int minAbbreviation) {
+                       Action& action, bool singleMinusLongopt, bool printErrors,
+                       int minAbbreviation) {
   if (!args) numargs = 0;
   int nonops = 0;
 
@@ -154,7 +156,8 @@ bool Parser::workhorse(bool gnu, Descriptor const usage[], int numargs, char con
       if (tryLong) {
         tryLong = false;
         int i = 0;
-        while (!isEnd(usage[i]) && !sameName(usage[i].longopt ? usage[i].longopt : "", longName)) ++i;
+        while (!isEnd(usage[i]) && !sameName(usage[i].longopt ? usage[i].longopt : "", longName))
+          ++i;
         if (isEnd(usage[i]) && minAbbreviation > 0) {
           int found = -1;
           for (int k = 0; !isEnd(usage[k]); ++k) {
@@ -193,7 +196,9 @@ bool Parser::workhorse(bool gnu, Descriptor const usage[], int numargs, char con
       }
       if (!row) {  // unrecognised: the catch-all row, when the table has one
         int i = 0;
-        while (!isEnd(usage[i]) && (usage[i].shortopt[0] != 0 || (usage[i].longopt && usage[i].longopt[0] != 0))) ++i;
+        while (!isEnd(usage[i]) &&
+               (usage[i].shortopt[0] != 0 || (usage[i].longopt && usage[i].longopt[0] != 0)))
+          ++i;
         row = isEnd(usage[i]) ? nullptr : &usage[i];
       }
       if (row) {
@@ -231,7 +236,8 @@ bool Parser::workhorse(bool gnu, Descriptor const usage[], int numargs, char con
   return action.finished(numargs + nonops, args - nonops);
 }
 
-Parser::StoreOptionAction::StoreOptionAction(Parser& parser, Option options[], Option buffer[], int bufmax)
+Parser::StoreOptionAction::StoreOptionAction(Parser& parser, Option options[], Option buffer[],
+                                             int bufmax)
     : parser_(parser), options_(options), buffer_(buffer), bufmax_(bufmax) {}
 
 bool Parser::StoreOptionAction::perform(Option& option) {
@@ -263,8 +269,9 @@ Parser::Parser(bool gnu, Descriptor const usage[], int argc, char const** argv, 
   parse(gnu, usage, argc, argv, options, buffer, minAbbreviation, singleMinusLongopt, bufmax);
 }
 
-void Parser::parse(bool gnu, Descriptor const usage[], int argc, char const** argv, Option options[],
-                   Option buffer[], int minAbbreviation, bool singleMinusLongopt, int bufmax) {
+void Parser::parse(bool gnu, Descriptor const usage[], int argc, char const** argv,
+                   Option options[], Option buffer[], int minAbbreviation, bool singleMinusLongopt,
+                   int bufmax) {
   StoreOptionAction action(*this, options, buffer, bufmax);
   err = !workhorse(gnu, usage, argc, argv, action, singleMinusLongopt, true, minAbbreviation);
 }
@@ -280,8 +287,8 @@ Stats::Stats(bool gnu, Descriptor const usage[], int argc, char const** argv, in
   add(gnu, usage, argc, argv, minAbbreviation, singleMinusLongopt);
 }
 
-void Stats::add(bool gnu, Descriptor const usage[], int argc, char const** argv, int minAbbreviation,
-                bool singleMinusLongopt) {
+void Stats::add(bool gnu, Descriptor const usage[], int argc, char const** argv,
+                int minAbbreviation, bool singleMinusLongopt) {
   for (int i = 0; !isEnd(usage[i]); ++i)
     if (usage[i].index + 2 > options_max) options_max = usage[i].index + 2;
   CountOptionsAction action(&buffer_max);
@@ -427,7 +434,8 @@ class Writer {
 // pending in a ring.
 class LineWrapper {
  public:
-  LineWrapper(Writer& out, int indent, int width) : out_(out), indent_(indent), width_(width < 2 ? 2 : width) {}
+  LineWrapper(Writer& out, int indent, int width)
+      : out_(out), indent_(indent), width_(width < 2 ? 2 : width) {}
 
   void process(char const* text, int length) {
     wrote_ = false;
@@ -586,7 +594,8 @@ void printTable(Writer& out, Descriptor const* begin, Descriptor const* end, int
 }  // namespace
 
 void PrintUsageImplementation::printUsage(IStringWriter& write, Descriptor const usage[], int width,
-                                          int lastColumnMinPercent, int lastColumnOwnLineMaxPercent) {
+                                          int lastColumnMinPercent,
+                                          int lastColumnOwnLineMaxPercent) {
   if (width < 1) width = 80;
   if (width > 10000) width = 10000;
   int const lastColumnMinWidth = (width * lastColumnMinPercent + 50) / 100;

@@ -26,12 +26,12 @@ enum ArgStatus {
 using CheckArg = ArgStatus (*)(Option const& option, bool printMessages);
 
 struct Descriptor {
-  unsigned index;         // slot of the option array
-  int type;               // kept for the caller
-  char const* shortopt;   // one letter per short name; null only in the end row
-  char const* longopt;    // without dashes; "" for none
+  unsigned index;        // slot of the option array
+  int type;              // kept for the caller
+  char const* shortopt;  // one letter per short name; null only in the end row
+  char const* longopt;   // without dashes; "" for none
   CheckArg check_arg;
-  char const* help;       // null: a table break in the usage listing
+  char const* help;  // null: a table break in the usage listing
 };
 
 // One occurrence. The occurrences of one slot form a circular doubly linked list in command-line
@@ -61,8 +61,12 @@ class Option {
   void detach();
 
  private:
-  static Option* tag(Option* p) { return reinterpret_cast<Option*>(reinterpret_cast<std::uintptr_t>(p) | 1); }
-  static Option* untag(Option* p) { return reinterpret_cast<Option*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(1)); }
+  static Option* tag(Option* p) {
+    return reinterpret_cast<Option*>(reinterpret_cast<std::uintptr_t>(p) | 1);
+  }
+  static Option* untag(Option* p) {
+    return reinterpret_cast<Option*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t(1));
+  }
   static bool isTagged(Option* p) { return (reinterpret_cast<std::uintptr_t>(p) & 1) != 0; }
   void computeNameLength();
 
@@ -100,16 +104,19 @@ class Parser {
   Parser() = default;
   // Parses into options (one empty slot per index) and buffer; error() tells whether it failed.
   Parser(bool gnu, Descriptor const usage[], int argc, char const** argv, Option options[],
-         Option buffer[], int minAbbreviation = 0, bool singleMinusLongopt = false, int bufmax = -1);
+         Option buffer[], int minAbbreviation = 0, bool singleMinusLongopt = false,
+         int bufmax = -1);
 
   void parse(bool gnu, Descriptor const usage[], int argc, char const** argv, Option options[],
-             Option buffer[], int minAbbreviation = 0, bool singleMinusLongopt = false, int bufmax = -1);
+             Option buffer[], int minAbbreviation = 0, bool singleMinusLongopt = false,
+             int bufmax = -1);
 
   // One pass over the arguments. argc below 0: up to the first null entry. In GNU mode the
   // non-options are moved behind the options (the vector is permuted); otherwise the first one
   // ends the options.
   static bool workhorse(bool gnu, Descriptor const usage[], int numargs, char const** args,
-                        Action& action, bool singleMinusLongopt, bool printErrors, int minAbbreviation);
+                        Action& action, bool singleMinusLongopt, bool printErrors,
+                        int minAbbreviation);
 
   int optionsCount() const { return op_count; }
   int nonOptionsCount() const { return nonop_count; }
@@ -171,7 +178,8 @@ struct PrintUsageImplementation {
 inline void printUsage(std::ostream& os, Descriptor const usage[], int width = 80,
                        int lastColumnMinPercent = 50, int lastColumnOwnLineMaxPercent = 75) {
   PrintUsageImplementation::OStreamWriter write(os);
-  PrintUsageImplementation::printUsage(write, usage, width, lastColumnMinPercent, lastColumnOwnLineMaxPercent);
+  PrintUsageImplementation::printUsage(write, usage, width, lastColumnMinPercent,
+                                       lastColumnOwnLineMaxPercent);
 }
 
 }  // namespace option

@@ -1,11 +1,10 @@
 // A printer link from start to end: starts the simulated printer, connects over TCP, makes a few
 // calls (one answered with an error), sends a raw block with "put_raw", receives a notification,
 // and shows the end future once the printer closes the connection.
+#include <boost/system/system_error.hpp>
 #include <iostream>
 #include <memory>
 #include <thread>
-
-#include <boost/system/system_error.hpp>
 
 #include "printer_sim/sim_process.h"
 #include "tressolin/address.h"
@@ -75,8 +74,8 @@ int main() {
     Json::Value filter;
     filter["kind"] = "raw";
     Json::Value raw = sim.waitFor(filter)[0];
-    std::cout << "put_raw -> done; the printer received " << raw["length"].asInt() << " raw bytes (crc32 "
-              << raw["crc32"].asUInt() << ")\n";
+    std::cout << "put_raw -> done; the printer received " << raw["length"].asInt()
+              << " raw bytes (crc32 " << raw["crc32"].asUInt() << ")\n";
 
     auto listener = std::make_shared<StateListener>();
     rpc.addMethod("state_notification", listener);

@@ -5,15 +5,13 @@
 // prints its API version, calls a few methods through their version-gated method objects (one of
 // them refused by the gate, nothing sent), receives a notification through a callback, and finally
 // reconnects with the auth info the first connection returned.
+#include <json/json.h>
+#include <nestora/nestora.h>
 #include <unistd.h>
 
 #include <iostream>
 #include <memory>
 #include <string>
-
-#include <json/json.h>
-
-#include <nestora/nestora.h>
 
 #include "printer_sim/sim_process.h"
 #include "tressolin/api_version.h"
@@ -32,9 +30,13 @@ std::string compact(Json::Value const& value) {
 std::unique_ptr<printer_sim::SimProcess> startSim() {
   for (int attempt = 0;; ++attempt) {
     printer_sim::SimOptions options;
-    options.tcp = "127.77." + std::to_string(::getpid() % 250 + 1) + "." + std::to_string(2 + attempt) + ":9999";
-    options.args = {"--auth", "token", "--api-version", "1.7.0", "--machine-name", "Demo Printer",
-                    "--token-checker", TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"};
+    options.tcp = "127.77." + std::to_string(::getpid() % 250 + 1) + "." +
+                  std::to_string(2 + attempt) + ":9999";
+    options.args = {
+        "--auth",          "token",
+        "--api-version",   "1.7.0",
+        "--machine-name",  "Demo Printer",
+        "--token-checker", TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"};
     try {
       return std::make_unique<printer_sim::SimProcess>(options);
     } catch (printer_sim::SimError const&) {
@@ -52,13 +54,17 @@ int main() {
     Json::Value set(Json::objectValue);
     set["handshake"]["iserial"] = "DEMO1";  // the printer id its tokens are bound to
     sim->command("set", set);
-    std::cout << "Simulated printer at " << sim->address() << " (token authentication, API 1.7.0)\n";
+    std::cout << "Simulated printer at " << sim->address()
+              << " (token authentication, API 1.7.0)\n";
 
     // What the package's detector sees on this network: the simulated printer.
     nestora::Namespace ns;
     ns.exec(("import pavlet.control as control\n"
-             "control.set_printers([{'uid': '23c1:0005:DEMO1', 'address': '" + sim->address() + "',\n"
-             "  'connection_type': 'network', 'machine_name': 'Demo Printer'}])\n").c_str());
+             "control.set_printers([{'uid': '23c1:0005:DEMO1', 'address': '" +
+             sim->address() +
+             "',\n"
+             "  'connection_type': 'network', 'machine_name': 'Demo Printer'}])\n")
+                .c_str());
     boost::promise<tressolin::PrinterInfo> first;
     boost::future<void> search = finder.findPrinters([&first](tressolin::PrinterInfo&& info) {
       try {
@@ -70,27 +76,31 @@ int main() {
     finder.stopFindingPrinters().get();
     std::cout << "Discovery found " << discovered.uid << " at " << discovered.address << " ("
               << tressolin::PrinterInfo::connTypeToString(discovered.connectionType) << ", \""
-              << discovered.machineName << "\"); search stopped: " << std::boolalpha << search.is_ready() << "\n";
+              << discovered.machineName << "\"); search stopped: " << std::boolalpha
+              << search.is_ready() << "\n";
 
     tressolin::PrinterInfo found = finder.findByIp(sim->host()).get();
-    std::cout << "findByIp(" << sim->host() << ") -> " << found.uid << " at " << found.address << ", API "
-              << found.info["api_version"].asString() << "\n";
+    std::cout << "findByIp(" << sim->host() << ") -> " << found.uid << " at " << found.address
+              << ", API " << found.info["api_version"].asString() << "\n";
 
     finder.setUsernameOnly("alice");
     finder.setClientSecret("demo-client-secret");
     auto futures = finder.connectPrinter(found);
     std::shared_ptr<tressolin::Printer> printer = futures.first.get();
     Json::Value const authInfo = *futures.second.get();
-    std::cout << "Connected with the package's access token: " << printer->isConnected() << ", API version "
-              << tressolin::versionToString(printer->apiVersion()) << "; auth info kept ("
-              << authInfo.asString().size() << " bytes)\n";
+    std::cout << "Connected with the package's access token: " << printer->isConnected()
+              << ", API version " << tressolin::versionToString(printer->apiVersion())
+              << "; auth info kept (" << authInfo.asString().size() << " bytes)\n";
 
     std::cout << "  Ping() -> " << printer->Ping().get() << "\n";
     std::cout << "  GetMachineConfig() -> " << compact(printer->GetMachineConfig().get()) << "\n";
     std::cout << "  ChangeMachineName(\"Bench 2\") -> done";
     printer->ChangeMachineName("Bench 2").get();
-    std::cout << ", handshake now says " << compact(printer->Handshake(boost::none, boost::none).get()["machine_name"]) << "\n";
-    std::cout << "  Authorize.isSupported() -> " << printer->Authorize.isSupported() << " (needs 1.8.0)\n";
+    std::cout << ", handshake now says "
+              << compact(printer->Handshake(boost::none, boost::none).get()["machine_name"])
+              << "\n";
+    std::cout << "  Authorize.isSupported() -> " << printer->Authorize.isSupported()
+              << " (needs 1.8.0)\n";
     try {
       printer->Authorize("alice", boost::none, boost::none, true);
     } catch (tressolin::MethodNotSupportedError const& e) {
@@ -98,7 +108,8 @@ int main() {
     }
 
     boost::promise<Json::Value> note;
-    printer->stateNotification.setCallback([&note](Json::Value&& info) { note.set_value(std::move(info)); });
+    printer->stateNotification.setCallback(
+        [&note](Json::Value&& info) { note.set_value(std::move(info)); });
     Json::Value params(Json::objectValue);
     params["info"]["state"] = "printing";
     params["info"]["progress"] = 42;
@@ -113,7 +124,8 @@ int main() {
     filter["dir"] = "in";
     filter["kind"] = "request";
     std::cout << "Requests the printer received:";
-    for (Json::Value const& event : sim->transcript(filter)) std::cout << " " << event["method"].asString();
+    for (Json::Value const& event : sim->transcript(filter))
+      std::cout << " " << event["method"].asString();
     std::cout << "\n";
 
     again->disconnect();

@@ -3,7 +3,6 @@
 
 #include <boost/lexical_cast.hpp>
 #include <boost/throw_exception.hpp>
-
 #include <cstdint>
 #include <typeinfo>
 

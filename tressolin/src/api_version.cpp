@@ -2,7 +2,6 @@
 #include "tressolin/api_version.h"
 
 #include <boost/throw_exception.hpp>
-
 #include <climits>
 
 namespace tressolin {

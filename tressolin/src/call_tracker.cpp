@@ -1,7 +1,6 @@
 #include "call_tracker.h"
 
 #include <boost/thread/thread.hpp>
-
 #include <vector>
 
 #include "tressolin/connection.h"
@@ -19,7 +18,8 @@ std::unordered_map<JsonRpc const*, std::shared_ptr<CallTracker>>& registry() {
   return *map;
 }
 
-void failAll(std::vector<std::shared_ptr<CallTracker::Promise>> const& calls, std::string const& reason) {
+void failAll(std::vector<std::shared_ptr<CallTracker::Promise>> const& calls,
+             std::string const& reason) {
   for (auto const& promise : calls) {
     try {
       // One exception object per call: a future's waiter and its continuation may copy it on

@@ -4,9 +4,9 @@
 #ifndef TRESSOLIN_SRC_CALL_TRACKER_H
 #define TRESSOLIN_SRC_CALL_TRACKER_H
 
-#include <boost/thread/future.hpp>
 #include <json/value.h>
 
+#include <boost/thread/future.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -1,7 +1,6 @@
 #include "camera.h"
 
 #include <boost/throw_exception.hpp>
-
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,7 +11,8 @@ namespace {
 
 std::uint32_t bigEndian32(char const* p) {
   auto const* b = reinterpret_cast<unsigned char const*>(p);
-  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+         b[3];
 }
 
 using RawFn = std::function<void(char*, unsigned long)>;
@@ -41,17 +41,20 @@ void Camera::cameraFrameCallback(JsonRpc& endpoint) {
 
 void Camera::dropFrame(JsonRpc& endpoint) { readHeader(endpoint, nullptr, nullptr); }
 
-void Camera::readHeader(JsonRpc& endpoint, std::shared_ptr<Camera> camera, std::shared_ptr<Callback> holder) {
+void Camera::readHeader(JsonRpc& endpoint, std::shared_ptr<Camera> camera,
+                        std::shared_ptr<Callback> holder) {
   JsonRpc* rpc = &endpoint;
   auto header = [rpc, camera, holder](char* bytes, unsigned long) {
     std::uint32_t const length = bigEndian32(bytes);
     std::uint32_t const width = bigEndian32(bytes + 4);
     std::uint32_t const height = bigEndian32(bytes + 8);
     std::uint32_t const format = bigEndian32(bytes + 12);
-    if (format == kFormatInvalid) BOOST_THROW_EXCEPTION(std::runtime_error("Invalid image received"));
+    if (format == kFormatInvalid)
+      BOOST_THROW_EXCEPTION(std::runtime_error("Invalid image received"));
     if (length == 0) BOOST_THROW_EXCEPTION(std::runtime_error("Failed to initialize camera"));
     if (length < kHeaderSize) {
-      BOOST_THROW_EXCEPTION(std::runtime_error("Invalid camera frame length: " + std::to_string(length)));
+      BOOST_THROW_EXCEPTION(
+          std::runtime_error("Invalid camera frame length: " + std::to_string(length)));
     }
     std::uint32_t const imageBytes = length - kHeaderSize;
     // The sizes come from the printer: refuse what cannot be encoded before its bytes are buffered.

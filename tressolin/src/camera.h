@@ -40,7 +40,8 @@ class Camera : public std::enable_shared_from_this<Camera> {
   static void dropFrame(JsonRpc& endpoint);
 
  private:
-  static void readHeader(JsonRpc& endpoint, std::shared_ptr<Camera> camera, std::shared_ptr<Callback> holder);
+  static void readHeader(JsonRpc& endpoint, std::shared_ptr<Camera> camera,
+                         std::shared_ptr<Callback> holder);
 
   std::mutex mutex_;
   std::shared_ptr<Callback> holder_;  // GUARDED_BY(mutex_)

@@ -1,19 +1,18 @@
 // The connection of one printer: the endpoint bound to its socket, the service thread that reads
 // the socket in blocks of 4096 bytes and feeds the endpoint, and the end future.
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
-
-#include <sys/socket.h>
-
-#include <algorithm>
 #include <chrono>
 #include <string>
 
 #include "communication_private.h"
-#include "current_failure.h"
 #include "connection_private.h"
+#include "current_failure.h"
 #include "tressolin/address.h"
 
 namespace tressolin {
@@ -33,7 +32,8 @@ std::string failureText(boost::exception_ptr const& failure) {
 // writes. The null of a torn-down endpoint is no answer.
 class ProbeReply : public JsonRpcCallback {
  public:
-  explicit ProbeReply(std::shared_ptr<std::atomic<bool>> answered) : answered_(std::move(answered)) {}
+  explicit ProbeReply(std::shared_ptr<std::atomic<bool>> answered)
+      : answered_(std::move(answered)) {}
   void response(Json::Value const& message) override {
     if (!message.isNull()) answered_->store(true);
   }
@@ -85,7 +85,8 @@ void Communication::Private::end(boost::exception_ptr const& failure) {
 bool Communication::Private::sendProbe() {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   try {
-    endpoint.invokeShared("ping", Json::Value(Json::objectValue), std::make_shared<ProbeReply>(answered));
+    endpoint.invokeShared("ping", Json::Value(Json::objectValue),
+                          std::make_shared<ProbeReply>(answered));
   } catch (...) {
     return false;  // the connection is ending: its end decides what the calls get
   }
@@ -124,11 +125,13 @@ void Communication::Private::runWatchdog(std::shared_ptr<Connection> const& conn
     if (now - probeSent < limits.probe) continue;
     lock.unlock();
     auto const silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - quietSince);
-    failed(connection, boost::copy_exception(std::runtime_error(
-                           "printer stopped answering: no reply for " + std::to_string(silent.count()) +
-                           " ms, nor to a \"ping\" sent " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(now - probeSent).count()) +
-                           " ms ago")));
+    failed(connection,
+           boost::copy_exception(std::runtime_error(
+               "printer stopped answering: no reply for " + std::to_string(silent.count()) +
+               " ms, nor to a \"ping\" sent " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(now - probeSent).count()) +
+               " ms ago")));
     return;
   }
 }
@@ -231,7 +234,9 @@ void Communication::Private::stopService(std::shared_ptr<Connection> const& conn
 
 // ---- Communication
 
-Communication::Communication() : d_(std::make_shared<Private>()) { disconnected = d_->disconnected; }
+Communication::Communication() : d_(std::make_shared<Private>()) {
+  disconnected = d_->disconnected;
+}
 
 // The endpoint's teardown (with the last reference to the private part) answers the calls still
 // waiting with a null message.

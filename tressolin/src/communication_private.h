@@ -3,10 +3,9 @@
 #ifndef TRESSOLIN_SRC_COMMUNICATION_PRIVATE_H
 #define TRESSOLIN_SRC_COMMUNICATION_PRIVATE_H
 
+#include <atomic>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/future.hpp>
-
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -72,7 +71,7 @@ class Communication::Private : public std::enable_shared_from_this<Communication
   std::thread watchdog;     // GUARDED_BY(serviceMutex)
   std::mutex watchdogMutex;
   std::condition_variable watchdogWake;
-  bool watchdogStop = false;  // GUARDED_BY(watchdogMutex)
+  bool watchdogStop = false;                         // GUARDED_BY(watchdogMutex)
   std::shared_ptr<std::atomic<bool>> probeAnswered;  // of the probe in flight, if any
   // Set when the owner is destroyed on the service thread itself: the thread then frees this
   // object once its I/O loop has returned.

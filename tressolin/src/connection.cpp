@@ -1,17 +1,16 @@
 // The socket of a printer connection: synchronous connect, writes from any thread, cancel.
 #include "tressolin/connection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
-
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
 #include <cerrno>
 
 #include "connection_private.h"
@@ -63,18 +62,22 @@ void Connection::connectTcp(std::string const& host, int port, std::chrono::mill
   if (!error) d_->socket.non_blocking(true, error);
   if (!error) {
     boost::asio::generic::stream_protocol::endpoint target(endpoint);
-    if (::connect(d_->socket.native_handle(), target.data(), static_cast<socklen_t>(target.size())) != 0) {
+    if (::connect(d_->socket.native_handle(), target.data(),
+                  static_cast<socklen_t>(target.size())) != 0) {
       error = boost::system::error_code(errno, boost::system::system_category());
     }
     if (error.value() == EINPROGRESS || error.value() == EAGAIN) {
       pollfd done{d_->socket.native_handle(), POLLOUT, 0};
       int ready;
       do {
-        ready = ::poll(&done, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
+        ready =
+            ::poll(&done, 1,
+                   static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
       } while (ready < 0 && errno == EINTR);
       int code = ETIMEDOUT;
       socklen_t length = sizeof code;
-      if (ready > 0 && ::getsockopt(d_->socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
+      if (ready > 0 &&
+          ::getsockopt(d_->socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
         code = errno;
       }
       error = boost::system::error_code(code, boost::system::system_category());

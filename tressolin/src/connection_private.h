@@ -3,11 +3,10 @@
 #ifndef TRESSOLIN_SRC_CONNECTION_PRIVATE_H
 #define TRESSOLIN_SRC_CONNECTION_PRIVATE_H
 
+#include <atomic>
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/future.hpp>
-
-#include <atomic>
 #include <mutex>
 #include <string>
 

@@ -38,7 +38,8 @@ TRESSOLIN_FOLD_TARGET inline __m128i load(unsigned char const* q) {
 
 // x's two halves carried over by k's, plus the next 16 bytes.
 TRESSOLIN_FOLD_TARGET inline __m128i fold(__m128i x, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
 }
 
 TRESSOLIN_FOLD_TARGET std::uint32_t foldUpdate(std::uint32_t crcRegister, unsigned char const* p,
@@ -71,7 +72,8 @@ TRESSOLIN_FOLD_TARGET std::uint32_t foldUpdate(std::uint32_t crcRegister, unsign
   }
   // 128 bits to 64, then to 32, then Barrett's reduction.
   x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00));
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4),
+                     _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), k5, 0x00));
   __m128i t = _mm_and_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly, 0x10), mask32);
   x1 = _mm_xor_si128(x1, _mm_clmulepi64_si128(t, poly, 0x00));
   return static_cast<std::uint32_t>(_mm_extract_epi32(x1, 1));

@@ -9,7 +9,6 @@
 
 #include <boost/exception/exception.hpp>
 #include <boost/exception_ptr.hpp>
-
 #include <stdexcept>
 
 #include "telmora/jsonrpc.h"

@@ -1,13 +1,12 @@
 // File download: "get_init" from a thread of the download's own, the printer's blocks written by
 // the "get_raw" reader on the service thread into a temporary file beside the target, and the
 // outcome decided by "get_term" (or by the connection's end).
-#include <boost/thread/thread.hpp>
-#include <boost/throw_exception.hpp>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/thread/thread.hpp>
+#include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -71,14 +70,15 @@ struct DownloadCleanup {
   }
 };
 
-void runDownload(std::weak_ptr<PrinterPrivate> const& weak, std::shared_ptr<TransferMap> const& transfers,
-                 std::string const& id, std::string const& printerPath, std::string const& localPath,
+void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
+                 std::shared_ptr<TransferMap> const& transfers, std::string const& id,
+                 std::string const& printerPath, std::string const& localPath,
                  unsigned long blockSize) {
   std::shared_ptr<PrinterPrivate> state = weak.lock();
   if (!state) boost::throw_exception(DisconnectedError());
   if (blockSize == 0 || blockSize > INT_MAX) {
-    BOOST_THROW_EXCEPTION(std::invalid_argument("Invalid download block size: " + std::to_string(blockSize) +
-                                                " (1 to 2147483647 bytes)"));
+    BOOST_THROW_EXCEPTION(std::invalid_argument(
+        "Invalid download block size: " + std::to_string(blockSize) + " (1 to 2147483647 bytes)"));
   }
   boost::shared_future<void> ended = state->communication.disconnected;
 
@@ -92,8 +92,8 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak, std::shared_ptr<Tran
   }
   DownloadCleanup cleanup{*transfers, id, transfer, part};
 
-  boost::future<void> init =
-      methods::GetInit().invoke(state->jsonRpc(), printerPath, id, static_cast<int>(blockSize), boost::none);
+  boost::future<void> init = methods::GetInit().invoke(state->jsonRpc(), printerPath, id,
+                                                       static_cast<int>(blockSize), boost::none);
   // Held only to send: the wait below must not keep a connection alive that is being torn down.
   state.reset();
   init.get();

@@ -1,15 +1,14 @@
 #include "jpeg_encoder.h"
 
-#include <boost/throw_exception.hpp>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
+#include <boost/throw_exception.hpp>
 #include <csetjmp>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-
-#include <jpeglib.h>
-#include <jerror.h>
 
 namespace tressolin {
 
@@ -38,8 +37,8 @@ struct YuyvJpegEncoder::Impl {
   jpeg_compress_struct cinfo;
   ErrorManager errors;
   jpeg_destination_mgr destination;
-  std::vector<JSAMPLE> row;           // one row of Y, Cb, Cr triples
-  std::vector<std::uint8_t> output;   // grows as the encoder needs, kept between frames
+  std::vector<JSAMPLE> row;          // one row of Y, Cb, Cr triples
+  std::vector<std::uint8_t> output;  // grows as the encoder needs, kept between frames
   bool outOfMemory = false;
 
   Impl() {
@@ -118,16 +117,19 @@ YuyvJpegEncoder::~YuyvJpegEncoder() = default;
 void YuyvJpegEncoder::check(std::size_t length, std::uint32_t width, std::uint32_t height) {
   std::string size = std::to_string(width) + "x" + std::to_string(height);
   if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
-    BOOST_THROW_EXCEPTION(std::invalid_argument("YUYV image of " + size + " pixels cannot be encoded"));
+    BOOST_THROW_EXCEPTION(
+        std::invalid_argument("YUYV image of " + size + " pixels cannot be encoded"));
   }
   if (width % 2 != 0) {
-    BOOST_THROW_EXCEPTION(std::invalid_argument("YUYV image of " + size + " pixels has an odd width"));
+    BOOST_THROW_EXCEPTION(
+        std::invalid_argument("YUYV image of " + size + " pixels has an odd width"));
   }
   // 64-bit: 65500 x 65500 x 2 does not fit 32 bits.
   std::uint64_t needed = std::uint64_t(width) * height * 2;
   if (needed > length) {
-    BOOST_THROW_EXCEPTION(std::invalid_argument("YUYV image of " + size + " pixels needs " + std::to_string(needed) +
-                                                " bytes, the frame has " + std::to_string(length)));
+    BOOST_THROW_EXCEPTION(std::invalid_argument("YUYV image of " + size + " pixels needs " +
+                                                std::to_string(needed) + " bytes, the frame has " +
+                                                std::to_string(length)));
   }
 }
 
@@ -143,9 +145,11 @@ std::vector<std::uint8_t> YuyvJpegEncoder::encode(std::uint8_t const* yuyv, std:
   std::size_t size = d_->run(yuyv, width, height);
   if (size == 0) {
     if (d_->outOfMemory) throw std::bad_alloc();
-    BOOST_THROW_EXCEPTION(std::runtime_error(std::string("JPEG encoding failed: ") + d_->errors.message));
+    BOOST_THROW_EXCEPTION(
+        std::runtime_error(std::string("JPEG encoding failed: ") + d_->errors.message));
   }
-  return std::vector<std::uint8_t>(d_->output.begin(), d_->output.begin() + static_cast<std::ptrdiff_t>(size));
+  return std::vector<std::uint8_t>(d_->output.begin(),
+                                   d_->output.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 }  // namespace tressolin

@@ -24,8 +24,8 @@ class YuyvJpegEncoder {
   // format's limit of 65500, or `length` holds fewer than width × height × 2 bytes; and
   // std::runtime_error "JPEG encoding failed: ..." for a failure inside the encoder. One thread
   // at a time.
-  std::vector<std::uint8_t> encode(std::uint8_t const* yuyv, std::size_t length, std::uint32_t width,
-                                   std::uint32_t height);
+  std::vector<std::uint8_t> encode(std::uint8_t const* yuyv, std::size_t length,
+                                   std::uint32_t width, std::uint32_t height);
 
   // Throws as encode() would for these dimensions, without encoding.
   static void check(std::size_t length, std::uint32_t width, std::uint32_t height);

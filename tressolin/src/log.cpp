@@ -70,7 +70,8 @@ class EntryBuffer : public std::streambuf {
 
  protected:
   int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+      text.push_back(traits_type::to_char_type(c));
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(char const* s, std::streamsize n) override {
@@ -246,7 +247,8 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
     Metadata const& m = entry.metadata;
     // The time is the time of writing, also for entries replayed from memory.
     piece = "\n" + std::string(m.file ? m.file : "") + ":" + std::to_string(m.line) + ": " +
-            severityStr(m.severity) + "\n" + (m.function ? m.function : "") + "\n" + timeStr() + "\n";
+            severityStr(m.severity) + "\n" + (m.function ? m.function : "") + "\n" + timeStr() +
+            "\n";
   }
   piece += text;
   std::lock_guard<std::mutex> lock(mutex_);

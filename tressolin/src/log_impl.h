@@ -16,8 +16,8 @@ namespace tressolin {
 struct EntryState {
   explicit EntryState(Log::Metadata const& metadata) : metadata(metadata) {}
   Log::Metadata metadata;
-  bool started = false;     // the log has opened the entry (header written, slot created)
-  void* slot = nullptr;     // the log's own handle on the entry
+  bool started = false;  // the log has opened the entry (header written, slot created)
+  void* slot = nullptr;  // the log's own handle on the entry
 };
 
 // A log that takes whole pieces of entries under its own lock.

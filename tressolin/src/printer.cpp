@@ -1,11 +1,10 @@
 // Printer creation, connection and teardown.
 #include "tressolin/printer.h"
 
+#include <algorithm>
 #include <boost/optional.hpp>
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -42,9 +41,9 @@ Reply awaitReply(boost::future<Reply> reply, Clock::time_point deadline, char co
   if (reply.wait_for(boost::chrono::milliseconds(std::max<std::int64_t>(left.count(), 0))) ==
       boost::future_status::timeout) {
     state.communication.disconnect();
-    BOOST_THROW_EXCEPTION(std::runtime_error("Printer creation timed out: no answer to \"" + std::string(what) +
-                                             "\" within " + describe(init.creationTimeout) + " (" +
-                                             init.address + ")"));
+    BOOST_THROW_EXCEPTION(std::runtime_error(
+        "Printer creation timed out: no answer to \"" + std::string(what) + "\" within " +
+        describe(init.creationTimeout) + " (" + init.address + ")"));
   }
   return reply.get();
 }
@@ -60,12 +59,13 @@ std::shared_ptr<Printer> connectPrinter(PrinterInit const& init) {
   state->communication.connect(Address(init.address), limits);
 
   if (init.packetAuth) {
-    awaitReply(methods::ReflectorAuth().invoke(state->jsonRpc(), init.authPacket), deadline, "auth_packet", init,
-               *state);
+    awaitReply(methods::ReflectorAuth().invoke(state->jsonRpc(), init.authPacket), deadline,
+               "auth_packet", init, *state);
   }
 
-  Json::Value handshake = awaitReply(methods::Handshake().invoke(state->jsonRpc(), boost::none, boost::none),
-                                     deadline, "handshake", init, *state);
+  Json::Value handshake =
+      awaitReply(methods::Handshake().invoke(state->jsonRpc(), boost::none, boost::none), deadline,
+                 "handshake", init, *state);
   if (init.handshakeResult) init.handshakeResult->set_value(handshake);
 
   // Only a text counts; a reply that is not an object, or carries the version otherwise, leaves
@@ -82,8 +82,8 @@ std::shared_ptr<Printer> connectPrinter(PrinterInit const& init) {
     // printer, whose answer is bounded as before.
     Clock::time_point const tokenAsked = Clock::now();
     std::string token = boost::shared_future<std::string>(init.token).get();
-    awaitReply(methods::Authenticate().invoke(state->jsonRpc(), token), deadline + (Clock::now() - tokenAsked),
-               "authenticate", init, *state);
+    awaitReply(methods::Authenticate().invoke(state->jsonRpc(), token),
+               deadline + (Clock::now() - tokenAsked), "authenticate", init, *state);
   }
   return std::shared_ptr<Printer>(new Printer(state));
 }
@@ -103,7 +103,8 @@ Printer::Future Printer::createNoAuth(std::string const& address) {
   return createPrinter(init);
 }
 
-Printer::Future Printer::createPacketAuth(std::string const& address, Json::Value const& authPacket) {
+Printer::Future Printer::createPacketAuth(std::string const& address,
+                                          Json::Value const& authPacket) {
   PrinterInit init;
   init.address = address;
   init.packetAuth = true;
@@ -155,7 +156,8 @@ void Printer::setPrivate() {
   PutRaw.printerPrivate = printerPrivate;
 }
 
-void Printer::setCameraFrameNotification(std::function<void(std::vector<std::uint8_t>&&)> callback) {
+void Printer::setCameraFrameNotification(
+    std::function<void(std::vector<std::uint8_t>&&)> callback) {
   camera->setCallback(std::move(callback));
   std::weak_ptr<PrinterPrivate> weakState = printerPrivate;
   std::weak_ptr<Camera> weakCamera = camera;

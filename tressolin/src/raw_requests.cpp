@@ -1,7 +1,6 @@
 #include "tressolin/raw_requests.h"
 
 #include <boost/throw_exception.hpp>
-
 #include <limits>
 #include <stdexcept>
 

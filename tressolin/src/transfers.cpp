@@ -1,9 +1,8 @@
 #include "transfers.h"
 
-#include <boost/throw_exception.hpp>
-
 #include <unistd.h>
 
+#include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -88,17 +87,16 @@ std::size_t TransferMap::size() const {
 void dropRawBytes(JsonRpc& endpoint, unsigned long length) {
   // A handler of 0 bytes is called at once: nothing to arm.
   if (length == 0) return;
-  endpoint.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
-                             [](char*, unsigned long) {}),
-                         length);
+  endpoint.setRawHandler(
+      std::make_shared<std::function<void(char*, unsigned long)>>([](char*, unsigned long) {}),
+      length);
 }
 
 void failStream(JsonRpc& endpoint, std::string const& text) {
-  endpoint.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
-                             [text](char*, unsigned long) {
-                               BOOST_THROW_EXCEPTION(std::runtime_error(text));
-                             }),
-                         0);
+  endpoint.setRawHandler(
+      std::make_shared<std::function<void(char*, unsigned long)>>(
+          [text](char*, unsigned long) { BOOST_THROW_EXCEPTION(std::runtime_error(text)); }),
+      0);
 }
 
 void TransferMap::onGetRaw(JsonRpc& endpoint, std::string const& id, int length) {
@@ -112,11 +110,10 @@ void TransferMap::onGetRaw(JsonRpc& endpoint, std::string const& id, int length)
     dropRawBytes(endpoint, static_cast<unsigned long>(length));
     BOOST_THROW_EXCEPTION(std::runtime_error("invalid file id received: " + id));
   }
-  endpoint.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
-                             [transfer](char* bytes, unsigned long count) {
-                               transfer->append(bytes, count);
-                             }),
-                         static_cast<unsigned long>(length));
+  endpoint.setRawHandler(
+      std::make_shared<std::function<void(char*, unsigned long)>>(
+          [transfer](char* bytes, unsigned long count) { transfer->append(bytes, count); }),
+      static_cast<unsigned long>(length));
 }
 
 void TransferMap::onGetTerm(std::string const& id, unsigned int crc) {

@@ -1,10 +1,9 @@
 // File upload: "put_init" from the caller's thread, then, on the upload's own thread, one
 // "put_raw" per block, each waiting for its reply before the next block is read, and "put_term"
 // with the file's length and CRC-32.
+#include <algorithm>
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
-
-#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -50,7 +49,8 @@ class Printer::PutMethod::Table {
   void insert(int id, Transfer const& transfer) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!transfers.emplace(id, transfer).second) {
-      BOOST_THROW_EXCEPTION(std::invalid_argument("File transfer already running for id: " + std::to_string(id)));
+      BOOST_THROW_EXCEPTION(
+          std::invalid_argument("File transfer already running for id: " + std::to_string(id)));
     }
   }
   void cancel(int id) {
@@ -168,14 +168,16 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
   boost::future<void> term;
   {
     std::shared_ptr<PrinterPrivate> state = lockOrThrow(weak);
-    term = endCancelled ? methods::PutTerm().invoke(state->jsonRpc(), fileId, 0, kCancelledCrc)
-                     : methods::PutTerm().invoke(state->jsonRpc(), fileId, static_cast<int>(record.length),
-                                                 crc32Final(crc));
+    term = endCancelled
+               ? methods::PutTerm().invoke(state->jsonRpc(), fileId, 0, kCancelledCrc)
+               : methods::PutTerm().invoke(state->jsonRpc(), fileId,
+                                           static_cast<int>(record.length), crc32Final(crc));
   }
   term.get();
   if (readFailed) {
-    BOOST_THROW_EXCEPTION(std::runtime_error("Upload of " + source +
-                                             " failed: the file could not be read, or changed size while it was sent"));
+    BOOST_THROW_EXCEPTION(std::runtime_error(
+        "Upload of " + source +
+        " failed: the file could not be read, or changed size while it was sent"));
   }
 }
 
@@ -189,20 +191,21 @@ boost::future<void> Printer::PutMethod::operator()(int id, std::string const& so
   std::shared_ptr<PrinterPrivate> state = lockOrThrow(printerPrivate);
   std::uint64_t block = blockSize ? *blockSize : kDefaultBlockSize;
   if (block == 0 || block > kMaxAnnounced) {
-    BOOST_THROW_EXCEPTION(std::invalid_argument("Invalid upload block size: " + std::to_string(block) +
-                                                " (1 to 2147483647 bytes)"));
+    BOOST_THROW_EXCEPTION(std::invalid_argument(
+        "Invalid upload block size: " + std::to_string(block) + " (1 to 2147483647 bytes)"));
   }
   std::uint64_t length = std::filesystem::file_size(source);
   if (length > kMaxAnnounced) {
     BOOST_THROW_EXCEPTION(std::invalid_argument("File too large to upload: " + source + " has " +
-                                                std::to_string(length) + " bytes (at most 2147483647)"));
+                                                std::to_string(length) +
+                                                " bytes (at most 2147483647)"));
   }
   table->insert(id, Transfer{block, length, std::move(progress), kCrc32Start, 0, false});
 
   boost::future<void> init;
   try {
-    init = methods::PutInit().invoke(state->jsonRpc(), target, std::to_string(id), static_cast<int>(block),
-                                     static_cast<int>(length));
+    init = methods::PutInit().invoke(state->jsonRpc(), target, std::to_string(id),
+                                     static_cast<int>(block), static_cast<int>(length));
   } catch (...) {
     table->remove(id);
     throw;

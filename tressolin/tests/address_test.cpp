@@ -5,7 +5,6 @@
 
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
-
 #include <memory>
 
 #include "tressolin/connection.h"
@@ -69,7 +68,20 @@ TEST(Address, RefusesMalformedTexts) {
     }
   }
   // A negative port is refused rather than wrapped ("-1" would become 65535).
-  char const* badPorts[] = {"", "65536", "99999999999", "80a", " 80", "80 ", "-1", "-0", "0x50", "8.0", "+", "++1", "7&&&&&&&&34009", "000000000000000000065536"};
+  char const* badPorts[] = {"",
+                            "65536",
+                            "99999999999",
+                            "80a",
+                            " 80",
+                            "80 ",
+                            "-1",
+                            "-0",
+                            "0x50",
+                            "8.0",
+                            "+",
+                            "++1",
+                            "7&&&&&&&&34009",
+                            "000000000000000000065536"};
   for (char const* port : badPorts) {
     SCOPED_TRACE(port);
     EXPECT_THROW(Address(std::string("tcp:1.2.3.4:") + port), boost::bad_lexical_cast);
@@ -123,7 +135,8 @@ TEST(Address, LocalSocketPathsAreCheckedForLength) {
   std::string const dir = "/tmp/";
   std::string longest = dir + std::string(103 - dir.size(), 'p');
   try {
-    std::unique_ptr<tressolin::Connection> connection(Address("unix:" + longest).createConnection());
+    std::unique_ptr<tressolin::Connection> connection(
+        Address("unix:" + longest).createConnection());
     FAIL();
   } catch (boost::system::system_error const& e) {
     // 103 bytes are attempted: the connect itself fails (no such socket).
@@ -131,7 +144,8 @@ TEST(Address, LocalSocketPathsAreCheckedForLength) {
     EXPECT_EQ(0, std::string(e.what()).rfind("connect: ", 0)) << e.what();
   }
   try {
-    std::unique_ptr<tressolin::Connection> connection(Address("unix:" + longest + "p").createConnection());
+    std::unique_ptr<tressolin::Connection> connection(
+        Address("unix:" + longest + "p").createConnection());
     FAIL();
   } catch (boost::system::system_error const& e) {
     EXPECT_EQ(ENAMETOOLONG, e.code().value());

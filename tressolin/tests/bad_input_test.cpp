@@ -14,8 +14,8 @@ using tressolin::DisconnectedError;
 
 struct Misbehaviour {
   char const* name;
-  Json::Value commands;       // control commands run while a call waits
-  bool endsByItself;          // the endpoint gives up without the peer closing
+  Json::Value commands;        // control commands run while a call waits
+  bool endsByItself;           // the endpoint gives up without the peer closing
   char const* reasonContains;  // in the end future's failure
 };
 
@@ -34,19 +34,25 @@ TEST(BadInput, TheConnectionEndsCleanlyWithItsReason) {
   std::string nested(100000, '[');
   std::vector<Misbehaviour> const cases = {
       {"garbage, then the peer closes",
-       list({cmd("send", object({{"text", "\x01\x02 }}}] garbage \xff\xfe {\"a\":"}})), cmd("close")}), false,
-       "End of file"},
+       list({cmd("send", object({{"text", "\x01\x02 }}}] garbage \xff\xfe {\"a\":"}})),
+             cmd("close")}),
+       false, "End of file"},
       {"nesting deeper than the parser goes, then closes",
        list({cmd("send", object({{"text", nested}})), cmd("close")}), false, "End of file"},
       {"random bytes, then a reset",
-       list({cmd("send", object({{"b64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}, {"repeat", 200}})),
+       list({cmd("send", object({{"b64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="},
+                                 {"repeat", 200}})),
              cmd("close", object({{"mode", "reset"}}))}),
        false, ""},
-      {"a message over 16 MiB", list({cmd("send", object({{"huge", 17 << 20}}))}), true, "16777216"},
+      {"a message over 16 MiB", list({cmd("send", object({{"huge", 17 << 20}}))}), true,
+       "16777216"},
       {"a notification one byte at a time, then a close mid-message",
-       list({cmd("send", object({{"json", object({{"jsonrpc", "2.0"}, {"method", "state_notification"}, {"params", noParams()}})},
+       list({cmd("send", object({{"json", object({{"jsonrpc", "2.0"},
+                                                  {"method", "state_notification"},
+                                                  {"params", noParams()}})},
                                  {"chunk", 1}})),
-             cmd("send", object({{"text", "{\"jsonrpc\":\"2.0\",\"method\":\"state_notif"}})), cmd("close")}),
+             cmd("send", object({{"text", "{\"jsonrpc\":\"2.0\",\"method\":\"state_notif"}})),
+             cmd("close")}),
        false, "End of file"},
   };
   for (auto const& c : cases) {
@@ -97,7 +103,10 @@ TEST(BadInput, OneByteAtATimeStillWorks) {
     EXPECT_EQ("1.11.0", reply.get()["api_version"].asString());
   }
   // Replies to unknown ids and stray responses change nothing.
-  sim.command("send", object({{"text", R"({"jsonrpc":"2.0","id":999,"result":1}{"jsonrpc":"2.0","id":"x","error":{}})"}}));
+  sim.command(
+      "send",
+      object({{"text",
+               R"({"jsonrpc":"2.0","id":999,"result":1}{"jsonrpc":"2.0","id":"x","error":{}})"}}));
   auto reply = handshake.invoke(communication->jsonRpc(), noParams());
   EXPECT_EQ("<value>", failureText(reply));
   EXPECT_TRUE(communication->isConnected());

@@ -3,7 +3,6 @@
 // failing every waiting call with DisconnectedError and its reason. A printer that takes long over
 // one call but answers the liveness probe keeps its connection.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,7 +36,8 @@ class MuteListener {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, backlog) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::listen(fd_, backlog) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot listen on loopback");
     }
     port_ = ntohs(address.sin_port);
@@ -109,7 +109,8 @@ TEST(BoundedCreation, APrinterThatNeverAnswersFailsCreationInTime) {
     auto future = tressolin::createPrinter(initFor(sim.address()));
     ASSERT_TRUE(settles(future, milliseconds(5000)));
     EXPECT_LT(Clock::now() - begin, milliseconds(3000));
-    EXPECT_EQ("Printer creation timed out: no answer to \"handshake\" within 300 ms (" + sim.address() + ")",
+    EXPECT_EQ("Printer creation timed out: no answer to \"handshake\" within 300 ms (" +
+                  sim.address() + ")",
               failureText(future));
     EXPECT_TRUE(closedBySim(sim));  // the connection is not left open
   }
@@ -120,7 +121,8 @@ TEST(BoundedCreation, EveryStepIsBoundedAndTheTokenWaitIsNot) {
     // A socket that accepts and never writes.
     MuteListener mute;
     auto future = tressolin::createPrinter(initFor(mute.address()));
-    EXPECT_EQ("Printer creation timed out: no answer to \"handshake\" within 300 ms (" + mute.address() + ")",
+    EXPECT_EQ("Printer creation timed out: no answer to \"handshake\" within 300 ms (" +
+                  mute.address() + ")",
               failureText(future));
   }
   {
@@ -134,14 +136,15 @@ TEST(BoundedCreation, EveryStepIsBoundedAndTheTokenWaitIsNot) {
     EXPECT_LT(Clock::now() - begin, milliseconds(3000));
   }
   {
-    printer_sim::SimProcess sim(
-        simWith({"--auth", "packet", "--relay-packet", R"({"call_id":"c","client_code":"k","printer_id":"p"})"}));
+    printer_sim::SimProcess sim(simWith({"--auth", "packet", "--relay-packet",
+                                         R"({"call_id":"c","client_code":"k","printer_id":"p"})"}));
     sim.script("auth_packet", object({{"none", true}}));
     PrinterInit init = initFor(sim.address());
     init.packetAuth = true;
     init.authPacket = object({{"call_id", "c"}, {"client_code", "k"}, {"printer_id", "p"}});
     auto future = tressolin::createPrinter(init);
-    EXPECT_NE(std::string::npos, failureText(future).find("no answer to \"auth_packet\" within 300 ms"));
+    EXPECT_NE(std::string::npos,
+              failureText(future).find("no answer to \"auth_packet\" within 300 ms"));
   }
   {
     printer_sim::SimProcess sim(simWith({"--auth", "token", "--token", "t-1"}));
@@ -161,7 +164,8 @@ TEST(BoundedCreation, EveryStepIsBoundedAndTheTokenWaitIsNot) {
     mute.tokenAuth = true;
     mute.token = boost::make_ready_future(std::string("t-1")).share();
     auto refused = tressolin::createPrinter(mute);
-    EXPECT_NE(std::string::npos, failureText(refused).find("no answer to \"authenticate\" within 300 ms"));
+    EXPECT_NE(std::string::npos,
+              failureText(refused).find("no answer to \"authenticate\" within 300 ms"));
   }
 }
 
@@ -195,9 +199,11 @@ TEST(Liveness, AConnectionWhosePrinterStopsAnsweringEndsAndFailsItsCalls) {
     auto first = call.invoke(communication.jsonRpc(), noParams());
     auto second = call.invoke(communication.jsonRpc(), noParams());
     ASSERT_TRUE(settles(communication.disconnected, milliseconds(5000)));
-    EXPECT_NE(std::string::npos, failureText(communication.disconnected).find("printer stopped answering"));
+    EXPECT_NE(std::string::npos,
+              failureText(communication.disconnected).find("printer stopped answering"));
     for (auto* waiting : {&first, &second}) {
-      EXPECT_NE(std::string::npos, disconnectReason(*waiting).find("printer stopped answering: no reply for "));
+      EXPECT_NE(std::string::npos,
+                disconnectReason(*waiting).find("printer stopped answering: no reply for "));
     }
     EXPECT_FALSE(communication.isConnected());
     EXPECT_TRUE(closedBySim(sim));
@@ -207,7 +213,8 @@ TEST(Liveness, AConnectionWhosePrinterStopsAnsweringEndsAndFailsItsCalls) {
 
 TEST(Liveness, ALongCallOfAPrinterThatAnswersTheProbeKeepsItsConnection) {
   printer_sim::SimProcess sim;
-  sim.script("get_machine_config", object({{"delay", 1.0}, {"result", object({{"done", true}})}}), 1);
+  sim.script("get_machine_config", object({{"delay", 1.0}, {"result", object({{"done", true}})}}),
+             1);
   tressolin::Communication communication;
   communication.connect(tressolin::Address(sim.address()), quickLiveness());
   Request call("get_machine_config");

@@ -40,7 +40,8 @@ tressolin::InMemoryLog* captureLog() {
 
 std::vector<std::string> messages(tressolin::InMemoryLog* log) {
   std::vector<std::string> out;
-  for (auto const& e : log->entries()) out.push_back(tressolin::Log::severityStr(e.metadata.severity) + " " + e.text);
+  for (auto const& e : log->entries())
+    out.push_back(tressolin::Log::severityStr(e.metadata.severity) + " " + e.text);
   return out;
 }
 
@@ -56,7 +57,8 @@ class CallLayer : public ::testing::Test {
 TEST_F(CallLayer, RepliesBecomeValuesOrErrors) {
   Request config("get_machine_config");
   auto ok = config.invoke(rpc, object({{"b", 1}, {"a", "x"}}));
-  EXPECT_EQ(R"({"id":0,"jsonrpc":"2.0","method":"get_machine_config","params":{"a":"x","b":1}})", stream->take());
+  EXPECT_EQ(R"({"id":0,"jsonrpc":"2.0","method":"get_machine_config","params":{"a":"x","b":1}})",
+            stream->take());
   auto failed = config.invoke(rpc, noParams());
   auto both = config.invoke(rpc, noParams());
   auto v1 = config.invoke(rpc, noParams());
@@ -108,7 +110,9 @@ TEST_F(CallLayer, ParametersThatAreNotAnObjectAreRefusedAtOnce) {
 TEST_F(CallLayer, WriteFailuresReachTheFutureWithTheirType) {
   class Broken : public JsonRpcOutputStream {
    public:
-    void write(char const*, unsigned long) override { boost::throw_exception(tressolin::DisconnectedError()); }
+    void write(char const*, unsigned long) override {
+      boost::throw_exception(tressolin::DisconnectedError());
+    }
   };
   auto broken = std::make_shared<Broken>();
   rpc.setOutputStream(broken);
@@ -154,7 +158,8 @@ TEST_F(CallLayer, LogsParametersResponsesAndErrors) {
   EXPECT_EQ("info set_thing parameters: {\n\t\"value\" : 5\n}\n", entries[0]);
   EXPECT_EQ("info set_thing response: {\n\t\"done\" : true\n}\n", entries[1]);
   EXPECT_EQ("info set_thing parameters: {}\n", entries[2]);
-  EXPECT_EQ(0u, entries[3].rfind("error Error response from invocation of set_thing: {", 0)) << entries[3];
+  EXPECT_EQ(0u, entries[3].rfind("error Error response from invocation of set_thing: {", 0))
+      << entries[3];
   EXPECT_NE(std::string::npos, entries[3].find("\"message\" : \"no\"")) << entries[3];
 
   // The log flags are read when a call starts.
@@ -179,11 +184,13 @@ TEST_F(CallLayer, CredentialCallsLogNoValues) {
   ASSERT_TRUE(settles(ok));
   EXPECT_EQ("token-s3cret", ok.get().asString());
   auto bad = secret.invoke(rpc, object({{"password", "hunter2"}}));
-  reply(R"({"jsonrpc":"2.0","id":1,"error":{"code":5,"message":"refused","data":{"token":"token-s3cret"}}})");
+  reply(
+      R"({"jsonrpc":"2.0","id":1,"error":{"code":5,"message":"refused","data":{"token":"token-s3cret"}}})");
   ASSERT_TRUE(settles(bad));
 
   tressolin::methods::ReflectorAuth auth;
-  auto relayed = auth.invoke(rpc, object({{"call_id", 1}, {"client_code", "relay-c0de"}, {"printer_id", 2}}));
+  auto relayed =
+      auth.invoke(rpc, object({{"call_id", 1}, {"client_code", "relay-c0de"}, {"printer_id", 2}}));
   reply(R"({"jsonrpc":"2.0","id":2,"result":"relay-c0de"})");
   ASSERT_TRUE(settles(relayed));
 
@@ -204,7 +211,9 @@ TEST_F(CallLayer, PutRawWritesMessageAndBlockTogether) {
   std::string block = "xyz";
   auto sent = putRaw.invoke(rpc, "id-1", block.data(), block.size());
   block = "---";  // the bytes are written before invoke returns
-  EXPECT_EQ(R"({"id":0,"jsonrpc":"2.0","method":"put_raw","params":{"file_id":"id-1","length":3}}xyz)", stream->take());
+  EXPECT_EQ(
+      R"({"id":0,"jsonrpc":"2.0","method":"put_raw","params":{"file_id":"id-1","length":3}}xyz)",
+      stream->take());
   reply(R"({"jsonrpc":"2.0","id":0,"result":{"anything":1}})");
   EXPECT_EQ("<value>", failureText(sent));
   EXPECT_THROW(putRaw.invoke(rpc, "id", block.data(), 1ul << 32), std::length_error);

@@ -4,16 +4,17 @@
 #ifndef TRESSOLIN_TESTS_CALL_TABLE_H
 #define TRESSOLIN_TESTS_CALL_TABLE_H
 
-#include <boost/thread/future.hpp>
 #include <json/value.h>
 
+#include <boost/thread/future.hpp>
 #include <functional>
 #include <map>
 #include <string>
 
 #include "tressolin/printer.h"
 
-using CallFunction = std::function<boost::future<Json::Value>(tressolin::Printer&, Json::Value const&, bool flat)>;
+using CallFunction =
+    std::function<boost::future<Json::Value>(tressolin::Printer&, Json::Value const&, bool flat)>;
 
 std::map<std::string, CallFunction> const& callTable();
 

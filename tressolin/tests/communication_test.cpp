@@ -2,9 +2,8 @@
 // and their replies, raw blocks, and every way a connection ends with what calls see afterwards.
 #include <gtest/gtest.h>
 
-#include <boost/system/system_error.hpp>
-
 #include <atomic>
+#include <boost/system/system_error.hpp>
 #include <mutex>
 #include <thread>
 
@@ -164,8 +163,9 @@ TEST_P(CommunicationTest, RepliesOutOfOrderReachTheirOwnCalls) {
 
 TEST_P(CommunicationTest, PutRawWritesItsBlockRightAfterTheMessage) {
   Request putInit("put_init");
-  auto init = putInit.invoke(communication->jsonRpc(),
-                             object({{"file_path", "/f"}, {"file_id", "7"}, {"block_size", 16}, {"length", 3}}));
+  auto init = putInit.invoke(
+      communication->jsonRpc(),
+      object({{"file_path", "/f"}, {"file_id", "7"}, {"block_size", 16}, {"length", 3}}));
   ASSERT_TRUE(settles(init));
   init.get();
 
@@ -197,7 +197,8 @@ TEST_P(CommunicationTest, AuthPacketSendsTheThreeMembersOnly) {
   auto future = auth.invoke(communication->jsonRpc(), packet);
   EXPECT_EQ("<value>", failureText(future));
   Json::Value params = received(sim, "auth_packet")[0]["params"];
-  EXPECT_EQ(object({{"call_id", "c-1"}, {"client_code", Json::Value()}, {"printer_id", 77}}), params);
+  EXPECT_EQ(object({{"call_id", "c-1"}, {"client_code", Json::Value()}, {"printer_id", 77}}),
+            params);
   EXPECT_THROW(auth.invoke(communication->jsonRpc(), Json::Value(3)), std::exception);
 }
 
@@ -243,10 +244,15 @@ TEST_P(CommunicationTest, EachEndFailsTheEndFutureAndTheWaitingCalls) {
 
 TEST_P(CommunicationTest, ResetAndHandlerFailuresEndTheConnection) {
   std::vector<Ending> const endings = {
-      {"reset", [](printer_sim::SimProcess& s, Communication&) { s.command("close", object({{"mode", "reset"}})); },
+      {"reset",
+       [](printer_sim::SimProcess& s, Communication&) {
+         s.command("close", object({{"mode", "reset"}}));
+       },
        GetParam() ? "End of file" : "Connection reset by peer"},
       {"notification handler throws a non-standard exception",
-       [](printer_sim::SimProcess& s, Communication&) { s.notify("state_notification", object({{"throw_int", 1}})); },
+       [](printer_sim::SimProcess& s, Communication&) {
+         s.notify("state_notification", object({{"throw_int", 1}}));
+       },
        "<non-standard exception>"},
       {"raw handler throws",
        [](printer_sim::SimProcess& s, Communication& c) {
@@ -254,9 +260,10 @@ TEST_P(CommunicationTest, ResetAndHandlerFailuresEndTheConnection) {
            explicit Armer(JsonRpc& rpc) : rpc(rpc) {}
            using JsonRpcNotification::invoke;
            void invoke(Json::Value const&) override {
-             rpc.setRawHandler(std::make_shared<std::function<void(char*, unsigned long)>>(
-                                   [](char*, unsigned long) { throw std::runtime_error("bad frame header"); }),
-                               4);
+             rpc.setRawHandler(
+                 std::make_shared<std::function<void(char*, unsigned long)>>(
+                     [](char*, unsigned long) { throw std::runtime_error("bad frame header"); }),
+                 4);
            }
            JsonRpc& rpc;
          };
@@ -335,7 +342,8 @@ TEST_P(CommunicationTest, DestructionAnswersWaitingCallsAndLeavesNoThread) {
 
 TEST_P(CommunicationTest, ConnectErrorsLeaveNothingStarted) {
   Communication other;
-  EXPECT_THROW(other.connect(tressolin::Address("tcp:127.0.0.1:1")), tressolin::InvalidAddressError);
+  EXPECT_THROW(other.connect(tressolin::Address("tcp:127.0.0.1:1")),
+               tressolin::InvalidAddressError);
   EXPECT_FALSE(other.isConnected());
   EXPECT_FALSE(other.disconnected.is_ready());
   auto call = ping.invoke(other.jsonRpc(), noParams());
@@ -350,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, CommunicationTest, ::testing::Values(false,
 
 TEST(Connection, WriteAfterCancelReportsFailure) {
   printer_sim::SimProcess sim;
-  std::unique_ptr<tressolin::Connection> connection(tressolin::Address(sim.address()).createConnection());
+  std::unique_ptr<tressolin::Connection> connection(
+      tressolin::Address(sim.address()).createConnection());
   std::string const message = R"({"id":0,"jsonrpc":"2.0","method":"ping","params":{}})";
   EXPECT_NO_THROW(connection->write(message.data(), message.size()));
   connection->write(message.data(), 0);
@@ -367,7 +376,8 @@ TEST(Connection, ZeroByteReadEndsTheConnection) {
   // only be driven directly.
   printer_sim::SimProcess sim;
   tressolin::Communication::Private inside;
-  std::shared_ptr<tressolin::Connection> connection(tressolin::Address(sim.address()).createConnection());
+  std::shared_ptr<tressolin::Connection> connection(
+      tressolin::Address(sim.address()).createConnection());
   inside.readHandler(connection, boost::system::error_code(), 0);
   ASSERT_TRUE(inside.disconnected.is_ready());
   EXPECT_EQ("0 bytes read", failureText(inside.disconnected));

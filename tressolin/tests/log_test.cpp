@@ -3,6 +3,8 @@
 //
 // The global log is process-wide, so the tests that use it run in the order written here (the
 // first one sees the log as the library left it at load time).
+#include "tressolin/log.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <thread>
 
 #include "log_impl.h"
-#include "tressolin/log.h"
 
 namespace fs = std::filesystem;
 using tressolin::Log;
@@ -75,18 +76,23 @@ std::size_t matchHeader(std::string const& text, std::size_t pos, FileEntry& ent
   std::string severity;
   for (char const* name : {"error", "info", "spam"}) {
     std::string suffix = std::string(": ") + name;
-    if (head.size() > suffix.size() && head.compare(head.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (head.size() > suffix.size() &&
+        head.compare(head.size() - suffix.size(), suffix.size(), suffix) == 0) {
       severity = name;
       head.erase(head.size() - suffix.size());
     }
   }
   std::size_t colon = head.rfind(':');
-  if (severity.empty() || colon == std::string::npos || colon + 1 == head.size()) return std::string::npos;
+  if (severity.empty() || colon == std::string::npos || colon + 1 == head.size())
+    return std::string::npos;
   std::string digits = head.substr(colon + 1);
   if (digits.find_first_not_of("0123456789") != std::string::npos) return std::string::npos;
-  entry = {head.substr(0, colon), std::stoul(digits), severity,
+  entry = {head.substr(0, colon),
+           std::stoul(digits),
+           severity,
            text.substr(lines[0] + 1, lines[1] - lines[0] - 1),
-           text.substr(lines[1] + 1, lines[2] - lines[1] - 1), ""};
+           text.substr(lines[1] + 1, lines[2] - lines[1] - 1),
+           ""};
   return lines[2] + 1;
 }
 
@@ -116,7 +122,8 @@ std::vector<FileEntry> parseEntries(std::string const& text) {
 
 // "Www Mmm dd hh:mm:ss yyyy", the C library's ctime form without its newline.
 bool looksLikeCtime(std::string const& t) {
-  static char const form[] = "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # digit or blank
+  static char const form[] =
+      "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # digit or blank
   if (t.size() != sizeof form - 1) return false;
   for (std::size_t i = 0; i < t.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(t[i]);
@@ -165,7 +172,8 @@ TEST(GlobalLogTest, SecondFileGetsNoReplayAndNullLogIsRefused) {
   EXPECT_EQ("error", entries[0].severity);
   EXPECT_EQ("src/log.cpp", entries[0].file);
   // The function text is the compiler's own signature of the logging function.
-  EXPECT_EQ(0u, entries[0].function.find("static void tressolin::Log::setGlobalLog(tressolin::Log*, "))
+  EXPECT_EQ(0u,
+            entries[0].function.find("static void tressolin::Log::setGlobalLog(tressolin::Log*, "))
       << entries[0].function;
   EXPECT_EQ("Cannot set NULL log\n", entries[0].message);
 }
@@ -319,7 +327,8 @@ TEST(OnDiskLogTest, TheFileIsPrivateToItsUser) {
   // A readable file left from before is made private when it is reused.
   fs::path old = tempPath("shared.log");
   { std::ofstream(old) << "old"; }
-  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                           fs::perms::others_read);
   std::unique_ptr<Log> reused(tressolin::createOnDiskLog(old.string()));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(old).permissions());
   EXPECT_EQ("", readFile(old));

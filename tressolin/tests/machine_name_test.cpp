@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tressolin/machine_name.h"
+
+#include <gtest/gtest.h>
 
 using tressolin::MachineName;
 
@@ -31,11 +31,13 @@ TEST(MachineNameTest, CopyAndAssign) {
 
 TEST(MachineNameTest, Order) {
   MachineName none;
-  struct { std::string smaller, larger; } const cases[] = {
-      {"abc", "abd"},                        // last byte differs
-      {"ab", "abc"},                         // a prefix first
-      {"", "a"},                             // the empty name is valid and smallest
-      {"z", std::string("\x80", 1)},         // bytes compare as unsigned
+  struct {
+    std::string smaller, larger;
+  } const cases[] = {
+      {"abc", "abd"},                 // last byte differs
+      {"ab", "abc"},                  // a prefix first
+      {"", "a"},                      // the empty name is valid and smallest
+      {"z", std::string("\x80", 1)},  // bytes compare as unsigned
       {std::string("a\0", 2), "a\x01"},
   };
   for (auto const& c : cases) {

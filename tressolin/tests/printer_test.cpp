@@ -1,12 +1,13 @@
 // The printer object against the simulated printer: creation in every authentication mode, every
 // catalogue method through its gated method object, the version gate, the incoming messages and
 // teardown. Plus the API version value on its own.
-#include <gtest/gtest.h>
+#include "tressolin/printer.h"
 
-#include <boost/thread/future.hpp>
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <atomic>
+#include <boost/thread/future.hpp>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,6 @@
 #include "tressolin/api_version.h"
 #include "tressolin/asynchronous_method.h"
 #include "tressolin/connection.h"
-#include "tressolin/printer.h"
 
 using transport_test::failureText;
 using transport_test::isFailure;
@@ -32,7 +32,8 @@ namespace {
 
 // pavlet.tokens.access_token("alice", "SIM0000") with pavlet's default key: the first connection
 // of a fresh simulator reports the printer id SIM0000.
-char const kAliceToken[] = "pvt1:YWxpY2U:4f3e66a26606e78dd56783fdfdcb6bd89254e9287adf5c8d805290de969c7ea5";
+char const kAliceToken[] =
+    "pvt1:YWxpY2U:4f3e66a26606e78dd56783fdfdcb6bd89254e9287adf5c8d805290de969c7ea5";
 
 std::string compact(Json::Value const& value) {
   Json::StreamWriterBuilder writer;
@@ -105,13 +106,20 @@ TEST(ApiVersion, ParsesLikeStoiAndRefusesMalformedOrNegativeText) {
     char const* text;
     V expected;
   } const cases[] = {
-      {"1.8.0", {1, 8, 0}}, {"1.10.0", {1, 10, 0}}, {"", {}},           {"1.8.", {1, 8}},
-      {"1.8.0-beta", {1, 8, 0}}, {" 2.0", {2, 0}}, {"2147483647", {2147483647u}}, {"+3.-0", {3, 0}},
+      {"1.8.0", {1, 8, 0}},
+      {"1.10.0", {1, 10, 0}},
+      {"", {}},
+      {"1.8.", {1, 8}},
+      {"1.8.0-beta", {1, 8, 0}},
+      {" 2.0", {2, 0}},
+      {"2147483647", {2147483647u}},
+      {"+3.-0", {3, 0}},
   };
   for (auto const& c : cases) EXPECT_EQ(c.expected, tressolin::VectorVersion(c.text)) << c.text;
 
   // A negative component would wrap to a huge number and pass every gate: refused instead.
-  for (char const* bad : {"1..0", ".1", ".", "v1.0", "2147483648", "-1", "1.-2.0", "1.99999999999"}) {
+  for (char const* bad :
+       {"1..0", ".1", ".", "v1.0", "2147483648", "-1", "1.-2.0", "1.99999999999"}) {
     try {
       tressolin::VectorVersion(bad);
       ADD_FAILURE() << bad << " was accepted";
@@ -123,9 +131,11 @@ TEST(ApiVersion, ParsesLikeStoiAndRefusesMalformedOrNegativeText) {
 
 TEST(ApiVersion, ComparesNumbersAndTreatsAPrefixAsLower) {
   auto atLeast = [](char const* version, char const* minimum) {
-    return tressolin::versionAtLeast(tressolin::VectorVersion(version), tressolin::VectorVersion(minimum));
+    return tressolin::versionAtLeast(tressolin::VectorVersion(version),
+                                     tressolin::VectorVersion(minimum));
   };
-  for (char const* passes : {"1.8.0", "1.10.0", "2", "1.8.0.1"}) EXPECT_TRUE(atLeast(passes, "1.8.0")) << passes;
+  for (char const* passes : {"1.8.0", "1.10.0", "2", "1.8.0.1"})
+    EXPECT_TRUE(atLeast(passes, "1.8.0")) << passes;
   for (char const* fails : {"1.7.9", "1.8", ""}) EXPECT_FALSE(atLeast(fails, "1.8.0")) << fails;
   EXPECT_FALSE(atLeast("1", "1.0.0"));
 
@@ -169,7 +179,8 @@ TEST(PrinterMethods, EveryMethodSendsItsParametersAndConvertsItsReply) {
       EXPECT_EQ(compact(reply), compact(result.get()));
       Json::Value received = sim.transcript(object({{"dir", "in"}, {"method", wire}}));
       ASSERT_FALSE(received.empty());
-      EXPECT_EQ(compact(*arguments), compact(received[received.size() - 1]["params"])) << (flat ? "flat" : "record");
+      EXPECT_EQ(compact(*arguments), compact(received[received.size() - 1]["params"]))
+          << (flat ? "flat" : "record");
       ++compared;
       if (method["parameters"].empty()) break;
     }
@@ -193,7 +204,8 @@ TEST(PrinterMethods, EveryMethodSendsItsParametersAndConvertsItsReply) {
 TEST(PrinterMethods, ErrorRepliesFailTheFutureWithTheReply) {
   printer_sim::SimProcess sim;
   std::shared_ptr<Printer> printer = connected(Printer::createNoAuth(sim.address()));
-  sim.script("ping", object({{"error", object({{"code", -32000}, {"message", "Printer busy"}})}}), 1);
+  sim.script("ping", object({{"error", object({{"code", -32000}, {"message", "Printer busy"}})}}),
+             1);
   boost::future<bool> ping = printer->Ping();
   ASSERT_TRUE(settles(ping));
   EXPECT_THROW(ping.get(), tressolin::JsonRpcErrorResponse);
@@ -210,12 +222,13 @@ TEST(PrinterGate, AnOlderPrinterRefusesBeforeAnythingIsSent) {
   EXPECT_EQ((std::vector<unsigned>{1, 7, 0}), printer->apiVersion());
   EXPECT_FALSE(printer->Authorize.isSupported());
   EXPECT_TRUE(printer->DownloadAndInstallFirmware.isSupported());  // exactly 1.7.0
-  EXPECT_FALSE(printer->UpdateSpoolInfo.isSupported());           // 1.10.0: numbers, not text
+  EXPECT_FALSE(printer->UpdateSpoolInfo.isSupported());            // 1.10.0: numbers, not text
   try {
     printer->Authorize("alice", boost::none, boost::none, true);
     ADD_FAILURE() << "not refused";
   } catch (tressolin::MethodNotSupportedError const& e) {
-    EXPECT_STREQ("Method unsupported: Unsupported method Authorize for morvel version 1.7.0", e.what());
+    EXPECT_STREQ("Method unsupported: Unsupported method Authorize for morvel version 1.7.0",
+                 e.what());
   }
   EXPECT_THROW(printer->GetSpoolsInfo(), tressolin::MethodNotSupportedError);
   EXPECT_NO_THROW(printer->Ping().get());
@@ -232,7 +245,8 @@ TEST(PrinterGate, PrefixVersionsAndMissingVersions) {
   for (auto const& args : {std::vector<std::string>{"--no-api-version"},
                            std::vector<std::string>{"--api-version", "1.8.0"}}) {
     printer_sim::SimProcess sim(simWith(args));
-    if (args.size() == 2) sim.command("set", object({{"handshake", object({{"api_version", 18}})}}));
+    if (args.size() == 2)
+      sim.command("set", object({{"handshake", object({{"api_version", 18}})}}));
     std::shared_ptr<Printer> printer = connected(Printer::createNoAuth(sim.address()));
     EXPECT_TRUE(printer->apiVersion().empty());
     EXPECT_FALSE(printer->Ping.isSupported());
@@ -250,7 +264,8 @@ TEST(PrinterGate, MembersWithoutAPrinterStateThrowDisconnected) {
   tressolin::PrinterCodegen lonely;
   EXPECT_THROW(lonely.Ping.isSupported(), tressolin::DisconnectedError);
   EXPECT_THROW(lonely.Ping(), tressolin::DisconnectedError);
-  EXPECT_THROW(lonely.stateNotification.setCallback([](Json::Value&&) {}), tressolin::DisconnectedError);
+  EXPECT_THROW(lonely.stateNotification.setCallback([](Json::Value&&) {}),
+               tressolin::DisconnectedError);
   EXPECT_THROW(lonely.getRaw.unsetCallback(), tressolin::DisconnectedError);
 }
 
@@ -258,9 +273,11 @@ TEST(PrinterGate, MembersWithoutAPrinterStateThrowDisconnected) {
 // Creation and connection
 
 TEST(PrinterCreation, TokenModeAuthenticatesAfterTheHandshakeWithPavletsToken) {
-  printer_sim::SimProcess sim(simWith({"--auth", "token", "--token-checker",
-                                       TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"}));
-  std::shared_ptr<Printer> printer = connected(Printer::createTokenAuth(sim.address(), std::string(kAliceToken)));
+  printer_sim::SimProcess sim(
+      simWith({"--auth", "token", "--token-checker",
+               TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"}));
+  std::shared_ptr<Printer> printer =
+      connected(Printer::createTokenAuth(sim.address(), std::string(kAliceToken)));
   EXPECT_TRUE(printer->isConnected());
   EXPECT_EQ(sim.address(), printer->address());
   EXPECT_NO_THROW(printer->Ping().get());
@@ -275,8 +292,9 @@ TEST(PrinterCreation, TokenModeAuthenticatesAfterTheHandshakeWithPavletsToken) {
 }
 
 TEST(PrinterCreation, HandshakeResultArrivesBeforeTheTokenIsAwaited) {
-  printer_sim::SimProcess sim(simWith({"--auth", "token", "--token-checker",
-                                       TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"}));
+  printer_sim::SimProcess sim(
+      simWith({"--auth", "token", "--token-checker",
+               TRESSOLIN_SOURCE_ROOT "/testing/printer-sim/pavlet_tokens.py:check"}));
   boost::promise<std::string> token;
   auto futures = Printer::handshakeTokenAuth(sim.address(), token.get_future());
   ASSERT_TRUE(settles(futures.second));
@@ -297,9 +315,11 @@ TEST(PrinterCreation, HandshakeResultArrivesBeforeTheTokenIsAwaited) {
 }
 
 TEST(PrinterCreation, PacketModeSendsTheRelayPacketFirst) {
-  printer_sim::SimProcess sim(simWith({"--auth", "packet", "--relay-packet",
-                                       R"({"call_id": "c1", "client_code": "k1", "printer_id": "p1"})"}));
-  Json::Value packet = object({{"call_id", "c1"}, {"client_code", "k1"}, {"printer_id", "p1"}, {"relay", "x"}});
+  printer_sim::SimProcess sim(
+      simWith({"--auth", "packet", "--relay-packet",
+               R"({"call_id": "c1", "client_code": "k1", "printer_id": "p1"})"}));
+  Json::Value packet =
+      object({{"call_id", "c1"}, {"client_code", "k1"}, {"printer_id", "p1"}, {"relay", "x"}});
   std::shared_ptr<Printer> printer = connected(Printer::createPacketAuth(sim.address(), packet));
   EXPECT_EQ((std::vector<std::string>{"auth_packet", "handshake"}), requestsReceived(sim));
   EXPECT_NO_THROW(printer->Ping().get());
@@ -358,52 +378,71 @@ TEST(PrinterNotifications, EveryMessageReachesItsCallbackWithItsFields) {
     std::lock_guard<std::mutex> lock(mutex);
     seen.push_back(std::move(text));
   };
-  printer->systemNotification.setCallback([&](Json::Value&& info) { record("system " + compact(info)); });
-  printer->stateNotification.setCallback([&](Json::Value&& info) { record("state " + compact(info)); });
+  printer->systemNotification.setCallback(
+      [&](Json::Value&& info) { record("system " + compact(info)); });
+  printer->stateNotification.setCallback(
+      [&](Json::Value&& info) { record("state " + compact(info)); });
   printer->errorNotification.setCallback([&](int&& code, int&& id, Json::Value&& source) {
     record("error " + std::to_string(code) + " " + std::to_string(id) + " " + compact(source));
   });
-  printer->errorAcknowledged.setCallback([&](int&& id) { record("acknowledged " + std::to_string(id)); });
-  printer->getRaw.setCallback([&](std::string&& id, int&& length) { record("get_raw " + id + " " + std::to_string(length)); });
-  printer->getTerm.setCallback([&](std::string&& id, unsigned&& crc) { record("get_term " + id + " " + std::to_string(crc)); });
+  printer->errorAcknowledged.setCallback(
+      [&](int&& id) { record("acknowledged " + std::to_string(id)); });
+  printer->getRaw.setCallback([&](std::string&& id, int&& length) {
+    record("get_raw " + id + " " + std::to_string(length));
+  });
+  printer->getTerm.setCallback([&](std::string&& id, unsigned&& crc) {
+    record("get_term " + id + " " + std::to_string(crc));
+  });
   printer->cameraFrame.setCallback([&]() { record("camera"); });
   printer->extruderChange.setCallback([&](int&& index, Json::Value&& config) {
     record("extruder " + std::to_string(index) + " " + compact(config));
   });
-  printer->networkStateChange.setCallback([&](Json::Value&& state) { record("network " + compact(state)); });
-  printer->firwareUpdatesInfoChange.setCallback(
-      [&](std::string&& version, bool&& available, bool&& online, int&& error, std::string&& date, std::string&& notes) {
-        record("firmware " + version + " " + std::to_string(available) + std::to_string(online) + " " +
-               std::to_string(error) + " " + date + " " + notes);
-        last.set_value();
-      });
+  printer->networkStateChange.setCallback(
+      [&](Json::Value&& state) { record("network " + compact(state)); });
+  printer->firwareUpdatesInfoChange.setCallback([&](std::string&& version, bool&& available,
+                                                    bool&& online, int&& error, std::string&& date,
+                                                    std::string&& notes) {
+    record("firmware " + version + " " + std::to_string(available) + std::to_string(online) + " " +
+           std::to_string(error) + " " + date + " " + notes);
+    last.set_value();
+  });
 
   sim.notify("system_notification", object({{"info", object({{"a", 1}})}}));
   sim.notify("state_notification", object({{"info", "printing"}}));
-  sim.notify("error_notification", object({{"code", 1001}, {"error_id", 7}, {"source", object({{"a", 1}})}}));
+  sim.notify("error_notification",
+             object({{"code", 1001}, {"error_id", 7}, {"source", object({{"a", 1}})}}));
   sim.notify("error_notification", object({{"error_id", 8}}));  // absent: 0 and null
   sim.notify("error_acknowledged", object({{"error_id", 9}}));
   // "get_raw" is a request with a raw block after it; the printer's reader takes the block off the
   // stream (no download has that id, so the printer is told so), the caller's callback sees it.
-  Json::Value answer = sim.command("request", object({{"method", "get_raw"}, {"params", object({{"id", "f1"}, {"length", 5}})},
-                                                      {"raw_text", "{bad}"}}))["response"];
+  Json::Value answer =
+      sim.command("request", object({{"method", "get_raw"},
+                                     {"params", object({{"id", "f1"}, {"length", 5}})},
+                                     {"raw_text", "{bad}"}}))["response"];
   EXPECT_EQ(-32603, answer["error"]["code"].asInt()) << compact(answer);
   // The same as a notification: nobody is answered, the block is still taken off the stream.
-  sim.command("notify", object({{"method", "get_raw"}, {"params", object({{"id", "f2"}, {"length", 5}})},
+  sim.command("notify", object({{"method", "get_raw"},
+                                {"params", object({{"id", "f2"}, {"length", 5}})},
                                 {"raw_text", "{bad}"}}));
   sim.notify("get_term", object({{"id", "f1"}, {"crc", 4000000000u}}));
   sim.notify("camera_frame", object({{"anything", true}}));
   sim.notify("extruder_change", object({{"index", 1}, {"config", object({{"t", 2}})}}));
   sim.notify("network_state_change", object({{"state", "online"}}));
-  sim.notify("firware_updates_info_change", object({{"version", "2.1"}, {"update_available", true}, {"is_online", false},
-                                                    {"error", 3}, {"release_date", "d"}, {"release_notes", "n"}}));
+  sim.notify("firware_updates_info_change", object({{"version", "2.1"},
+                                                    {"update_available", true},
+                                                    {"is_online", false},
+                                                    {"error", 3},
+                                                    {"release_date", "d"},
+                                                    {"release_notes", "n"}}));
   boost::future<void> done = last.get_future();
   ASSERT_TRUE(settles(done));
   std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_EQ((std::vector<std::string>{"system {\"a\":1}", "state \"printing\"", "error 1001 7 {\"a\":1}",
-                                      "error 0 8 null", "acknowledged 9", "get_raw f1 5", "get_raw f2 5", "get_term f1 4000000000",
-                                      "camera", "extruder 1 {\"t\":2}", "network \"online\"", "firmware 2.1 10 3 d n"}),
-            seen);
+  EXPECT_EQ(
+      (std::vector<std::string>{"system {\"a\":1}", "state \"printing\"", "error 1001 7 {\"a\":1}",
+                                "error 0 8 null", "acknowledged 9", "get_raw f1 5", "get_raw f2 5",
+                                "get_term f1 4000000000", "camera", "extruder 1 {\"t\":2}",
+                                "network \"online\"", "firmware 2.1 10 3 d n"}),
+      seen);
 }
 
 TEST(PrinterNotifications, SetReplaceAndUnset) {
@@ -443,8 +482,10 @@ TEST(PrinterNotifications, SetReplaceAndUnset) {
   // stream and the connection stays usable.
   printer->getRaw.setCallback([](std::string&&, int&&) {});
   printer->getRaw.unsetCallback();
-  Json::Value answer = sim.command("request", object({{"method", "get_raw"}, {"params", object({{"id", "x"}, {"length", 3}})},
-                                                      {"raw_text", "]]]"}}))["response"];
+  Json::Value answer =
+      sim.command("request", object({{"method", "get_raw"},
+                                     {"params", object({{"id", "x"}, {"length", 3}})},
+                                     {"raw_text", "]]]"}}))["response"];
   EXPECT_EQ(-32603, answer["error"]["code"].asInt());
   EXPECT_NO_THROW(printer->Ping().get());
 }
@@ -469,7 +510,8 @@ TEST(PrinterTeardown, DestroyingThePrinterFailsEveryWaitingCall) {
 
 TEST(PrinterTeardown, LastReferenceReleasedInsideACallbackOnTheServiceThread) {
   printer_sim::SimProcess sim;
-  auto holder = std::make_shared<std::shared_ptr<Printer>>(connected(Printer::createNoAuth(sim.address())));
+  auto holder =
+      std::make_shared<std::shared_ptr<Printer>>(connected(Printer::createNoAuth(sim.address())));
   boost::promise<void> released;
   boost::shared_future<void> end = (*holder)->disconnectEvent;
   (*holder)->stateNotification.setCallback([holder, &released](Json::Value&&) {

@@ -27,7 +27,8 @@ class Counter : public JsonRpcNotification {
 // The raw block of caller `t`'s call `i`: kBlock bytes that name both.
 constexpr int kBlock = 37;
 std::string blockText(int t, int i) {
-  std::string text = std::string(1, static_cast<char>('A' + t)) + " call " + std::to_string(i) + " ";
+  std::string text =
+      std::string(1, static_cast<char>('A' + t)) + " call " + std::to_string(i) + " ";
   text.resize(kBlock, static_cast<char>('a' + t));
   return text;
 }
@@ -82,7 +83,9 @@ TEST(Stress, EightThreadsOfAThousandCallsWithNotifications) {
 
   std::thread notifier([&] {
     for (int i = 0; i < kNotifications / 100; ++i) {
-      sim.command("notify", object({{"method", "state_notification"}, {"params", object({{"n", i}})}, {"count", 100}}));
+      sim.command("notify", object({{"method", "state_notification"},
+                                    {"params", object({{"n", i}})},
+                                    {"count", 100}}));
     }
   });
 
@@ -100,7 +103,8 @@ TEST(Stress, EightThreadsOfAThousandCallsWithNotifications) {
       for (int i = 0; i < kCalls; ++i) {
         if (i % kRawEvery == 0) {
           std::string block = blockText(t, i);
-          blocks.push_back(putRaw.invoke(communication->jsonRpc(), fileId, block.data(), block.size()));
+          blocks.push_back(
+              putRaw.invoke(communication->jsonRpc(), fileId, block.data(), block.size()));
         } else {
           sent.push_back(object({{"caller", t}, {"call", i}}));
           replies.push_back(ping.invoke(communication->jsonRpc(), sent.back()));
@@ -131,7 +135,8 @@ TEST(Stress, EightThreadsOfAThousandCallsWithNotifications) {
 
   EXPECT_EQ(kThreads * kCalls, settled.load());
   EXPECT_EQ(0, wrong.load());
-  EXPECT_TRUE(eventually([&] { return counter->count.load() == kNotifications; })) << counter->count.load();
+  EXPECT_TRUE(eventually([&] { return counter->count.load() == kNotifications; }))
+      << counter->count.load();
   EXPECT_EQ(0, counter->bad.load());
 
   // The printer saw whole messages only, and every block whole and in order per upload.

@@ -2,14 +2,12 @@
 // printer: the bytes, the messages and the progress of a transfer, its refusals and failures, and
 // that the stream stays in step whatever arrives.
 #include <gtest/gtest.h>
-
-#include <boost/thread/future.hpp>
-#include <json/json.h>
 #include <jpeglib.h>
-
+#include <json/json.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/thread/future.hpp>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -58,7 +56,8 @@ struct TempDir {
   // Everything in the folder, by name: a failed download must leave no temporary file behind.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (auto const& entry : fs::directory_iterator(path)) out.push_back(entry.path().filename().string());
+    for (auto const& entry : fs::directory_iterator(path))
+      out.push_back(entry.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -72,7 +71,8 @@ std::string pseudoRandomBytes(std::size_t n, unsigned seed) {
 }
 
 void writeFile(std::string const& path, std::string const& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string readFile(std::string const& path) {
@@ -119,14 +119,16 @@ struct ProgressLog {
 // bitwise definition.
 TEST(FileTransfer, Crc32MatchesTheBitwiseDefinitionAtEveryLengthAndSplit) {
   std::string const bytes = pseudoRandomBytes(300, 9);
-  EXPECT_EQ(0xCBF43926u, tressolin::crc32Final(tressolin::crc32Update(tressolin::kCrc32Start, "123456789", 9)));
+  EXPECT_EQ(0xCBF43926u,
+            tressolin::crc32Final(tressolin::crc32Update(tressolin::kCrc32Start, "123456789", 9)));
   for (std::size_t offset : {0, 1, 7}) {
     for (std::size_t length = 0; length + offset <= bytes.size(); ++length) {
       std::string const piece = bytes.substr(offset, length);
       std::size_t const cut = length * 5 / 7;
       std::uint32_t reg = tressolin::crc32Update(tressolin::kCrc32Start, piece.data(), cut);
       reg = tressolin::crc32Update(reg, piece.data() + cut, length - cut);
-      ASSERT_EQ(crc32Of(piece), tressolin::crc32Final(reg)) << "offset " << offset << " length " << length;
+      ASSERT_EQ(crc32Of(piece), tressolin::crc32Final(reg))
+          << "offset " << offset << " length " << length;
     }
   }
 }
@@ -144,7 +146,9 @@ TEST(FileTransfer, RoundTripsWithTheBlocksProgressAndCrc) {
   std::vector<RoundTripCase> const cases = {
       {0, {0}, {100}},  // an empty file: one empty block; 100 rather than a division by zero
       {3, {3}, {100}},
-      {65536, {32768, 32768, 0}, {50, 100, 100}},  // the end is seen only by a read that gets nothing
+      {65536,
+       {32768, 32768, 0},
+       {50, 100, 100}},  // the end is seen only by a read that gets nothing
       {70000, {32768, 32768, 4464}, {46, 93, 100}},
   };
   int id = 0;
@@ -157,13 +161,16 @@ TEST(FileTransfer, RoundTripsWithTheBlocksProgressAndCrc) {
     writeFile(source, bytes);
     ProgressLog progress;
     std::string target = "/usb/file-" + std::to_string(c.size);
-    boost::future<void> upload = printer->Put(++id, source, target, boost::none, progress.callback());
+    boost::future<void> upload =
+        printer->Put(++id, source, target, boost::none, progress.callback());
     ASSERT_EQ("<value>", failureText(upload));
     EXPECT_EQ(c.progress, progress.values);
 
     Json::Value init = requestsOf(sim, "put_init");
     ASSERT_EQ(1u, init.size());
-    EXPECT_EQ(object({{"file_path", target}, {"file_id", std::to_string(id)}, {"block_size", 32768},
+    EXPECT_EQ(object({{"file_path", target},
+                      {"file_id", std::to_string(id)},
+                      {"block_size", 32768},
                       {"length", static_cast<int>(c.size)}}),
               init[0]["params"]);
     EXPECT_EQ(c.blocks, lengthsOf(requestsOf(sim, "put_raw")));
@@ -176,7 +183,8 @@ TEST(FileTransfer, RoundTripsWithTheBlocksProgressAndCrc) {
     boost::future<void> download = printer->Get(target, local, 32768);
     ASSERT_EQ("<value>", failureText(download));
     EXPECT_TRUE(readFile(local) == bytes);
-    for (auto const& e : requestsOf(sim, "get_init")) downloadIds.push_back(e["params"]["file_id"].asString());
+    for (auto const& e : requestsOf(sim, "get_init"))
+      downloadIds.push_back(e["params"]["file_id"].asString());
   }
   // Every download took the next file id.
   EXPECT_EQ(std::vector<std::string>({"0", "1", "2", "3"}), downloadIds);
@@ -200,7 +208,8 @@ TEST(FileTransfer, CallerBlockSizeAndConcurrentTransfersStaySeparate) {
   printer_sim::SimProcess sim;
   auto printer = connected(sim);
   TempDir dir;
-  std::string a = pseudoRandomBytes(5500, 1), b = pseudoRandomBytes(40000, 2), c = pseudoRandomBytes(90000, 3);
+  std::string a = pseudoRandomBytes(5500, 1), b = pseudoRandomBytes(40000, 2),
+              c = pseudoRandomBytes(90000, 3);
   writeFile(dir.file("a"), a);
   writeFile(dir.file("b"), b);
   // A file the printer already holds, downloaded while two uploads run.
@@ -224,9 +233,11 @@ TEST(FileTransfer, CallerBlockSizeAndConcurrentTransfersStaySeparate) {
   // "block_size" 1000 announced; every block but the last has 1000 bytes.
   std::vector<int> blocksOfA;
   for (auto const& e : requestsOf(sim, "put_raw"))
-    if (e["params"]["file_id"].asString() == "1") blocksOfA.push_back(e["params"]["length"].asInt());
+    if (e["params"]["file_id"].asString() == "1")
+      blocksOfA.push_back(e["params"]["length"].asInt());
   EXPECT_EQ(std::vector<int>({1000, 1000, 1000, 1000, 1000, 500}), blocksOfA);
-  for (auto const& e : requestsOf(sim, "put_init")) EXPECT_EQ(1000, e["params"]["block_size"].asInt());
+  for (auto const& e : requestsOf(sim, "put_init"))
+    EXPECT_EQ(1000, e["params"]["block_size"].asInt());
 }
 
 TEST(FileTransfer, CancelSendsTheCancelledTermAndEndsTheRecord) {
@@ -236,7 +247,8 @@ TEST(FileTransfer, CancelSendsTheCancelledTermAndEndsTheRecord) {
   writeFile(dir.file("f"), pseudoRandomBytes(10000, 4));
   // Cancelled from the progress callback, between the first and the second block.
   boost::future<void> upload =
-      printer->Put(5, dir.file("f"), "/usb/f", 1000, Printer::PutMethod::Progress([&](int const&&) { printer->Put.cancel(5); }));
+      printer->Put(5, dir.file("f"), "/usb/f", 1000,
+                   Printer::PutMethod::Progress([&](int const&&) { printer->Put.cancel(5); }));
   EXPECT_EQ("<value>", failureText(upload));
   EXPECT_EQ(std::vector<int>({1000}), lengthsOf(requestsOf(sim, "put_raw")));
   Json::Value term = requestsOf(sim, "put_term");
@@ -307,7 +319,8 @@ TEST(FileTransfer, AFileThatShrinksWhileSentFailsAfterTheCancelledTerm) {
   writeFile(dir.file("f"), pseudoRandomBytes(5000, 6));
   std::string path = dir.file("f");
   boost::future<void> upload = printer->Put(
-      4, path, "/usb/f", 1000, Printer::PutMethod::Progress([path](int const&&) { fs::resize_file(path, 1500); }));
+      4, path, "/usb/f", 1000,
+      Printer::PutMethod::Progress([path](int const&&) { fs::resize_file(path, 1500); }));
   EXPECT_NE(std::string::npos, failureText(upload).find("could not be read, or changed size"));
   Json::Value term = requestsOf(sim, "put_term");
   ASSERT_EQ(1u, term.size());
@@ -331,7 +344,8 @@ TEST(FileTransfer, DownloadFailuresLeaveTheLocalFileAsItWas) {
   std::vector<Case> const cases = {
       {"wrong crc", object({{"crc_xor", 1}}), "/usb/f", "crc checksum mismatch"},
       {"unknown file", Json::Value(Json::objectValue), "/usb/none", "Transfer error"},
-      {"closed mid-transfer", object({{"close_after_blocks", 1}}), "/usb/f", "Action on disconnected connection"},
+      {"closed mid-transfer", object({{"close_after_blocks", 1}}), "/usb/f",
+       "Action on disconnected connection"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -347,7 +361,8 @@ TEST(FileTransfer, DownloadFailuresLeaveTheLocalFileAsItWas) {
   sim.command("clear_transcript");
   boost::future<void> download = printer->Get("/usb/f", dir.file("no-such-dir/x"), 4);
   EXPECT_NE(std::string::npos, failureText(download).find("No such file or directory"));
-  Json::Value answers = sim.transcript(object({{"dir", "in"}, {"kind", "response"}, {"method", "get_raw"}}));
+  Json::Value answers =
+      sim.transcript(object({{"dir", "in"}, {"kind", "response"}, {"method", "get_raw"}}));
   EXPECT_EQ(5u, answers.size());  // 19 bytes in blocks of 4
   for (auto const& a : answers) EXPECT_TRUE(a["result"].isNull() && !a.isMember("error"));
   EXPECT_TRUE(printer->Ping().get());
@@ -363,8 +378,9 @@ TEST(FileTransfer, WaitsEndWhenThePrinterStopsAnsweringAndTheConnectionEnds) {
     SCOPED_TRACE(destroy ? "printer destroyed" : "disconnect()");
     auto printer = connected(sim);
     sim.command("clear_transcript");  // the waits below are for this round's messages
-    sim.script("put_raw", object({{"none", true}}), 1);   // the first block is never answered
-    sim.script("get_init", object({{"download", object({{"skip_term", true}})}}), 1);  // nor the download ended
+    sim.script("put_raw", object({{"none", true}}), 1);  // the first block is never answered
+    sim.script("get_init", object({{"download", object({{"skip_term", true}})}}),
+               1);  // nor the download ended
     boost::future<void> upload = printer->Put(1, dir.file("f"), "/usb/u", 1000);
     boost::future<void> download = printer->Get("/usb/f", dir.file("d"), 4);
     sim.waitFor(object({{"dir", "in"}, {"method", "put_raw"}}));
@@ -387,9 +403,11 @@ TEST(FileTransfer, RawBytesNobodyTakesNeverReachTheReader) {
   printer->stateNotification.setCallback([&](Json::Value&&) { ++states; });
   // A block for no download whose bytes look like a message: refused, and the bytes dropped.
   std::string lookalike = R"({"jsonrpc":"2.0","method":"state_notification","params":{}})";
-  Json::Value answer = sim.command("request", object({{"method", "get_raw"},
-                                                      {"params", object({{"id", "42"}, {"length", static_cast<int>(lookalike.size())}})},
-                                                      {"raw_text", lookalike}}))["response"];
+  Json::Value answer = sim.command(
+      "request",
+      object({{"method", "get_raw"},
+              {"params", object({{"id", "42"}, {"length", static_cast<int>(lookalike.size())}})},
+              {"raw_text", lookalike}}))["response"];
   EXPECT_EQ(-32603, answer["error"]["code"].asInt());
   sim.notify("get_term", object({{"id", "42"}, {"crc", 1}}));  // ignored
   sim.notify("state_notification", object({{"info", 1}}));
@@ -397,8 +415,10 @@ TEST(FileTransfer, RawBytesNobodyTakesNeverReachTheReader) {
   EXPECT_TRUE(transport_test::eventually([&] { return states.load() == 1; }));
 
   // A negative length cannot be taken off the stream: the connection ends rather than read on.
-  sim.command("request", object({{"method", "get_raw"}, {"params", object({{"id", "0"}, {"length", -1}})},
-                                 {"raw_text", "{}"}, {"wait", false}}));
+  sim.command("request", object({{"method", "get_raw"},
+                                 {"params", object({{"id", "0"}, {"length", -1}})},
+                                 {"raw_text", "{}"},
+                                 {"wait", false}}));
   boost::shared_future<void> end = printer->disconnectEvent;
   EXPECT_EQ("invalid block length received: -1", failureText(end));
   EXPECT_EQ(1, states.load());
@@ -422,7 +442,9 @@ bool decodeJpeg(std::vector<std::uint8_t> const& jpeg, Decoded& out) {
   jpeg_decompress_struct cinfo;
   DecodeErrors errors;
   cinfo.err = jpeg_std_error(&errors.base);
-  errors.base.error_exit = [](j_common_ptr c) { std::longjmp(reinterpret_cast<DecodeErrors*>(c->err)->jump, 1); };
+  errors.base.error_exit = [](j_common_ptr c) {
+    std::longjmp(reinterpret_cast<DecodeErrors*>(c->err)->jump, 1);
+  };
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -452,11 +474,13 @@ std::string base64(std::string const& bytes) {
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
     for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
   }
   if (i < bytes.size()) {
-    unsigned v = (unsigned char)bytes[i] << 16 | (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
+    unsigned v = (unsigned char)bytes[i] << 16 |
+                 (i + 1 < bytes.size() ? (unsigned char)bytes[i + 1] << 8 : 0);
     out += table[(v >> 18) & 63];
     out += table[(v >> 12) & 63];
     out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
@@ -487,13 +511,17 @@ TEST(CameraFrames, JpegPassesUnchangedAndYuyvArrivesAsJpegOfTheSource) {
   FrameLog log;
   printer->setCameraFrameNotification(log.callback());
   std::string jpegBytes = pseudoRandomBytes(1000, 8);  // passed on, never looked at
-  sim.command("camera", object({{"format", "jpeg"}, {"width", 640}, {"height", 480}, {"b64", base64(jpegBytes)}}));
+  sim.command(
+      "camera",
+      object({{"format", "jpeg"}, {"width", 640}, {"height", 480}, {"b64", base64(jpegBytes)}}));
   sim.command("camera", object({{"format", "jpeg"}, {"b64", ""}}));  // length 16: an empty image
   // A flat colour: Y 81, U 90, V 240 in every pixel pair.
   std::string flat;
   for (int i = 0; i < 4 * 2 / 2; ++i) flat += std::string{char(81), char(90), char(81), char(240)};
-  sim.command("camera", object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"b64", base64(flat)}}));
-  sim.command("camera", object({{"format", "yuyv"}, {"width", 640}, {"height", 480}}));  // colour bars
+  sim.command("camera",
+              object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"b64", base64(flat)}}));
+  sim.command("camera",
+              object({{"format", "yuyv"}, {"width", 640}, {"height", 480}}));  // colour bars
   ASSERT_TRUE(transport_test::eventually([&] { return log.count() == 4; }));
   std::lock_guard<std::mutex> lock(log.mutex);
   EXPECT_TRUE(std::vector<std::uint8_t>(jpegBytes.begin(), jpegBytes.end()) == log.frames[0]);
@@ -547,11 +575,19 @@ TEST(CameraFrames, BadHeadersEndTheConnection) {
       {object({{"header", object({{"length", 0}})}}), "Failed to initialize camera"},
       {object({{"format", 3}, {"b64", base64("abcd")}}), "Unkown image format received"},
       {object({{"header", object({{"length", 5}})}}), "Invalid camera frame length: 5"},
-      {object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"header", object({{"width", 3}})}}), "odd width"},
-      {object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"header", object({{"height", 100000}})}}),
+      {object(
+           {{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"header", object({{"width", 3}})}}),
+       "odd width"},
+      {object({{"format", "yuyv"},
+               {"width", 4},
+               {"height", 2},
+               {"header", object({{"height", 100000}})}}),
        "cannot be encoded"},
       // 65000 x 65000 x 2 overflows 32 bits: the check is made in 64.
-      {object({{"format", "yuyv"}, {"width", 4}, {"height", 2}, {"header", object({{"width", 65000}, {"height", 65000}})}}),
+      {object({{"format", "yuyv"},
+               {"width", 4},
+               {"height", 2},
+               {"header", object({{"width", 65000}, {"height", 65000}})}}),
        "needs 8450000000 bytes, the frame has 16"},
   };
   for (auto const& c : cases) {

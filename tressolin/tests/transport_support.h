@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/thread/future.hpp>
-
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -87,7 +86,8 @@ inline printer_sim::SimOptions unixSocket() {
 }
 
 // Incoming requests/notifications the simulator received, by method.
-inline Json::Value received(printer_sim::SimProcess& sim, std::string const& method, int count = 1) {
+inline Json::Value received(printer_sim::SimProcess& sim, std::string const& method,
+                            int count = 1) {
   Json::Value filter(Json::objectValue);
   filter["dir"] = "in";
   filter["method"] = method;

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
               << box.ymax << ", z " << box.zmin << " .. " << box.zmax << "\n";
     std::size_t const perGaggle = thing.getNumZSlices(0.3);
     auto const slices = thing.getZSlices(0.3);
-    std::cout << "z-slices at 0.3 mm: " << perGaggle << " per gaggle, " << slices.size() << " in all\n";
+    std::cout << "z-slices at 0.3 mm: " << perGaggle << " per gaggle, " << slices.size()
+              << " in all\n";
     for (std::size_t g = 0; g < thing.gaggles().size(); ++g) {
       auto const& gaggle = *thing.gaggles()[g];
       auto const& middle = slices[g * perGaggle + perGaggle / 2];
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     auto const& left = thing.gaggles()[0]->instances();
     float t = 0;
     std::size_t which = 0;
-    if (LibWrenna::intersectRayInstances(left, Eigen::Vector3f(-10, 5, 5), Eigen::Vector3f(1, 0, 0), &t, &which))
+    if (LibWrenna::intersectRayInstances(left, Eigen::Vector3f(-10, 5, 5), Eigen::Vector3f(1, 0, 0),
+                                         &t, &which))
       std::cout << "a ray from x = -10 along +x meets the left frame at t = " << t << "\n";
     thing.write(dir + "/again.thing", LibWrenna::kFileFormatThing);
     thing.write(dir + "/two.ply", LibWrenna::kFileFormatPlyBinary);

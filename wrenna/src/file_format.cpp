@@ -4,9 +4,9 @@ namespace LibWrenna {
 
 namespace {
 FileFormat const kTable[] = {
-    {"Wavefront OBJ", "obj", true, true},   {"ASCII PLY", "ply", false, true},
-    {"Binary PLY", "ply", false, true},     {"ASCII STL", "stl", true, true},
-    {"Binary STL", "stl", true, true},      {"Thing", "thing", true, true},
+    {"Wavefront OBJ", "obj", true, true},     {"ASCII PLY", "ply", false, true},
+    {"Binary PLY", "ply", false, true},       {"ASCII STL", "stl", true, true},
+    {"Binary STL", "stl", true, true},        {"Thing", "thing", true, true},
     {"<invalid>", "<invalid>", false, false},
 };
 }  // namespace

@@ -1,11 +1,10 @@
 // Meshes, their shells and bounds, and the mesh cache.
 #include "wrenna/mesh.h"
 
+#include <OpenMesh/Core/System/omstream.hh>
 #include <cstdio>
 #include <mutex>
 #include <vector>
-
-#include <OpenMesh/Core/System/omstream.hh>
 
 namespace LibWrenna {
 
@@ -23,7 +22,8 @@ MeshCache& cache() {
 }
 
 Eigen::Vector3f toFloat(MeshKernel::Point const& p) {
-  return Eigen::Vector3f(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+  return Eigen::Vector3f(static_cast<float>(p[0]), static_cast<float>(p[1]),
+                         static_cast<float>(p[2]));
 }
 
 // A copy of the shell with every face's winding reversed (for mirroring transforms).

@@ -1,8 +1,16 @@
 // Reading mesh files and bytes into shells: binary STL by our own reader, ASCII STL (after a
 // strict check) and OBJ through the Assimp importer.
+#include <assimp/BaseImporter.h>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
+#include <assimp/Importer.hpp>
+#include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -10,21 +18,12 @@
 #include <functional>
 #include <memory>
 
-#include <assimp/BaseImporter.h>
-#include <assimp/IOStream.hpp>
-#include <assimp/IOSystem.hpp>
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <boost/throw_exception.hpp>
-
-#include "tarvish/tarvish.h"
-#include "wrenna/io_error.h"
-#include "wrenna/mesh.h"
 #include "quarnet/quarnet.h"
 #include "stl_reader.h"
+#include "tarvish/tarvish.h"
 #include "vertex_join.h"
+#include "wrenna/io_error.h"
+#include "wrenna/mesh.h"
 
 namespace LibWrenna {
 
@@ -45,9 +44,11 @@ class TarvishStream : public Assimp::IOStream {
   }
   size_t Write(void const*, size_t, size_t) override { return 0; }
   aiReturn Seek(size_t offset, aiOrigin origin) override {
-    int const whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
+    int const whence = origin == aiOrigin_SET   ? SEEK_SET
+                       : origin == aiOrigin_CUR ? SEEK_CUR
+                                                : SEEK_END;
     return std::fseek(file_.get(), static_cast<long>(offset), whence) == 0 ? aiReturn_SUCCESS
-                                                                          : aiReturn_FAILURE;
+                                                                           : aiReturn_FAILURE;
   }
   size_t Tell() const override {
     long const p = std::ftell(file_.get());
@@ -108,7 +109,9 @@ std::unique_ptr<Assimp::Importer> makeImporter(std::string const& allowedPath) {
   return imp;
 }
 
-bool finite(float x, float y, float z) { return std::isfinite(x) && std::isfinite(y) && std::isfinite(z); }
+bool finite(float x, float y, float z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
 
 [[noreturn]] void fail(std::string const& source, std::string const& what) {
   boost::throw_exception(IOError(IOError::kOpenForReadFailed, source + ": " + what));
@@ -137,11 +140,14 @@ std::string importerText(std::string text, std::string const& source) {
   std::string const magic = "$$$___magic___$$$";
   for (std::size_t at; (at = text.find(magic)) != std::string::npos;) {
     std::size_t end = at + magic.size();
-    while (end < text.size() && (text[end] == '.' || std::isalnum(static_cast<unsigned char>(text[end])))) ++end;
+    while (end < text.size() &&
+           (text[end] == '.' || std::isalnum(static_cast<unsigned char>(text[end]))))
+      ++end;
     if (end > at + magic.size() && text[end - 1] == '.') --end;  // the sentence's own full stop
     text.replace(at, end - at, source);
   }
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
+    text.pop_back();
   return text;
 }
 
@@ -225,7 +231,8 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
     for (std::size_t v = 0; v < nVertices; ++v) {
       float x, y, z;
       point(v, x, y, z);
-      if (!finite(x, y, z)) boost::throw_exception(IOError(IOError::kOpenForReadFailed, kNotFinite));
+      if (!finite(x, y, z))
+        boost::throw_exception(IOError(IOError::kOpenForReadFailed, kNotFinite));
       temp.add_vertex(MeshKernel::Point(x, y, z));
     }
     irregular = buildShell(temp, nVertices, nFaces, face);
@@ -300,9 +307,12 @@ class MeshImport {
                             std::string const& name) {
     if (facets == 0) fail(name, "an STL file without facets");
     switch (stream(mesh, facets, source, name)) {
-      case Streamed::kDone: return true;
-      case Streamed::kNotOurs: return false;
-      case Streamed::kIrregular: break;
+      case Streamed::kDone:
+        return true;
+      case Streamed::kNotOurs:
+        return false;
+      case Streamed::kIrregular:
+        break;
     }
     // A face the kernel refuses: the shell is built again from the whole list, in the order of
     // the importer's road (all vertices, then the faces, refused ones apart at the end).
@@ -311,7 +321,8 @@ class MeshImport {
     std::vector<IndexedTriangle> triangles;
     {
       detail::BinaryStlReader reader(facets);
-      forEachChunk(facets, source, name, [&reader](char const* records, std::size_t n) { reader.add(records, n); });
+      forEachChunk(facets, source, name,
+                   [&reader](char const* records, std::size_t n) { reader.add(records, n); });
       if (!reader.finish(vertices, triangles)) return false;
     }
     mesh.meshFromTriangleList(vertices, triangles);
@@ -322,7 +333,8 @@ class MeshImport {
   enum class Streamed { kDone, kIrregular, kNotOurs };
 
   template <typename F>
-  static void forEachChunk(std::size_t facets, RecordSource const& source, std::string const& name, F&& f) {
+  static void forEachChunk(std::size_t facets, RecordSource const& source, std::string const& name,
+                           F&& f) {
     std::size_t const chunk = 8192;
     for (std::size_t done = 0; done < facets;) {
       std::size_t const want = std::min(chunk, facets - done);
@@ -336,7 +348,8 @@ class MeshImport {
   // The common case in one pass, holding no vertex or triangle list beside the shell: each new
   // position becomes the shell's next vertex and each facet its next face at once. That is the
   // very shell of the list as long as the kernel takes every face.
-  static Streamed stream(Mesh& mesh, std::size_t facets, RecordSource const& source, std::string const& name) {
+  static Streamed stream(Mesh& mesh, std::size_t facets, RecordSource const& source,
+                         std::string const& name) {
     std::vector<ConnectedMesh>& shells = mesh.shells_;
     shells.emplace_back();
     Streamed result = Streamed::kDone;
@@ -356,7 +369,8 @@ class MeshImport {
           std::memcpy(p, record + 12, sizeof p);
           for (int k = 0; k < 3; ++k) joiner.prefetch(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
         };
-        for (std::size_t i = 0; i < std::min(ahead, n); ++i) prefetch(records + i * detail::kStlFacetBytes);
+        for (std::size_t i = 0; i < std::min(ahead, n); ++i)
+          prefetch(records + i * detail::kStlFacetBytes);
         for (std::size_t i = 0; i < n; ++i, records += detail::kStlFacetBytes) {
           if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
           float c[9];
@@ -365,7 +379,8 @@ class MeshImport {
           OpenMesh::VertexHandle v[3];
           for (int k = 0; k < 3; ++k) {
             std::uint32_t const index = joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
-            if (index == temp.n_vertices()) temp.add_vertex(MeshKernel::Point(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
+            if (index == temp.n_vertices())
+              temp.add_vertex(MeshKernel::Point(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
             v[k] = OpenMesh::VertexHandle(static_cast<int>(index));
           }
           if (!temp.add_face(v[0], v[1], v[2]).is_valid()) {
@@ -407,13 +422,15 @@ File openRegular(std::string const& path, std::uint64_t& size) {
   if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
   File f(hacked_fopen(path.c_str(), "rb"));
   if (!f) fail(path, std::string("cannot open the file (") + std::strerror(errno) + ")");
-  if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) fail(path, "is not a regular file");
+  if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    fail(path, "is not a regular file");
   size = static_cast<std::uint64_t>(st.st_size);
   return f;
 }
 
 std::vector<char> readAll(FILE* f, std::uint64_t size, std::string const& path) {
-  if (std::fseek(f, 0, SEEK_SET) != 0) fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+  if (std::fseek(f, 0, SEEK_SET) != 0)
+    fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
   std::vector<char> bytes(static_cast<std::size_t>(size));
   if (size != 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
     fail(path, std::string("could not be read to its end (") +
@@ -421,7 +438,9 @@ std::vector<char> readAll(FILE* f, std::uint64_t size, std::string const& path) 
   return bytes;
 }
 
-std::string sourceName(std::string const& filePath) { return filePath.empty() ? "mesh data" : filePath; }
+std::string sourceName(std::string const& filePath) {
+  return filePath.empty() ? "mesh data" : filePath;
+}
 
 }  // namespace
 
@@ -437,7 +456,8 @@ void Mesh::meshFromScene(aiScene const* scene) {
           y = am->mVertices[v].y;
           z = am->mVertices[v].z;
         },
-        am->mNumFaces, [am](std::size_t f, unsigned& n) {
+        am->mNumFaces,
+        [am](std::size_t f, unsigned& n) {
           n = am->mFaces[f].mNumIndices;
           return static_cast<unsigned const*>(am->mFaces[f].mIndices);
         });
@@ -456,7 +476,8 @@ void Mesh::meshFromTriangleList(std::vector<Vertex> const& vertices,
         y = vertices[v].y;
         z = vertices[v].z;
       },
-      triangles.size(), [&](std::size_t f, unsigned& n) {
+      triangles.size(),
+      [&](std::size_t f, unsigned& n) {
         n = 3;
         scratch[0] = triangles[f].a;
         scratch[1] = triangles[f].b;
@@ -481,7 +502,9 @@ void Mesh::readBadBinarySTLFromFile(std::string const& path) {
   readBadBinaryStl(bytes, path);
 }
 
-void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) { readBadBinaryStl(bytes, "mesh data"); }
+void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) {
+  readBadBinaryStl(bytes, "mesh data");
+}
 
 void Mesh::readBadBinaryStl(std::vector<char> const& bytes, std::string const& source) {
   if (bytes.size() < detail::kStlHeaderBytes)
@@ -496,7 +519,8 @@ void Mesh::readBadBinaryStl(std::vector<char> const& bytes, std::string const& s
     fail(source, error.empty() ? "cannot be read as binary STL" : importerText(error, source));
 }
 
-void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint, std::string const& source) {
+void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint,
+                     std::string const& source) {
   if (bytes.empty()) fail(source, "the file is empty");
   Kind const kind = kindOf(hint);
   if (kind == Kind::kStl) {
@@ -510,7 +534,8 @@ void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint, st
         return r;
       };
       records.restart = [&at, &bytes] { at = bytes.data() + detail::kStlHeaderBytes; };
-      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, source)) return;
+      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, source))
+        return;
     } else if (!detail::startsWithSolid(bytes.data(), bytes.size()) || looksBinary(bytes)) {
       fail(source, binarySizeProblem(bytes));
     }
@@ -531,11 +556,15 @@ void Mesh::readThroughImporter(std::vector<char> const& bytes, std::string const
   }
   if (!read) {
     if (ours) fail(source, error);
-    std::string const why = error.empty() ? std::string() : " (" + importerText(error, source) + ")";
+    std::string const why =
+        error.empty() ? std::string() : " (" + importerText(error, source) + ")";
     switch (kindOf(hint)) {
-      case Kind::kStl: fail(source, "cannot be read as an STL file" + why);
-      case Kind::kObj: fail(source, "cannot be read as an OBJ file" + why);
-      case Kind::kOther: fail(source, "not a mesh file this program reads (STL or OBJ)" + why);
+      case Kind::kStl:
+        fail(source, "cannot be read as an STL file" + why);
+      case Kind::kObj:
+        fail(source, "cannot be read as an OBJ file" + why);
+      case Kind::kOther:
+        fail(source, "not a mesh file this program reads (STL or OBJ)" + why);
     }
   }
   if (!error.empty()) fail(source, importerText(error, source));
@@ -558,7 +587,8 @@ void Mesh::readFileShells(std::string const& path) {
       RecordSource records;
       records.next = [file, &buffer](std::size_t n) -> char const* {
         buffer.resize(n * detail::kStlFacetBytes);
-        return std::fread(buffer.data(), detail::kStlFacetBytes, n, file) == n ? buffer.data() : nullptr;
+        return std::fread(buffer.data(), detail::kStlFacetBytes, n, file) == n ? buffer.data()
+                                                                               : nullptr;
       };
       records.restart = [file, &path] {
         if (std::fseek(file, static_cast<long>(detail::kStlHeaderBytes), SEEK_SET) != 0)
@@ -606,7 +636,8 @@ Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name) {
   return nameAndCache(m, name);
 }
 
-Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name, Gallivex::FileID id) {
+Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name,
+                             Gallivex::FileID id) {
   Ptr m = std::make_shared<Mesh>();
   m->fileId_ = id;
   m->readFileShells(path);

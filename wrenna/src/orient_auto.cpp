@@ -1,11 +1,10 @@
 // One whole orientation search, and the candidate report.
 #include <atomic>
+#include <boost/throw_exception.hpp>
 #include <cmath>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
-
-#include <boost/throw_exception.hpp>
 
 #include "garvel/containment.h"
 #include "wrenna/orient.h"
@@ -42,7 +41,8 @@ bool OrientProblem::isFinalCandidate(OrientedMesh const& c) {
   // standing part is ever zero: a candidate is final once nothing unsupported reaches above the
   // plated layers and its torque is within the stability limit.
   return c.totalUnsupportedUnplatedArea == 0 &&
-         c.plateTorque <= kStableTorquePerArea * c.platedHullArea && c.platedArea > kFinalPlatedArea;
+         c.plateTorque <= kStableTorquePerArea * c.platedHullArea &&
+         c.platedArea > kFinalPlatedArea;
 }
 
 OrientedMesh OrientProblem::getAutoOrientation(Mesh const& mesh, Transform transform, int maxFaces,

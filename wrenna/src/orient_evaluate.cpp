@@ -15,7 +15,8 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr float kNeighborStep = 0.17453292f;
 
 Eigen::Vector3f toFloat(MeshKernel::Point const& p) {
-  return Eigen::Vector3f(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+  return Eigen::Vector3f(static_cast<float>(p[0]), static_cast<float>(p[1]),
+                         static_cast<float>(p[2]));
 }
 
 // v turned by angle a about the unit axis d.
@@ -54,7 +55,8 @@ struct FaceMarks {
 
 }  // namespace
 
-OrientedMesh::UnsupportedElements& OrientedMesh::getUnsupportedElements(ConnectedMesh const* shell) {
+OrientedMesh::UnsupportedElements& OrientedMesh::getUnsupportedElements(
+    ConnectedMesh const* shell) {
   if (!unsupportedElements) unsupportedElements = std::make_shared<UnsupportedMap>();
   return (*unsupportedElements)[shell];
 }
@@ -84,13 +86,15 @@ void OrientProblem::evaluateCandidate(OrientedMesh& c) const {
     c.platedHullArea = static_cast<float>(c.platedHullRegion->area());
     if (c.platedHullArea != 0) {
       int const thickness = meshWatertight_ ? 0 : cfg.shellThickness;
-      c.plateTorque += getPlateTorque(shells, thickness, *c.platedHullRegion, static_cast<float>(zMin));
+      c.plateTorque +=
+          getPlateTorque(shells, thickness, *c.platedHullRegion, static_cast<float>(zMin));
     }
   }
 
   std::vector<FaceMarks> marks;
   marks.reserve(shells.size());
-  for (ConnectedMesh const& s : shells) marks.emplace_back(c.getUnsupportedElements(&s), s.n_faces());
+  for (ConnectedMesh const& s : shells)
+    marks.emplace_back(c.getUnsupportedElements(&s), s.n_faces());
 
   {
     detail::Timer t(stats_.evalFacesTimeMs);
@@ -187,7 +191,8 @@ float OrientProblem::getPlateTorque(std::vector<ConnectedMesh> const& shells, in
     total += w;
   }
   if (total == 0) return 0;
-  Eigen::Vector3f const com(static_cast<float>(sum.x() / total), static_cast<float>(sum.y() / total),
+  Eigen::Vector3f const com(static_cast<float>(sum.x() / total),
+                            static_cast<float>(sum.y() / total),
                             static_cast<float>(sum.z() / total));
   float const weight = static_cast<float>(total);
   float const h = com.z() - plateZ;
@@ -262,7 +267,8 @@ OrientedMesh OrientProblem::randomCandidate(SimpleRandom& random) const {
   float const u1 = random.uniform(), u2 = random.uniform();
   double const twoPi = 2 * 3.14159265358979323846;
   OrientedMesh seed;
-  seed.orientation = Eigen::Vector3f(static_cast<float>(twoPi * u1), static_cast<float>(twoPi * u2), 0);
+  seed.orientation =
+      Eigen::Vector3f(static_cast<float>(twoPi * u1), static_cast<float>(twoPi * u2), 0);
   return randomNeighbor(seed, random);
 }
 

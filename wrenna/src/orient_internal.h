@@ -2,10 +2,9 @@
 #ifndef WRENNA_ORIENT_INTERNAL_H
 #define WRENNA_ORIENT_INTERNAL_H
 
+#include <Eigen/Core>
 #include <chrono>
 #include <cstdint>
-
-#include <Eigen/Core>
 
 #include "wrenna/connected_mesh.h"
 
@@ -38,7 +37,8 @@ inline double faceArea(ConnectedMesh const& s, OpenMesh::FaceHandle f) {
 // The unit normal (zero for a degenerate face), as floats.
 inline Eigen::Vector3f faceNormal(ConnectedMesh const& s, OpenMesh::FaceHandle f) {
   auto const n = s.calc_face_normal(f);
-  return Eigen::Vector3f(static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2]));
+  return Eigen::Vector3f(static_cast<float>(n[0]), static_cast<float>(n[1]),
+                         static_cast<float>(n[2]));
 }
 
 }  // namespace detail

@@ -1,12 +1,11 @@
 // The orientation problem: the simplified mesh, candidates, rotations and scores.
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <boost/throw_exception.hpp>
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
-
-#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
-#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
-#include <boost/throw_exception.hpp>
 
 #include "orient_internal.h"
 #include "wrenna/orient.h"
@@ -110,9 +109,10 @@ OrientedMesh OrientProblem::getCandidate(Eigen::Vector3f const& angles) const {
 // --- Rotations. ---
 
 Eigen::Quaternionf OrientProblem::eulerToQuaternion(Eigen::Vector3f const& a) {
-  Eigen::Quaternionf const q = Eigen::Quaternionf(Eigen::AngleAxisf(a.x(), Eigen::Vector3f::UnitX())) *
-                               Eigen::Quaternionf(Eigen::AngleAxisf(a.y(), Eigen::Vector3f::UnitY())) *
-                               Eigen::Quaternionf(Eigen::AngleAxisf(a.z(), Eigen::Vector3f::UnitZ()));
+  Eigen::Quaternionf const q =
+      Eigen::Quaternionf(Eigen::AngleAxisf(a.x(), Eigen::Vector3f::UnitX())) *
+      Eigen::Quaternionf(Eigen::AngleAxisf(a.y(), Eigen::Vector3f::UnitY())) *
+      Eigen::Quaternionf(Eigen::AngleAxisf(a.z(), Eigen::Vector3f::UnitZ()));
   return Eigen::Quaternionf(q.toRotationMatrix());
 }
 

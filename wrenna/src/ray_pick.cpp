@@ -1,10 +1,9 @@
 #include "wrenna/ray_pick.h"
 
-#include <algorithm>
-#include <limits>
-
 #include <Eigen/Geometry>
 #include <Eigen/LU>
+#include <algorithm>
+#include <limits>
 
 namespace LibWrenna {
 
@@ -104,8 +103,9 @@ struct RayPicker::Tree {
     int axis;
     centres.sizes().maxCoeff(&axis);
     std::uint32_t const mid = begin + (end - begin) / 2;
-    std::nth_element(order.begin() + begin, order.begin() + mid, order.begin() + end,
-                     [&](std::uint32_t x, std::uint32_t y) { return centre[x][axis] < centre[y][axis]; });
+    std::nth_element(
+        order.begin() + begin, order.begin() + mid, order.begin() + end,
+        [&](std::uint32_t x, std::uint32_t y) { return centre[x][axis] < centre[y][axis]; });
     std::uint32_t const left = static_cast<std::uint32_t>(nodes.size());
     nodes.emplace_back();
     nodes.emplace_back();

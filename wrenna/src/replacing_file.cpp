@@ -1,14 +1,13 @@
 #include "replacing_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <random>
-#include <utility>
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/throw_exception.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <utility>
 
 #include "wrenna/io_error.h"
 

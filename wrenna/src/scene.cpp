@@ -75,7 +75,8 @@ void Instance::changeZHeight(double dz) {
     for (auto v : shell.vertices()) shell.point(v)[2] += dz;
     shell.clearZIndexingData();
   }
-  transform_.translation.z() = static_cast<float>(static_cast<double>(transform_.translation.z()) + dz);
+  transform_.translation.z() =
+      static_cast<float>(static_cast<double>(transform_.translation.z()) + dz);
 }
 
 void Instance::updateScale(float x, float y, float z) {

@@ -16,7 +16,9 @@ long long binaryStlFacets(char const* header, std::size_t size) {
 
 namespace {
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Words of the text, with the line each starts on.
 class Words {
@@ -133,8 +135,8 @@ std::string asciiStlProblem(char const* data, std::size_t size) {
         break;
       }
       if (w != "facet")
-        return "line " + std::to_string(words.line()) + ": expected \"facet\" or \"endsolid\", found " +
-               quoted(w);
+        return "line " + std::to_string(words.line()) +
+               ": expected \"facet\" or \"endsolid\", found " + quoted(w);
       std::size_t const facet = ++facets;
       if (!expect("normal", facet) || !numbers(facet) || !expect("outer", facet) ||
           !expect("loop", facet))
@@ -148,7 +150,8 @@ std::string asciiStlProblem(char const* data, std::size_t size) {
     if (words.atEnd()) return "";
     std::string const w = words.next();
     if (w != "solid")
-      return "line " + std::to_string(words.line()) + ": expected \"solid\" or the end, found " + quoted(w);
+      return "line " + std::to_string(words.line()) + ": expected \"solid\" or the end, found " +
+             quoted(w);
   }
 }
 
@@ -169,7 +172,8 @@ void BinaryStlReader::add(char const* records, std::size_t count) {
   }
 }
 
-bool BinaryStlReader::finish(std::vector<Vertex>& vertices, std::vector<IndexedTriangle>& triangles) {
+bool BinaryStlReader::finish(std::vector<Vertex>& vertices,
+                             std::vector<IndexedTriangle>& triangles) {
   if (!joiner_.matchesImporter()) return false;
   vertices.swap(joiner_.kept());
   vertices.shrink_to_fit();

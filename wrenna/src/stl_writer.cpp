@@ -1,9 +1,8 @@
 // STL facets of a mesh, ASCII and binary.
+#include <boost/throw_exception.hpp>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
-
-#include <boost/throw_exception.hpp>
 
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
@@ -61,7 +60,8 @@ void forEachFacet(std::vector<ConnectedMesh> const& shells, Transform const* tra
 }
 
 void check(std::ostream* os) {
-  if (!*os) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, "failed to write STL facets"));
+  if (!*os)
+    boost::throw_exception(IOError(IOError::kOpenForWriteFailed, "failed to write STL facets"));
 }
 
 int appendVector(char* out, char const* prefix, Eigen::Vector3f const& v) {
@@ -74,34 +74,34 @@ int appendVector(char* out, char const* prefix, Eigen::Vector3f const& v) {
 void Mesh::writeStlAscii(std::ostream* os, Transform const* transform) const {
   // Large enough for seven lines of three floats of up to 39 integer digits each.
   char buffer[1024];
-  forEachFacet(shells_, transform, [&](Eigen::Vector3f const& a, Eigen::Vector3f const& b,
-                                       Eigen::Vector3f const& c) {
-    if (!*os) return;
-    int n = appendVector(buffer, " facet normal ", calculateNormal(a, b, c));
-    n += std::sprintf(buffer + n, "  outer loop\n");
-    n += appendVector(buffer + n, "    vertex ", a);
-    n += appendVector(buffer + n, "    vertex ", b);
-    n += appendVector(buffer + n, "    vertex ", c);
-    n += std::sprintf(buffer + n, "  endloop\n endfacet\n");
-    os->write(buffer, n);
-  });
+  forEachFacet(shells_, transform,
+               [&](Eigen::Vector3f const& a, Eigen::Vector3f const& b, Eigen::Vector3f const& c) {
+                 if (!*os) return;
+                 int n = appendVector(buffer, " facet normal ", calculateNormal(a, b, c));
+                 n += std::sprintf(buffer + n, "  outer loop\n");
+                 n += appendVector(buffer + n, "    vertex ", a);
+                 n += appendVector(buffer + n, "    vertex ", b);
+                 n += appendVector(buffer + n, "    vertex ", c);
+                 n += std::sprintf(buffer + n, "  endloop\n endfacet\n");
+                 os->write(buffer, n);
+               });
   check(os);
 }
 
 void Mesh::writeStlBinary(std::ostream* os, Transform const* transform) const {
-  forEachFacet(shells_, transform, [&](Eigen::Vector3f const& a, Eigen::Vector3f const& b,
-                                       Eigen::Vector3f const& c) {
-    if (!*os) return;
-    char record[50];
-    float values[12];
-    Eigen::Vector3f const n = calculateNormal(a, b, c);
-    Eigen::Vector3f const* vs[4] = {&n, &a, &b, &c};
-    for (int i = 0; i < 4; ++i)
-      for (int k = 0; k < 3; ++k) values[i * 3 + k] = (*vs[i])[k];
-    std::memcpy(record, values, 48);
-    record[48] = record[49] = 0;
-    os->write(record, 50);
-  });
+  forEachFacet(shells_, transform,
+               [&](Eigen::Vector3f const& a, Eigen::Vector3f const& b, Eigen::Vector3f const& c) {
+                 if (!*os) return;
+                 char record[50];
+                 float values[12];
+                 Eigen::Vector3f const n = calculateNormal(a, b, c);
+                 Eigen::Vector3f const* vs[4] = {&n, &a, &b, &c};
+                 for (int i = 0; i < 4; ++i)
+                   for (int k = 0; k < 3; ++k) values[i * 3 + k] = (*vs[i])[k];
+                 std::memcpy(record, values, 48);
+                 record[48] = record[49] = 0;
+                 os->write(record, 50);
+               });
   check(os);
 }
 

@@ -1,18 +1,17 @@
 // The project layout: loading, mesh table, bounds, z-slices and the mesh-file writers.
 #include "wrenna/thing.h"
 
+#include <OpenMesh/Core/IO/MeshIO.hh>
+#include <OpenMesh/Core/System/omstream.hh>
 #include <algorithm>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/throw_exception.hpp>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
-#include <boost/throw_exception.hpp>
-#include <OpenMesh/Core/IO/MeshIO.hh>
-#include <OpenMesh/Core/System/omstream.hh>
 
 #include "replacing_file.h"
 #include "wrenna/io_error.h"
@@ -99,8 +98,8 @@ std::size_t Thing::getNumZSlices(double layerHeight) const {
   if (!(zmax > 0)) return 0;  // no models, or all below the plate
   double const count = std::floor(zmax / layerHeight);
   if (!(count <= static_cast<double>(kMaxZSlices)))
-    throw std::invalid_argument("layer height " + std::to_string(layerHeight) + " gives more than " +
-                                std::to_string(kMaxZSlices) + " slices");
+    throw std::invalid_argument("layer height " + std::to_string(layerHeight) +
+                                " gives more than " + std::to_string(kMaxZSlices) + " slices");
   return static_cast<std::size_t>(count);
 }
 

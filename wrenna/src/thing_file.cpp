@@ -1,14 +1,14 @@
 // The project file: its manifest in both generations, its mesh entries and its version rules.
+#include <json/reader.h>
+#include <json/writer.h>
+
 #include <algorithm>
+#include <boost/throw_exception.hpp>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
-
-#include <boost/throw_exception.hpp>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include "thing_manifest.h"
 #include "wrenna/io_error.h"
@@ -70,7 +70,8 @@ std::uint32_t faceCount(Mesh const& mesh) {
 }  // namespace
 
 VersionError::VersionError(Palvorin::Version const& fileVersion)
-    : std::runtime_error("Thing Version Error"), current_(getCurrentThingVersion()),
+    : std::runtime_error("Thing Version Error"),
+      current_(getCurrentThingVersion()),
       file_(fileVersion) {}
 
 char const* getLibWrennaVersion() { return "5.9.0"; }
@@ -223,7 +224,8 @@ void Thing::read(std::string const& path) {
       std::size_t const dot = p.object.rfind('.');
       std::string const base = dot == std::string::npos ? p.object : p.object.substr(0, dot);
       // Mesh entries are binary STLs, whatever their names say.
-      std::string const hint = dot == std::string::npos ? std::string(".stl") : p.object.substr(dot);
+      std::string const hint =
+          dot == std::string::npos ? std::string(".stl") : p.object.substr(dot);
       auto const entry = entries.find(p.object);
       if (entry == entries.end())
         boost::throw_exception(IOError(IOError::kOpenForReadFailed,

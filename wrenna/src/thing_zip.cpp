@@ -1,17 +1,16 @@
 // The zip container of project files. Reading is bounded: an entry's declared sizes are checked
 // against the archive's size and the deflate ratio before anything is allocated, every entry is
 // read to its end so that its checksum is verified, and names of any length are read whole.
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <boost/throw_exception.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
-
-#include <boost/throw_exception.hpp>
-#include <minizip/unzip.h>
-#include <minizip/zip.h>
-#include <zlib.h>
 
 #include "replacing_file.h"
 #include "wrenna/io_error.h"
@@ -61,7 +60,8 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
   unzFile zip = unzOpen64(path);
   if (!zip) {
     // minizip refuses an archive without entries; that is an empty project, not a broken one.
-    if (isEmptyArchive(path, archiveSize)) boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
+    if (isEmptyArchive(path, archiveSize))
+      boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   }
   UnzCloser closer{zip};
@@ -70,7 +70,8 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   if (global.number_entry > ThingReadLimits::kMaxEntries) refuse(path, "too many zip entries");
-  if (unzGoToFirstFile(zip) != UNZ_OK) boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
+  if (unzGoToFirstFile(zip) != UNZ_OK)
+    boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
 
   std::uint64_t total = 0;
   std::vector<std::string> seen;
@@ -150,7 +151,8 @@ int writeZipFile(char const* path, std::map<std::string, std::vector<char>> cons
     }
     std::size_t done = 0;
     while (ok && done < entry.second.size()) {
-      unsigned const n = static_cast<unsigned>(std::min<std::size_t>(entry.second.size() - done, 1u << 30));
+      unsigned const n =
+          static_cast<unsigned>(std::min<std::size_t>(entry.second.size() - done, 1u << 30));
       ok = zipWriteInFileInZip(zip, entry.second.data() + done, n) == ZIP_OK;
       done += n;
     }

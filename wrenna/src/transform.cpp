@@ -1,11 +1,10 @@
 #include "wrenna/transform.h"
 
+#include <Eigen/LU>
+#include <boost/throw_exception.hpp>
 #include <cfloat>
 #include <cmath>
 #include <iostream>
-
-#include <Eigen/LU>
-#include <boost/throw_exception.hpp>
 
 #include "wrenna/connected_mesh.h"
 
@@ -14,10 +13,12 @@ namespace LibWrenna {
 Transform::Transform()
     : translation(0, 0, 0), rotation(1, 0, 0, 0), scale(1, 1, 1), postScale(1, 1, 1) {}
 
-Transform::Transform(Eigen::Vector3f const& t, Eigen::Quaternionf const& r, Eigen::Vector3f const& s)
+Transform::Transform(Eigen::Vector3f const& t, Eigen::Quaternionf const& r,
+                     Eigen::Vector3f const& s)
     : translation(t), rotation(r), scale(s), postScale(1, 1, 1) {}
 
-Transform::Transform(Eigen::Matrix4f const& matrix) : Transform(convertMatrix4x4ToAffine3f(matrix)) {}
+Transform::Transform(Eigen::Matrix4f const& matrix)
+    : Transform(convertMatrix4x4ToAffine3f(matrix)) {}
 
 void Transform::updateScale(float x, float y, float z) { postScale = Eigen::Vector3f(x, y, z); }
 
@@ -46,7 +47,8 @@ bool Transform::mirrors() const { return asAffine3f().linear().determinant() < 0
 Transform convertMatrix4x4ToAffine3f(Eigen::Matrix4f const& m) {
   Transform t;
   t.translation = Eigen::Vector3f(m(0, 3), m(1, 3), m(2, 3));
-  Eigen::Vector3f const c0 = m.block<3, 1>(0, 0), c1 = m.block<3, 1>(0, 1), c2 = m.block<3, 1>(0, 2);
+  Eigen::Vector3f const c0 = m.block<3, 1>(0, 0), c1 = m.block<3, 1>(0, 1),
+                        c2 = m.block<3, 1>(0, 2);
   float const sx = c0.norm();
   Eigen::Vector3f const c1p = c1 - (c0.dot(c1) / c0.squaredNorm()) * c0;
   float const sy = c1p.norm();
@@ -54,7 +56,8 @@ Transform convertMatrix4x4ToAffine3f(Eigen::Matrix4f const& m) {
   float const sz = c2p.norm();
   float const eps = static_cast<float>(DBL_EPSILON);
   if (!(sx >= eps) || !(sy >= eps) || !(sz >= eps)) {
-    std::cerr << "Transform convertMatrix4x4ToAffine3f: " << "Degenerate rotation matrix" << std::endl;
+    std::cerr << "Transform convertMatrix4x4ToAffine3f: "
+              << "Degenerate rotation matrix" << std::endl;
     boost::throw_exception(MeshError(MeshError::kDegenerateTransform));
   }
   // A mirroring matrix has no rotation quaternion: keep the mirror as a negative z scale.

@@ -10,16 +10,16 @@
 // that compare equal. Coordinates up to 2^60 keep every sum and square of its step finite.
 #include "vertex_join.h"
 
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
 #include <algorithm>
+#include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 
 namespace LibWrenna {
 namespace detail {
@@ -27,10 +27,11 @@ namespace detail {
 namespace {
 
 // The importer's clean-up steps; its joining step runs after them, so ours can too.
-constexpr unsigned kCleanUp = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates;
+constexpr unsigned kCleanUp =
+    aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates;
 static_assert((kCleanUp | aiProcess_JoinIdenticalVertices) == 0x1800A, "import flags");
 
-constexpr std::uint32_t kSmall = 87u << 23;    // 2^-40
+constexpr std::uint32_t kSmall = 87u << 23;     // 2^-40
 constexpr std::uint32_t kLargest = 187u << 23;  // 2^60
 
 struct Key {
@@ -184,7 +185,8 @@ bool joinEqualPositions(aiMesh* m) {
     // Give back the room of the joined corners (most of it: a closed STL shell keeps about one
     // vertex in six) before the shells are built.
     aiVector3D* const exact = new aiVector3D[kept.size()];
-    for (std::size_t i = 0; i < kept.size(); ++i) exact[i] = aiVector3D(kept[i].x, kept[i].y, kept[i].z);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+      exact[i] = aiVector3D(kept[i].x, kept[i].y, kept[i].z);
     delete[] m->mVertices;
     m->mVertices = exact;
   }
@@ -200,7 +202,8 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
   scene = imp.ApplyPostProcessing(kCleanUp);
   if (!scene) return nullptr;
   bool ours = true;
-  for (unsigned i = 0; i < scene->mNumMeshes && ours; ++i) ours = canJoinEqualPositions(scene->mMeshes[i]);
+  for (unsigned i = 0; i < scene->mNumMeshes && ours; ++i)
+    ours = canJoinEqualPositions(scene->mMeshes[i]);
   if (!ours) return imp.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
   for (unsigned i = 0; i < scene->mNumMeshes; ++i) joinEqualPositions(scene->mMeshes[i]);
   return scene;

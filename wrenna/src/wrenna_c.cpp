@@ -19,11 +19,14 @@ namespace {
 
 void report(char const* function, std::exception const& e) {
   std::cerr << function << ": " << e.what();
-  if (auto const* io = dynamic_cast<LibWrenna::IOError const*>(&e)) std::cerr << " " << io->formattedString();
+  if (auto const* io = dynamic_cast<LibWrenna::IOError const*>(&e))
+    std::cerr << " " << io->formattedString();
   std::cerr << std::endl;
 }
 
-void reportUnknown(char const* function) { std::cerr << function << ": unknown failure" << std::endl; }
+void reportUnknown(char const* function) {
+  std::cerr << function << ": unknown failure" << std::endl;
+}
 
 // The few Python C functions used, resolved once from the process.
 struct Python {
@@ -132,8 +135,8 @@ struct _object* GetBoundingBox(const char* path) {
         for (auto const& model : thing.getModels()) {
           model->prepareForSlicing();
           garvel::Limits const l = model->getLimits();
-          Python::Object* box = py.buildValue("[[ddd][ddd]]", l.xmin, l.ymin, l.zmin, l.xmax,
-                                              l.ymax, l.zmax);
+          Python::Object* box =
+              py.buildValue("[[ddd][ddd]]", l.xmin, l.ymin, l.zmin, l.xmax, l.ymax, l.zmax);
           if (!box) {
             py.decRef(result);
             result = nullptr;

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "wrenna/connected_mesh.h"
 #include "wrenna/file_format.h"
 #include "wrenna/io_error.h"
 #include "wrenna/transform.h"
-#include "wrenna/connected_mesh.h"
 
 using namespace LibWrenna;
 
@@ -33,14 +33,16 @@ TEST(TransformTest, AffineMatrix) {
   EXPECT_NEAR(r.y(), 4, 1e-6);
   EXPECT_NEAR(r.z(), 30, 1e-5);
   EXPECT_FALSE(s.mirrors());
-  EXPECT_TRUE(Transform(Eigen::Vector3f::Zero(), Eigen::Quaternionf::Identity(),
-                        Eigen::Vector3f(-1, 1, 1)).mirrors());
+  EXPECT_TRUE(
+      Transform(Eigen::Vector3f::Zero(), Eigen::Quaternionf::Identity(), Eigen::Vector3f(-1, 1, 1))
+          .mirrors());
 }
 
 TEST(TransformTest, MatrixDecomposition) {
-  Transform const t(Eigen::Vector3f(1, 2, 3),
-                    Eigen::Quaternionf(Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized())),
-                    Eigen::Vector3f(2, 3, 4));
+  Transform const t(
+      Eigen::Vector3f(1, 2, 3),
+      Eigen::Quaternionf(Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized())),
+      Eigen::Vector3f(2, 3, 4));
   Transform const back(t.asAffine3f().matrix());
   EXPECT_TRUE(back.translation.isApprox(t.translation));
   EXPECT_TRUE(back.scale.isApprox(t.scale, 1e-5f));
@@ -75,5 +77,6 @@ TEST(FileFormatTest, Table) {
   EXPECT_EQ(all[4], kFileFormatStlBinary);
   EXPECT_EQ(kFileFormatInvalid->name, "<invalid>");
   for (char const* e : {"stl", "obj", "thing"}) EXPECT_TRUE(isExtensionReadable(e)) << e;
-  for (char const* e : {"ply", "STL", ".stl", "<invalid>", ""}) EXPECT_FALSE(isExtensionReadable(e)) << e;
+  for (char const* e : {"ply", "STL", ".stl", "<invalid>", ""})
+    EXPECT_FALSE(isExtensionReadable(e)) << e;
 }

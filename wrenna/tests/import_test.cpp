@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
-#include <cmath>
-#include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "shapes.h"
 #include "wrenna/io_error.h"
@@ -80,7 +80,8 @@ TEST_F(Import, CubeInEveryFormReadsAsOneWatertightShell) {
     expectCube(*m, k.file);
     EXPECT_EQ(m->filePath(), p);
     EXPECT_EQ(m->fileId(), 42u);
-    Mesh::Ptr mem = Mesh::fromMemory(bytesOf(k.bytes), "entry", "cube", fs::path(k.file).extension().string());
+    Mesh::Ptr mem =
+        Mesh::fromMemory(bytesOf(k.bytes), "entry", "cube", fs::path(k.file).extension().string());
     expectCube(*mem, std::string("memory ") + k.file);
   }
   // The fallback reads a binary file with a "solid" header directly, leaving the bytes alone.
@@ -92,11 +93,13 @@ TEST_F(Import, CubeInEveryFormReadsAsOneWatertightShell) {
 }
 
 TEST_F(Import, DefectsAreSplitRepairedOrReported) {
-  Mesh::Ptr two = Mesh::fromFileName(write("two.stl", shapes::binaryStl(shapes::twoBodies())), "two");
+  Mesh::Ptr two =
+      Mesh::fromFileName(write("two.stl", shapes::binaryStl(shapes::twoBodies())), "two");
   EXPECT_EQ(two->getConnectedMeshes().size(), 2u);
   EXPECT_TRUE(two->isWatertight());
 
-  Mesh::Ptr flipped = Mesh::fromFileName(write("flip.stl", shapes::binaryStl(shapes::flipped(4))), "f");
+  Mesh::Ptr flipped =
+      Mesh::fromFileName(write("flip.stl", shapes::binaryStl(shapes::flipped(4))), "f");
   expectCube(*flipped, "flipped face");
 
   Mesh::Ptr inside = Mesh::fromFileName(write("in.obj", shapes::obj(shapes::insideOut())), "in");
@@ -108,7 +111,8 @@ TEST_F(Import, DefectsAreSplitRepairedOrReported) {
   EXPECT_TRUE(open->isManifold());
   EXPECT_FALSE(open->isWatertight());
 
-  Mesh::Ptr fin = Mesh::fromFileName(write("fin.stl", shapes::binaryStl(shapes::threeOnEdge())), "fin");
+  Mesh::Ptr fin =
+      Mesh::fromFileName(write("fin.stl", shapes::binaryStl(shapes::threeOnEdge())), "fin");
   EXPECT_FALSE(fin->isManifold());
   EXPECT_FALSE(fin->isWatertight());
 
@@ -157,7 +161,8 @@ TEST_F(Import, BadInputFailsClearly) {
   for (char& b : random) b = static_cast<char>(rng());
   std::string const zip = std::string("PK\x03\x04\x14\0\0\0\x08\0", 10) + random.substr(0, 200);
   std::string const facet = " facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n";
-  std::string const degenerate = shapes::binaryStl(shapes::Shape{{{0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}}});
+  std::string const degenerate =
+      shapes::binaryStl(shapes::Shape{{{0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}}});
   struct Case {
     char const* file;
     std::string bytes;
@@ -167,33 +172,43 @@ TEST_F(Import, BadInputFailsClearly) {
       {"empty.stl", "", "the file is empty"},
       {"short.stl", good.substr(0, 83), "not an STL file (83 bytes: too short for binary STL"},
       {"truncated.stl", good.substr(0, 300),
-       "not an STL file (a binary STL of 12 facets takes 684 bytes, this one has 300: cut off or damaged?)"},
+       "not an STL file (a binary STL of 12 facets takes 684 bytes, this one has 300: cut off or "
+       "damaged?)"},
       {"overcount.stl", overcount, "not an STL file (a binary STL of 200 facets takes 10084 bytes"},
       {"junk84.stl", std::string(84, 'x'), "not an STL file"},
       {"no-facets.stl", good.substr(0, 80) + std::string(4, '\0'), "an STL file without facets"},
       {"degenerate.stl", degenerate, "holds no faces"},
-      {"solid-binary.stl", "solid" + good.substr(5, 200), "not an STL file (a binary STL of 12 facets"},
+      {"solid-binary.stl", "solid" + good.substr(5, 200),
+       "not an STL file (a binary STL of 12 facets"},
       {"nan.stl", nanStl, "mesh has a coordinate that is not a finite number"},
-      {"nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", "mesh has a coordinate that is not a finite number"},
+      {"nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n",
+       "mesh has a coordinate that is not a finite number"},
       // ASCII STL: each is refused before the importer sees it (it takes cut-off files silently).
       {"cut-after-loop.stl", ascii.substr(0, ascii.find("vertex", ascii.find("endfacet"))),
        "not a valid ASCII STL file: the file ends in the middle of facet 2 (cut off?)"},
-      {"cut-before-endfacet.stl", ascii.substr(0, ascii.find("endfacet", ascii.find("endfacet") + 8)),
+      {"cut-before-endfacet.stl",
+       ascii.substr(0, ascii.find("endfacet", ascii.find("endfacet") + 8)),
        "not a valid ASCII STL file: the file ends in the middle of facet 2 (cut off?)"},
       {"two-vertices.stl", "solid t\n" + facet + "  endloop\n endfacet\nendsolid t\n",
        "not a valid ASCII STL file: line 6: facet 1 has fewer than 3 vertices"},
-      {"four-vertices.stl", "solid t\n" + facet + "   vertex 0 1 0\n   vertex 1 1 0\n  endloop\n endfacet\nendsolid\n",
+      {"four-vertices.stl",
+       "solid t\n" + facet + "   vertex 0 1 0\n   vertex 1 1 0\n  endloop\n endfacet\nendsolid\n",
        "not a valid ASCII STL file: line 7: facet 1 has more than 3 vertices"},
-      {"bad-number.stl", "solid t\n" + facet + "   vertex 0 1,5 0\n  endloop\n endfacet\nendsolid\n",
+      {"bad-number.stl",
+       "solid t\n" + facet + "   vertex 0 1,5 0\n  endloop\n endfacet\nendsolid\n",
        "not a valid ASCII STL file: line 6: \"1,5\" is not a number"},
-      {"no-facets-ascii.stl", "solid t\nendsolid t\n", "not a valid ASCII STL file: line 2: a solid without facets"},
+      {"no-facets-ascii.stl", "solid t\nendsolid t\n",
+       "not a valid ASCII STL file: line 2: a solid without facets"},
       // OBJ: whatever the file holds, no faces is an error.
       {"random.obj", random, "holds no faces"},
-      {"text.obj", "hello world, this is not a mesh at all but long enough to pass " + std::string(100, '.'), "holds no faces"},
+      {"text.obj",
+       "hello world, this is not a mesh at all but long enough to pass " + std::string(100, '.'),
+       "holds no faces"},
       {"short.obj", "hello\n", "cannot be read as an OBJ file (OBJ-file is too small)"},
       {"zip.obj", zip, "holds no faces"},
       {"lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n", "holds no faces"},
-      {"junk.txt", "hello world, this is not a mesh at all but quite long enough " + std::string(100, '.'),
+      {"junk.txt",
+       "hello world, this is not a mesh at all but quite long enough " + std::string(100, '.'),
        "not a mesh file this program reads (STL or OBJ)"},
       {"fake.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n" + std::string(60, ' '),
        "not a mesh file this program reads (STL or OBJ)"},
@@ -201,14 +216,17 @@ TEST_F(Import, BadInputFailsClearly) {
   for (Case const& k : cases) {
     std::string const p = write(k.file, k.bytes);
     std::string const e = failure(p);
-    EXPECT_EQ(e.substr(0, p.size() + 2 + k.error.size()), p + ": " + k.error) << k.file << ": " << e;
+    EXPECT_EQ(e.substr(0, p.size() + 2 + k.error.size()), p + ": " + k.error)
+        << k.file << ": " << e;
     EXPECT_EQ(e.find("magic"), std::string::npos) << e;
     // The same bytes from memory name the entry they came from.
     try {
-      Mesh::fromMemory(bytesOf(k.bytes), "project/entry", "m", fs::path(k.file).extension().string());
+      Mesh::fromMemory(bytesOf(k.bytes), "project/entry", "m",
+                       fs::path(k.file).extension().string());
       ADD_FAILURE() << "memory " << k.file;
     } catch (IOError const& x) {
-      EXPECT_EQ(x.text().substr(0, 15 + k.error.size()), "project/entry: " + k.error) << "memory " << k.file;
+      EXPECT_EQ(x.text().substr(0, 15 + k.error.size()), "project/entry: " + k.error)
+          << "memory " << k.file;
     }
   }
   // Only regular files are read: a folder (whose size the stream reports as 2^63 - 1) or a
@@ -233,7 +251,8 @@ TEST_F(Import, BadInputFailsClearly) {
 // writers produce: several solids, no final "endsolid", exponents, signs, blanks of every kind.
 TEST_F(Import, AsciiStlVariantsThatRead) {
   std::string const f =
-      "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 0 0\nendloop\nendfacet\n";
+      "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 0 "
+      "0\nendloop\nendfacet\n";
   struct Case {
     char const* what;
     std::string bytes;
@@ -243,8 +262,10 @@ TEST_F(Import, AsciiStlVariantsThatRead) {
       {"plain", "solid a\n" + f + "endsolid a\n", 1},
       {"no endsolid", "solid\n" + f + f, 2},
       {"two solids", "solid a\n" + f + "endsolid a\nsolid b\n" + f + "endsolid b\n", 2},
-      {"numbers", "solid\tx y\r\n facet normal +0.0E+00 -0 1e-3\r\n outer loop\r\n vertex .5 0. 0\r\n"
-                  " vertex 1.5e0 +2 0\r\n vertex -1 1 0\r\n endloop\r\n endfacet\r\nendsolid\r\n", 1},
+      {"numbers",
+       "solid\tx y\r\n facet normal +0.0E+00 -0 1e-3\r\n outer loop\r\n vertex .5 0. 0\r\n"
+       " vertex 1.5e0 +2 0\r\n vertex -1 1 0\r\n endloop\r\n endfacet\r\nendsolid\r\n",
+       1},
       {"leading blanks", "  solid a\n" + f + "endsolid", 1},
   };
   for (Case const& k : cases) {
@@ -288,8 +309,9 @@ TEST_F(Import, LargePolygonsUpToTheBound) {
   }
   for (std::size_t n : {bound + 1, std::size_t(100000)}) {
     std::string const p = write("big.obj", polygon(n));
-    EXPECT_EQ(failure(p), p + ": a face has " + std::to_string(n) + " corners; faces of more than " +
-                              std::to_string(bound) + " corners are not read");
+    EXPECT_EQ(failure(p), p + ": a face has " + std::to_string(n) +
+                              " corners; faces of more than " + std::to_string(bound) +
+                              " corners are not read");
   }
 }
 
@@ -303,14 +325,19 @@ TEST_F(Import, RealWorldFiles) {
     bool watertight;
   };
   Case const cases[] = {
-      {"basic.stl", 1, true},          {"binary.stl", 1, true},
+      {"basic.stl", 1, true},
+      {"binary.stl", 1, true},
       // The "good" forms keep the corner that is off by 0.0005 (or 0.1): without tolerance
       // matching, which this library does not do, the seam stays open.
-      {"exact-good.stl", 1, false},    {"exact-bad.stl", 1, false},
+      {"exact-good.stl", 1, false},
+      {"exact-bad.stl", 1, false},
       {"nearby-good.stl", 1, false},
-      {"nearby-bad.stl", 1, false},    {"fill-holes-bad.stl", 1, false},
-      {"fill-holes-good.stl", 1, true}, {"normal-directions-bad.stl", 1, true},
-      {"merge.stl", 2, true},          {"xy-mirror.stl", 1, true},
+      {"nearby-bad.stl", 1, false},
+      {"fill-holes-bad.stl", 1, false},
+      {"fill-holes-good.stl", 1, true},
+      {"normal-directions-bad.stl", 1, true},
+      {"merge.stl", 2, true},
+      {"xy-mirror.stl", 1, true},
       {"remove-unconnected-good.stl", 2, true},
   };
   for (Case const& k : cases) {

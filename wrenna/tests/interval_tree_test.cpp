@@ -1,12 +1,12 @@
+#include "wrenna/interval_tree.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <list>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "wrenna/interval_tree.h"
 
 using Tree = garvel::basic_interval_tree<double, int>;
 
@@ -69,8 +69,12 @@ TEST(IntervalTree, AscendingRunAndAugmentation) {
   EXPECT_EQ(listLows(t), lows);
   // Every node's fields agree with its subtree and its parent link.
   for (auto const& n : t.nodes()) {
-    if (n.left != Tree::npos) { EXPECT_EQ(t.nodes()[n.left].parent, n.index); }
-    if (n.right != Tree::npos) { EXPECT_EQ(t.nodes()[n.right].parent, n.index); }
+    if (n.left != Tree::npos) {
+      EXPECT_EQ(t.nodes()[n.left].parent, n.index);
+    }
+    if (n.right != Tree::npos) {
+      EXPECT_EQ(t.nodes()[n.right].parent, n.index);
+    }
   }
 
   Tree const h = build({{0, 5}, {1, 2}, {2, 9}});
@@ -224,8 +228,8 @@ TEST(IntervalTree, InsertionMatchesThePlainRulesExactly) {
       auto const& a = t.nodes()[i];
       auto const& b = p.n[i];
       ASSERT_EQ(a.index, i);
-      ASSERT_TRUE(a.parent == b.parent && a.left == b.left && a.right == b.right && a.size == b.size &&
-                  a.height == b.height && a.highest == b.highest)
+      ASSERT_TRUE(a.parent == b.parent && a.left == b.left && a.right == b.right &&
+                  a.size == b.size && a.height == b.height && a.highest == b.highest)
           << "round " << round << " node " << i;
       ASSERT_EQ(a.element->value, static_cast<int>(i));
     }

@@ -1,12 +1,12 @@
 // OBJ, PLY and STL output of a layout, read back by readers that are not ours: OpenMesh's, a few
 // lines of Python (read_mesh.py) and ADMesh.
+#include <gtest/gtest.h>
+
+#include <OpenMesh/Core/IO/MeshIO.hh>
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <gtest/gtest.h>
-#include <OpenMesh/Core/IO/MeshIO.hh>
-#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
 #include "project_fixture.h"
 
@@ -45,8 +45,8 @@ TEST_F(ProjectFiles, ObjAndPlyReadBackByOtherReaders) {
     std::string const out = path("out." + f->extension);
     thing.write(out, f);
     OpenMesh::TriMesh_ArrayKernelT<> back;
-    OpenMesh::IO::Options options = f == kFileFormatPlyBinary ? OpenMesh::IO::Options::Binary
-                                                              : OpenMesh::IO::Options::Default;
+    OpenMesh::IO::Options options =
+        f == kFileFormatPlyBinary ? OpenMesh::IO::Options::Binary : OpenMesh::IO::Options::Default;
     ASSERT_TRUE(OpenMesh::IO::read_mesh(back, out, options)) << f->name;
     EXPECT_EQ(back.n_vertices(), 16u) << f->name;
     EXPECT_EQ(back.n_faces(), 24u) << f->name;
@@ -58,13 +58,15 @@ TEST_F(ProjectFiles, ObjAndPlyReadBackByOtherReaders) {
     EXPECT_EQ(lo, OpenMesh::Vec3f(0, 0, 0)) << f->name;
     EXPECT_EQ(hi, OpenMesh::Vec3f(7, 2, 3)) << f->name;
 
-    std::string const python = "/usr/bin/python3.11 " + source + "/wrenna/tests/read_mesh.py " + out;
+    std::string const python =
+        "/usr/bin/python3.11 " + source + "/wrenna/tests/read_mesh.py " + out;
     EXPECT_EQ(run(python), "16\n24\n0.0000 0.0000 0.0000 7.0000 2.0000 3.0000\n") << f->name;
   }
 }
 
 TEST_F(ProjectFiles, StlReadBackByAdmesh) {
-  if (run("command -v admesh").empty()) GTEST_SKIP() << "admesh is not installed (scripts/setup.sh)";
+  if (run("command -v admesh").empty())
+    GTEST_SKIP() << "admesh is not installed (scripts/setup.sh)";
   Thing thing;
   std::string const cube = cubeStl("c.stl", 2);
   thing.addInstance("g", cube, Transform(), "unset");

@@ -1,11 +1,12 @@
-#include <cmath>
-#include <thread>
-#include <set>
+#include "wrenna/mesh.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+#include <thread>
+
 #include "shapes.h"
-#include "wrenna/mesh.h"
 
 using namespace LibWrenna;
 
@@ -27,7 +28,8 @@ Mesh::Ptr meshOf(shapes::Shape const& s) {
 TEST(MeshNaming, NumbersDistinguishLiveMeshesOfOneName) {
   // A name no other test uses, so the process-wide cache holds only these.
   std::string const n = "naming-cube";
-  Mesh::Ptr a = Mesh::emptyMesh(n, true), b = Mesh::emptyMesh(n, true), c = Mesh::emptyMesh(n, true);
+  Mesh::Ptr a = Mesh::emptyMesh(n, true), b = Mesh::emptyMesh(n, true),
+            c = Mesh::emptyMesh(n, true);
   EXPECT_EQ(a->uniqueName(), n);
   EXPECT_EQ(b->uniqueName(), n + "(1)");
   EXPECT_EQ(c->uniqueName(), n + "(2)");
@@ -121,7 +123,8 @@ TEST(MeshShells, TransformedCopiesAndMirrors) {
   auto b = Mesh::fromConnectedMesh(out[0])->aabb();
   EXPECT_EQ(b.min(), Eigen::Vector3f(1, 2, 3));
   // A mirror keeps the copy facing outward, so its cut still runs counter-clockwise.
-  Transform mirror(Eigen::Vector3f::Zero(), Eigen::Quaternionf::Identity(), Eigen::Vector3f(-1, 1, 1));
+  Transform mirror(Eigen::Vector3f::Zero(), Eigen::Quaternionf::Identity(),
+                   Eigen::Vector3f(-1, 1, 1));
   m->getTransformedConnectedMeshes(mirror, out);
   double volume = 0;
   out[0].getCenterOfMass(&volume);

@@ -25,8 +25,8 @@ inline shapes::Shape extrusion(std::vector<std::array<double, 2>> const& poly, d
         s.v.push_back({p[0], p[1], z});
     }
   for (int i = 1; i + 1 < n; ++i) {
-    s.f.push_back({0, i + 1, i});              // bottom, facing down
-    s.f.push_back({n, n + i, n + i + 1});      // top, facing up
+    s.f.push_back({0, i + 1, i});          // bottom, facing down
+    s.f.push_back({n, n + i, n + i + 1});  // top, facing up
   }
   for (int i = 0; i < n; ++i) {
     int const j = (i + 1) % n;
@@ -38,7 +38,8 @@ inline shapes::Shape extrusion(std::vector<std::array<double, 2>> const& poly, d
 
 // An L of two arms `arm` thick and `size` long, `depth` deep, its inner corner first.
 inline shapes::Shape lShape(double size, double arm, double depth, bool turn = false) {
-  return extrusion({{arm, arm}, {arm, size}, {0, size}, {0, 0}, {size, 0}, {size, arm}}, depth, turn);
+  return extrusion({{arm, arm}, {arm, size}, {0, size}, {0, 0}, {size, 0}, {size, arm}}, depth,
+                   turn);
 }
 
 // A horizontal triangular prism along x resting on its lowest edge (y = 0, z = 0), its two lower

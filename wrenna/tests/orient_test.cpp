@@ -1,3 +1,7 @@
+#include "wrenna/orient.h"
+
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -5,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "orient_shapes.h"
-#include "wrenna/orient.h"
 
 using namespace LibWrenna;
 using orient_shapes::meshOf;
@@ -66,8 +67,8 @@ TEST(OrientRotations, EulerAnglesRoundTripAndTurnZFirst) {
       OrientProblem::eulerToMatrix(Eigen::Vector3f(kPi / 2, 0, kPi / 2)) * Eigen::Vector3f::UnitX();
   EXPECT_TRUE(p.isApprox(Eigen::Vector3f::UnitZ(), 1e-6f)) << p.transpose();
   // At y = 90 degrees only x + z is defined: it all goes to z, x is -0.
-  Eigen::Vector3f const g =
-      OrientProblem::quaternionToEuler(OrientProblem::eulerToQuaternion(Eigen::Vector3f(0.4f, kPi / 2, 0.3f)));
+  Eigen::Vector3f const g = OrientProblem::quaternionToEuler(
+      OrientProblem::eulerToQuaternion(Eigen::Vector3f(0.4f, kPi / 2, 0.3f)));
   EXPECT_TRUE(std::signbit(g.x()));
   EXPECT_NEAR(g.y(), kPi / 2, 1e-3);
   EXPECT_NEAR(g.z(), 0.7f, 1e-3);
@@ -75,12 +76,14 @@ TEST(OrientRotations, EulerAnglesRoundTripAndTurnZFirst) {
 }
 
 TEST(OrientRotations, TurnDownPutsTheNormalOnMinusZWithoutZAngle) {
-  for (Eigen::Vector3f n : {Eigen::Vector3f(0, 0, -1), Eigen::Vector3f(0, 0, 1), Eigen::Vector3f(1, 0, 0),
-                            Eigen::Vector3f(0, -1, 0), Eigen::Vector3f(1, 1, 0), Eigen::Vector3f(0.3f, -0.5f, 0.8f),
-                            Eigen::Vector3f(-0.2f, 0.1f, -0.9f)}) {
+  for (Eigen::Vector3f n :
+       {Eigen::Vector3f(0, 0, -1), Eigen::Vector3f(0, 0, 1), Eigen::Vector3f(1, 0, 0),
+        Eigen::Vector3f(0, -1, 0), Eigen::Vector3f(1, 1, 0), Eigen::Vector3f(0.3f, -0.5f, 0.8f),
+        Eigen::Vector3f(-0.2f, 0.1f, -0.9f)}) {
     Eigen::Vector3f const a = OrientProblem::turnDown(n.normalized());
     EXPECT_EQ(a.z(), 0);
-    EXPECT_TRUE((OrientProblem::eulerToMatrix(a) * n.normalized()).isApprox(Eigen::Vector3f(0, 0, -1), 1e-5f))
+    EXPECT_TRUE((OrientProblem::eulerToMatrix(a) * n.normalized())
+                    .isApprox(Eigen::Vector3f(0, 0, -1), 1e-5f))
         << n.transpose();
   }
   EXPECT_EQ(OrientProblem::turnDown(Eigen::Vector3f::Zero()), Eigen::Vector3f::Zero());
@@ -115,7 +118,7 @@ TEST(OrientScores, StabilityComparisonAndDistance) {
   steady.platedHullArea = tippy.platedHullArea = 1;
   steady.plateTorque = 10;
   tippy.plateTorque = 6000;
-  EXPECT_TRUE(p.isBetter(steady, tippy));   // stability first
+  EXPECT_TRUE(p.isBetter(steady, tippy));    // stability first
   EXPECT_FALSE(p.isBetter(steady, steady));  // equal is not better
   EXPECT_TRUE(std::isinf(p.getDistance(none, steady)));
   EXPECT_FLOAT_EQ(p.getDistance(steady, tippy), std::sqrt(164.0f * 164 + 6000.0f * 6000));
@@ -134,7 +137,8 @@ TEST(OrientMeasures, FacesSupportedUpTo150Degrees) {
   for (Case k : {Case{180, false}, Case{160, false}, Case{151, false}, Case{149, true},
                  Case{140, true}, Case{90, true}, Case{0, true}}) {
     ConnectedMesh t = triangleAt(deg(k.degrees));
-    EXPECT_EQ(OrientProblem::isSupportedFace(t, *t.faces().begin(), OrientProblem::Config().maxSupportedAngleRads),
+    EXPECT_EQ(OrientProblem::isSupportedFace(t, *t.faces().begin(),
+                                             OrientProblem::Config().maxSupportedAngleRads),
               k.supported)
         << k.degrees;
   }
@@ -398,13 +402,14 @@ TEST(OrientSearch, LShapeLandsOnItsLargeFace) {
   OrientedMesh best = OrientProblem::getAutoOrientation(*l, tilt, 0, 20000, nullptr, false);
   int const down = faceDown(best.orientation);
   EXPECT_TRUE(down == 4 || down == 5) << best.toDebugString();  // ±z, the extrusion axis
-  EXPECT_NEAR(best.platedArea, 17500 + 0.5 * 800, 1);  // grown by 0.5 mm round the outline
+  EXPECT_NEAR(best.platedArea, 17500 + 0.5 * 800, 1);           // grown by 0.5 mm round the outline
 }
 
 TEST(OrientSearch, ZeroBudgetReturnsTheStartAndTheStopRule) {
   Mesh::Ptr cube = meshOf(shapes::cube(30));
   Eigen::Vector3f const a(0.2f, 0.4f, 0.6f);
-  Transform t(Eigen::Vector3f::Zero(), OrientProblem::eulerToQuaternion(a), Eigen::Vector3f(1, 1, 1));
+  Transform t(Eigen::Vector3f::Zero(), OrientProblem::eulerToQuaternion(a),
+              Eigen::Vector3f(1, 1, 1));
   OrientedMesh start = OrientProblem::getAutoOrientation(*cube, t, 0, 0, nullptr, false);
   EXPECT_LT((start.orientation - a).norm(), 1e-5f);
   // Without a time limit the search ends once a face rests on the plate.
@@ -415,15 +420,16 @@ TEST(OrientSearch, ZeroBudgetReturnsTheStartAndTheStopRule) {
     float unplated, torque, hull, plated;
     bool final;
   };
-  for (Case k : {Case{0, 0, 0, 500.5f, true}, Case{0, 0, 0, 500, false},
-                 Case{0, 5000 * 600, 600, 600, true}, Case{0, 5001 * 600, 600, 600, false},
-                 Case{0.5f, 0, 600, 600, false}}) {
+  for (Case k :
+       {Case{0, 0, 0, 500.5f, true}, Case{0, 0, 0, 500, false}, Case{0, 5000 * 600, 600, 600, true},
+        Case{0, 5001 * 600, 600, 600, false}, Case{0.5f, 0, 600, 600, false}}) {
     OrientedMesh c;
     c.totalUnsupportedUnplatedArea = k.unplated;
     c.plateTorque = k.torque;
     c.platedHullArea = k.hull;
     c.platedArea = k.plated;
-    EXPECT_EQ(OrientProblem::isFinalCandidate(c), k.final) << k.unplated << " " << k.torque << " " << k.plated;
+    EXPECT_EQ(OrientProblem::isFinalCandidate(c), k.final)
+        << k.unplated << " " << k.torque << " " << k.plated;
   }
 }
 
@@ -433,8 +439,9 @@ TEST(OrientSearch, MeshesWithoutTwoFacesFail) {
     char const* message;
   };
   ConnectedMesh one = triangleAt(0);
-  for (Case const& k : {Case{Mesh::emptyMesh("", false), "cannot orient a mesh without faces"},
-                        Case{Mesh::fromConnectedMesh(one), "cannot orient a mesh of a single face"}}) {
+  for (Case const& k :
+       {Case{Mesh::emptyMesh("", false), "cannot orient a mesh without faces"},
+        Case{Mesh::fromConnectedMesh(one), "cannot orient a mesh of a single face"}}) {
     try {
       OrientProblem::getAutoOrientation(*k.mesh, Transform(), 0, -1, nullptr, false);
       ADD_FAILURE() << k.message;

@@ -3,6 +3,7 @@
 #ifndef WRENNA_TESTS_PROJECT_FIXTURE_H
 #define WRENNA_TESTS_PROJECT_FIXTURE_H
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -11,8 +12,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "shapes.h"
 #include "wrenna/thing.h"
@@ -43,7 +42,9 @@ class ProjectFiles : public testing::Test {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  static std::vector<char> bytes(std::string const& s) { return std::vector<char>(s.begin(), s.end()); }
+  static std::vector<char> bytes(std::string const& s) {
+    return std::vector<char>(s.begin(), s.end());
+  }
 
   // A project archive of the manifest text and the given mesh entries.
   std::string project(std::string const& name, std::string const& manifest,

@@ -1,9 +1,10 @@
-#include <random>
+#include "wrenna/ray_pick.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "shapes.h"
-#include "wrenna/ray_pick.h"
 
 using namespace LibWrenna;
 
@@ -60,7 +61,8 @@ TEST(RayPick, BoxWithoutFaceAndParallelTriangle) {
   EXPECT_TRUE(m->intersectRay({1, 1, -1}, {0, 0, 1}, &t));
   EXPECT_FLOAT_EQ(t, 1);
   float u, v;
-  EXPECT_FALSE(intersectRayTriangle<float>({-1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 10, 0}, &t, &u, &v));
+  EXPECT_FALSE(intersectRayTriangle<float>({-1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {10, 0, 0}, {0, 10, 0},
+                                           &t, &u, &v));
   auto empty = Mesh::emptyMesh("pick-empty", false);
   EXPECT_FALSE(empty->intersectRay({0, 0, 0}, {1, 0, 0}, &t));
   Eigen::Vector3f hit;

@@ -1,9 +1,10 @@
-#include <cmath>
+#include "wrenna/scene.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "shapes.h"
-#include "wrenna/scene.h"
 
 using namespace LibWrenna;
 
@@ -15,7 +16,8 @@ Mesh::Ptr cubeMesh(double s, double x = 0, double y = 0, double z = 0) {
 }
 
 Transform at(float x, float y, float z) {
-  return Transform(Eigen::Vector3f(x, y, z), Eigen::Quaternionf::Identity(), Eigen::Vector3f::Ones());
+  return Transform(Eigen::Vector3f(x, y, z), Eigen::Quaternionf::Identity(),
+                   Eigen::Vector3f::Ones());
 }
 
 double firstX(garvel::Loop const& loop) {
@@ -55,7 +57,7 @@ TEST(Gaggle, SliceGroupsLoopsByMaterialInInstanceOrder) {
 TEST(Gaggle, DropsToThePlateUnlessKeepingItsHeight) {
   for (bool keep : {false, true}) {
     Gaggle g("g", keep);
-    g.addInstance(cubeMesh(5), at(0, 0, 5), "unset");   // z 5..10
+    g.addInstance(cubeMesh(5), at(0, 0, 5), "unset");    // z 5..10
     g.addInstance(cubeMesh(10), at(0, 0, 10), "unset");  // z 10..20
     g.prepareForSlicing();
     EXPECT_DOUBLE_EQ(g.getLimits().zmin, keep ? 5 : 0) << keep;
@@ -94,8 +96,9 @@ TEST(Gaggle, LimitsOnlyGrowAndScaleWaitsForThePreparation) {
 TEST(Transforms, MatrixDecompositionKeepsMirrors) {
   Eigen::Matrix4f cases[3];
   cases[0] = Eigen::Matrix4f::Identity();
-  cases[0].block<3, 3>(0, 0) = Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).matrix() *
-                               Eigen::Vector3f(2, 3, 4).asDiagonal();
+  cases[0].block<3, 3>(0, 0) =
+      Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()).matrix() *
+      Eigen::Vector3f(2, 3, 4).asDiagonal();
   cases[0].block<3, 1>(0, 3) = Eigen::Vector3f(1, -2, 3);
   cases[1] = Eigen::Matrix4f::Identity();
   cases[1](0, 0) = -1;  // a mirror in x
@@ -103,7 +106,8 @@ TEST(Transforms, MatrixDecompositionKeepsMirrors) {
   cases[2].col(1) *= -1;  // a rotated, scaled mirror
   for (auto const& m : cases) {
     Transform const t(m);
-    EXPECT_TRUE(t.asAffine3f().matrix().isApprox(m, 1e-5f)) << m << "\n---\n" << t.asAffine3f().matrix();
+    EXPECT_TRUE(t.asAffine3f().matrix().isApprox(m, 1e-5f)) << m << "\n---\n"
+                                                            << t.asAffine3f().matrix();
     bool const mirrored = m.block<3, 3>(0, 0).determinant() < 0;
     EXPECT_EQ(t.mirrors(), mirrored);
   }

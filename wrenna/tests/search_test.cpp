@@ -1,11 +1,11 @@
+#include "wrenna/search.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "wrenna/search.h"
 
 using namespace LibWrenna;
 
@@ -151,8 +151,8 @@ TEST(SASearch, RestartsAtTheTemperatureFloor) {
     std::int64_t restarts;  // over 50 loop iterations
   };
   // 0.5^23 = 2^-23 is at the floor: iterations 24 and 48 restart.
-  for (Case k : {Case{1, 1, 0}, Case{1, 0.5f, 2}, Case{1.1920929e-7f, 1, 50},
-                 Case{1e-9f, 0.5f, 50}, Case{std::nanf(""), 0.5f, 0}}) {
+  for (Case k : {Case{1, 1, 0}, Case{1, 0.5f, 2}, Case{1.1920929e-7f, 1, 50}, Case{1e-9f, 0.5f, 50},
+                 Case{std::nanf(""), 0.5f, 0}}) {
     LineProblem p;
     SASearch<Point> s(SASchedule{k.initialTemp, k.coolingFactor}, 9);
     s.search(p, -1, 51, nullptr);

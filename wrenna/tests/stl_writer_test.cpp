@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "shapes.h"
 #include "wrenna/io_error.h"
@@ -50,7 +50,8 @@ TEST(StlWriter, AsciiFacetByteForByte) {
 }
 
 TEST(StlWriter, MirroredFacetsStillFaceOutward) {
-  Transform mirror(Eigen::Vector3f::Zero(), Eigen::Quaternionf::Identity(), Eigen::Vector3f(-1, 1, 1));
+  Transform mirror(Eigen::Vector3f::Zero(), Eigen::Quaternionf::Identity(),
+                   Eigen::Vector3f(-1, 1, 1));
   std::string const s = ascii(*triangle(), &mirror);
   EXPECT_EQ(s.substr(0, s.find('\n')), " facet normal 0.00000000 -0.00000000 1.00000000");
   EXPECT_NE(s.find("    vertex -1.00000000 0.00000000 0.00000000\n  endloop"), std::string::npos);

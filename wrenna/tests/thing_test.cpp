@@ -1,15 +1,16 @@
+#include "wrenna/thing.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
 
-#include <gtest/gtest.h>
-#include <json/reader.h>
-
 #include "project_fixture.h"
 #include "wrenna/io_error.h"
-#include "wrenna/thing.h"
 
 using namespace LibWrenna;
 
@@ -33,8 +34,8 @@ Json::Value manifestOf(std::string const& path) {
 
 std::string manifest(std::string const& version, std::string const& instances,
                      std::string const& transformations = "null") {
-  return "{\"namespace\": \"http://x.example/ns/thing." + version + "\", \"instances\": " + instances +
-         ", \"transformations\": " + transformations + "}";
+  return "{\"namespace\": \"http://x.example/ns/thing." + version +
+         "\", \"instances\": " + instances + ", \"transformations\": " + transformations + "}";
 }
 
 IOError::Type readFailure(std::string const& path) {
@@ -84,7 +85,8 @@ TEST_F(ProjectFiles, TwoGagglesThreeInstancesRoundTrip) {
   for (auto const& g : thing.gaggles()) {
     expected.emplace_back();
     for (auto const& i : g->instances())
-      expected.back().push_back({i.materialString(), i.transform().asAffine3f().matrix(), i.numberFaces()});
+      expected.back().push_back(
+          {i.materialString(), i.transform().asAffine3f().matrix(), i.numberFaces()});
   }
   owner.reset();
 
@@ -100,7 +102,8 @@ TEST_F(ProjectFiles, TwoGagglesThreeInstancesRoundTrip) {
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
       EXPECT_EQ(a[i].material, b[i].materialString());
-      EXPECT_TRUE(a[i].matrix.isApprox(b[i].transform().asAffine3f().matrix(), 1e-5f)) << g << " " << i;
+      EXPECT_TRUE(a[i].matrix.isApprox(b[i].transform().asAffine3f().matrix(), 1e-5f))
+          << g << " " << i;
       EXPECT_EQ(a[i].faces, b[i].numberFaces());
     }
   }
@@ -196,7 +199,8 @@ TEST_F(ProjectFiles, OldGenerationMaterialsAndCurrentDefaults) {
       " \"i4\": {\"object\": \"c.stl\"}, \"i5\": {\"construction\": \"plastic a\"}, \"i6\": 7}";
   std::string const matrix = "{\"t\": {\"matrix\": [[1,0,0,5],[0,1,0,6],[0,0,1,7],[0,0,0,1]]}}";
   Thing thing;
-  ASSERT_TRUE(thing.loadLayout(project("old.THING", manifest("0.1.0.0", old, matrix), {{"c.stl", cube}})));
+  ASSERT_TRUE(
+      thing.loadLayout(project("old.THING", manifest("0.1.0.0", old, matrix), {{"c.stl", cube}})));
   ASSERT_EQ(thing.gaggles().size(), 1u);
   auto const& is = thing.gaggles()[0]->instances();
   ASSERT_EQ(is.size(), 4u);  // i5 has no object, i6 is no object at all
@@ -210,7 +214,8 @@ TEST_F(ProjectFiles, OldGenerationMaterialsAndCurrentDefaults) {
 
   Thing current;
   ASSERT_TRUE(current.loadLayout(
-      project("cur.thing", manifest("0.2.0.0", "{\"instance1\": {\"object\": \"c.stl\"}}"), {{"c.stl", cube}})));
+      project("cur.thing", manifest("0.2.0.0", "{\"instance1\": {\"object\": \"c.stl\"}}"),
+              {{"c.stl", cube}})));
   EXPECT_EQ(current.gaggles()[0]->name(), "default");
   EXPECT_EQ(current.gaggles()[0]->instances()[0].materialString(), "unset");
 }
@@ -231,7 +236,8 @@ TEST_F(ProjectFiles, BrokenProjectsFailClearly) {
   std::string const cube = shapes::binaryStl(shapes::cube(1));
   std::string const one = "{\"instance1\": {\"object\": \"c.stl\", \"transform\": \"t\"}}";
   auto withMatrix = [&](std::string const& row0) {
-    return manifest("0.2.0.0", one, "{\"t\": {\"matrix\": [" + row0 + ",[0,1,0,0],[0,0,1,0],[0,0,0,1]]}}");
+    return manifest("0.2.0.0", one,
+                    "{\"t\": {\"matrix\": [" + row0 + ",[0,1,0,0],[0,0,1,0],[0,0,0,1]]}}");
   };
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "[";
@@ -247,12 +253,16 @@ TEST_F(ProjectFiles, BrokenProjectsFailClearly) {
       {path("missing.thing"), IOError::kOpenForReadFailed},
       {path("nothing.thing"), IOError::kZipFileEmpty},
       {path("nomanifest.thing"), IOError::kThingManifestMissing},
-      {project("badjson.thing", "{\"instances\": ", {{"c.stl", cube}}), IOError::kThingManifestParseFailed},
+      {project("badjson.thing", "{\"instances\": ", {{"c.stl", cube}}),
+       IOError::kThingManifestParseFailed},
       {project("deep.thing", deep), IOError::kThingManifestParseFailed},
-      {project("dupkey.thing", "{\"instances\": 1, \"instances\": 2}"), IOError::kThingManifestParseFailed},
+      {project("dupkey.thing", "{\"instances\": 1, \"instances\": 2}"),
+       IOError::kThingManifestParseFailed},
       {project("absent.thing", manifest("0.2.0.0", one)), IOError::kOpenForReadFailed},
-      {project("huge.thing", withMatrix("[1e300,0,0,0]"), {{"c.stl", cube}}), IOError::kThingManifestParseFailed},
-      {project("far.thing", withMatrix("[1,0,0,1e9]"), {{"c.stl", cube}}), IOError::kThingManifestParseFailed},
+      {project("huge.thing", withMatrix("[1e300,0,0,0]"), {{"c.stl", cube}}),
+       IOError::kThingManifestParseFailed},
+      {project("far.thing", withMatrix("[1,0,0,1e9]"), {{"c.stl", cube}}),
+       IOError::kThingManifestParseFailed},
   };
   for (Case const& c : cases) {
     EXPECT_EQ(readFailure(c.file), c.type) << c.file;
@@ -268,8 +278,9 @@ TEST_F(ProjectFiles, BrokenProjectsFailClearly) {
   EXPECT_TRUE(thing.gaggles().empty());
 
   // An object name without a dot is an ordinary name.
-  ASSERT_TRUE(thing.loadLayout(project(
-      "nodot.thing", manifest("0.2.0.0", "{\"instance1\": {\"object\": \"cube\"}}"), {{"cube", cube}})));
+  ASSERT_TRUE(thing.loadLayout(
+      project("nodot.thing", manifest("0.2.0.0", "{\"instance1\": {\"object\": \"cube\"}}"),
+              {{"cube", cube}})));
   EXPECT_EQ(thing.gaggles()[0]->instances()[0].mesh()->name(), "cube");
 }
 
@@ -277,7 +288,8 @@ namespace {
 // Offsets of every local and central header of an archive.
 std::vector<std::size_t> headers(std::string const& zip, char const* signature) {
   std::vector<std::size_t> at;
-  for (std::size_t p = zip.find(signature, 0, 4); p != std::string::npos; p = zip.find(signature, p + 1, 4))
+  for (std::size_t p = zip.find(signature, 0, 4); p != std::string::npos;
+       p = zip.find(signature, p + 1, 4))
     at.push_back(p);
   return at;
 }
@@ -435,7 +447,8 @@ TEST_F(ProjectFiles, WritersAndTheirFailures) {
   EXPECT_EQ(failure(keep, nullptr), IOError::kInvalidExportFormat);
   EXPECT_EQ(ProjectFiles::read(keep), "precious");
   for (FileFormat const* f : allFileFormats())
-    EXPECT_EQ(failure(path("no/such/dir/out." + f->extension), f), IOError::kOpenForWriteFailed) << f->name;
+    EXPECT_EQ(failure(path("no/such/dir/out." + f->extension), f), IOError::kOpenForWriteFailed)
+        << f->name;
 
   // The row, not the path, chooses the format; the old file is replaced whole.
   thing.write(keep, kFileFormatPlyAscii);
@@ -461,7 +474,8 @@ TEST_F(ProjectFiles, AdmeshTestFilesLoadAsLayouts) {
     ASSERT_EQ(thing.getModels().size(), 1u) << name;
     garvel::Limits const box = thing.getLimits();
     EXPECT_GE(box.zmax - box.zmin, 3.93) << name;  // the cube, with more beside it in some files
-    EXPECT_EQ(thing.getZSlices(0.25).size(), static_cast<std::size_t>(std::floor(box.zmax / 0.25))) << name;
+    EXPECT_EQ(thing.getZSlices(0.25).size(), static_cast<std::size_t>(std::floor(box.zmax / 0.25)))
+        << name;
     // Written as a project and read back, the layout keeps its faces.
     thing.write(path("copy.thing"), kFileFormatThing);
     Thing back;

@@ -1,5 +1,13 @@
 // The library's own joining of equal positions against the importer's joining step: the same
 // vertices in the same order and the same faces, on test shapes, real files and random meshes.
+#include "vertex_join.h"
+
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,15 +20,8 @@
 #include <string>
 #include <vector>
 
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
-#include <gtest/gtest.h>
-
 #include "shapes.h"
 #include "stl_reader.h"
-#include "vertex_join.h"
 #include "wrenna/mesh.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +51,11 @@ bool sameBothWays(std::string const& bytes, char const* hint, std::string const&
     auto probe = importer();
     aiScene const* p = probe->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
     detail::dropAllButPositions(p);
-    p = probe->ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates);
+    p = probe->ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType |
+                                   aiProcess_FindDegenerates);
     fast = p != nullptr && p->mNumMeshes != 0;
-    for (unsigned i = 0; p && i < p->mNumMeshes; ++i) fast = fast && detail::canJoinEqualPositions(p->mMeshes[i]);
+    for (unsigned i = 0; p && i < p->mNumMeshes; ++i)
+      fast = fast && detail::canJoinEqualPositions(p->mMeshes[i]);
     b = detail::finishScene(*ours, b);
   }
   EXPECT_EQ(a == nullptr, b == nullptr) << what;
@@ -82,8 +85,9 @@ bool sameBothWays(std::string const& bytes, char const* hint, std::string const&
 
 // Every test shape, defects included.
 std::vector<shapes::Shape> testShapes() {
-  return {shapes::cube(),    shapes::twoBodies(),    shapes::flipped(4), shapes::insideOut(),
-          shapes::openBox(), shapes::threeOnEdge(), shapes::torus(),    shapes::cube(2, -1, -0.5, 3)};
+  return {shapes::cube(),      shapes::twoBodies(),         shapes::flipped(4),
+          shapes::insideOut(), shapes::openBox(),           shapes::threeOnEdge(),
+          shapes::torus(),     shapes::cube(2, -1, -0.5, 3)};
 }
 
 void putFloats(std::string& s, std::vector<float> const& f) {
@@ -120,7 +124,8 @@ Soup randomSoup(std::mt19937& rng, std::size_t triangles, float scale) {
       // A face without area on three different positions in a row.
       std::array<float, 3> const& a = s.pool[f[0]];
       std::array<float, 3> const& b = s.pool[f[1]];
-      s.pool.push_back({a[0] + (b[0] - a[0]) * 0.5f, a[1] + (b[1] - a[1]) * 0.5f, a[2] + (b[2] - a[2]) * 0.5f});
+      s.pool.push_back(
+          {a[0] + (b[0] - a[0]) * 0.5f, a[1] + (b[1] - a[1]) * 0.5f, a[2] + (b[2] - a[2]) * 0.5f});
       s.tris.push_back({f[0], f[1], static_cast<unsigned>(s.pool.size() - 1)});
     }
   }
@@ -213,9 +218,14 @@ TEST(VertexJoin, TinyAndHugeCoordinates) {
   };
   float const denormal = std::nextafter(0.0f, 1.0f);
   Case const cases[] = {
-      {1e-30f, 2e-30f, false}, {denormal, 0.0f, false},    {-1e-25f, 1e-25f, false},
-      {3e30f, 1.0f, false},    {-1e38f, 1.0f, false},      {6.1e-17f, -6.1e-17f, true},
-      {-3e-20f, 2e-16f, true}, {1.0f, std::nextafter(1.0f, 2.0f), true},
+      {1e-30f, 2e-30f, false},
+      {denormal, 0.0f, false},
+      {-1e-25f, 1e-25f, false},
+      {3e30f, 1.0f, false},
+      {-1e38f, 1.0f, false},
+      {6.1e-17f, -6.1e-17f, true},
+      {-3e-20f, 2e-16f, true},
+      {1.0f, std::nextafter(1.0f, 2.0f), true},
       {std::ldexp(1.0f, 60), -std::ldexp(1.0f, -60), true},
   };
   for (Case const& k : cases) {
@@ -260,7 +270,8 @@ void sameShellsBothReaders(std::string const& bytes, std::string const& what) {
     ASSERT_EQ(a[i].n_faces(), b[i].n_faces()) << what << " shell " << i;
     for (auto v : a[i].vertices()) {
       ASSERT_EQ(a[i].point(v), b[i].point(v)) << what << " shell " << i << " vertex " << v.idx();
-      ASSERT_EQ(a[i].data(v).twin, b[i].data(v).twin) << what << " shell " << i << " vertex " << v.idx();
+      ASSERT_EQ(a[i].data(v).twin, b[i].data(v).twin)
+          << what << " shell " << i << " vertex " << v.idx();
     }
     for (auto f : a[i].faces()) {
       auto x = a[i].fv_range(f).to_vector(), y = b[i].fv_range(f).to_vector();
@@ -276,7 +287,8 @@ void sameShellsBothReaders(std::string const& bytes, std::string const& what) {
 
 TEST(BinaryStlReader, SameShellsAsTheImporterOnShapesRandomMeshesAndRealFiles) {
   int i = 0;
-  for (shapes::Shape const& s : testShapes()) sameShellsBothReaders(shapes::binaryStl(s), "shape " + std::to_string(i++));
+  for (shapes::Shape const& s : testShapes())
+    sameShellsBothReaders(shapes::binaryStl(s), "shape " + std::to_string(i++));
   // Soups with shared, degenerate and nearly equal corners; tiny and huge coordinates go the
   // importer's way inside the reader, with the same result.
   std::mt19937 rng(20261216);

@@ -1,13 +1,14 @@
-// AccelerationManager: the motion planner of libvelomar, the only class other deliverables construct.
+// AccelerationManager: the motion planner of libvelomar, the only class other deliverables
+// construct.
 //
 // Moves (per-axis distances in mm with a feedrate in mm/s and toolpath tags) and dwells go in with
 // AddMove and AddDelay; Iterate releases planned blocks, each as a pack of per-axis
 // constant-acceleration legs of whole ticks, to the transceiver given at construction. See
 // acceleration/README.md for the calling protocol.
 //
-// Errors are machine::Error codes. AddMove, AddDelay and Iterate catch every exception beneath them,
-// log it and answer kMachineDriverFailure; LoadSettings answers kDefaultConfigParseFailure for a
-// failure of the JSON library; the other operations let exceptions pass.
+// Errors are machine::Error codes. AddMove, AddDelay and Iterate catch every exception beneath
+// them, log it and answer kMachineDriverFailure; LoadSettings answers kDefaultConfigParseFailure
+// for a failure of the JSON library; the other operations let exceptions pass.
 //
 // Runs entirely on its caller's thread and takes no locks: one planner must not be used from two
 // threads at once.
@@ -66,9 +67,9 @@ class VELOMAR_EXPORT AccelerationManager {
   bool BufferIsEmpty() const;
 
   // Queues one move. kOk when taken; kNotReady when an earlier move still waits for room (Iterate,
-  // then offer the same move again); kJsonToolpathParseError when no settings match the tags, or for
-  // a retract or restart that moves no axis, two axes or a non-toolhead axis, or for NaN or infinite
-  // deltas or feedrate, or a move that could take no finite time.
+  // then offer the same move again); kJsonToolpathParseError when no settings match the tags, or
+  // for a retract or restart that moves no axis, two axes or a non-toolhead axis, or for NaN or
+  // infinite deltas or feedrate, or a move that could take no finite time.
   machine::Error AddMove(const std::vector<float>& deltas, float feedrate, float distance_to_edge,
                          std::int32_t parser_index, std::uint16_t command_index,
                          const std::vector<Palvorin::ToolpathTag>& tags);

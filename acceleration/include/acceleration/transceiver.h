@@ -1,6 +1,6 @@
-// The planner's output interfaces. A transceiver stands for the step generator: the planner hands it
-// each finished move pack as per-axis constant-acceleration legs in stepper units and gets back how
-// far each axis moved.
+// The planner's output interfaces. A transceiver stands for the step generator: the planner hands
+// it each finished move pack as per-axis constant-acceleration legs in stepper units and gets back
+// how far each axis moved.
 //
 // Units: an fstep (fractional step) is 1 / 2^radix of a motor step, with the axis's step radix;
 // rates are fsteps per tick, accelerations fsteps per tick², totals fsteps. Ticks are the axis's
@@ -28,17 +28,18 @@ class VELOMAR_EXPORT AbstractTransceiverV2 {
  public:
   // One constant-acceleration leg of one axis.
   struct ConvertedMove {
-    std::uint32_t start_rate = 0;   // magnitude of the start speed, fsteps per tick
-    std::int32_t accel = 0;         // change of the rate per tick; positive while the rate grows
-    std::uint32_t ticks = 0;        // length of the leg in this axis's ticks
-    std::int32_t suspend_decel = 0; // deceleration for a suspend after this leg (<= 0); x and y only
+    std::uint32_t start_rate = 0;  // magnitude of the start speed, fsteps per tick
+    std::int32_t accel = 0;        // change of the rate per tick; positive while the rate grows
+    std::uint32_t ticks = 0;       // length of the leg in this axis's ticks
+    std::int32_t suspend_decel =
+        0;  // deceleration for a suspend after this leg (<= 0); x and y only
     std::uint32_t suspend_ticks = 0;
-    std::int32_t parser_index = -1; // toolpath command of the pack
+    std::int32_t parser_index = -1;  // toolpath command of the pack
     std::uint16_t command_index = 0;
     machine::AxisName axis = machine::x;
     bool positive_direction = true;
-    bool can_pause = false;         // last leg of the axis in a pack after which the machine may pause
-    bool last_of_input = false;     // last leg of the axis in a pack that ends its command
+    bool can_pause = false;      // last leg of the axis in a pack after which the machine may pause
+    bool last_of_input = false;  // last leg of the axis in a pack that ends its command
   };
 
   virtual ~AbstractTransceiverV2() = default;
@@ -48,7 +49,8 @@ class VELOMAR_EXPORT AbstractTransceiverV2 {
   // Whether the transceiver cannot take a pack now; the flag tells that the pack about to be sent
   // carries a suspend deceleration.
   virtual bool BufferIsFull(bool has_suspend) = 0;
-  // Called by the transceiver's owner with AccelerationManager::GetTickTimes after loading settings.
+  // Called by the transceiver's owner with AccelerationManager::GetTickTimes after loading
+  // settings.
   virtual void SetTickTimes(std::uint64_t axis_count, const std::vector<double>& tick_times_us) = 0;
 };
 
@@ -60,13 +62,13 @@ class VELOMAR_EXPORT AbstractTransceiverV1 {
  public:
   struct VELOMAR_EXPORT ConvertedMove {
     std::int32_t axis = 0;
-    std::int32_t velocity = 0;      // signed start speed, fsteps per tick
+    std::int32_t velocity = 0;  // signed start speed, fsteps per tick
     std::int32_t accel = 0;
     std::uint32_t ticks = 0;
-    std::int32_t qh_advance = 0;    // 0 or 1
+    std::int32_t qh_advance = 0;  // 0 or 1
     std::int32_t parser_index = -1;
     std::uint16_t command_index = 0;
-    std::int32_t steps = 0;         // whole steps of the leg
+    std::int32_t steps = 0;  // whole steps of the leg
     bool positive_direction = true;
     bool can_pause = false;
     std::int32_t suspend_decel = 0;
@@ -79,7 +81,8 @@ class VELOMAR_EXPORT AbstractTransceiverV1 {
 
   virtual ~AbstractTransceiverV1() = default;
   virtual Totals Move(const std::vector<ConvertedMove>& moves) = 0;
-  virtual std::array<Totals, 3> MoveTrapezoid(const std::array<std::vector<ConvertedMove>, 3>& phases) = 0;
+  virtual std::array<Totals, 3> MoveTrapezoid(
+      const std::array<std::vector<ConvertedMove>, 3>& phases) = 0;
   virtual machine::Error SetPosition(machine::AxisName axis, int position) = 0;
   virtual void ChangeTool(std::shared_ptr<ExtruderInterface> tool) = 0;
   virtual machine::Error SetFilamentFan(std::uint8_t tool, bool on) = 0;
@@ -100,7 +103,8 @@ class VELOMAR_EXPORT AbstractTransceiverV1 {
 class VELOMAR_EXPORT NullTransceiver : public AbstractTransceiverV1 {
  public:
   Totals Move(const std::vector<ConvertedMove>& moves) override;
-  std::array<Totals, 3> MoveTrapezoid(const std::array<std::vector<ConvertedMove>, 3>& phases) override;
+  std::array<Totals, 3> MoveTrapezoid(
+      const std::array<std::vector<ConvertedMove>, 3>& phases) override;
   machine::Error SetPosition(machine::AxisName axis, int position) override;
   void ChangeTool(std::shared_ptr<ExtruderInterface> tool) override;
   machine::Error SetFilamentFan(std::uint8_t tool, bool on) override;

@@ -29,8 +29,10 @@ namespace AccelerationSimulator {
 // Writes the print's duration in seconds and a newline to `output` (standard output when empty),
 // also when the run ends in an error (then the time of what the planner emitted until then).
 // `real_world_time` multiplies it by 1.05 (the toolhead's slower clock).
-DURANDO_EXPORT void CalculateTimeEstimate(const Json::Value& config, const std::string& toolpath_path,
-                                          std::shared_ptr<std::ostream> output, bool real_world_time);
+DURANDO_EXPORT void CalculateTimeEstimate(const Json::Value& config,
+                                          const std::string& toolpath_path,
+                                          std::shared_ptr<std::ostream> output,
+                                          bool real_world_time);
 // Checks the planner's output (durando/testing_transceiver.h). `benchmark`: run to the end and
 // summarise the errors on `output`; otherwise throw at the first failed check.
 DURANDO_EXPORT void DoTest(const Json::Value& config, const std::string& toolpath_path,
@@ -58,8 +60,10 @@ class DURANDO_EXPORT CommandStreamTimeEstimator {
   // Each command gets the next index and goes to the planner at once (offered again while the
   // planner's ring is full); ignored when not initialised. The planner's refusals are not reported:
   // the estimate covers what it accepted.
-  void SendMoveCommand(const std::vector<float>& position, float feedrate, const std::vector<bool>& relative);
-  void SendMoveCommand(const std::vector<float>& position, float feedrate, const std::vector<bool>& relative,
+  void SendMoveCommand(const std::vector<float>& position, float feedrate,
+                       const std::vector<bool>& relative);
+  void SendMoveCommand(const std::vector<float>& position, float feedrate,
+                       const std::vector<bool>& relative,
                        const std::vector<Palvorin::ToolpathTag>& tags);
   void SendDelay(float seconds);
   // A dwell of 14 seconds, whatever the tool.

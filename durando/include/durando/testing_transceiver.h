@@ -65,7 +65,8 @@ class DURANDO_EXPORT TestingTransceiver : public LoggingTransceiverBase {
   // ("acceleration"."step_radices", defaulting as the planner does), the maximum speed and
   // acceleration and the junction limits. Throws std::runtime_error "Assist axes not supported" for
   // six or more axes. The feeding must outlive every Move.
-  TestingTransceiver(const ManagementAccelerator& feeding, const Json::Value& config, bool fast_test);
+  TestingTransceiver(const ManagementAccelerator& feeding, const Json::Value& config,
+                     bool fast_test);
   ~TestingTransceiver() override;
 
   std::vector<std::int64_t> Move(const std::vector<ConvertedMove>& moves) override;
@@ -96,8 +97,8 @@ class DURANDO_EXPORT TestingTransceiver : public LoggingTransceiverBase {
 
   const ManagementAccelerator& feeding_;
   std::vector<double> mm_per_fstep_;
-  std::vector<Limits> tag_limits_;           // index 0: the configuration's; then one per overriding tag
-  std::vector<int> tag_limit_index_;         // per tag: its entry in tag_limits_, 0 when none
+  std::vector<Limits> tag_limits_;    // index 0: the configuration's; then one per overriding tag
+  std::vector<int> tag_limit_index_;  // per tag: its entry in tag_limits_, 0 when none
   ManagementAccelerator::StoredMove current_;
   ManagementAccelerator::StoredMove last_;
   XYSegment segment_;

@@ -38,8 +38,8 @@ class DURANDO_EXPORT LoggingTransceiverBase : public AbstractTransceiverV2 {
   // when positive_direction is not set.
   static std::int64_t LegSteps(std::uint32_t start_rate, std::int32_t accel, std::uint32_t ticks,
                                bool positive_direction);
-  // Per-axis totals of the legs (axis count entries). Throws std::runtime_error for a leg whose axis
-  // is not below the axis count.
+  // Per-axis totals of the legs (axis count entries). Throws std::runtime_error for a leg whose
+  // axis is not below the axis count.
   std::vector<std::int64_t> SumAxisSteps(const std::vector<ConvertedMove>& moves) const;
 
   std::uint64_t AxisCount() const { return axis_count_; }
@@ -54,7 +54,8 @@ class DURANDO_EXPORT LoggingTransceiverBase : public AbstractTransceiverV2 {
 class DURANDO_EXPORT LoggingTransceiver : public LoggingTransceiverBase {
  public:
   explicit LoggingTransceiver(bool write_parser_index) : write_parser_index_(write_parser_index) {}
-  // One line per leg with ticks: "axis: rate accel ticks pause [index] [suspend_decel suspend_ticks]".
+  // One line per leg with ticks: "axis: rate accel ticks pause [index] [suspend_decel
+  // suspend_ticks]".
   std::vector<std::int64_t> Move(const std::vector<ConvertedMove>& moves) override;
 
  private:

@@ -3,11 +3,10 @@
 #ifndef GARVEL_BEZIER_H
 #define GARVEL_BEZIER_H
 
+#include <boost/throw_exception.hpp>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
-
-#include <boost/throw_exception.hpp>
 
 #include "garvel/vector.h"
 
@@ -51,8 +50,7 @@ class BezierCurveBase {
   }
   double _computeBernsteinBasis(unsigned int n, unsigned int i, double t) const {
     double const a = (t == 0 && i == 0) ? 1.0 : std::pow(t, static_cast<double>(i));
-    double const b =
-        (n - i == 0 && t == 1) ? 1.0 : std::pow(1 - t, static_cast<double>(n - i));
+    double const b = (n - i == 0 && t == 1) ? 1.0 : std::pow(1 - t, static_cast<double>(n - i));
     double const fn = _factorial(n);
     double const fi = _factorial(i);
     double const fni = _factorial(n - i);
@@ -63,8 +61,7 @@ class BezierCurveBase {
     basis.reserve(static_cast<std::size_t>(n) + 1);
     for (unsigned int i = 0; i <= n; ++i) {
       double const a = (t == 0 && i == 0) ? 1.0 : std::pow(t, static_cast<double>(i));
-      double const b =
-          (n - i == 0 && t == 1) ? 1.0 : std::pow(1 - t, static_cast<double>(n - i));
+      double const b = (n - i == 0 && t == 1) ? 1.0 : std::pow(1 - t, static_cast<double>(n - i));
       basis.push_back(b * (a * (_factorial(n) / (_factorial(i) * _factorial(n - i)))));
     }
     return basis;

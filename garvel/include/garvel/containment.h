@@ -7,12 +7,11 @@
 #ifndef GARVEL_CONTAINMENT_H
 #define GARVEL_CONTAINMENT_H
 
+#include <boost/throw_exception.hpp>
 #include <cstddef>
 #include <iterator>
 #include <list>
 #include <utility>
-
-#include <boost/throw_exception.hpp>
 
 #include "garvel/errors.h"
 #include "garvel/loop.h"

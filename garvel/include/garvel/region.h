@@ -18,9 +18,8 @@
 #include <iosfwd>
 #include <list>
 #include <memory>
-#include <vector>
-
 #include <polyclipping/clipper.hpp>
+#include <vector>
 
 #include "garvel/loop.h"
 #include "garvel/vector.h"

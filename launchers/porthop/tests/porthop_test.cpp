@@ -1,5 +1,7 @@
 // The launcher session with a fake event source, launcher and clock, and the real process
 // launcher against real scripts.
+#include "porthop.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <system_error>
 #include <thread>
 
-#include "porthop.h"
 #include "usbevents/usb_event_source.h"
 
 namespace {
@@ -136,8 +137,8 @@ TEST(PorthopArguments, PendingEventCount) {
     char const* text;
     bool valid;
     int count;
-  } const cases[] = {{nullptr, true, 0}, {"", true, 0},     {"1", true, 1},    {"100", true, 100},
-                     {"101", false, 0},  {"-1", false, 0},  {"1x", false, 0},  {"0001", false, 0}};
+  } const cases[] = {{nullptr, true, 0}, {"", true, 0},    {"1", true, 1},   {"100", true, 100},
+                     {"101", false, 0},  {"-1", false, 0}, {"1x", false, 0}, {"0001", false, 0}};
   for (auto const& c : cases) {
     int count = -1;
     EXPECT_EQ(porthop::parsePendingEvents(c.text, count), c.valid) << (c.text ? c.text : "null");
@@ -162,9 +163,9 @@ TEST(PorthopSession, OneLaunchPerEventWithTheExactArguments) {
     EXPECT_EQ(session.status, 0);
     EXPECT_EQ(session.launcher.calls, std::vector<std::string>(expected, "/bin/bash"));
     EXPECT_EQ(session.launcher.launches, std::vector<Arguments>(expected, c.arguments));
-    EXPECT_EQ(countLines(session.log, "Launching '/bin/bash " + porthop::describeList(c.arguments) +
-                                          "'"),
-              expected)
+    EXPECT_EQ(
+        countLines(session.log, "Launching '/bin/bash " + porthop::describeList(c.arguments) + "'"),
+        expected)
         << session.log;
     EXPECT_TRUE(session.sourceStopped);
   }
@@ -188,7 +189,8 @@ TEST(PorthopSession, FailedLaunchIsLoggedAndTheNextEventStillLaunches) {
   runSession(session, {"/d/usb_daemon.sh"}, 2);
   EXPECT_EQ(session.status, 0);
   EXPECT_EQ(session.launcher.launches.size(), 2u);
-  EXPECT_EQ(countLines(session.log, "porthop: cannot start /bin/bash: No such file or directory"), 1)
+  EXPECT_EQ(countLines(session.log, "porthop: cannot start /bin/bash: No such file or directory"),
+            1)
       << session.log;
   EXPECT_EQ(countLines(session.log, "Launching"), 2);
 }

@@ -9,12 +9,11 @@
 #ifndef NESTORA_ASYNCIO_H
 #define NESTORA_ASYNCIO_H
 
-#include <memory>
-#include <utility>
+#include <nestora/nestora.h>
 
 #include <boost/thread/future.hpp>
-
-#include <nestora/nestora.h>
+#include <memory>
+#include <utility>
 
 namespace nestora {
 
@@ -28,7 +27,7 @@ std::pair<Ref, boost::future<Ref>> Future();
 std::pair<Ref, boost::future<void>> Callback();
 
 class AsyncIO {
-public:
+ public:
   // The process-wide loop, started on the first call (concurrent first calls start one loop). A
   // failed start throws its reason and leaves nothing behind; the next call tries again.
   static AsyncIO& get_asyncio();
@@ -53,7 +52,7 @@ public:
   AsyncIO(AsyncIO const&) = delete;
   AsyncIO& operator=(AsyncIO const&) = delete;
 
-private:
+ private:
   AsyncIO();
   void run_loop(Ref const& startSignal);
 

@@ -12,12 +12,12 @@
 #ifndef NESTORA_NESTORA_H
 #define NESTORA_NESTORA_H
 
+#include <json/value.h>
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <json/value.h>
 
 struct _object;
 typedef struct _object PyObject;
@@ -30,15 +30,16 @@ namespace nestora {
 // Lifetime token of the interpreter this library started. Held only through std::shared_ptr;
 // when the last holder lets go (at process exit) the interpreter is finalised.
 class Interpreter {
-public:
+ public:
   ~Interpreter();
   Interpreter(Interpreter const&) = delete;
   Interpreter& operator=(Interpreter const&) = delete;
 
-private:
+ private:
   friend struct InterpreterAccess;
   Interpreter() = default;
-  void* savedThreadState_ = nullptr;  // the starting thread's state, saved when it let go of the lock
+  void* savedThreadState_ =
+      nullptr;  // the starting thread's state, saved when it let go of the lock
 };
 
 // Starts the interpreter unless one is already running in the process (then nothing changes).
@@ -59,7 +60,7 @@ std::shared_ptr<Interpreter> get_interpreter_ref();
 
 // A Python error; what() is the traceback text that traceback.format_exception gives.
 class Exception : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
   ~Exception() override;
 };
@@ -81,7 +82,7 @@ void ErrorCheck();
 // "Attempting to use default constructed Ref". One handle is not synchronised: do not change it
 // on one thread while another uses it.
 class Ref {
-public:
+ public:
   Ref() = default;
   // Adopts a new reference. A null pointer throws the pending Python error (see Error()), which
   // makes Ref(PyXxx(...)) the check of every interface call that returns a new reference.
@@ -92,15 +93,15 @@ public:
   Ref& operator=(Ref const& other);
   Ref& operator=(Ref&& other);
 
-  void clear();               // drops the reference now; nothing when empty
-  PyObject* copy() const;     // the pointer with one added reference, owned by the caller
-  PyObject* move();           // the pointer; the caller takes over the reference; handle empties
-  PyObject* lend() const;     // the pointer without a reference, valid while this handle keeps it
+  void clear();            // drops the reference now; nothing when empty
+  PyObject* copy() const;  // the pointer with one added reference, owned by the caller
+  PyObject* move();        // the pointer; the caller takes over the reference; handle empties
+  PyObject* lend() const;  // the pointer without a reference, valid while this handle keeps it
   operator PyObject*() const { return lend(); }
   void check() const;
   explicit operator bool() const { return object_ != nullptr; }
 
-private:
+ private:
   PyObject* object_ = nullptr;
 };
 
@@ -115,13 +116,13 @@ PyObject* takeRef(PyObject* object);
 // and are destroyed on the thread that made them, in reverse order. Throws std::runtime_error
 // when no interpreter is running (or it is being finalised by another thread).
 class GIL {
-public:
+ public:
   GIL();
   ~GIL();
   GIL(GIL const&) = delete;
   GIL& operator=(GIL const&) = delete;
 
-private:
+ private:
   int state_;
 };
 
@@ -129,13 +130,13 @@ private:
 // does nothing otherwise. For threads that may hold the lock while they wait for a thread that
 // needs it. While it is in force the thread must not touch Python objects.
 class UnlockGIL {
-public:
+ public:
   UnlockGIL();
   ~UnlockGIL();
   UnlockGIL(UnlockGIL const&) = delete;
   UnlockGIL& operator=(UnlockGIL const&) = delete;
 
-private:
+ private:
   bool released_ = false;
   void* savedThreadState_ = nullptr;
 };
@@ -146,14 +147,14 @@ private:
 // A private global namespace: a dictionary holding only "__builtins__" at first. May be used
 // from several threads one after another; every operation takes the lock for its duration.
 class Namespace {
-public:
+ public:
   Namespace();
   void assign(char const* name, Ref const& value);
-  Ref eval(char const* expression);   // one expression; its value
-  void exec(char const* code);        // statements (file input); bound names land here
+  Ref eval(char const* expression);  // one expression; its value
+  void exec(char const* code);       // statements (file input); bound names land here
   Ref const& dict() const { return dict_; }
 
-private:
+ private:
   Ref dict_;
 };
 

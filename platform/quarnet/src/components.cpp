@@ -1,8 +1,7 @@
 // Connected pieces, duplicated corners, and the manifold and watertight tests.
 #include <algorithm>
-#include <thread>
-
 #include <boost/throw_exception.hpp>
+#include <thread>
 
 #include "internal.h"
 #include "quarnet/quarnet.h"
@@ -18,7 +17,8 @@ bool usable(Mesh const& m, VH v) {
 }
 }  // namespace
 
-OpenMesh::FaceHandle ConnectedMesh::addDisconnectedFace(std::vector<OpenMesh::VertexHandle> const& c) {
+OpenMesh::FaceHandle ConnectedMesh::addDisconnectedFace(
+    std::vector<OpenMesh::VertexHandle> const& c) {
   if (c.size() < 3) return FH();
   for (std::size_t i = 0; i < c.size(); ++i) {
     if (!usable(*this, c[i])) return FH();
@@ -65,7 +65,8 @@ Pieces findPieces(Mesh const& m) {
     uf.unite(c[0].idx(), c[2].idx());
   }
   bool anyTwin = false;
-  for (std::size_t v = 0; v < nv && !anyTwin; ++v) anyTwin = m.data(VH(static_cast<int>(v))).twin >= 0;
+  for (std::size_t v = 0; v < nv && !anyTwin; ++v)
+    anyTwin = m.data(VH(static_cast<int>(v))).twin >= 0;
   if (anyTwin) {
     r.orig = originals(m);
     for (std::size_t v = 0; v < nv; ++v)
@@ -113,7 +114,8 @@ void finishWhole(Mesh& s) {
   s.clearZIndexingData();
   if (!s.has_face_normals()) s.request_face_normals();
   std::size_t const nf = s.n_faces();
-  unsigned const threads = nf < 200000 ? 1u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
+  unsigned const threads =
+      nf < 200000 ? 1u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
   if (threads == 1) {
     s.update_face_normals();
     return;
@@ -288,7 +290,8 @@ FH addFaceOrApart(Mesh& m, VH a, VH b, VH c) {
   FH f = m.add_face(a, b, c);
   if (f.is_valid()) return f;
   f = m.addDisconnectedFace({a, b, c});
-  if (!f.is_valid()) boost::throw_exception(LibWrenna::MeshError(LibWrenna::MeshError::kFaceNotAdded));
+  if (!f.is_valid())
+    boost::throw_exception(LibWrenna::MeshError(LibWrenna::MeshError::kFaceNotAdded));
   return f;
 }
 

@@ -131,7 +131,8 @@ std::list<std::set<FaceRegion*>> FaceRegion::groupNearby(std::vector<FaceRegion>
   UnionFind uf(n);
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (uf.find(static_cast<std::uint32_t>(i)) == uf.find(static_cast<std::uint32_t>(j))) continue;
+      if (uf.find(static_cast<std::uint32_t>(i)) == uf.find(static_cast<std::uint32_t>(j)))
+        continue;
       bool overlap = !pts[i].empty() && !pts[j].empty();
       for (int k = 0; k < 3 && overlap; ++k)
         overlap = boxes[i].lo[k] - distance <= boxes[j].hi[k] &&

@@ -20,9 +20,9 @@ using namespace quarnet::detail;
 namespace {
 
 struct BoundaryEdge {
-  std::uint32_t lo, hi;   // original vertices, lo < hi
+  std::uint32_t lo, hi;  // original vertices, lo < hi
   std::uint32_t patch;
-  bool forward;           // the face's own halfedge runs lo -> hi
+  bool forward;  // the face's own halfedge runs lo -> hi
 };
 
 double tetVolume(Mesh::Point const& r, Mesh::Point const& a, Mesh::Point const& b,

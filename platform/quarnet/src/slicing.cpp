@@ -27,10 +27,12 @@ struct Item {
 // spine, which is far kinder to the cache than element order.
 template <typename Tree, typename Handle>
 void fill(Tree& tree, std::vector<Item>& items) {
-  std::sort(items.begin(), items.end(),
-            [](Item const& a, Item const& b) { return a.lo < b.lo || (a.lo == b.lo && a.idx < b.idx); });
+  std::sort(items.begin(), items.end(), [](Item const& a, Item const& b) {
+    return a.lo < b.lo || (a.lo == b.lo && a.idx < b.idx);
+  });
   tree.reserve(items.size());
-  for (Item const& it : items) tree.insert(typename Tree::value_type({it.lo, it.hi}, Handle(it.idx)));
+  for (Item const& it : items)
+    tree.insert(typename Tree::value_type({it.lo, it.hi}, Handle(it.idx)));
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
+#include "quarnet/quarnet.h"
+
+#include <gtest/gtest.h>
+
+#include <OpenMesh/Core/System/omstream.hh>
 #include <cmath>
 #include <list>
 #include <memory>
 #include <random>
 
-#include <gtest/gtest.h>
-
-#include <OpenMesh/Core/System/omstream.hh>
-
 #include "garvel/open_path.h"
-#include "quarnet/quarnet.h"
 #include "shapes.h"
 
 using LibWrenna::ConnectedMesh;

@@ -95,8 +95,8 @@ inline LibWrenna::ConnectedMesh toMesh(Shape const& s) {
   LibWrenna::ConnectedMesh m;
   for (auto const& p : s.v) m.add_vertex(LibWrenna::MeshKernel::Point(p[0], p[1], p[2]));
   for (auto const& t : s.f) {
-    std::vector<OpenMesh::VertexHandle> c{OpenMesh::VertexHandle(t[0]), OpenMesh::VertexHandle(t[1]),
-                                          OpenMesh::VertexHandle(t[2])};
+    std::vector<OpenMesh::VertexHandle> c{
+        OpenMesh::VertexHandle(t[0]), OpenMesh::VertexHandle(t[1]), OpenMesh::VertexHandle(t[2])};
     if (!m.add_face(c).is_valid()) m.addDisconnectedFace(c);
   }
   return m;

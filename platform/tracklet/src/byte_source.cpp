@@ -19,7 +19,8 @@ class FileSource : public ByteSource {
       const ssize_t got = ::read(fd_, buf, n);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno == EINTR) continue;
-      throw std::runtime_error("cannot read toolpath file \"" + path_ + "\": " + std::strerror(errno));
+      throw std::runtime_error("cannot read toolpath file \"" + path_ +
+                               "\": " + std::strerror(errno));
     }
   }
 

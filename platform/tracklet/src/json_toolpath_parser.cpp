@@ -18,14 +18,20 @@ namespace {
 constexpr std::size_t kDefaultBatch = 1024;
 constexpr std::size_t kMinBatch = 256;
 
-bool Took(machine::Error e) { return e == machine::kOk || e == machine::kParseMore || e == machine::kLocalEmpty; }
+bool Took(machine::Error e) {
+  return e == machine::kOk || e == machine::kParseMore || e == machine::kLocalEmpty;
+}
 
 const char* KindName(tracklet::CommandKind kind) {
   switch (kind) {
-    case tracklet::CommandKind::kMove: return "move";
-    case tracklet::CommandKind::kDwell: return "dwell";
-    case tracklet::CommandKind::kWaitTemperature: return "wait_temperature";
-    default: return "command";
+    case tracklet::CommandKind::kMove:
+      return "move";
+    case tracklet::CommandKind::kDwell:
+      return "dwell";
+    case tracklet::CommandKind::kWaitTemperature:
+      return "wait_temperature";
+    default:
+      return "command";
   }
 }
 
@@ -35,7 +41,8 @@ const char* KindName(tracklet::CommandKind kind) {
 // itself. The chunks' records are reused, so a steady run allocates nothing.
 class ReadAhead {
  public:
-  explicit ReadAhead(std::unique_ptr<tracklet::ToolpathReader> reader) : reader_(std::move(reader)) {
+  explicit ReadAhead(std::unique_ptr<tracklet::ToolpathReader> reader)
+      : reader_(std::move(reader)) {
     for (Chunk& chunk : chunks_) chunk.commands.resize(kChunkSize);
     thread_ = std::thread([this] { Produce(); });
   }
@@ -145,8 +152,8 @@ bool ToolpathTagFromName(const std::string& name, Palvorin::ToolpathTag* tag) {
 
 class JsonToolpathParserImpl {
  public:
-  JsonToolpathParserImpl(const ParserInterface* callbacks, std::string path, std::uint64_t axis_count,
-                         int stop_after)
+  JsonToolpathParserImpl(const ParserInterface* callbacks, std::string path,
+                         std::uint64_t axis_count, int stop_after)
       : path_(std::move(path)), axis_count_(axis_count), stop_after_(stop_after) {
     if (callbacks) callbacks_ = *callbacks;
   }
@@ -165,8 +172,8 @@ class JsonToolpathParserImpl {
     return code;
   }
   std::string Name() const {
-    return "command " + std::to_string(command_->index) + " (" + KindName(command_->kind) + ", line " +
-           std::to_string(command_->line) + ")";
+    return "command " + std::to_string(command_->index) + " (" + KindName(command_->kind) +
+           ", line " + std::to_string(command_->line) + ")";
   }
   machine::Error Offer();
   machine::Error Deliver();
@@ -195,7 +202,8 @@ machine::Error JsonToolpathParserImpl::Offer() {
     case tracklet::CommandKind::kDwell:
       return callbacks_.delay(ctx, static_cast<std::int32_t>(command_->index), command_->seconds);
     case tracklet::CommandKind::kWaitTemperature:
-      return callbacks_.wait_for_temperature(ctx, command_->tool, static_cast<std::int32_t>(command_->index));
+      return callbacks_.wait_for_temperature(ctx, command_->tool,
+                                             static_cast<std::int32_t>(command_->index));
     default:
       return machine::kOk;
   }
@@ -204,7 +212,8 @@ machine::Error JsonToolpathParserImpl::Offer() {
 machine::Error JsonToolpathParserImpl::Deliver() {
   const bool has_callback = (command_->kind == tracklet::CommandKind::kMove && callbacks_.move) ||
                             (command_->kind == tracklet::CommandKind::kDwell && callbacks_.delay) ||
-                            (command_->kind == tracklet::CommandKind::kWaitTemperature && callbacks_.wait_for_temperature);
+                            (command_->kind == tracklet::CommandKind::kWaitTemperature &&
+                             callbacks_.wait_for_temperature);
   if (!has_callback) return machine::kOk;  // parsed and skipped
   auto iterate = [this]() -> machine::Error {
     if (!callbacks_.iterate) return machine::kOk;
@@ -270,8 +279,9 @@ machine::Error JsonToolpathParserImpl::ParseNext() {
       return machine::kJsonToolpathNothingParsed;
     }
   }
-  const std::size_t batch =
-      callbacks_.buffer_size ? std::max<std::size_t>(kMinBatch, callbacks_.buffer_size(ctx)) : kDefaultBatch;
+  const std::size_t batch = callbacks_.buffer_size
+                                ? std::max<std::size_t>(kMinBatch, callbacks_.buffer_size(ctx))
+                                : kDefaultBatch;
   std::size_t n = 0;
   for (; n < batch; ++n) {
     if (!ReadNext()) break;
@@ -290,7 +300,8 @@ machine::Error JsonToolpathParserImpl::ParseNext() {
 
 JsonToolpathParser::JsonToolpathParser(const ParserInterface* callbacks, std::string path,
                                        std::uint64_t axis_count, int stop_after)
-    : impl_(std::make_unique<JsonToolpathParserImpl>(callbacks, std::move(path), axis_count, stop_after)) {}
+    : impl_(std::make_unique<JsonToolpathParserImpl>(callbacks, std::move(path), axis_count,
+                                                     stop_after)) {}
 JsonToolpathParser::~JsonToolpathParser() = default;
 machine::Error JsonToolpathParser::ParseNext() { return impl_->ParseNext(); }
 const std::string& JsonToolpathParser::GetError() const { return impl_->error(); }

@@ -149,24 +149,44 @@ void ToolpathReader::ReadString(std::string* out) {
     Advance();
     std::uint32_t cp = 0;
     switch (e) {
-      case '"': cp = '"'; break;
-      case '\\': cp = '\\'; break;
-      case '/': cp = '/'; break;
-      case 'b': cp = '\b'; break;
-      case 'f': cp = '\f'; break;
-      case 'n': cp = '\n'; break;
-      case 'r': cp = '\r'; break;
-      case 't': cp = '\t'; break;
+      case '"':
+        cp = '"';
+        break;
+      case '\\':
+        cp = '\\';
+        break;
+      case '/':
+        cp = '/';
+        break;
+      case 'b':
+        cp = '\b';
+        break;
+      case 'f':
+        cp = '\f';
+        break;
+      case 'n':
+        cp = '\n';
+        break;
+      case 'r':
+        cp = '\r';
+        break;
+      case 't':
+        cp = '\t';
+        break;
       case 'u': {
         auto hex4 = [this]() {
           std::uint32_t v = 0;
           for (int i = 0; i < 4; ++i) {
             const int h = Peek();
             int d;
-            if (h >= '0' && h <= '9') d = h - '0';
-            else if (h >= 'a' && h <= 'f') d = h - 'a' + 10;
-            else if (h >= 'A' && h <= 'F') d = h - 'A' + 10;
-            else Fail("invalid \\u escape");
+            if (h >= '0' && h <= '9')
+              d = h - '0';
+            else if (h >= 'a' && h <= 'f')
+              d = h - 'a' + 10;
+            else if (h >= 'A' && h <= 'F')
+              d = h - 'A' + 10;
+            else
+              Fail("invalid \\u escape");
             Advance();
             v = v * 16 + static_cast<std::uint32_t>(d);
           }
@@ -197,7 +217,8 @@ double ToolpathReader::ReadNumber() {
   std::size_t n = 0;
   for (;;) {
     const int c = Peek();
-    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E')) break;
+    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
+      break;
     if (n == kMaxNumberLength) Fail("number too long");
     buf[n++] = static_cast<char>(c);
     Advance();
@@ -316,8 +337,8 @@ int ToolpathReader::AxisIndex(const std::string& name) const {
   for (std::size_t i = 0; i < kMaxAxes; ++i)
     if (name == kAxisNames[i]) {
       if (i >= axis_count_)
-        Fail("axis " + Quote(name) + " is not configured (the machine has " + std::to_string(axis_count_) +
-             " axes)");
+        Fail("axis " + Quote(name) + " is not configured (the machine has " +
+             std::to_string(axis_count_) + " axes)");
       return static_cast<int>(i);
     }
   Fail("unknown axis " + Quote(name));
@@ -427,7 +448,10 @@ void ToolpathReader::ReadCommand(Command* command) {
       if (SkipSpaceAndPeek() != '"') Fail("\"type\" must be a string");
       Advance();
       ReadString(&text_);
-      kind = Is(text_, "move") ? kMove : Is(text_, "dwell") ? kDwell : Is(text_, "wait_temperature") ? kWait : kOther;
+      kind = Is(text_, "move")               ? kMove
+             : Is(text_, "dwell")            ? kDwell
+             : Is(text_, "wait_temperature") ? kWait
+                                             : kOther;
     } else if (Is(key_, "target")) {
       named = 0;
       command->position.assign(axis_count_, 0.0f);
@@ -446,7 +470,8 @@ void ToolpathReader::ReadCommand(Command* command) {
       has_seconds = true;
     } else if (Is(key_, "tool")) {
       const float t = ReadFloat("tool");
-      if (!(t >= 0 && t <= 255) || t != std::floor(t)) Fail("\"tool\" must be an integer from 0 to 255");
+      if (!(t >= 0 && t <= 255) || t != std::floor(t))
+        Fail("\"tool\" must be an integer from 0 to 255");
       command->tool = static_cast<std::uint8_t>(t);
     } else {
       SkipValue();
@@ -495,7 +520,8 @@ bool ToolpathReader::Next(Command* command) {
     c = SkipSpaceAndPeek();
     if (c == 0xef) {  // a UTF-8 byte-order mark
       for (const char* bom = "\xef\xbb\xbf"; *bom; ++bom) {
-        if (Peek() != static_cast<unsigned char>(*bom)) Fail("expected '[' (a toolpath is a JSON array of commands)");
+        if (Peek() != static_cast<unsigned char>(*bom))
+          Fail("expected '[' (a toolpath is a JSON array of commands)");
         Advance();
       }
       c = SkipSpaceAndPeek();

@@ -36,7 +36,9 @@ class TempFile {
 // A host that records what it gets and answers what the test tells it to.
 struct Host {
   std::vector<std::string> log;
-  std::function<machine::Error(std::int32_t)> answer = [](std::int32_t) { return machine::kParseMore; };
+  std::function<machine::Error(std::int32_t)> answer = [](std::int32_t) {
+    return machine::kParseMore;
+  };
   machine::Error iterate_answer = machine::kLocalEmpty;
   int iterations = 0;
   bool stop = false;
@@ -54,10 +56,13 @@ struct Host {
       return machine::kOk;
     };
     t.move = [](void* c, const std::vector<float>& pos, const std::vector<bool>& rel,
-                const std::vector<Palvorin::ToolpathTag>& tags, std::int32_t index, float feedrate) {
+                const std::vector<Palvorin::ToolpathTag>& tags, std::int32_t index,
+                float feedrate) {
       auto* h = static_cast<Host*>(c);
-      std::string s = "move " + std::to_string(index) + " f" + std::to_string(static_cast<int>(feedrate));
-      for (std::size_t i = 0; i < pos.size(); ++i) s += (rel[i] ? " +" : " ") + std::to_string(static_cast<int>(pos[i]));
+      std::string s =
+          "move " + std::to_string(index) + " f" + std::to_string(static_cast<int>(feedrate));
+      for (std::size_t i = 0; i < pos.size(); ++i)
+        s += (rel[i] ? " +" : " ") + std::to_string(static_cast<int>(pos[i]));
       for (auto t : tags) s += " #" + std::to_string(static_cast<int>(t));
       h->log.push_back(s);
       return h->answer(index);
@@ -131,7 +136,8 @@ TEST(JsonToolpathParser, EmptyToolpathAndNullCallbacks) {
 
 TEST(JsonToolpathParser, ReadsInBatchesOfTheHostBuffer) {
   std::string text = "[";
-  for (int i = 0; i < 1000; ++i) text += std::string(i ? "," : "") + R"({"type": "dwell", "seconds": 1})";
+  for (int i = 0; i < 1000; ++i)
+    text += std::string(i ? "," : "") + R"({"type": "dwell", "seconds": 1})";
   TempFile file(text + "]");
   Host host;
   const ParserInterface table = host.Table();
@@ -157,7 +163,8 @@ TEST(JsonToolpathParser, OffersARefusedCommandAgainAfterIterating) {
   JsonToolpathParser parser(&table, file.path(), 4, -1);
   EXPECT_EQ(RunAll(parser), machine::kJsonToolpathNothingParsed);
   ASSERT_EQ(host.log.size(), 7u);
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(host.log[i], "move 2 f40 10 20 +0 +1 #5");  // the same command, 4 offers
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(host.log[i], "move 2 f40 10 20 +0 +1 #5");  // the same command, 4 offers
   EXPECT_EQ(host.iterations, 3 + 4);
 }
 
@@ -185,14 +192,17 @@ TEST(JsonToolpathParser, OtherRefusalsEndParsingWithTheirCode) {
       {machine::kMachineDriverFailure, machine::kLocalEmpty, machine::kMachineDriverFailure,
        "command 2 (move, line 4): refused with machine::kMachineDriverFailure"},
       {machine::kParseMore, machine::kMachineDriverFailure, machine::kMachineDriverFailure,
-       "command 1 (wait_temperature, line 3): iteration failed with machine::kMachineDriverFailure"},
+       "command 1 (wait_temperature, line 3): iteration failed with "
+       "machine::kMachineDriverFailure"},
       // A busy host output is not a failure: parsing goes on.
       {machine::kParseMore, machine::kNotReady, machine::kJsonToolpathNothingParsed, ""},
   };
   for (const Case& c : cases) {
     TempFile file(kSample);
     Host host;
-    host.answer = [&](std::int32_t index) { return index == 2 ? c.move_answer : machine::kParseMore; };
+    host.answer = [&](std::int32_t index) {
+      return index == 2 ? c.move_answer : machine::kParseMore;
+    };
     host.iterate_answer = c.iterate_answer;
     const ParserInterface table = host.Table();
     JsonToolpathParser parser(&table, file.path(), 4, -1);
@@ -214,7 +224,8 @@ TEST(JsonToolpathParser, FileAndFormatErrors) {
   EXPECT_EQ(directory.ParseNext(), machine::kJsonToolpathParseError);
   EXPECT_NE(directory.GetError().find("Is a directory"), std::string::npos);
 
-  TempFile file(R"([{"type": "dwell", "seconds": 1}, {"type": "move", "target": {"q": 1}, "feedrate": 1}])");
+  TempFile file(
+      R"([{"type": "dwell", "seconds": 1}, {"type": "move", "target": {"q": 1}, "feedrate": 1}])");
   JsonToolpathParser bad(&table, file.path(), 4, -1);
   EXPECT_EQ(bad.ParseNext(), machine::kJsonToolpathParseError);
   EXPECT_EQ(bad.GetError(), "line 1, command 1: unknown axis \"q\"");
@@ -261,8 +272,8 @@ TEST(JsonToolpathParser, ReadAheadKeepsOrderErrorsAndEarlyStops) {
   constexpr int kCommands = 20000;
   std::string text = "[";
   for (int i = 0; i < kCommands; ++i)
-    text += (i ? "," : "") + std::string(R"({"type": "move", "target": {"x": )") + std::to_string(i) +
-            R"(}, "feedrate": 10})";
+    text += (i ? "," : "") + std::string(R"({"type": "move", "target": {"x": )") +
+            std::to_string(i) + R"(}, "feedrate": 10})";
   TempFile good(text + "]");
   TempFile bad(text + R"(, {"type": "move"}])");
 
@@ -283,7 +294,8 @@ TEST(JsonToolpathParser, ReadAheadKeepsOrderErrorsAndEarlyStops) {
 
   Host stopped;
   const ParserInterface stopped_table = stopped.Table();
-  JsonToolpathParser up_to(&stopped_table, bad.path(), 1, 4999);  // the bad command is never reached
+  JsonToolpathParser up_to(&stopped_table, bad.path(), 1,
+                           4999);  // the bad command is never reached
   EXPECT_EQ(RunAll(up_to), machine::kJsonToolpathNothingParsed);
   EXPECT_EQ(stopped.log.size(), 5000u);
   EXPECT_EQ(up_to.CommandsRead(), 5001);
@@ -301,7 +313,8 @@ TEST(JsonToolpathParser, ReadAheadKeepsOrderErrorsAndEarlyStops) {
 
 TEST(JsonToolpathParser, GeneratedCubeParses) {
   TempFile out("");
-  const std::string cmd = std::string("/usr/bin/python3.11 ") + TRACKLET_MAKE_TOOLPATH + " --size 6 --layers 3 -o " + out.path();
+  const std::string cmd = std::string("/usr/bin/python3.11 ") + TRACKLET_MAKE_TOOLPATH +
+                          " --size 6 --layers 3 -o " + out.path();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   Host host;
   const ParserInterface table = host.Table();

@@ -89,24 +89,34 @@ TEST(ToolpathReader, RejectsBadInputWithLineAndCommand) {
       {"[" + move + "] x", "unexpected data after the closing ']'"},
       {"[1]", "expected a command object"},
       {"[{}]", "line 1, command 0: command without \"type\""},
-      {"[" + move + ",\n{\"type\": \"move\", \"feedrate\": 1}]", "line 2, command 1: move without \"target\""},
+      {"[" + move + ",\n{\"type\": \"move\", \"feedrate\": 1}]",
+       "line 2, command 1: move without \"target\""},
       {R"([{"type": "move", "target": {"x": 1}}])", "move without \"feedrate\""},
       {R"([{"type": "move", "target": {"x": 1}, "feedrate": 0}])", "\"feedrate\" must be positive"},
-      {R"([{"type": "move", "target": {"x": 1}, "feedrate": -3}])", "\"feedrate\" must be positive"},
-      {R"([{"type": "move", "target": {"x": 1}, "feedrate": "fast"}])", "\"feedrate\" must be a number"},
+      {R"([{"type": "move", "target": {"x": 1}, "feedrate": -3}])",
+       "\"feedrate\" must be positive"},
+      {R"([{"type": "move", "target": {"x": 1}, "feedrate": "fast"}])",
+       "\"feedrate\" must be a number"},
       {R"([{"type": "move", "target": {"x": 1e39}, "feedrate": 1}])", "\"x\" is out of range"},
       {R"([{"type": "move", "target": {"x": 1e999}, "feedrate": 1}])", "number out of range"},
       {R"([{"type": "move", "target": {"w": 1}, "feedrate": 1}])", "unknown axis \"w\""},
-      {R"([{"type": "move", "target": {"b": 1}, "feedrate": 1}])", "axis \"b\" is not configured (the machine has 4 axes)"},
+      {R"([{"type": "move", "target": {"b": 1}, "feedrate": 1}])",
+       "axis \"b\" is not configured (the machine has 4 axes)"},
       {R"([{"type": "move", "target": [1, 2], "feedrate": 1}])", "\"target\" must be an object"},
-      {R"([{"type": "move", "target": {"x": 1}, "relative": 1, "feedrate": 1}])", "\"relative\" must be true, false or an object"},
-      {R"([{"type": "move", "target": {"x": 1}, "relative": {"x": 1}, "feedrate": 1}])", "\"x\" must be true or false"},
-      {R"([{"type": "move", "target": {"x": 1}, "feedrate": 1, "tags": ["Fast"]}])", "unknown tag \"Fast\""},
-      {R"([{"type": "move", "target": {"x": 1}, "feedrate": 1, "tags": "Infill"}])", "\"tags\" must be an array"},
+      {R"([{"type": "move", "target": {"x": 1}, "relative": 1, "feedrate": 1}])",
+       "\"relative\" must be true, false or an object"},
+      {R"([{"type": "move", "target": {"x": 1}, "relative": {"x": 1}, "feedrate": 1}])",
+       "\"x\" must be true or false"},
+      {R"([{"type": "move", "target": {"x": 1}, "feedrate": 1, "tags": ["Fast"]}])",
+       "unknown tag \"Fast\""},
+      {R"([{"type": "move", "target": {"x": 1}, "feedrate": 1, "tags": "Infill"}])",
+       "\"tags\" must be an array"},
       {R"([{"type": "dwell"}])", "dwell without \"seconds\""},
       {R"([{"type": "dwell", "seconds": -1}])", "\"seconds\" must not be negative"},
-      {R"([{"type": "wait_temperature", "tool": 1.5}])", "\"tool\" must be an integer from 0 to 255"},
-      {R"([{"type": "wait_temperature", "tool": 256}])", "\"tool\" must be an integer from 0 to 255"},
+      {R"([{"type": "wait_temperature", "tool": 1.5}])",
+       "\"tool\" must be an integer from 0 to 255"},
+      {R"([{"type": "wait_temperature", "tool": 256}])",
+       "\"tool\" must be an integer from 0 to 255"},
       {R"([{"type": 3}])", "\"type\" must be a string"},
       {R"([{"type": "fan" "on": true}])", "expected ',' or '}'"},
       {R"([{"type": "fan", "on": tru}])", "invalid literal"},
@@ -119,7 +129,8 @@ TEST(ToolpathReader, RejectsBadInputWithLineAndCommand) {
       {R"([{"type": "fan", "x": "\udc00"}])", "lone low surrogate"},
       {"[{\"type\": \"fan\", \"x\": \"a\nb\"}]", "control character in a string"},
       {R"([{"type": "fan", "x": "abc)", "unterminated string"},
-      {"[{\"type\": \"fan\", \"x\": " + std::string(100, '[') + std::string(100, ']') + "}]", "nesting too deep"},
+      {"[{\"type\": \"fan\", \"x\": " + std::string(100, '[') + std::string(100, ']') + "}]",
+       "nesting too deep"},
       {R"([{"type": "fan", "x": [1 2]}])", "expected ',' or ']'"},
       {"[{\"type\": \"fan\", \"x\": " + std::string(400, '1') + "}]", "number too long"},
       {R"([{"type": "move", "target": {"x": 1)", "unexpected end of file"},
@@ -132,7 +143,8 @@ TEST(ToolpathReader, RejectsBadInputWithLineAndCommand) {
 
 TEST(ToolpathReader, ToleratesDeepButBoundedNestingAndUnderflow) {
   const std::string nested = std::string(60, '[') + std::string(60, ']');
-  const Read r = ReadAll("[{\"type\": \"fan\", \"x\": " + nested + "}, "
+  const Read r = ReadAll("[{\"type\": \"fan\", \"x\": " + nested +
+                         "}, "
                          "{\"type\": \"move\", \"target\": {\"x\": 1e-400}, \"feedrate\": 1}]");
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.commands.size(), 2u);
@@ -147,8 +159,9 @@ TEST(ToolpathReader, ValuesThatStraddleBlockBoundaries) {
   while (text.size() < 3 * block) {
     if (n) text += ",";
     text += R"({"type": "comment", "text": ")" + std::string(n % 97, 'p') + R"(\u00e9\n"},)";
-    text += R"({"type": "move", "target": {"x": 123.456, "a": -0.015625}, "relative": {"a": true}, )"
-            R"("feedrate": 60, "tags": ["Infill"]})";
+    text +=
+        R"({"type": "move", "target": {"x": 123.456, "a": -0.015625}, "relative": {"a": true}, )"
+        R"("feedrate": 60, "tags": ["Infill"]})";
     n += 2;
   }
   text += "]";

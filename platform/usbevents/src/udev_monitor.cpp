@@ -21,7 +21,8 @@ class UdevMonitor final : public UsbEventSource {
  public:
   UdevMonitor() {
     udev_ = udev_new();
-    if (udev_ == nullptr) throw SetupError("cannot create the udev context: " + systemReason(errno));
+    if (udev_ == nullptr)
+      throw SetupError("cannot create the udev context: " + systemReason(errno));
     monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
     if (monitor_ == nullptr) {
       int error = errno;

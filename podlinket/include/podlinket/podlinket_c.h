@@ -43,8 +43,8 @@ typedef struct CInterfaceMetadata {
   uint32_t thing_id;
   float duration_s;
   bool raft;
-  char uuid[101];        /* NUL-terminated, at most 100 bytes */
-  char material[2][50];  /* NUL-terminated, at most 49 bytes each, rest zero */
+  char uuid[101];       /* NUL-terminated, at most 100 bytes */
+  char material[2][50]; /* NUL-terminated, at most 49 bytes each, rest zero */
   uint32_t tool_type[2];
   uint32_t bot_type;
   float bounding_box_x_min;
@@ -103,8 +103,8 @@ void SetMetadataFile(PodlinketWriterHandle* writer, const char* path);
 bool Zip(PodlinketWriterHandle* writer);
 
 #ifdef __cplusplus
-}  /* extern "C" */
-}  /* namespace LibPodlinket */
+} /* extern "C" */
+} /* namespace LibPodlinket */
 #endif
 
 #endif

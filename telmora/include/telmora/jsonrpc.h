@@ -2,8 +2,9 @@
 //
 // `JsonRpc` sends requests and notifications, matches responses to requests by id, and serves
 // methods and notifications registered by name. It owns no thread and no socket: outgoing messages
-// go to a `JsonRpcOutputStream`, incoming bytes are fed to it by the caller (normally a connection's
-// service thread), and every handler and callback runs on the thread that feeds or calls it.
+// go to a `JsonRpcOutputStream`, incoming bytes are fed to it by the caller (normally a
+// connection's service thread), and every handler and callback runs on the thread that feeds or
+// calls it.
 //
 // Threads: `invoke*`, `addMethod`, `removeMethod` and the `Response` operations may be called from
 // any thread at once, also from inside handlers and callbacks. Feeding (`feedInput`, `feedEOF`,

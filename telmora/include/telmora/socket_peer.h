@@ -1,6 +1,6 @@
 // One end of a connected stream socket with its own service thread, shaped like the printer
-// connection: the thread reads the socket in 4096-byte blocks and feeds the endpoint; any thread may
-// write. For tests, examples and benchmarks that join two endpoints with a socket pair.
+// connection: the thread reads the socket in 4096-byte blocks and feeds the endpoint; any thread
+// may write. For tests, examples and benchmarks that join two endpoints with a socket pair.
 #ifndef TELMORA_SOCKET_PEER_H
 #define TELMORA_SOCKET_PEER_H
 
@@ -36,7 +36,8 @@ class JsonRpcSocketPeer : public JsonRpcOutputStream {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
       throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
     }
-    return {std::make_shared<JsonRpcSocketPeer>(fds[0]), std::make_shared<JsonRpcSocketPeer>(fds[1])};
+    return {std::make_shared<JsonRpcSocketPeer>(fds[0]),
+            std::make_shared<JsonRpcSocketPeer>(fds[1])};
   }
 
   // Sees every write before it is sent (one call per message or raw payload). Set before start.

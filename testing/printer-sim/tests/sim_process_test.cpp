@@ -4,7 +4,6 @@
 #include "printer_sim/sim_process.h"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -35,7 +34,10 @@ class RawHost {
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
   ~RawHost() { ::close(fd_); }
-  void send(std::string const& text) { ASSERT_EQ(static_cast<ssize_t>(text.size()), ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL)); }
+  void send(std::string const& text) {
+    ASSERT_EQ(static_cast<ssize_t>(text.size()),
+              ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL));
+  }
   // Reads until the text holds `want` (or the peer stops sending).
   std::string readUntil(std::string const& want) {
     std::string got;
@@ -57,7 +59,15 @@ TEST(SimProcess, TcpExchangeControlAndTranscript) {
   ASSERT_EQ(0u, sim.address().rfind("tcp:127.0.0.1:", 0));
   EXPECT_GT(sim.port(), 0);
 
-  sim.script("ping", [] { Json::Value r; r["error"]["code"] = 1001; r["error"]["message"] = "busy"; return r; }(), 1);
+  sim.script(
+      "ping",
+      [] {
+        Json::Value r;
+        r["error"]["code"] = 1001;
+        r["error"]["message"] = "busy";
+        return r;
+      }(),
+      1);
   RawHost host(sim);
   host.send(R"({"id":0,"jsonrpc":"2.0","method":"handshake","params":{}})"
             R"({"id":1,"jsonrpc":"2.0","method":"ping","params":{}})");
@@ -73,9 +83,19 @@ TEST(SimProcess, TcpExchangeControlAndTranscript) {
   EXPECT_EQ("handshake", events[0]["method"].asString());
   EXPECT_EQ("ping", events[1]["method"].asString());
 
-  sim.notify("state_notification", [] { Json::Value p; p["info"]["state"] = "idle"; return p; }(), "RAW");
+  sim.notify(
+      "state_notification",
+      [] {
+        Json::Value p;
+        p["info"]["state"] = "idle";
+        return p;
+      }(),
+      "RAW");
   got = host.readUntil("RAW");
-  EXPECT_NE(std::string::npos, got.find(R"({"jsonrpc":"2.0","method":"state_notification","params":{"info":{"state":"idle"}}}RAW)"));
+  EXPECT_NE(
+      std::string::npos,
+      got.find(
+          R"({"jsonrpc":"2.0","method":"state_notification","params":{"info":{"state":"idle"}}}RAW)"));
 }
 
 TEST(SimProcess, UnixSocketWithOptions) {

@@ -40,7 +40,8 @@ TEST(MachineConfigMerge, AttachedProfileAndFirstMaterial) {
   Json::Value c = Parse(kConfig);
   munge_machine_config(c);
   EXPECT_EQ(c["max_speed_mm_per_second"], Parse(R"({"x": 200, "a": 30})"));
-  EXPECT_EQ(c["steps_per_mm"], Parse(R"({"x": 88, "z": 400, "a": 96.3})"));  // "a" joins, others stay
+  EXPECT_EQ(c["steps_per_mm"],
+            Parse(R"({"x": 88, "z": 400, "a": 96.3})"));  // "a" joins, others stay
   // "abs" sorts before "pla".
   EXPECT_EQ(c["acceleration"]["rate_mm_per_s_sq"], Parse(R"({"x": 2000, "a": 3000})"));
   EXPECT_EQ(c["acceleration"]["min_speed_change_mm_per_s"]["a"], 22);

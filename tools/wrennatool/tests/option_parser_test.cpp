@@ -1,11 +1,11 @@
+#include "option_parser.h"
+
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "option_parser.h"
 
 using namespace option;
 
@@ -36,8 +36,8 @@ struct Parsed {
     options.resize(stats.options_max);
     buffer.resize(stats.buffer_max);
     testing::internal::CaptureStderr();
-    parser.parse(gnu, kTable, static_cast<int>(args.size()), argv.data(), options.data(), buffer.data(),
-                 abbreviation);
+    parser.parse(gnu, kTable, static_cast<int>(args.size()), argv.data(), options.data(),
+                 buffer.data(), abbreviation);
     errors = testing::internal::GetCapturedStderr();
   }
   std::vector<std::string> values(int index) {
@@ -47,7 +47,8 @@ struct Parsed {
     return out;
   }
   std::vector<std::string> nonOptions() {
-    return std::vector<std::string>(parser.nonOptions(), parser.nonOptions() + parser.nonOptionsCount());
+    return std::vector<std::string>(parser.nonOptions(),
+                                    parser.nonOptions() + parser.nonOptionsCount());
   }
 };
 
@@ -68,7 +69,11 @@ TEST(OptionParser, ArgumentsAndNonOptions) {
       {{"-fl", "x"}, {"x"}, {}, {}, 1},
       {{"--add-left=x", "in"}, {"x"}, {}, {"in"}, 0},
       {{"--add-left", "--add-right", "in"}, {"--add-right"}, {}, {"in"}, 0},
-      {{"-l", "a", "--add-left", "b", "-lc", "--add-right=d", "e"}, {"a", "b", "c"}, {"d"}, {"e"}, 0},
+      {{"-l", "a", "--add-left", "b", "-lc", "--add-right=d", "e"},
+       {"a", "b", "c"},
+       {"d"},
+       {"e"},
+       0},
       {{"-ff", "--flag"}, {}, {}, {}, 3},
   };
   for (Case const& c : cases) {
@@ -83,7 +88,8 @@ TEST(OptionParser, ArgumentsAndNonOptions) {
 }
 
 TEST(OptionParser, MissingValuesAndUnknownOptions) {
-  for (Strings const& args : {Strings{"-l"}, Strings{"--add-left="}, Strings{"--flag", "--add-left"}}) {
+  for (Strings const& args :
+       {Strings{"-l"}, Strings{"--add-left="}, Strings{"--flag", "--add-left"}}) {
     Parsed p(args);
     EXPECT_TRUE(p.parser.error()) << testing::PrintToString(args);
     EXPECT_EQ(p.errors, "option 'add-left' requires argument\n");
@@ -157,7 +163,8 @@ TEST(OptionParser, UsageColumnsWrappingAndOwnLines) {
   // A last column too narrow for its text goes on lines of its own, 60 wide, indented by 20;
   // the interjection row is still printed, and long text wraps at blanks.
   std::string const wide(50, 'w');
-  std::string const words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi";
+  std::string const words =
+      "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi";
   std::string const row = wide + "\t" + words;
   Descriptor const narrow[] = {
       {0, 0, "", "", Arg::None, "header line"},
@@ -192,5 +199,6 @@ TEST(OptionParser, UsageColumnsWrappingAndOwnLines) {
   };
   std::ostringstream wrapped;
   printUsage(wrapped, wrapping, 40, 50, 75);
-  EXPECT_EQ(wrapped.str(), "  -q w " + std::string(30, 'x') + "\n     " + std::string(30, 'y') + "\n");
+  EXPECT_EQ(wrapped.str(),
+            "  -q w " + std::string(30, 'x') + "\n     " + std::string(30, 'y') + "\n");
 }

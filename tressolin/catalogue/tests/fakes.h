@@ -2,6 +2,14 @@
 #ifndef CATALOGUE_TESTS_FAKES_H
 #define CATALOGUE_TESTS_FAKES_H
 
+#include <json/value.h>
+#include <telmora/jsonrpc.h>
+#include <tressolin/api_version.h>
+#include <tressolin/asynchronous_method.h>
+#include <tressolin/connection.h>
+#include <tressolin/log.h>
+#include <tressolin/printer_private.h>
+
 #include <deque>
 #include <map>
 #include <memory>
@@ -10,31 +18,20 @@
 #include <utility>
 #include <vector>
 
-#include <json/value.h>
-
-#include <telmora/jsonrpc.h>
-#include <tressolin/api_version.h>
-#include <tressolin/asynchronous_method.h>
-#include <tressolin/connection.h>
-#include <tressolin/log.h>
-#include <tressolin/printer_private.h>
-
 namespace fake {
 
 struct Call {
-    std::string name;
-    Json::Value params;
-    bool logged;
+  std::string name;
+  Json::Value params;
+  bool logged;
 };
 
 // The answer to the next call: its result, or the text of a failure when error is not empty.
 struct Reply {
-    Reply(Json::Value result = Json::Value(), std::string error = std::string())
-        : result(std::move(result)), error(std::move(error))
-    {
-    }
-    Json::Value result;
-    std::string error;
+  Reply(Json::Value result = Json::Value(), std::string error = std::string())
+      : result(std::move(result)), error(std::move(error)) {}
+  Json::Value result;
+  std::string error;
 };
 
 extern std::vector<Call> calls;

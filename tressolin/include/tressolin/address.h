@@ -41,7 +41,8 @@ class Address {
 
   // A new connected Connection that the caller owns; the connect's errors pass through. A TCP
   // connect gives up after `connectTimeout`.
-  Connection* createConnection(std::chrono::milliseconds connectTimeout = std::chrono::seconds(10)) const;
+  Connection* createConnection(
+      std::chrono::milliseconds connectTimeout = std::chrono::seconds(10)) const;
 
   class Private;
 

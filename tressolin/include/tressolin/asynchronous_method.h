@@ -10,9 +10,9 @@
 #ifndef TRESSOLIN_ASYNCHRONOUS_METHOD_H
 #define TRESSOLIN_ASYNCHRONOUS_METHOD_H
 
-#include <boost/thread/future.hpp>
 #include <json/value.h>
 
+#include <boost/thread/future.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -9,7 +9,6 @@
 #define TRESSOLIN_CONNECTION_H
 
 #include <boost/thread/future.hpp>
-
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -60,14 +59,14 @@ class Connection : public JsonRpcOutputStream {
   // HOST:PORT"; no name is ever looked up.
   void connectTcp(std::string const& host, int port,
                   std::chrono::milliseconds timeout = ConnectionLimits().connect);
-  // A path over 103 bytes throws boost::system::system_error (ENAMETOOLONG); a failed connect throws
-  // boost::system::system_error "connect: <reason>".
+  // A path over 103 bytes throws boost::system::system_error (ENAMETOOLONG); a failed connect
+  // throws boost::system::system_error "connect: <reason>".
   void connectPipe(std::string const& path);
 
   // Writes every byte, blocking while the socket's buffer is full. Throws DisconnectedError once
   // the connection has ended or has been cancelled (bytes not yet sent are then not sent), and
-  // boost::system::system_error "send: <reason>" for a failed send. Safe on any thread; the endpoint
-  // keeps one message whole.
+  // boost::system::system_error "send: <reason>" for a failed send. Safe on any thread; the
+  // endpoint keeps one message whole.
   void write(char const* bytes, unsigned long length) override;
 
   // Stops writing and cancels the pending read. Throws boost::system::system_error "cancel: ..."

@@ -2,8 +2,8 @@
 //
 // A logging site opens an entry with `Log::appendToGlobalLog` (or the TRESSOLIN_LOG macro), writes
 // its message to the stream it gets, and ends it with std::endl. From load time the global log is
-// an in-memory log that keeps every entry; `setGlobalLog` switches to another log (normally one from
-// `createOnDiskLog`), first replaying what the old one kept. Entries less important than the
+// an in-memory log that keeps every entry; `setGlobalLog` switches to another log (normally one
+// from `createOnDiskLog`), first replaying what the old one kept. Entries less important than the
 // threshold (initially Info) are discarded.
 //
 // Threads: every operation may be called from any thread. Each entry reaches its log whole, with no
@@ -78,10 +78,11 @@ Log* createInMemoryLog();
 
 }  // namespace tressolin
 
-// Opens an entry of the global log for this source line: TRESSOLIN_LOG(Info) << "text" << std::endl;
-#define TRESSOLIN_LOG(severity)                                                                  \
-  ::tressolin::Log::appendToGlobalLog(::tressolin::Log::Metadata(                                \
-      ::tressolin::Log::severity, __FILE__, __PRETTY_FUNCTION__, __LINE__,                       \
-      static_cast<long>(std::time(nullptr))))
+// Opens an entry of the global log for this source line: TRESSOLIN_LOG(Info) << "text" <<
+// std::endl;
+#define TRESSOLIN_LOG(severity)                                                             \
+  ::tressolin::Log::appendToGlobalLog(                                                      \
+      ::tressolin::Log::Metadata(::tressolin::Log::severity, __FILE__, __PRETTY_FUNCTION__, \
+                                 __LINE__, static_cast<long>(std::time(nullptr))))
 
 #endif  // TRESSOLIN_LOG_H

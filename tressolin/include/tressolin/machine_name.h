@@ -10,7 +10,7 @@ namespace tressolin {
 
 class MachineName {
  public:
-  MachineName();                                 // invalid, empty name
+  MachineName();                                  // invalid, empty name
   explicit MachineName(std::string const& name);  // valid
   MachineName(MachineName const& other);
   MachineName& operator=(MachineName const& other);

@@ -10,8 +10,8 @@
 // and the connection is closed before the future becomes ready.
 //
 // The printer's methods are the version-gated method objects of its base, one per catalogue method
-// (`printer->Ping()`, `printer->Authorize.isSupported()`); its incoming messages reach callbacks set
-// through the notification members (`printer->stateNotification.setCallback(...)`).
+// (`printer->Ping()`, `printer->Authorize.isSupported()`); its incoming messages reach callbacks
+// set through the notification members (`printer->stateNotification.setCallback(...)`).
 //
 // Threads: callbacks run on the connection's service thread. `disconnect` and the destruction of
 // the printer wait for that thread, so never call `disconnect` there; releasing the last reference
@@ -20,11 +20,11 @@
 #ifndef TRESSOLIN_PRINTER_H
 #define TRESSOLIN_PRINTER_H
 
-#include <boost/optional.hpp>
-#include <boost/thread/future.hpp>
 #include <json/value.h>
 
 #include <atomic>
+#include <boost/optional.hpp>
+#include <boost/thread/future.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "printer_codegen.h"  // generated: tressolin::PrinterCodegen
+#include "printer_codegen.h"       // generated: tressolin::PrinterCodegen
 #include "tressolin/connection.h"  // ConnectionLimits
 #include "tressolin/raw_requests.h"
 
@@ -112,7 +112,7 @@ class Printer : public PrinterCodegen {
       std::uint64_t blockSize;
       std::uint64_t length;  // of the local file, measured when the upload began
       boost::optional<Progress> progress;
-      std::uint32_t crc;     // running CRC-32 register
+      std::uint32_t crc;  // running CRC-32 register
       std::uint64_t sent;
       bool cancelled;
     };
@@ -155,7 +155,8 @@ class Printer : public PrinterCodegen {
     bool isSupported() const { return true; }
     // DisconnectedError at once when the printer state is gone; the bytes need to stay valid
     // only until this returns.
-    boost::future<void> operator()(std::string const& fileId, char const* data, unsigned long length);
+    boost::future<void> operator()(std::string const& fileId, char const* data,
+                                   unsigned long length);
 
     std::weak_ptr<PrinterPrivate> printerPrivate;
   };
@@ -181,7 +182,7 @@ class Printer : public PrinterCodegen {
   void setCameraFrameNotification(std::function<void(std::vector<std::uint8_t>&&)> callback);
   void unsetCameraFrameNotification();
 
-  using Transfer = DownloadTransfer;        // one running download
+  using Transfer = DownloadTransfer;           // one running download
   using TransferMap = tressolin::TransferMap;  // the running downloads, by file id
 
  private:

@@ -18,8 +18,8 @@
 namespace tressolin {
 
 struct PrinterPrivate {
-  std::string address;            // as given to the create function
-  Communication communication;    // the connection, its endpoint and service thread
+  std::string address;               // as given to the create function
+  Communication communication;       // the connection, its endpoint and service thread
   std::vector<unsigned> apiVersion;  // from the handshake; empty when it gave none
 
   JsonRpc& jsonRpc();

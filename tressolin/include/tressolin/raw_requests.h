@@ -4,9 +4,9 @@
 #ifndef TRESSOLIN_RAW_REQUESTS_H
 #define TRESSOLIN_RAW_REQUESTS_H
 
-#include <boost/thread/future.hpp>
 #include <json/value.h>
 
+#include <boost/thread/future.hpp>
 #include <string>
 
 #include "tressolin/asynchronous_method.h"

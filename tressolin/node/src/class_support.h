@@ -41,7 +41,8 @@ Native& unwrapNative(Napi::Env env, Napi::Value value, napi_type_tag const& tag,
 
 // `value` as a function, or the not-callable error ("<value> is not callable.", logged) thrown.
 inline Napi::Function callableArgument(Napi::Value value) {
-  if (!value.IsFunction()) throw Napi::Error(value.Env(), ObjectNotCallableException(value.Env(), value));
+  if (!value.IsFunction())
+    throw Napi::Error(value.Env(), ObjectNotCallableException(value.Env(), value));
   return value.As<Napi::Function>();
 }
 

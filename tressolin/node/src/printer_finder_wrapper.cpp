@@ -62,15 +62,23 @@ PrinterFinderWrapper::~PrinterFinderWrapper() {
 
 void PrinterFinderWrapper::Init(Napi::Env env, Napi::Object exports) {
   napi_property_descriptor methods[] = {
-      {"setClientSecret", nullptr, &SetClientSecret, nullptr, nullptr, nullptr, napi_default_method, nullptr},
-      {"setGallivexInfo", nullptr, &SetGallivexInfo, nullptr, nullptr, nullptr, napi_default_method, nullptr},
-      {"clearGallivexInfo", nullptr, &ClearGallivexInfo, nullptr, nullptr, nullptr, napi_default_method, nullptr},
-      {"setUsernameOnly", nullptr, &SetUsernameOnly, nullptr, nullptr, nullptr, napi_default_method, nullptr},
-      {"findPrinters", nullptr, &FindPrinters, nullptr, nullptr, nullptr, napi_default_method, nullptr},
+      {"setClientSecret", nullptr, &SetClientSecret, nullptr, nullptr, nullptr, napi_default_method,
+       nullptr},
+      {"setGallivexInfo", nullptr, &SetGallivexInfo, nullptr, nullptr, nullptr, napi_default_method,
+       nullptr},
+      {"clearGallivexInfo", nullptr, &ClearGallivexInfo, nullptr, nullptr, nullptr,
+       napi_default_method, nullptr},
+      {"setUsernameOnly", nullptr, &SetUsernameOnly, nullptr, nullptr, nullptr, napi_default_method,
+       nullptr},
+      {"findPrinters", nullptr, &FindPrinters, nullptr, nullptr, nullptr, napi_default_method,
+       nullptr},
       {"findByIp", nullptr, &FindByIp, nullptr, nullptr, nullptr, napi_default_method, nullptr},
-      {"stopFindingPrinters", nullptr, &StopFindingPrinters, nullptr, nullptr, nullptr, napi_default_method, nullptr},
-      {"connectPrinter", nullptr, &ConnectPrinter, nullptr, nullptr, nullptr, napi_default_method, nullptr},
-      {"reconnectPrinter", nullptr, &ReconnectPrinter, nullptr, nullptr, nullptr, napi_default_method, nullptr},
+      {"stopFindingPrinters", nullptr, &StopFindingPrinters, nullptr, nullptr, nullptr,
+       napi_default_method, nullptr},
+      {"connectPrinter", nullptr, &ConnectPrinter, nullptr, nullptr, nullptr, napi_default_method,
+       nullptr},
+      {"reconnectPrinter", nullptr, &ReconnectPrinter, nullptr, nullptr, nullptr,
+       napi_default_method, nullptr},
   };
   napi_value cls = nullptr;
   NAPI_THROW_IF_FAILED_VOID(env, napi_define_class(env, "PrinterFinder", NAPI_AUTO_LENGTH, &New,

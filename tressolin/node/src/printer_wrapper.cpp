@@ -77,7 +77,8 @@ void PrinterWrapper::Init(Napi::Env env, Napi::Object exports) {
 
 Napi::Object PrinterWrapper::NewInstance(Napi::Env env,
                                          std::shared_ptr<tressolin::Printer> const& printer) {
-  auto token = Napi::External<std::shared_ptr<tressolin::Printer>>::New(env, const_cast<std::shared_ptr<tressolin::Printer>*>(&printer));
+  auto token = Napi::External<std::shared_ptr<tressolin::Printer>>::New(
+      env, const_cast<std::shared_ptr<tressolin::Printer>*>(&printer));
   if (napi_type_tag_object(env, token, &kTokenTag) != napi_ok) throw Napi::Error::New(env);
   return moduleData(env).printer.New({token, token});
 }
@@ -96,9 +97,9 @@ napi_value PrinterWrapper::New(napi_env env, napi_callback_info cbinfo) {
       auto const& printer =
           *info[0].As<Napi::External<std::shared_ptr<tressolin::Printer>>>().Data();
       Napi::Object self = info.This().As<Napi::Object>();
-      napi_property_descriptor disconnectEvent = {
-          "disconnectEvent", nullptr, nullptr, &DisconnectEvent, nullptr, nullptr,
-          napi_enumerable,   nullptr};
+      napi_property_descriptor disconnectEvent = {"disconnectEvent", nullptr, nullptr,
+                                                  &DisconnectEvent,  nullptr, nullptr,
+                                                  napi_enumerable,   nullptr};
       NAPI_THROW_IF_FAILED(env, napi_define_properties(env, self, 1, &disconnectEvent), nullptr);
       bindNative(info.Env(), self, std::make_unique<PrinterWrapper>(printer), kTag);
       return self;

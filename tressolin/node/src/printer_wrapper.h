@@ -34,7 +34,8 @@ class PrinterWrapper final : public PrinterCodegenWrapper {
   // Makes the class and sets it on `exports` as "Printer".
   static void Init(Napi::Env env, Napi::Object exports);
   // A new Printer object for `printer`.
-  static Napi::Object NewInstance(Napi::Env env, std::shared_ptr<tressolin::Printer> const& printer);
+  static Napi::Object NewInstance(Napi::Env env,
+                                  std::shared_ptr<tressolin::Printer> const& printer);
   // The wrapper of a Printer object; a TypeError for any other value.
   static PrinterWrapper& unwrap(Napi::Value value);
 

@@ -11,14 +11,13 @@
 #ifndef WRENNA_CONNECTED_MESH_H
 #define WRENNA_CONNECTED_MESH_H
 
+#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <cstdint>
 #include <list>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 
 #include "garvel/loop.h"
 #include "garvel/open_path.h"
@@ -90,7 +89,8 @@ class ConnectedMesh : public MeshKernel {
   // boundary) to `paths`. A corner exactly at z counts as below the plane. Loops of an outward
   // shell run counter-clockwise around material, seen from above. Works with or without the
   // z-indexes (without them every face is looked at). True when open pieces were appended.
-  bool generatePaths(double z, std::list<garvel::Loop>& loops, std::vector<garvel::OpenPath>& paths);
+  bool generatePaths(double z, std::list<garvel::Loop>& loops,
+                     std::vector<garvel::OpenPath>& paths);
   void clearZIndexingData();
 
   // The centre of the enclosed solid; *weight receives its signed volume.

@@ -134,7 +134,8 @@ class basic_interval_tree {
       child = b.index;
       b.parent = n.index;
       iterator const pos = right ? std::next(n.element) : n.element;
-      if (pos != b.element && std::next(b.element) != pos) elements_.splice(pos, elements_, b.element);
+      if (pos != b.element && std::next(b.element) != pos)
+        elements_.splice(pos, elements_, b.element);
       update_path(b.index);
       break;
     }

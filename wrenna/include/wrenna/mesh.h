@@ -9,15 +9,14 @@
 #ifndef WRENNA_MESH_H
 #define WRENNA_MESH_H
 
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <Eigen/Core>
-#include <Eigen/Geometry>
 
 #include "wrenna/connected_mesh.h"
 #include "wrenna/transform.h"
@@ -135,7 +134,8 @@ class Mesh {
   void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint,
                         std::string const& filePath);
   // `source` names the file or data in error texts.
-  void readBytes(std::vector<char> const& bytes, std::string const& formatHint, std::string const& source);
+  void readBytes(std::vector<char> const& bytes, std::string const& formatHint,
+                 std::string const& source);
   void readThroughImporter(std::vector<char> const& bytes, std::string const& formatHint,
                            std::string const& source);
   void readBadBinaryStl(std::vector<char> const& bytes, std::string const& source);

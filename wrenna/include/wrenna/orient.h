@@ -14,6 +14,8 @@
 #ifndef WRENNA_ORIENT_H
 #define WRENNA_ORIENT_H
 
+#include <Eigen/Core>
+#include <Eigen/Geometry>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -22,14 +24,11 @@
 #include <string>
 #include <vector>
 
-#include <Eigen/Core>
-#include <Eigen/Geometry>
-
 #include "garvel/limits.h"
 #include "garvel/region.h"
 #include "wrenna/connected_mesh.h"
-#include "wrenna/scene.h"
 #include "wrenna/mesh.h"
+#include "wrenna/scene.h"
 #include "wrenna/search.h"
 #include "wrenna/transform.h"
 
@@ -78,12 +77,12 @@ class OrientedMesh {
 class OrientProblem : public MetricSearchProblem<OrientedMesh> {
  public:
   struct Config {
-    float layerHeight = 0.2f;                     // one plated layer (mm)
-    std::int32_t plateLayers = 3;                 // layers above the lowest point that plate
-    std::int32_t shellThickness = 2;              // torque weight per area of an open mesh
-    float maxSupportedAngleRads = 2.6179938f;     // 150 degrees from +z
-    float maxEdgeSlopeRads = 0.017453292f;        // 1 degree from horizontal
-    float faceGroupDistance = 5.0f;               // negative: every island alone
+    float layerHeight = 0.2f;                  // one plated layer (mm)
+    std::int32_t plateLayers = 3;              // layers above the lowest point that plate
+    std::int32_t shellThickness = 2;           // torque weight per area of an open mesh
+    float maxSupportedAngleRads = 2.6179938f;  // 150 degrees from +z
+    float maxEdgeSlopeRads = 0.017453292f;     // 1 degree from horizontal
+    float faceGroupDistance = 5.0f;            // negative: every island alone
     bool stabilityScoring = true;
     bool surfaceQualityScoring = true;
   };
@@ -159,8 +158,7 @@ class OrientProblem : public MetricSearchProblem<OrientedMesh> {
                               garvel::Region const& hull, float plateZ);
   static bool isSupportedFace(ConnectedMesh const& shell, OpenMesh::FaceHandle face,
                               float maxAngle);
-  static bool isDownwardEdge(ConnectedMesh const& shell, OpenMesh::EdgeHandle edge,
-                             float maxSlope);
+  static bool isDownwardEdge(ConnectedMesh const& shell, OpenMesh::EdgeHandle edge, float maxSlope);
   static bool isDownwardVertex(ConnectedMesh const& shell, OpenMesh::VertexHandle vertex);
   static Eigen::Vector3f getVertexNormal(ConnectedMesh const& shell, OpenMesh::VertexHandle vertex);
   static float getPlateFaceFraction(ConnectedMesh const& shell, OpenMesh::FaceHandle face,

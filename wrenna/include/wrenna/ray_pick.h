@@ -7,12 +7,11 @@
 #ifndef WRENNA_RAY_PICK_H
 #define WRENNA_RAY_PICK_H
 
+#include <Eigen/Core>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <Eigen/Core>
 
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"

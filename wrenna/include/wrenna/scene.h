@@ -8,13 +8,12 @@
 #ifndef WRENNA_SCENE_H
 #define WRENNA_SCENE_H
 
+#include <Eigen/StdVector>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <Eigen/StdVector>
 
 #include "garvel/limits.h"
 #include "garvel/loop.h"

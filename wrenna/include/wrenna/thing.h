@@ -83,7 +83,7 @@ int writeZipFile(char const* path, std::map<std::string, std::vector<char>> cons
 
 // Limits on what a project file may make the reader hold in memory.
 struct ThingReadLimits {
-  static constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;     // all entries together
+  static constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;  // all entries together
   static constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
   static constexpr std::uint64_t kMaxEntries = 100000;
   // Deflate cannot expand data by more than about 1032 to 1.

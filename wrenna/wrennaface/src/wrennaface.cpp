@@ -70,11 +70,21 @@ void THVersionLibWrenna(short* major, short* minor, short* patch) {
 void THPrintResultString(int code) {
   char const* text;
   switch (static_cast<unsigned>(code)) {
-    case TH_RESULT_NONE: text = "None"; break;
-    case TH_RESULT_NULL_POINTER_INPUT: text = "Null pointer input"; break;
-    case TH_RESULT_NULL_POINTER_OUTPUT: text = "Null pointer output"; break;
-    case TH_RESULT_INVALID_INPUT: text = "Invalid input"; break;
-    default: text = "Unknown"; break;
+    case TH_RESULT_NONE:
+      text = "None";
+      break;
+    case TH_RESULT_NULL_POINTER_INPUT:
+      text = "Null pointer input";
+      break;
+    case TH_RESULT_NULL_POINTER_OUTPUT:
+      text = "Null pointer output";
+      break;
+    case TH_RESULT_INVALID_INPUT:
+      text = "Invalid input";
+      break;
+    default:
+      text = "Unknown";
+      break;
   }
   std::printf("\n Error: %s", text);
 }
@@ -142,8 +152,8 @@ THResult THThingGetNumZSlices(THThing** project, double layerHeight, size_t* cou
   });
 }
 
-THResult THThingCreateZSlices(THThing** project, double layerHeight, size_t count, THZSlice** slices,
-                              size_t* written) {
+THResult THThingCreateZSlices(THThing** project, double layerHeight, size_t count,
+                              THZSlice** slices, size_t* written) {
   if (missing(project)) return TH_RESULT_NULL_POINTER_INPUT;
   if (!written || (count > 0 && !slices)) return TH_RESULT_NULL_POINTER_OUTPUT;
   *written = 0;

@@ -14,8 +14,8 @@ _Static_assert(offsetof(THLineSegment, x2) == 2 * sizeof(double), "THLineSegment
 _Static_assert(sizeof(THResult) == 4, "THResult size");
 _Static_assert(sizeof(size_t) == 8, "counts are 64-bit");
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)               \
+  do {                                 \
     if (!(condition)) return __LINE__; \
   } while (0)
 

@@ -1,14 +1,15 @@
+#include "wrennaface/wrennaface.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "garvel/loop.h"
 #include "shapes.h"
 #include "wrenna/thing.h"
-#include "wrennaface/wrennaface.h"
 
 extern "C" int wrennaface_c_smoke(const char* cubePath);
 
@@ -44,8 +45,12 @@ TEST_F(CApi, TextsOfResultsAndGreeting) {
   struct Case {
     int code;
     char const* text;
-  } const cases[] = {{0, "None"}, {1, "Null pointer input"}, {2, "Null pointer output"},
-                     {3, "Invalid input"}, {7, "Unknown"}, {-1, "Unknown"}};
+  } const cases[] = {{0, "None"},
+                     {1, "Null pointer input"},
+                     {2, "Null pointer output"},
+                     {3, "Invalid input"},
+                     {7, "Unknown"},
+                     {-1, "Unknown"}};
   for (Case const& c : cases) {
     testing::internal::CaptureStdout();
     THPrintResultString(c.code);
@@ -104,7 +109,8 @@ TEST_F(CApi, ProjectOfTwoMaterialsAndTheLimitsOfArrays) {
   // Layer heights outside the domain and null arguments are results, not undefined behaviour.
   for (double bad : {0.0, -1.0, std::nan(""), 1e-12})
     EXPECT_EQ(THThingGetNumZSlices(&thing, bad, &n), TH_RESULT_INVALID_INPUT) << bad;
-  EXPECT_EQ(THThingCreateZSlices(&thing, 1e-12, 1, slices.data(), &written), TH_RESULT_INVALID_INPUT);
+  EXPECT_EQ(THThingCreateZSlices(&thing, 1e-12, 1, slices.data(), &written),
+            TH_RESULT_INVALID_INPUT);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(THThingGetNumModels(nullptr, &n), TH_RESULT_NULL_POINTER_INPUT);
   EXPECT_EQ(THThingGetNumModels(&thing, nullptr), TH_RESULT_NULL_POINTER_OUTPUT);
@@ -125,7 +131,8 @@ TEST_F(CApi, MissingFilesEmptyProjectsAndTriangles) {
   EXPECT_EQ(n, 0u);
   double b[6];
   ASSERT_EQ(THThingGetLimits(&thing, b), 0);
-  EXPECT_EQ(std::vector<double>(b, b + 6), (std::vector<double>{1e20, 1e20, 1e20, -1e20, -1e20, -1e20}));
+  EXPECT_EQ(std::vector<double>(b, b + 6),
+            (std::vector<double>{1e20, 1e20, 1e20, -1e20, -1e20, -1e20}));
   ASSERT_EQ(THThingGetNumZSlices(&thing, 0.3, &n), 0);
   EXPECT_EQ(n, 0u);
   THThingRelease(&thing);
@@ -133,8 +140,10 @@ TEST_F(CApi, MissingFilesEmptyProjectsAndTriangles) {
   // A degenerate matrix in the project is a library failure: reported, no handle stored.
   std::map<std::string, std::vector<char>> entries;
   std::string const manifest =
-      "{\"namespace\": \"x/thing.0.2.0.0\", \"instances\": {\"i\": {\"object\": \"c.stl\", \"transform\": "
-      "\"t\"}}, \"transformations\": {\"t\": {\"matrix\": [[0,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]}}}";
+      "{\"namespace\": \"x/thing.0.2.0.0\", \"instances\": {\"i\": {\"object\": \"c.stl\", "
+      "\"transform\": "
+      "\"t\"}}, \"transformations\": {\"t\": {\"matrix\": "
+      "[[0,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]}}}";
   std::string const stl = shapes::binaryStl(shapes::cube(1));
   entries["manifest.json"] = std::vector<char>(manifest.begin(), manifest.end());
   entries["c.stl"] = std::vector<char>(stl.begin(), stl.end());
@@ -153,7 +162,8 @@ TEST_F(CApi, MissingFilesEmptyProjectsAndTriangles) {
   EXPECT_EQ(n, 3u);
   ASSERT_EQ(THLoopGetLineSegments(&loop, 3, seg, &written), 0);
   EXPECT_EQ(written, 3u);
-  EXPECT_EQ(std::vector<double>(seg, seg + 12), (std::vector<double>{0, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0}));
+  EXPECT_EQ(std::vector<double>(seg, seg + 12),
+            (std::vector<double>{0, 0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 0}));
   garvel::Loop empty;
   loop = &empty;
   ASSERT_EQ(THLoopGetLineSegments(&loop, 3, seg, &written), 0);

@@ -35,7 +35,8 @@ void stab(Tree const& tree, double z, F&& f) {
 std::vector<OpenMesh::FaceHandle> facesAt(LibWrenna::ConnectedMesh const& mesh, double z);
 
 // The vertex that `v` duplicates, following links to the end; `v` itself when it is an original.
-OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh, OpenMesh::VertexHandle v);
+OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh,
+                                      OpenMesh::VertexHandle v);
 
 // Replaces the last shell by its connected pieces, the very shells separateIntoConnectedComponents
 // would append for it; a shell that is one clean piece stays where it is, without being copied.

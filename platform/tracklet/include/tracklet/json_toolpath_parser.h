@@ -10,8 +10,9 @@
 // GetError names the command.
 //
 // Not thread-safe: one parser is driven by one thread; callbacks run on that thread, inside
-// ParseNext. (The file is decoded a few hundred commands ahead on a thread the parser owns.) The parser's own failures are codes; an exception thrown by a callback passes through
-// ParseNext unchanged (the parser can be destroyed afterwards, not driven further).
+// ParseNext. (The file is decoded a few hundred commands ahead on a thread the parser owns.) The
+// parser's own failures are codes; an exception thrown by a callback passes through ParseNext
+// unchanged (the parser can be destroyed afterwards, not driven further).
 #ifndef TRACKLET_JSON_TOOLPATH_PARSER_H_
 #define TRACKLET_JSON_TOOLPATH_PARSER_H_
 
@@ -44,15 +45,16 @@ struct ParserInterface {
   // name comes as a relative distance of 0. Feedrate in mm/s.
   using MoveFn = machine::Error (*)(void* context, const std::vector<float>& position,
                                     const std::vector<bool>& relative,
-                                    const std::vector<Palvorin::ToolpathTag>& tags, std::int32_t index,
-                                    float feedrate);
-  using WaitForTemperatureFn = machine::Error (*)(void* context, std::uint8_t tool, std::int32_t index);
+                                    const std::vector<Palvorin::ToolpathTag>& tags,
+                                    std::int32_t index, float feedrate);
+  using WaitForTemperatureFn = machine::Error (*)(void* context, std::uint8_t tool,
+                                                  std::int32_t index);
   using DelayFn = machine::Error (*)(void* context, std::int32_t index, float seconds);
   // The index of the last command the host already ran (read as signed): commands up to it are
   // parsed but not reported. All bits set (-1) reports every command.
   using QueryIndexFn = std::uint32_t (*)(void* context);
-  // The host's buffer capacity in commands; the parser reads about this many per ParseNext (at least
-  // 256, so a small buffer does not make the batches tiny).
+  // The host's buffer capacity in commands; the parser reads about this many per ParseNext (at
+  // least 256, so a small buffer does not make the batches tiny).
   using BufferSizeFn = std::uint16_t (*)(void* context);
 
   IterateFn iterate = nullptr;                          // 0

@@ -1,8 +1,8 @@
 // printer_sim::SimProcess runs the simulated printer control service (printer_sim.py) as a child
-// process for a test: on a free loopback TCP port or on a Unix socket, waits until it listens, sends
-// it control commands and reads its transcript, and stops it again. The child never outlives the
-// test: it is killed when the object is destroyed, and it also stops by itself when the test process
-// dies (its standard input is a pipe that only the test holds open).
+// process for a test: on a free loopback TCP port or on a Unix socket, waits until it listens,
+// sends it control commands and reads its transcript, and stops it again. The child never outlives
+// the test: it is killed when the object is destroyed, and it also stops by itself when the test
+// process dies (its standard input is a pipe that only the test holds open).
 //
 // Thread safety: commands may be sent from several threads; they are serialised on one control
 // connection. Construction and destruction belong to one thread.
@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <json/json.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -23,8 +24,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <json/json.h>
 
 #include <cerrno>
 #include <chrono>
@@ -64,7 +63,8 @@ struct SimOptions {
   std::string unixPath;
   // TCP only: the loopback HOST:PORT to listen on; empty: 127.0.0.1 with a free port.
   std::string tcp;
-  // Further command-line options, e.g. {"--auth", "token", "--token", "t1", "--api-version", "1.8.0"}.
+  // Further command-line options, e.g. {"--auth", "token", "--token", "t1", "--api-version",
+  // "1.8.0"}.
   std::vector<std::string> args;
   // How long start-up may take before the child is killed and the constructor throws.
   std::chrono::milliseconds startTimeout{10000};
@@ -107,8 +107,8 @@ class SimProcess {
     return s.str();
   }
 
-  // Sends one control command, a whole {"cmd": name, ...} object, and returns the answer without its
-  // "ok" member. Throws SimError with the simulator's reason when it refuses the command.
+  // Sends one control command, a whole {"cmd": name, ...} object, and returns the answer without
+  // its "ok" member. Throws SimError with the simulator's reason when it refuses the command.
   Json::Value sendCommand(Json::Value const& cmd) {
     std::lock_guard<std::mutex> lock(controlMutex_);
     if (control_ < 0) throw SimError("printer simulator is not running");
@@ -125,12 +125,15 @@ class SimProcess {
     }
     Json::Value answer = parse(readLine());
     if (!answer.isObject() || !answer["ok"].asBool())
-      throw SimError("printer simulator refused " + cmd["cmd"].asString() + ": " + answer["error"].asString());
+      throw SimError("printer simulator refused " + cmd["cmd"].asString() + ": " +
+                     answer["error"].asString());
     answer.removeMember("ok");
     return answer;
   }
-  // The same, as the command's name and its other members: command("set", {"api_version": "1.2.0"}).
-  Json::Value command(std::string const& name, Json::Value fields = Json::Value(Json::objectValue)) {
+  // The same, as the command's name and its other members: command("set", {"api_version":
+  // "1.2.0"}).
+  Json::Value command(std::string const& name,
+                      Json::Value fields = Json::Value(Json::objectValue)) {
     fields["cmd"] = name;
     return sendCommand(fields);
   }
@@ -153,7 +156,8 @@ class SimProcess {
     if (times >= 0) cmd["times"] = times;
     command("script", std::move(cmd));
   }
-  // A notification of the printer's on its newest open connection, optionally followed by raw bytes.
+  // A notification of the printer's on its newest open connection, optionally followed by raw
+  // bytes.
   void notify(std::string const& method, Json::Value params = Json::Value(Json::objectValue),
               std::string const& rawText = {}) {
     Json::Value cmd(Json::objectValue);
@@ -199,21 +203,26 @@ class SimProcess {
       if (::mkdtemp(buf.data())) dir_ = buf.data();
     }
     if (dir_.empty()) {
-      if (!::mkdtemp(pattern)) throw SimError(std::string("mkdtemp failed: ") + std::strerror(errno));
+      if (!::mkdtemp(pattern))
+        throw SimError(std::string("mkdtemp failed: ") + std::strerror(errno));
       dir_ = pattern;
     }
     std::string python = !options_.python.empty() ? options_.python : PRINTER_SIM_PYTHON;
     std::string script = options_.script;
-    if (script.empty()) script = std::getenv("PRINTER_SIM_SCRIPT") ? std::getenv("PRINTER_SIM_SCRIPT") : PRINTER_SIM_SCRIPT;
+    if (script.empty())
+      script = std::getenv("PRINTER_SIM_SCRIPT") ? std::getenv("PRINTER_SIM_SCRIPT")
+                                                 : PRINTER_SIM_SCRIPT;
     std::string ready = dir_ + "/ready.json";
 
     std::vector<std::string> argv{python, script};
     if (options_.unixSocket) {
-      argv.insert(argv.end(), {"--unix", options_.unixPath.empty() ? dir_ + "/printer.sock" : options_.unixPath});
+      argv.insert(argv.end(), {"--unix", options_.unixPath.empty() ? dir_ + "/printer.sock"
+                                                                   : options_.unixPath});
     } else {
       argv.insert(argv.end(), {"--tcp", options_.tcp.empty() ? "127.0.0.1:0" : options_.tcp});
     }
-    argv.insert(argv.end(), {"--ready-file", ready, "--transcript", transcriptFile(), "--exit-on-stdin-eof"});
+    argv.insert(argv.end(),
+                {"--ready-file", ready, "--transcript", transcriptFile(), "--exit-on-stdin-eof"});
     argv.insert(argv.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -221,7 +230,8 @@ class SimProcess {
 
     // The lifeline: the child's standard input. Close-on-exec, so no other child inherits our end.
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw SimError(std::string("pipe failed: ") + std::strerror(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw SimError(std::string("pipe failed: ") + std::strerror(errno));
     lifeline_ = fds[1];
     std::string log = dir_ + "/output.log";
     posix_spawn_file_actions_t actions;
@@ -252,8 +262,8 @@ class SimProcess {
         throw SimError("printer simulator exited during start-up:\n" + output());
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        throw SimError("printer simulator not ready after " + std::to_string(options_.startTimeout.count()) +
-                       " ms:\n" + output());
+        throw SimError("printer simulator not ready after " +
+                       std::to_string(options_.startTimeout.count()) + " ms:\n" + output());
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -271,7 +281,8 @@ class SimProcess {
       throw SimError("bad control address " + where);
     control_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (control_ < 0 || ::connect(control_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-      throw SimError("cannot reach the simulator's control channel " + where + ": " + std::strerror(errno));
+      throw SimError("cannot reach the simulator's control channel " + where + ": " +
+                     std::strerror(errno));
     // A wedged simulator must fail the test, not hang it: "wait" commands carry their own timeout,
     // and this bounds everything else.
     timeval tv{120, 0};
@@ -289,8 +300,9 @@ class SimProcess {
       char buf[65536];
       ssize_t n = ::recv(control_, buf, sizeof buf, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw SimError(n == 0 ? "printer simulator closed its control channel" : "control channel: " +
-                                              std::string(std::strerror(errno)));
+      if (n <= 0)
+        throw SimError(n == 0 ? "printer simulator closed its control channel"
+                              : "control channel: " + std::string(std::strerror(errno)));
       pending_.append(buf, static_cast<size_t>(n));
     }
   }

@@ -35,11 +35,11 @@ typedef struct THLoop THLoop;
 
 typedef int32_t THResult;
 enum {
-  TH_RESULT_NONE = 0,               /* success */
-  TH_RESULT_NULL_POINTER_INPUT = 1, /* a handle address, handle or input text is null */
+  TH_RESULT_NONE = 0,                /* success */
+  TH_RESULT_NULL_POINTER_INPUT = 1,  /* a handle address, handle or input text is null */
   TH_RESULT_NULL_POINTER_OUTPUT = 2, /* an output pointer is null */
-  TH_RESULT_INVALID_INPUT = 3       /* a layer height or height the API cannot cut at, or a
-                                       failure of the libraries below (message on stderr) */
+  TH_RESULT_INVALID_INPUT = 3        /* a layer height or height the API cannot cut at, or a
+                                        failure of the libraries below (message on stderr) */
 };
 
 /* The records the array functions write: THThingGetLimits writes one THBounds (six doubles),
@@ -74,8 +74,8 @@ THResult THThingGetLimits(THThing** project, double* bounds);
  * TH_RESULT_INVALID_INPUT. */
 THResult THThingGetNumZSlices(THThing** project, double layerHeight, size_t* count);
 /* Model after model, each cut at 0, h, 2h, ...: stores new copies of the first count slices. */
-THResult THThingCreateZSlices(THThing** project, double layerHeight, size_t count, THZSlice** slices,
-                              size_t* written);
+THResult THThingCreateZSlices(THThing** project, double layerHeight, size_t count,
+                              THZSlice** slices, size_t* written);
 /* Prepares the model and cuts it at z (a finite number); the model stays prepared. */
 THResult THModelCreateZSlice(THModel** model, double z, THZSlice** slice);
 THResult THZSliceRelease(THZSlice** slice);

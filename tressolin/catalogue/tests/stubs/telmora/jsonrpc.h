@@ -2,33 +2,35 @@
 #ifndef STUB_TELMORA_JSON_RPC_H
 #define STUB_TELMORA_JSON_RPC_H
 
+#include <json/value.h>
+
 #include <memory>
 #include <string>
 
-#include <json/value.h>
-
 class JsonRpcMethod {
-public:
-    class Response {
-    public:
-        void sendResult(Json::Value const& result);
-        void sendError(Json::Value const& data);
-    };
+ public:
+  class Response {
+   public:
+    void sendResult(Json::Value const& result);
+    void sendError(Json::Value const& data);
+  };
 
-    virtual ~JsonRpcMethod();
-    virtual void invoke(Json::Value const& params, std::shared_ptr<JsonRpcMethod::Response> response) = 0;
+  virtual ~JsonRpcMethod();
+  virtual void invoke(Json::Value const& params,
+                      std::shared_ptr<JsonRpcMethod::Response> response) = 0;
 };
 
 class JsonRpcNotification : public JsonRpcMethod {
-public:
-    void invoke(Json::Value const& params, std::shared_ptr<JsonRpcMethod::Response> response) override;
-    virtual void invoke(Json::Value const& params) = 0;
+ public:
+  void invoke(Json::Value const& params,
+              std::shared_ptr<JsonRpcMethod::Response> response) override;
+  virtual void invoke(Json::Value const& params) = 0;
 };
 
 class JsonRpc {
-public:
-    void addMethod(std::string const& name, std::weak_ptr<JsonRpcMethod> method);
-    void removeMethod(std::string const& name);
+ public:
+  void addMethod(std::string const& name, std::weak_ptr<JsonRpcMethod> method);
+  void removeMethod(std::string const& name);
 };
 
 #endif

@@ -9,8 +9,8 @@
 namespace tressolin {
 
 class MethodNotSupportedError : public std::runtime_error {
-public:
-    explicit MethodNotSupportedError(std::string const& text);
+ public:
+  explicit MethodNotSupportedError(std::string const& text);
 };
 
 std::vector<unsigned> VectorVersion(std::string const& text);

@@ -1,31 +1,32 @@
-// Stand-in: the call layer's request base and value conversions, as the generated catalogue uses them.
+// Stand-in: the call layer's request base and value conversions, as the generated catalogue uses
+// them.
 #ifndef STUB_TRESSOLIN_ASYNCHRONOUS_METHOD_H
 #define STUB_TRESSOLIN_ASYNCHRONOUS_METHOD_H
 
+#include <json/value.h>
+
+#include <boost/thread/future.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/thread/future.hpp>
-#include <json/value.h>
 
 class JsonRpc;
 
 namespace tressolin {
 
 class AsynchronousMethod {
-public:
-    explicit AsynchronousMethod(std::string const& name);
-    virtual ~AsynchronousMethod();
+ public:
+  explicit AsynchronousMethod(std::string const& name);
+  virtual ~AsynchronousMethod();
 
-    boost::future<Json::Value> invoke(JsonRpc& rpc, Json::Value const& params);
+  boost::future<Json::Value> invoke(JsonRpc& rpc, Json::Value const& params);
 
-    bool logParameters;
-    bool logResponse;
-    bool logErrors;
+  bool logParameters;
+  bool logResponse;
+  bool logErrors;
 
-private:
-    std::shared_ptr<std::string> name;
+ private:
+  std::shared_ptr<std::string> name;
 };
 
 Json::Value toJson(bool value);

@@ -7,8 +7,8 @@
 namespace tressolin {
 
 class DisconnectedError : public std::runtime_error {
-public:
-    DisconnectedError();
+ public:
+  DisconnectedError();
 };
 
 }  // namespace tressolin

@@ -7,23 +7,24 @@
 namespace tressolin {
 
 class Log {
-public:
-    enum Severity { Error = 0, Info = 1, Spam = 2 };
+ public:
+  enum Severity { Error = 0, Info = 1, Spam = 2 };
 
-    struct Metadata {
-        Metadata(Log::Severity severity, char const* file, char const* function, unsigned long line, long time);
-        Log::Severity severity;
-        char const* file;
-        char const* function;
-        unsigned long line;
-        long time;
-    };
+  struct Metadata {
+    Metadata(Log::Severity severity, char const* file, char const* function, unsigned long line,
+             long time);
+    Log::Severity severity;
+    char const* file;
+    char const* function;
+    unsigned long line;
+    long time;
+  };
 
-    virtual std::ostream& append(Log::Metadata const& metadata) = 0;
-    virtual ~Log();
+  virtual std::ostream& append(Log::Metadata const& metadata) = 0;
+  virtual ~Log();
 
-    static std::ostream& appendToGlobalLog(Log::Metadata const& metadata);
-    static Log::Severity globalLogThreshold();
+  static std::ostream& appendToGlobalLog(Log::Metadata const& metadata);
+  static Log::Severity globalLogThreshold();
 };
 
 }  // namespace tressolin

@@ -9,8 +9,8 @@ class JsonRpc;
 namespace tressolin {
 
 struct PrinterPrivate {
-    std::vector<unsigned> apiVersion;
-    JsonRpc& jsonRpc();
+  std::vector<unsigned> apiVersion;
+  JsonRpc& jsonRpc();
 };
 
 }  // namespace tressolin
