@@ -208,6 +208,12 @@ TransferFixture& transfers() {
   return f;
 }
 
+// The block sizes every transfer benchmark runs at, in wall time.
+void blockSizes(benchmark::internal::Benchmark* b) {
+  for (int size : {4 << 10, 32 << 10, 256 << 10, 1 << 20}) b->Arg(size);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 void BM_Upload(benchmark::State& state) {
   TransferFixture& f = transfers();
   int id = 0;
@@ -215,13 +221,7 @@ void BM_Upload(benchmark::State& state) {
     f.printer->Put(++id, f.source, "/bench", static_cast<unsigned long>(state.range(0))).get();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_Upload)
-    ->Arg(4 << 10)
-    ->Arg(32 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload)->Apply(blockSizes);
 
 void BM_Download(benchmark::State& state) {
   TransferFixture& f = transfers();
@@ -229,13 +229,7 @@ void BM_Download(benchmark::State& state) {
     f.printer->Get("/bench", f.dir + "/back", static_cast<unsigned long>(state.range(0))).get();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
-BENCHMARK(BM_Download)
-    ->Arg(4 << 10)
-    ->Arg(32 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Apply(blockSizes);
 
 // The same bytes over a bare loopback socket: a sink that reads {total, block, ack per block}
 // and then the bytes, answering one byte per block when asked, and one at the end.
@@ -291,21 +285,9 @@ void bare(benchmark::State& state, bool stopAndWait) {
 }
 
 void BM_BareStream(benchmark::State& state) { bare(state, false); }
-BENCHMARK(BM_BareStream)
-    ->Arg(4 << 10)
-    ->Arg(32 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStream)->Apply(blockSizes);
 void BM_BareStopAndWait(benchmark::State& state) { bare(state, true); }
-BENCHMARK(BM_BareStopAndWait)
-    ->Arg(4 << 10)
-    ->Arg(32 << 10)
-    ->Arg(256 << 10)
-    ->Arg(1 << 20)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareStopAndWait)->Apply(blockSizes);
 
 // ---- YUYV to JPEG
 
