@@ -1,0 +1,40 @@
+// The slicer's own failures. Neither type derives from std::exception, and they are unrelated to
+// each other, so a caller can tell a bad configuration from any other slicer failure by the type it
+// catches. The library also lets standard exceptions through (a mesh file that cannot be read is a
+// LibWrenna::IOError, a std::runtime_error).
+#ifndef KVL_ERRORS_H
+#define KVL_ERRORS_H
+
+#include <string>
+
+#include "kvl/export.h"
+
+namespace kvl {
+
+// A slicing failure that is not the configuration's fault: a model without layers, an output file
+// that cannot be written, a malformed orientation text.
+class KVL_EXPORT Exception {
+ public:
+  explicit Exception(std::string message);
+  virtual ~Exception();
+  char const* message() const noexcept { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+// A configuration that cannot be read or holds a bad setting; the message names the setting (or
+// the file) and what is wrong with it.
+class KVL_EXPORT ConfigException {
+ public:
+  explicit ConfigException(std::string message);
+  virtual ~ConfigException();
+  char const* message() const noexcept { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+}  // namespace kvl
+
+#endif

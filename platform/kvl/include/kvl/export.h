@@ -1,0 +1,9 @@
+// What libkvl exports: the library is built with hidden symbols, so every public class and
+// function is marked. The exception classes must be exported for their type information to be one
+// across shared libraries (a catch by type in the addon would miss otherwise).
+#ifndef KVL_EXPORT_H
+#define KVL_EXPORT_H
+
+#define KVL_EXPORT __attribute__((visibility("default")))
+
+#endif  // KVL_EXPORT_H

@@ -1,0 +1,121 @@
+// The slice-based orientation problem: print orientations of a group of meshes scored by the
+// slicer's estimates of the sliced model, searched with LibWrenna::SASearch.
+//
+// A candidate is a rotation given as Euler angles (x, y, z) in radians, Rx(x) Ry(y) Rz(z) about the
+// fixed axes, as LibWrenna::OrientProblem takes them. Building it rotates a simplified copy of the
+// group (at most desiredFacesPerMesh faces per mesh), drops it onto the plate, measures the mesh
+// (MeshEstimate), cuts every shell of at least minSurfaceAreaPerMesh into a regioned stack at the
+// configuration's layer height and measures it (SliceEstimate). Its scores, by name:
+//   "supportArea"    area that needs support, over every floor island not on the plate, mm²
+//   "floorIslands"   number of floor islands not on the plate
+//   "overhangArea"   projected unsupported surface of the mesh, mm²
+//   "platedArea"     area of the first layer, mm²
+//   "platedHullArea" area of its convex hull, mm²
+//   "height"         the model's height, mm
+// One candidate is better than another when (with surfaceScoring) it needs less support, then
+// (with stabilityScoring) when it stands on a larger hull, then when it is lower; differences
+// below 1e-3 of the larger value count as ties.
+//
+// A problem and its candidates are used by one thread at a time, also through const operations
+// (they update the statistics). Copies of a candidate share its group and estimates.
+#ifndef KVL_SLICE_ORIENT_H
+#define KVL_SLICE_ORIENT_H
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "garvel/vector.h"
+#include "kvl/chunk_stack.h"
+#include "kvl/configuration.h"
+#include "kvl/estimates.h"
+#include "kvl/export.h"
+#include "kvl/named_timer.h"
+#include "wrenna/search.h"
+
+namespace LibWrenna {
+class Gaggle;
+}
+
+namespace kvl {
+
+class KVL_EXPORT SlicedCandidate {
+ public:
+  SlicedCandidate();
+  SlicedCandidate(SlicedCandidate const&) = default;
+  SlicedCandidate(SlicedCandidate&&) = default;
+  // Member-wise: the parts held by shared reference are shared, not duplicated. The Node.js addon
+  // carries its own definition of this operation; src/addon_ops.cpp holds ours for everyone else.
+  SlicedCandidate& operator=(SlicedCandidate const& other);
+  SlicedCandidate& operator=(SlicedCandidate&&) = default;
+  ~SlicedCandidate();
+
+  garvel::Vector3 const& getEulerAngles() const { return eulerAngles_; }
+  std::map<std::string, double> const& getScores() const { return scores_; }
+  // The rotated, simplified group, dropped onto the plate (null for a default candidate).
+  std::shared_ptr<LibWrenna::Gaggle> const& getGaggle() const { return gaggle_; }
+  std::shared_ptr<MeshEstimate const> const& getMeshEstimate() const { return meshEstimate_; }
+  // One entry per shell of the group, in instance and shell order.
+  std::vector<LocalSliceEstimate> const& getLocalSliceEstimates() const;
+  // The regioned stack of the whole group.
+  std::shared_ptr<ChunkStack const> const& getStack() const { return stack_; }
+  NamedTimer const& getTimer() const { return timer_; }
+
+ private:
+  friend class SliceOrientProblem;
+
+  garvel::Vector3 eulerAngles_;
+  std::shared_ptr<LibWrenna::Gaggle> gaggle_;
+  std::shared_ptr<MeshEstimate const> meshEstimate_;
+  std::shared_ptr<std::vector<LocalSliceEstimate> const> localSliceEstimates_;
+  std::shared_ptr<ChunkStack const> stack_;
+  std::map<std::string, double> scores_;
+  NamedTimer timer_;
+  std::shared_ptr<Configuration const> configuration_;
+};
+
+class KVL_EXPORT SliceOrientProblem : public LibWrenna::MetricSearchProblem<SlicedCandidate> {
+ public:
+  struct Options {
+    Options();
+    int desiredFacesPerMesh;       // 2000; 0 or less: no simplification
+    double minSurfaceAreaPerMesh;  // 1 mm²: smaller shells are not sliced
+    bool stabilityScoring;         // true
+    bool surfaceScoring;           // true
+  };
+
+  // Simplifies the group's meshes once. Throws kvl::Exception for a null or empty group or one
+  // with a coordinate that is not finite.
+  SliceOrientProblem(Configuration const& configuration, std::shared_ptr<LibWrenna::Gaggle> gaggle,
+                     Options const& options);
+  ~SliceOrientProblem() override;
+  SliceOrientProblem(SliceOrientProblem const&) = delete;
+  SliceOrientProblem& operator=(SliceOrientProblem const&) = delete;
+
+  // A candidate for the given Euler angles, built and scored.
+  SlicedCandidate buildCandidate(garvel::Vector3 const& eulerAngles) const;
+
+  Configuration const& getConfiguration() const;
+  Options const& getOptions() const;
+  // Time spent per step over every candidate built ("simplify", "buildCandidate", "slice",
+  // "meshEstimate", "sliceEstimate").
+  NamedTimer const& getStats() const;
+
+  // Half the time a face of the simplified mesh turned down, otherwise uniform angles.
+  SlicedCandidate randomCandidate(LibWrenna::SimpleRandom& random) const override;
+  // Half the time a face turned down, otherwise a step of up to 10 degrees about x and y.
+  SlicedCandidate randomNeighbor(SlicedCandidate const& candidate,
+                                 LibWrenna::SimpleRandom& random) const override;
+  bool isBetter(SlicedCandidate const& a, SlicedCandidate const& b) const override;
+  // Difference of the first score the comparison looks at that differs.
+  float getDistance(SlicedCandidate const& a, SlicedCandidate const& b) const override;
+
+ private:
+  struct Private;
+  std::unique_ptr<Private> p_;
+};
+
+}  // namespace kvl
+
+#endif
