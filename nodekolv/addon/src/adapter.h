@@ -54,11 +54,14 @@ template <typename T>
 class V8Adapter {
  public:
   using Method = Napi::Value (T::*)(Napi::CallbackInfo const&);
+  using StaticFunction = Napi::Value (*)(Napi::CallbackInfo const&);
   struct ClassDescription {
     std::string className;
     // Returns a new native object, or null; may throw.
     T* (*factory)(Napi::CallbackInfo const&) = nullptr;
     std::map<std::string, Method> methods;
+    // Functions of the constructor itself.
+    std::map<std::string, StaticFunction> staticFunctions;
   };
 
   virtual ~V8Adapter() = default;
@@ -76,6 +79,14 @@ class V8Adapter {
         p.method = &V8Adapter::callMethod;
         p.attributes = napi_default;
         p.data = const_cast<Method*>(&method);
+        props.push_back(p);
+      }
+      for (auto const& [name, function] : d.staticFunctions) {
+        napi_property_descriptor p{};
+        p.utf8name = name.c_str();
+        p.method = &V8Adapter::callStatic;
+        p.attributes = static_cast<napi_property_attributes>(napi_default | napi_static);
+        p.data = const_cast<StaticFunction*>(&function);
         props.push_back(p);
       }
       napi_value ctor = nullptr;
@@ -141,6 +152,13 @@ class V8Adapter {
                            nullptr);
       native.release();
       return self;
+    });
+  }
+
+  static napi_value callStatic(napi_env rawEnv, napi_callback_info rawInfo) {
+    return guarded(rawEnv, [&]() -> napi_value {
+      Napi::CallbackInfo info(rawEnv, rawInfo);
+      return (*static_cast<StaticFunction*>(info.Data()))(info);
     });
   }
 

@@ -85,6 +85,11 @@ bool queueRun(napi_env env, AsyncWorkRequest* request) {
 
 }  // namespace
 
+std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i) {
+  if (info.Length() <= i || isAbsentOrFalse(info[i])) return -1;
+  return toInt64(info[i]);
+}
+
 bool V8AsyncWork::shouldContinue(Napi::Env, Napi::Value) { return false; }
 
 void V8AsyncWork::queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::Function callback,

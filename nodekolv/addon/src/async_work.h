@@ -6,7 +6,12 @@
 
 #include <napi.h>
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
+
+#include "values.h"
 
 namespace nodekolv_addon {
 
@@ -25,6 +30,62 @@ class V8AsyncWork {
   static void queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::Function callback,
                     Napi::Value data);
 };
+
+// Per step without limits, a background step stops after this long so that it can report.
+inline constexpr std::int64_t kUnboundedBackgroundStepMs = 250;
+
+// A search limit argument: missing, undefined, null or false is -1 (no limit).
+std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i);
+
+// One search step on the pool over a search core shared with its JavaScript object: `Core` has a
+// `stepMutex` and `step(timeMs, iterations)`, called under it.
+template <typename Core>
+class SearchAsyncWork : public V8AsyncWork {
+ public:
+  SearchAsyncWork(std::shared_ptr<Core> owner, std::int64_t timeMs, std::int64_t iterations)
+      : owner_(std::move(owner)), timeMs_(timeMs), iterations_(iterations) {}
+  void execute() override {
+    std::lock_guard<std::mutex> lock(owner_->stepMutex);
+    owner_->step(timeMs_, iterations_);
+  }
+  bool shouldContinue(Napi::Env, Napi::Value result) override { return result.ToBoolean().Value(); }
+
+ private:
+  std::shared_ptr<Core> owner_;
+  std::int64_t timeMs_;
+  std::int64_t iterations_;
+};
+
+// `_searchOrientations(timeMs, iterations[, callback])` of a search class: with a callback, steps
+// run on the pool (see V8AsyncWork::queue) and undefined is returned; without, one step runs here
+// and `answer()` gives the result. A step without limits is refused here, bounded on the pool.
+template <typename Core, typename Answer>
+Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<Core> const& core,
+                               Answer&& answer) {
+  Napi::Env env = info.Env();
+  std::int64_t timeMs = limitArgument(info, 0);
+  std::int64_t const iterations = limitArgument(info, 1);
+  if (info.Length() >= 3) {
+    if (!info[2].IsFunction())
+      throw Napi::TypeError::New(env, "the search callback must be a function");
+    if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
+    V8AsyncWork::queue(env, std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations),
+                       info[2].As<Napi::Function>(), info.This());
+    return env.Undefined();
+  }
+  if (timeMs < 0 && iterations < 0) {
+    throw StringFailure{
+        "a search step on the JavaScript thread needs a time or an iteration limit"};
+  }
+  {
+    // The JavaScript thread must not wait for a step running on the pool.
+    std::unique_lock<std::mutex> lock(core->stepMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+      throw StringFailure{"a background search step of this orienter is running"};
+    core->step(timeMs, iterations);
+  }
+  return answer();
+}
 
 }  // namespace nodekolv_addon
 

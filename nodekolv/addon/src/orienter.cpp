@@ -101,28 +101,6 @@ struct Orienter::Core {
 
 namespace {
 
-class SearchAsyncWork : public V8AsyncWork {
- public:
-  SearchAsyncWork(std::shared_ptr<Orienter::Core> owner, std::int64_t timeMs,
-                  std::int64_t iterations)
-      : owner_(std::move(owner)), timeMs_(timeMs), iterations_(iterations) {}
-  void execute() override {
-    std::lock_guard<std::mutex> lock(owner_->stepMutex);
-    owner_->step(timeMs_, iterations_);
-  }
-  bool shouldContinue(Napi::Env, Napi::Value result) override { return result.ToBoolean().Value(); }
-
- private:
-  std::shared_ptr<Orienter::Core> owner_;
-  std::int64_t timeMs_;
-  std::int64_t iterations_;
-};
-
-std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i) {
-  if (info.Length() <= i || isAbsentOrFalse(info[i])) return -1;
-  return toInt64(info[i]);
-}
-
 Napi::Array vectorArray(Napi::Env env, Eigen::Vector3f const& v) {
   return toJsArray(env, std::vector<double>{v[0], v[1], v[2]});
 }
@@ -195,27 +173,8 @@ Mesh const& Orienter::getSimpleMesh() const { return core_->problem.getSimpleMes
 float Orienter::startingTemperature() const { return core_->search.currTemp(); }
 
 Napi::Value Orienter::v8SearchOrientations(Napi::CallbackInfo const& info) {
-  Napi::Env env = info.Env();
-  std::int64_t timeMs = limitArgument(info, 0);
-  std::int64_t const iterations = limitArgument(info, 1);
-  if (info.Length() >= 3) {
-    if (!info[2].IsFunction())
-      throw Napi::TypeError::New(env, "the search callback must be a function");
-    if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
-    V8AsyncWork::queue(env, std::make_unique<SearchAsyncWork>(core_, timeMs, iterations),
-                       info[2].As<Napi::Function>(), info.This());
-    return env.Undefined();
-  }
-  if (timeMs < 0 && iterations < 0) {
-    throw StringFailure{
-        "a search step on the JavaScript thread needs a time or an iteration limit"};
-  }
-  // The JavaScript thread must not wait for a step running on the pool.
-  std::unique_lock<std::mutex> lock(core_->stepMutex, std::try_to_lock);
-  if (!lock.owns_lock())
-    throw StringFailure{"a background search step of this orienter is running"};
-  core_->step(timeMs, iterations);
-  return vectorArray(env, core_->best.orientation);
+  return nodekolv_addon::searchOrientations(info, core_,
+                            [&] { return vectorArray(info.Env(), core_->best.orientation); });
 }
 
 Napi::Value Orienter::v8BestCandidate(Napi::CallbackInfo const& info) {

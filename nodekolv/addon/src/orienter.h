@@ -17,9 +17,6 @@ namespace nodekolv_addon {
 
 class NodeMesh;
 
-// Per step without limits, a background step stops after this long so that it can report.
-inline constexpr std::int64_t kUnboundedBackgroundStepMs = 250;
-
 class Orienter : public V8Adapter<Orienter> {
  public:
   static constexpr napi_type_tag kTypeTag{0x6e6f64656b6f6c76ULL, 0x4f7269656e746572ULL};

@@ -32,7 +32,7 @@ test('a receiver of the wrong class is refused with a TypeError', () => {
 });
 
 test('constructor failures are thrown as strings', () => {
-  for (const make of [() => new addon.SliceOrienter(), () => addon.NodeToolpather()]) {
+  for (const make of [() => new addon.SliceOrienter(), () => addon.SliceOrienter(3)]) {
     let thrown;
     try { make(); } catch (e) { thrown = e; }
     assert.strictEqual(typeof thrown, 'string');

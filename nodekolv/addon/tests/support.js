@@ -27,6 +27,25 @@ function boxTriangles(...box) {
   return faces.flatMap((i) => points.slice(3 * i, 3 * i + 3));
 }
 
+// A torus about the z axis (tube radius r around a circle of radius R, centred at z = r), as a
+// flat triangle buffer of 2 n m outward-wound triangles.
+function torusTriangles(R, r, n = 48, m = 24) {
+  const at = (i, j) => {
+    const u = (2 * Math.PI * i) / n;
+    const v = (2 * Math.PI * j) / m;
+    const w = R + r * Math.cos(v);
+    return [w * Math.cos(u), w * Math.sin(u), r + r * Math.sin(v)];
+  };
+  const out = [];
+  for (let i = 0; i < n; ++i) {
+    for (let j = 0; j < m; ++j) {
+      const a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      out.push(...a, ...b, ...c, ...a, ...c, ...d);
+    }
+  }
+  return out;
+}
+
 // A binary STL file of the given triangle buffers (arrays or typed arrays, nine numbers a
 // triangle). Also used by bench/nodekolv/addon_bench.js.
 function writeStl(file, ...buffers) {
@@ -48,4 +67,6 @@ function tempDir(t) {
   return dir;
 }
 
-module.exports = { addonPath, electronAddonPath, sharedData, boxPointsAndFaces, boxTriangles, writeStl, tempDir };
+module.exports = {
+  addonPath, electronAddonPath, outDir, sharedData, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir,
+};
