@@ -34,6 +34,7 @@ constexpr Setting kSettings[] = {
     {"filamentDiameter", Kind::Number, 1.75, 0, 10, true},
     {"shells", Kind::Integer, 2, 0, 20, false},
     {"infillDensity", Kind::Number, 0.2, 0, 1, false},
+    {"solidLayers", Kind::Integer, 3, 0, 100, false},
     {"printSpeed", Kind::Number, 40, 0, kInf, true},
     {"infillSpeed", Kind::Number, 60, 0, kInf, true},
     {"travelSpeed", Kind::Number, 150, 0, kInf, true},
@@ -166,6 +167,7 @@ double Configuration::nozzleDiameter() const { return settings_["nozzleDiameter"
 double Configuration::filamentDiameter() const { return settings_["filamentDiameter"].asDouble(); }
 int Configuration::shells() const { return settings_["shells"].asInt(); }
 double Configuration::infillDensity() const { return settings_["infillDensity"].asDouble(); }
+int Configuration::solidLayers() const { return settings_["solidLayers"].asInt(); }
 double Configuration::printSpeed() const { return settings_["printSpeed"].asDouble(); }
 double Configuration::infillSpeed() const { return settings_["infillSpeed"].asDouble(); }
 double Configuration::travelSpeed() const { return settings_["travelSpeed"].asDouble(); }

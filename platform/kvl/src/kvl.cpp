@@ -9,25 +9,6 @@ namespace {
 [[noreturn]] void notBuilt() { throw Exception("not built yet"); }
 }  // namespace
 
-void runVantoliKolv(std::string const&, std::string const&, std::ostream&, std::atomic<bool>&,
-                    std::string const&, std::string const&, std::string const&,
-                    std::string const&) {
-  notBuilt();
-}
-ChunkStack createSlice(SliceKind, std::string const&, std::string const&, std::atomic<bool>&) {
-  notBuilt();
-}
-ChunkStack createBasicSlice(std::string const& m, std::string const& c, std::atomic<bool>& x) {
-  return createSlice(SliceKind::Basic, m, c, x);
-}
-ChunkStack createRegionedSlice(std::string const& m, std::string const& c, std::atomic<bool>& x) {
-  return createSlice(SliceKind::Regioned, m, c, x);
-}
-ChunkStack createFilledSlice(std::string const& m, std::string const& c, std::atomic<bool>& x) {
-  return createSlice(SliceKind::Filled, m, c, x);
-}
-Json::Value getMetadata(std::string const&, std::string const&, std::atomic<bool>&) { notBuilt(); }
-
 SliceEstimate SliceEstimate::fromStack(std::shared_ptr<ChunkStack const>, Configuration const&) {
   notBuilt();
 }

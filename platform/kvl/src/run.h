@@ -1,0 +1,34 @@
+// The slicing run behind kvl::runVantoliKolv, with the figures the benchmark reports.
+#ifndef KVL_SRC_RUN_H
+#define KVL_SRC_RUN_H
+
+#include <atomic>
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "kvl/configuration.h"
+#include "kvl/named_timer.h"
+
+namespace kvl {
+namespace detail {
+
+struct RunReport {
+  bool completed = false;  // false: cancelled, nothing written
+  std::size_t layers = 0;
+  std::size_t triangles = 0;
+  std::size_t segments = 0;  // cut segments over every layer
+  std::size_t commands = 0;
+  double filament = 0;  // mm
+  // "load", "zslice", "regions", "toolpath" (paths and JSON text), "commit"
+  NamedTimer timer;
+};
+
+RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
+                     std::atomic<bool>& cancel, Configuration const& configuration,
+                     std::string const& orientation);
+
+}  // namespace detail
+}  // namespace kvl
+
+#endif

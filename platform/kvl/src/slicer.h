@@ -1,0 +1,73 @@
+// The slicer's inner parts, shared by the slice stacks, the slicing run, the metadata and the
+// orientation problem.
+#ifndef KVL_SRC_SLICER_H
+#define KVL_SRC_SLICER_H
+
+#include <Eigen/Geometry>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "garvel/limits.h"
+#include "garvel/region.h"
+#include "kvl/configuration.h"
+#include "kvl/named_timer.h"
+#include "wrenna/scene.h"
+
+namespace kvl {
+namespace detail {
+
+// Every instance of the model file (a mesh, or every gaggle of a project) in one new group,
+// turned by `rotation` about the origin. Groups keep their height: moving a prepared group drops
+// its z-indexes, so the layer plan measures heights from the group's lowest point instead. Throws
+// kvl::Exception naming the file when it cannot be read.
+std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
+                                             Eigen::Quaternionf const& rotation);
+// The same instances in a new group, each turned by `rotation` about the origin.
+std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
+                                               Eigen::Quaternionf const& rotation);
+// "" gives no rotation; otherwise a JSON array of three finite numbers (Euler angles, radians).
+// Throws kvl::Exception.
+Eigen::Quaternionf parseOrientation(std::string const& text);
+std::size_t countTriangles(LibWrenna::Gaggle const& gaggle);
+
+// The layers of a prepared group: layer k covers [k h, (k + 1) h] above the group's lowest point
+// (zmin) and is cut in the middle of the part of it that the model reaches.
+class LayerPlan {
+ public:
+  // Throws kvl::Exception for a group without height (or no faces).
+  LayerPlan(garvel::Limits const& bounds, double layerHeight);
+  std::size_t count() const { return count_; }
+  double layerHeight() const { return h_; }
+  // Above the lowest point.
+  double lowerZ(std::size_t k) const { return static_cast<double>(k) * h_; }
+  double upperZ(std::size_t k) const { return static_cast<double>(k + 1) * h_; }
+  // In the group's own coordinates.
+  double cutZ(std::size_t k) const;
+
+ private:
+  double zmin_;
+  double zmax_;
+  double h_;
+  std::size_t count_;
+};
+
+// The layer's region at height z: every loop of every instance under the non-zero rule, so the
+// result has clockwise outlines and counter-clockwise holes. Adds the time of the cut to
+// "zslice" and of the union to "regions" when `timer` is given; `segments` (when given) grows by
+// the cut's segment count.
+garvel::Region cutRegion(LibWrenna::Gaggle& gaggle, double z, NamedTimer* timer,
+                         std::size_t* segments);
+// The outer loop of every island, holes left out.
+garvel::Region outlinesOf(garvel::Region const& region);
+// The region inset by `distance` (mitred joins, as the perimeters run).
+garvel::Region inset(garvel::Region const& region, double distance);
+
+// True once the flag is set; the slicer polls it at every layer.
+inline bool cancelled(std::atomic<bool> const& flag) { return flag.load(); }
+
+}  // namespace detail
+}  // namespace kvl
+
+#endif

@@ -1,0 +1,322 @@
+// The slicing run: layer by layer, cut, build the region, and write its perimeters and infill as
+// JSON toolpath commands into a file that replaces the target only once complete.
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "kvl/kvl.h"
+#include "run.h"
+#include "safefile/replacement_stream.h"
+#include "slicer.h"
+
+namespace kvl {
+namespace detail {
+
+namespace {
+
+constexpr double kFixed = 65536.0;  // garvel's fixed-point scale
+constexpr double kPi = 3.14159265358979323846;
+
+struct Point {
+  double x, y;
+};
+
+// Streams the commands; keeps the nozzle position so that extrusion follows the path length.
+class ToolpathWriter {
+ public:
+  ToolpathWriter(std::ostream& out, Configuration const& c)
+      : out_(out),
+        c_(c),
+        ePerMm_(c.nozzleDiameter() * c.layerHeight() /
+                (kPi * c.filamentDiameter() * c.filamentDiameter() / 4)) {
+    out_ << "[\n";
+  }
+
+  void finish() { out_ << "\n]\n"; }
+  std::size_t commands() const { return count_; }
+  double filament() const { return filament_; }
+
+  void comment(std::string const& text) {
+    begin();
+    out_ << "{\"type\":\"comment\",\"text\":" << Json::valueToQuotedString(text.c_str()) << "}";
+  }
+  void setTemperature(double celsius) {
+    begin();
+    out_ << "{\"type\":\"set_temperature\",\"tool\":0,\"celsius\":" << num(celsius) << "}";
+  }
+  void waitTemperature(double celsius) {
+    begin();
+    out_ << "{\"type\":\"wait_temperature\",\"tool\":0,\"celsius\":" << num(celsius) << "}";
+  }
+  void fan(bool on) {
+    begin();
+    out_ << "{\"type\":\"fan\",\"tool\":0,\"on\":" << (on ? "true" : "false") << "}";
+  }
+  void dwell(double seconds) {
+    begin();
+    out_ << "{\"type\":\"dwell\",\"seconds\":" << num(seconds) << "}";
+  }
+
+  // Moves to (x, y) without extruding; a long hop (or one with a layer change) pulls the filament
+  // back first so that nothing oozes on the way.
+  void travel(Point p, double const* z = nullptr) {
+    if (z == nullptr && known_ && p.x == at_.x && p.y == at_.y) return;
+    bool const longHop =
+        z != nullptr || !known_ || std::hypot(p.x - at_.x, p.y - at_.y) > 3 * c_.nozzleDiameter();
+    if (longHop) filamentMove(-c_.retractDistance(), "Retract");
+    begin();
+    out_ << "{\"type\":\"move\",\"target\":{\"x\":" << num(p.x) << ",\"y\":" << num(p.y);
+    if (z) out_ << ",\"z\":" << num(*z);
+    out_ << "},\"feedrate\":" << num(c_.travelSpeed()) << ",\"tags\":[\"Travel Move\"]}";
+    if (longHop) filamentMove(c_.retractDistance(), "Restart");
+    at_ = p;
+    known_ = true;
+  }
+
+  void extrude(Point p, double feedrate, char const* tag) {
+    double const a = std::hypot(p.x - at_.x, p.y - at_.y) * ePerMm_;
+    filament_ += a;
+    begin();
+    out_ << "{\"type\":\"move\",\"target\":{\"x\":" << num(p.x) << ",\"y\":" << num(p.y)
+         << ",\"a\":" << num(a) << "},\"relative\":{\"a\":true},\"feedrate\":" << num(feedrate)
+         << ",\"tags\":[\"" << tag << "\"]}";
+    at_ = p;
+  }
+
+  void loop(garvel::Loop const& loop, double feedrate, char const* tag) {
+    if (loop.size() < 3) return;
+    Point const first{loop.front().x, loop.front().y};
+    travel(first);
+    for (auto it = ++loop.begin(); it != loop.end(); ++it)
+      extrude(Point{it->x, it->y}, feedrate, tag);
+    extrude(first, feedrate, tag);
+  }
+
+ private:
+  void begin() {
+    if (count_++) out_ << ",\n";
+  }
+  void filamentMove(double a, char const* tag) {
+    if (a == 0) return;
+    begin();
+    out_ << "{\"type\":\"move\",\"target\":{\"a\":" << num(a)
+         << "},\"relative\":{\"a\":true},\"feedrate\":" << num(c_.retractSpeed()) << ",\"tags\":[\""
+         << tag << "\"]}";
+  }
+  // Four decimals (a tenth of a micrometre), trailing zeros dropped.
+  char const* num(double v) {
+    if (std::fabs(v) < 5e-5) v = 0;
+    int n = std::snprintf(buf_, sizeof buf_, "%.4f", v);
+    while (n > 1 && buf_[n - 1] == '0') buf_[--n] = 0;
+    if (n > 1 && buf_[n - 1] == '.') buf_[--n] = 0;
+    return buf_;
+  }
+
+  std::ostream& out_;
+  Configuration const& c_;
+  double ePerMm_;
+  std::size_t count_ = 0;
+  double filament_ = 0;
+  Point at_{0, 0};
+  bool known_ = false;
+  char buf_[64];
+};
+
+// Parallel lines `spacing` apart on a grid fixed to the plate (so layers line up), clipped to the
+// region, ordered back and forth: along x when `alongX`, else along y.
+std::vector<std::pair<Point, Point>> hatch(garvel::Region const& region, double spacing,
+                                           bool alongX) {
+  std::vector<std::pair<Point, Point>> out;
+  garvel::ClipperPaths const& clip = region.getClipperPaths();
+  if (clip.empty() || !(spacing > 0)) return out;
+  ClipperLib::cInt lo = 0, hi = 0, alo = 0, ahi = 0;
+  bool first = true;
+  for (auto const& path : clip)
+    for (auto const& p : path) {
+      ClipperLib::cInt const across = alongX ? p.Y : p.X, along = alongX ? p.X : p.Y;
+      if (first) {
+        lo = hi = across;
+        alo = ahi = along;
+        first = false;
+      }
+      lo = std::min(lo, across);
+      hi = std::max(hi, across);
+      alo = std::min(alo, along);
+      ahi = std::max(ahi, along);
+    }
+  double const step = spacing * kFixed;
+  ClipperLib::Paths lines;
+  for (double c = std::ceil(lo / step) * step; c <= hi; c += step) {
+    auto const ci = static_cast<ClipperLib::cInt>(c);
+    ClipperLib::Path line(2);
+    line[0] = alongX ? ClipperLib::IntPoint(alo - 16, ci) : ClipperLib::IntPoint(ci, alo - 16);
+    line[1] = alongX ? ClipperLib::IntPoint(ahi + 16, ci) : ClipperLib::IntPoint(ci, ahi + 16);
+    lines.push_back(line);
+  }
+  if (lines.empty()) return out;
+  ClipperLib::Clipper clipper;
+  clipper.AddPaths(lines, ClipperLib::ptSubject, false);
+  clipper.AddPaths(clip, ClipperLib::ptClip, true);
+  ClipperLib::PolyTree tree;
+  clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  ClipperLib::Paths pieces;
+  ClipperLib::OpenPathsFromPolyTree(tree, pieces);
+
+  struct Piece {
+    ClipperLib::cInt across, from, to;
+  };
+  std::vector<Piece> sorted;
+  sorted.reserve(pieces.size());
+  for (auto const& piece : pieces) {
+    if (piece.size() < 2) continue;
+    auto const& a = piece.front();
+    auto const& b = piece.back();
+    ClipperLib::cInt const f = alongX ? a.X : a.Y, t = alongX ? b.X : b.Y;
+    sorted.push_back(Piece{alongX ? a.Y : a.X, std::min(f, t), std::max(f, t)});
+  }
+  std::sort(sorted.begin(), sorted.end(), [](Piece const& a, Piece const& b) {
+    return a.across != b.across ? a.across < b.across : a.from < b.from;
+  });
+  // Back and forth: every other line runs the other way, its pieces in reverse order.
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i;
+    while (j < sorted.size() && sorted[j].across == sorted[i].across) ++j;
+    bool const backwards = (line++ % 2) == 1;
+    for (std::size_t k = 0; k < j - i; ++k) {
+      Piece const& p = sorted[backwards ? j - 1 - k : i + k];
+      double const across = static_cast<double>(p.across) / kFixed;
+      double from = static_cast<double>(p.from) / kFixed, to = static_cast<double>(p.to) / kFixed;
+      if (backwards) std::swap(from, to);
+      out.emplace_back(alongX ? Point{from, across} : Point{across, from},
+                       alongX ? Point{to, across} : Point{across, to});
+    }
+    i = j;
+  }
+  return out;
+}
+
+void fill(ToolpathWriter& w, garvel::Region const& region, double spacing, bool alongX,
+          double feedrate, char const* tag) {
+  for (auto const& line : hatch(region, spacing, alongX)) {
+    w.travel(line.first);
+    w.extrude(line.second, feedrate, tag);
+  }
+}
+
+void progressLine(std::ostream& progress, std::string const& text) {
+  progress << text << '\n';
+  progress.flush();
+}
+
+}  // namespace
+
+RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
+                     std::atomic<bool>& cancel, Configuration const& c,
+                     std::string const& orientation) {
+  RunReport report;
+  Eigen::Quaternionf const rotation = parseOrientation(orientation);
+  if (cancelled(cancel)) return report;
+
+  progressLine(progress, "loading " + model);
+  report.timer.start("load");
+  auto gaggle = loadModel(model, rotation);
+  gaggle->prepareForSlicing();
+  report.timer.stop("load");
+  report.triangles = countTriangles(*gaggle);
+  garvel::Limits const bounds = gaggle->getLimits();
+  LayerPlan const plan(bounds, c.layerHeight());
+  report.layers = plan.count();
+  progressLine(progress, "slicing " + std::to_string(plan.count()) + " layers");
+
+  safefile::ReplacementStream out(output);
+  ToolpathWriter w(out, c);
+  double const nozzle = c.nozzleDiameter();
+  double const raft = c.raftThickness();
+  std::size_t const solid = static_cast<std::size_t>(c.solidLayers());
+  w.comment(std::string("kvl ") + KOLV_VERSION + ": " + model + ", " +
+            std::to_string(plan.count()) + " layers of " + std::to_string(c.layerHeight()) + " mm");
+  w.setTemperature(c.temperature());
+  w.waitTemperature(c.temperature());
+
+  for (std::size_t k = 0; k < plan.count(); ++k) {
+    if (cancelled(cancel)) return report;
+    garvel::Region const region = cutRegion(*gaggle, plan.cutZ(k), &report.timer, &report.segments);
+    ScopedTimer timing(report.timer, "toolpath");
+    if (k == 0 && c.doRaft()) {
+      garvel::Region const base = garvel::Region::offset(region, c.raftMargin(), false, 2.0);
+      for (int r = 0; r < c.raftLayers(); ++r) {
+        double const z = (r + 1) * c.layerHeight();
+        garvel::Region const outline = inset(base, nozzle / 2);
+        for (auto const& loop : outline.getLoops()) {
+          w.travel(Point{loop.front().x, loop.front().y}, &z);
+          w.loop(loop, c.printSpeed(), "Support");
+        }
+        fill(w, inset(base, nozzle), nozzle * 1.5, r % 2 == 0, c.infillSpeed(), "Support");
+      }
+    }
+    double const z = plan.upperZ(k) + raft;
+    bool first = true;
+    for (int s = 0; s < c.shells(); ++s) {
+      garvel::Region const perimeter = inset(region, nozzle / 2 + s * nozzle);
+      for (auto const& loop : perimeter.getLoops()) {
+        if (loop.size() < 3) continue;
+        if (first) w.travel(Point{loop.front().x, loop.front().y}, &z);
+        first = false;
+        w.loop(loop, c.printSpeed(), s == 0 ? "Outline" : "Inset");
+      }
+    }
+    bool const isSolid = k < solid || k + solid >= plan.count();
+    double const density = isSolid ? 1.0 : c.infillDensity();
+    if (density > 0) {
+      garvel::Region const inside =
+          c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2);
+      auto const lines = hatch(inside, nozzle / density, k % 2 == 0);
+      for (auto const& line : lines) {
+        if (first) w.travel(line.first, &z);
+        first = false;
+        w.travel(line.first);
+        w.extrude(line.second, c.infillSpeed(), "Infill");
+      }
+    }
+    if (k == 0) w.fan(true);
+    progressLine(progress, "layer " + std::to_string(k + 1) + "/" + std::to_string(plan.count()));
+  }
+  if (cancelled(cancel)) return report;
+
+  double const top = (bounds.zmax - bounds.zmin) + raft + 10;
+  w.fan(false);
+  w.setTemperature(0);
+  w.travel(Point{bounds.xmin, bounds.ymin}, &top);
+  w.finish();
+  progressLine(progress, "writing " + output);
+  report.timer.start("commit");
+  out.commit();
+  report.timer.stop("commit");
+  report.commands = w.commands();
+  report.filament = w.filament();
+  report.completed = true;
+  char filament[32];
+  std::snprintf(filament, sizeof filament, "%.1f", report.filament);
+  progressLine(progress, "done " + std::to_string(report.commands) + " commands, " + filament +
+                             " mm filament");
+  return report;
+}
+
+}  // namespace detail
+
+void runVantoliKolv(std::string const& model, std::string const& output, std::ostream& progress,
+                    std::atomic<bool>& cancel, std::string const& configuration,
+                    std::string const& orientation, std::string const& reserved1,
+                    std::string const& reserved2) {
+  if (!reserved1.empty() || !reserved2.empty())
+    throw Exception("the fifth and sixth slicing texts are reserved and must be empty");
+  Configuration const c = Configuration::fromText(configuration);
+  detail::runSlicing(model, output, progress, cancel, c, orientation);
+}
+
+}  // namespace kvl

@@ -1,0 +1,106 @@
+#include "fixtures.h"
+
+#include <stdlib.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace kvltest {
+
+namespace {
+
+using V = std::array<float, 3>;
+using Tri = std::array<V, 3>;
+
+void writeStl(std::string const& path, std::vector<Tri> const& tris) {
+  std::ofstream out(path, std::ios::binary);
+  char header[80] = {};
+  out.write(header, 80);
+  std::uint32_t const n = static_cast<std::uint32_t>(tris.size());
+  out.write(reinterpret_cast<char const*>(&n), 4);
+  for (Tri const& t : tris) {
+    float normal[3] = {0, 0, 0};
+    out.write(reinterpret_cast<char const*>(normal), 12);
+    for (V const& v : t) out.write(reinterpret_cast<char const*>(v.data()), 12);
+    std::uint16_t attr = 0;
+    out.write(reinterpret_cast<char const*>(&attr), 2);
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// Twelve outward triangles of the box [x0, x1] x [y0, y1] x [z0, z1].
+void addBox(std::vector<Tri>& tris, float x0, float y0, float z0, float x1, float y1, float z1) {
+  V const p[8] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
+                  {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
+  int const quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                           {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+  for (auto const& q : quads) {
+    tris.push_back(Tri{p[q[0]], p[q[1]], p[q[2]]});
+    tris.push_back(Tri{p[q[0]], p[q[2]], p[q[3]]});
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kvl_test_XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void writeBox(std::string const& path, double sx, double sy, double sz) {
+  std::vector<Tri> tris;
+  addBox(tris, 0, 0, 0, static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz));
+  writeStl(path, tris);
+}
+
+void writeTorus(std::string const& path, double R, double r, int nu, int nv) {
+  double const pi = std::acos(-1.0);
+  auto at = [&](int i, int j) {
+    double const u = 2 * pi * (i % nu) / nu, v = 2 * pi * (j % nv) / nv;
+    return V{static_cast<float>((R + r * std::cos(v)) * std::cos(u)),
+             static_cast<float>((R + r * std::cos(v)) * std::sin(u)),
+             static_cast<float>(r * std::sin(v))};
+  };
+  std::vector<Tri> tris;
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      V const a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      tris.push_back(Tri{a, b, c});
+      tris.push_back(Tri{a, c, d});
+    }
+  writeStl(path, tris);
+}
+
+void writeMushroom(std::string const& path) {
+  // Stalk 4 x 4 x 6 under a 20 x 20 x 4 cap; two touching boxes (one shell each).
+  std::vector<Tri> tris;
+  addBox(tris, 8, 8, 0, 12, 12, 6);
+  addBox(tris, 0, 0, 6, 20, 20, 10);
+  writeStl(path, tris);
+}
+
+std::string readFile(std::string const& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(std::string const& path, std::string const& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace kvltest

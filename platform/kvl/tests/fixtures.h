@@ -1,0 +1,36 @@
+// Small models written as binary STL files into a temporary folder that the fixture removes.
+#ifndef KVL_TESTS_FIXTURES_H
+#define KVL_TESTS_FIXTURES_H
+
+#include <string>
+
+namespace kvltest {
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(TempDir const&) = delete;
+  TempDir& operator=(TempDir const&) = delete;
+  std::string const& path() const { return path_; }
+  std::string file(std::string const& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// An axis-aligned box from the origin, outward facing.
+void writeBox(std::string const& path, double sx, double sy, double sz);
+// A torus about the z axis: ring radius R, tube radius r, nu x nv quads (two triangles each).
+void writeTorus(std::string const& path, double R, double r, int nu, int nv);
+// A block of sx by sy by sz standing on a thin stalk (a T seen from the side): its underside
+// overhangs the plate unless turned upside down.
+void writeMushroom(std::string const& path);
+
+std::string readFile(std::string const& path);
+void writeFile(std::string const& path, std::string const& text);
+
+}  // namespace kvltest
+
+#endif
