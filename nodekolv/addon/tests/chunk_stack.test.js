@@ -51,7 +51,7 @@ test('a 10 mm cube at 0.2 mm: 50 chunks, each a 10 mm square at its layer', asyn
   });
   // The position is read-only; every call makes new chunk objects.
   const p = chunks[3].getPosition();
-  p.lower_z = 99;
+  assert.throws(() => { p.lower_z = 99; }, TypeError);
   assert.ok(Math.abs(p.lower_z - 0.6) < 1e-9);
   assert.notStrictEqual(stack.getAllChunks()[0], chunks[0]);
 });

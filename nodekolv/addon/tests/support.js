@@ -68,5 +68,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sharedData, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir,
 };

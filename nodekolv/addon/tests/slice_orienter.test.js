@@ -1,0 +1,127 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { addonPath, boxPointsAndFaces, tempDir } = require('./support');
+
+const { NodeMesh, SliceOrienter } = require(addonPath);
+
+function box(...dims) {
+  const m = new NodeMesh();
+  const { points, faces } = boxPointsAndFaces(...dims);
+  m.loadFlatPointsAndFaces(points, faces);
+  return m;
+}
+
+const candidateKeys = ['eulerAngles', 'scores', 'meshEstimate', 'localSliceEstimates', 'timesMs'];
+const meshKeys = ['isManifold', 'isWatertight', 'volume', 'centerOfMass', 'surfaceArea', 'shellCenterOfMass',
+  'platedRegionArea', 'platedHullArea', 'unsupportedAreas'];
+const localKeys = ['limits', 'numUnsupported', 'volume', 'centerOfMass', 'platedRegionArea', 'platedHullArea', 'floorIslands'];
+const statsKeys = ['timesMs', 'numIterations', 'numBacktracks', 'numRestarts', 'totalTimeMs', 'currTemp',
+  'bridgingEnabled', 'supportEnabled', 'desiredFacesPerMesh', 'stabilityScoring', 'surfaceScoring'];
+
+const config = { layerHeight: 0.5, doBridging: false };
+
+test('the candidate and the statistics, with their keys in order', () => {
+  // A tiny cube below the slicing threshold gets no slice estimate.
+  const o = new SliceOrienter({
+    configuration: config,
+    gaggle: [box(0, 0, 0, 20, 10, 5), box(30, 0, 0, 0.5, 0.5, 0.5)],
+    options: { minSurfaceAreaPerMesh: 10, desiredFacesPerMesh: 500 },
+  });
+  const c = o.getBestCandidate();
+  assert.deepStrictEqual(Object.keys(c), candidateKeys);
+  assert.deepStrictEqual(c.eulerAngles, [0, 0, 0]);
+  assert.deepStrictEqual(Object.keys(c.scores), Object.keys(c.scores).sort());
+  const m = c.meshEstimate;
+  assert.deepStrictEqual(Object.keys(m), meshKeys);
+  assert.strictEqual(m.isWatertight, true);
+  assert.ok(Math.abs(m.volume - (1000 + 0.125)) < 1e-6);
+  assert.ok(Math.abs(m.platedRegionArea - 200.25) < 1e-6);
+  assert.deepStrictEqual(Object.keys(m.unsupportedAreas[0]), ['total', 'projected', 'unplated', 'bridgeable', 'limits']);
+  assert.deepStrictEqual(Object.keys(m.unsupportedAreas[0].limits), ['x', 'y', 'z']);
+  const [big, tiny] = c.localSliceEstimates;
+  assert.deepStrictEqual(Object.keys(big), localKeys);
+  assert.deepStrictEqual(big.limits.z, [0, 5]);
+  assert.ok(Math.abs(big.volume - 1000) < 1e-6);
+  assert.deepStrictEqual(Object.keys(big.floorIslands[0]), ['zLimits', 'islandArea', 'bridgeArea', 'toSupportArea', 'isPlated']);
+  assert.strictEqual(big.floorIslands[0].isPlated, true);
+  assert.deepStrictEqual(Object.keys(tiny), ['limits', 'numUnsupported']);
+
+  const s = o.getStats();
+  assert.deepStrictEqual(Object.keys(s), statsKeys);
+  assert.deepStrictEqual([s.numIterations, s.bridgingEnabled, s.supportEnabled, s.desiredFacesPerMesh, s.stabilityScoring],
+    [0, false, true, 500, true]);
+  for (const v of Object.values(s.timesMs)) assert.ok(Number.isInteger(v));
+});
+
+test('configuration from a path or an object gives the same problem', (t) => {
+  const file = path.join(tempDir(t), 'config.json');
+  fs.writeFileSync(file, `// comments are allowed\n${JSON.stringify(config)}`);
+  const m = box(0, 0, 0, 20, 10, 5);
+  const run = (configuration) => {
+    const o = new SliceOrienter({ configuration, gaggle: [m], seed: 3 });
+    const c = o._searchOrientations(-1, 4);
+    return [c.eulerAngles, c.scores, o.getStats().bridgingEnabled];
+  };
+  assert.deepStrictEqual(run(file), run(config));
+  assert.strictEqual(run(undefined)[2], true, 'no configuration: the defaults');
+});
+
+test('the schedule: temperatures and cooling read as numbers, negatives or none mean no cooling', () => {
+  const m = box(0, 0, 0, 10, 10, 10);
+  const tempAfter = (options, iterations) => {
+    const o = new SliceOrienter({ gaggle: [m], ...options });
+    o._searchOrientations(-1, iterations);
+    return o.getStats().currTemp;
+  };
+  const f = Math.fround;
+  const cases = [
+    ['no schedule: the largest float, never falling', {}, 3, 3.4028234663852886e38],
+    ['cooling 0.9 stays 0.9', { initialTemp: 100.5, coolingFactor: 0.9 }, 2, f(f(100.5) * f(0.9))],
+    ['a negative cooling factor is 1', { initialTemp: 7, coolingFactor: -2 }, 3, 7],
+    ['a temperature of 0 stays 0', { initialTemp: 0, coolingFactor: 0.5 }, 1, 0],
+  ];
+  for (const [name, options, iterations, temp] of cases) {
+    assert.strictEqual(tempAfter(options, iterations), temp, name);
+  }
+});
+
+test('steps on the JavaScript thread and in the background', async () => {
+  const o = new SliceOrienter({ gaggle: [box(0, 0, 0, 30, 10, 2)], configuration: config, initialTemp: 10, coolingFactor: 0.9 });
+  const step = o._searchOrientations(null, 3);
+  assert.deepStrictEqual(Object.keys(step), candidateKeys);
+  assert.deepStrictEqual(step, o.getBestCandidate());
+  assert.strictEqual(o.getStats().numIterations, 3);
+  let calls = 0;
+  await new Promise((resolve) => {
+    const ret = o._searchOrientations(-1, 2, function cb(self) {
+      assert.strictEqual(self, o);
+      if (++calls < 3) return true;
+      resolve();
+      return false;
+    });
+    assert.strictEqual(ret, undefined);
+  });
+  assert.strictEqual(o.getStats().numIterations, 3 + 3 * 2);
+  assert.throws(() => o._searchOrientations(), (e) => typeof e === 'string');
+});
+
+test('bad options are refused with a string', (t) => {
+  const m = box(0, 0, 0, 10, 10, 10);
+  const missing = path.join(tempDir(t), 'missing.json');
+  for (const options of [undefined, 5, { gaggle: [m], configuration: { bogus: 1 } }, { gaggle: [m], configuration: missing },
+    { gaggle: [] }]) {
+    assert.throws(() => new SliceOrienter(options), (e) => typeof e === 'string', JSON.stringify(options));
+  }
+});
+
+test('getBasicConfiguration: the five settings with their defaults', () => {
+  const none = SliceOrienter.getBasicConfiguration();
+  assert.deepStrictEqual(SliceOrienter.getBasicConfiguration({}), none);
+  assert.deepStrictEqual([none.layerHeight, none.nozzleDiameter, none.doRaft, none.doBridging, none.doSupport],
+    [1, 1, false, true, true]);
+  const some = SliceOrienter.getBasicConfiguration({ layerHeight: 0.3, doSupport: false });
+  assert.deepStrictEqual([some.layerHeight, some.nozzleDiameter, some.doSupport], [0.3, 1, false]);
+});

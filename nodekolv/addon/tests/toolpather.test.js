@@ -1,0 +1,138 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { addonPath, outDir, sourceDir, boxTriangles, torusTriangles, writeStl, tempDir } = require('./support');
+
+const { NodeToolpather } = require(addonPath);
+
+function setup(t) {
+  const dir = tempDir(t);
+  const cube = path.join(dir, 'cube.stl');
+  writeStl(cube, boxTriangles(0, 0, 0, 10, 10, 10));
+  return { dir, cube, out: path.join(dir, 'cube.json') };
+}
+
+test('too few arguments: the argument-count string, for every method', () => {
+  const tp = new NodeToolpather();
+  for (const method of ['runVantoliKolv', 'createBasicSlice', 'createRegionedSlice', 'createFilledSlice', 'getMetaData']) {
+    for (const args of [[], ['model']]) {
+      assert.throws(() => tp[method](...args), (e) => e === `Expected at least 2 args; got ${args.length}\n`, method);
+    }
+  }
+});
+
+test('a slicing run resolves with null; progress arrives, the last text last; the toolpath is written', async (t) => {
+  const { cube, out } = setup(t);
+  const texts = [];
+  const job = new NodeToolpather().runVantoliKolv(cube, out, (text) => texts.push(text), '{"layerHeight": 0.2}');
+  assert.deepStrictEqual(Object.keys(job), ['sliceCompletionPromise', 'cancelFunc']);
+  assert.strictEqual(await job.sliceCompletionPromise, null);
+  assert.ok(texts.length >= 1);
+  assert.match(texts[texts.length - 1], /^done \d+ commands/);
+  const toolpath = JSON.parse(fs.readFileSync(out, 'utf8'));
+  assert.ok(Array.isArray(toolpath) && toolpath.length > 50);
+  // Cancelling after the outcome changes nothing.
+  job.cancelFunc();
+  assert.strictEqual(await job.sliceCompletionPromise, null);
+});
+
+test('progress texts that arrive while the JavaScript thread is busy reach it once, the newest', async (t) => {
+  const { cube, out } = setup(t);
+  const texts = [];
+  const job = new NodeToolpather().runVantoliKolv(cube, out, (text) => texts.push(text), '{"layerHeight": 0.1}');
+  // Keep the JavaScript thread busy until the run has written its file, and a little longer.
+  const start = Date.now();
+  while (!fs.existsSync(out) && Date.now() - start < 20000);
+  const until = Date.now() + 200;
+  while (Date.now() < until);
+  await job.sliceCompletionPromise;
+  assert.ok(texts.length <= 2, `${texts.length} deliveries for 100 layers: ${JSON.stringify(texts)}`);
+  assert.match(texts[texts.length - 1], /^done /);
+});
+
+test('the slicer\'s failures reject with an Error of the described text; getMetaData throws it', async (t) => {
+  const { dir, cube, out } = setup(t);
+  const tp = new NodeToolpather();
+  const missing = path.join(dir, 'missing.stl');
+  const cases = [
+    ['a bad setting', [cube, out, null, '{"bogus": 1}'], /^ERROR: \(Config\)\S/],
+    ['a missing model', [missing, out], /^ERROR: cannot load model/],
+    ['a bad orientation', [cube, out, null, '', '[1, 2]'], /^ERROR: [^(]/],
+    ['an output in a missing folder', [cube, path.join(dir, 'no', 'x.json')], /^ERROR: \(std::exception\) /],
+    // The four further texts: a non-string is the empty text, a string is handed on.
+    ['a reserved text', [cube, out, null, '', '', 'x'], /^ERROR: /],
+    ['a number as first text, in decimal', [123, out], /"123"/],
+  ];
+  for (const [name, args, message] of cases) {
+    await assert.rejects(tp.runVantoliKolv(...args).sliceCompletionPromise, (e) => e instanceof Error && message.test(e.message), name);
+  }
+  assert.strictEqual(await tp.runVantoliKolv(cube, out, null, '', '', 7, {}).sliceCompletionPromise, null);
+  await assert.rejects(tp.createRegionedSlice(cube, '{"bogus": 1}').chunkStackPromise, /^Error: ERROR: \(Config\)/);
+  assert.throws(() => tp.getMetaData(missing, ''), (e) => typeof e === 'string' && /^ERROR: cannot load model/.test(e));
+});
+
+test('getMetaData answers at once', (t) => {
+  const { cube } = setup(t);
+  const meta = new NodeToolpather().getMetaData(cube, '{"layerHeight": 0.5}');
+  assert.strictEqual(meta.triangles, 12);
+  assert.strictEqual(meta.layerCount, 20);
+  assert.strictEqual(meta.isWatertight, true);
+});
+
+test('a failing or cancelled run leaves an earlier toolpath as it was', async (t) => {
+  const { cube, out } = setup(t);
+  fs.writeFileSync(out, 'earlier');
+  const tp = new NodeToolpather();
+  await assert.rejects(tp.runVantoliKolv(cube, out, null, '', '[0, 0]').sliceCompletionPromise);
+  const job = tp.runVantoliKolv(cube, out, null, '');
+  job.cancelFunc();
+  job.cancelFunc();
+  await assert.rejects(job.sliceCompletionPromise, (e) => e instanceof Error && e.message === 'Cancelled');
+  // The job itself ends on its own: a slice stack job queued after it still completes.
+  await tp.createBasicSlice(cube, '').chunkStackPromise;
+  assert.strictEqual(fs.readFileSync(out, 'utf8'), 'earlier');
+});
+
+test('cancel while the run slices: rejected at once, the run stops before writing', (t) => {
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  const out = path.join(dir, 'torus.json');
+  writeStl(torus, torusTriangles(30, 12, 720, 360));
+  fs.writeFileSync(out, 'earlier');
+  const script = `
+    const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+    const texts = [];
+    let job, cancelledAt = -1, rejected = '';
+    job = new NodeToolpather().runVantoliKolv(process.argv[1], process.argv[2], (text) => {
+      texts.push(text);
+      if (cancelledAt < 0 && text.startsWith('layer ')) {
+        cancelledAt = texts.length;
+        job.cancelFunc();
+        // The Promise is rejected before anything else runs on this thread.
+        Promise.race([job.sliceCompletionPromise, Promise.resolve('pending')])
+          .then((v) => { rejected = v; }, (e) => { rejected = e.message; });
+      }
+    }, '{"layerHeight": 0.05}');
+    process.on('exit', () => console.log(JSON.stringify({ cancelledAt, rejected, after: texts.slice(cancelledAt) })));`;
+  const r = spawnSync(process.execPath, ['-e', script, torus, out], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const { cancelledAt, rejected, after } = JSON.parse(r.stdout);
+  assert.ok(cancelledAt > 0);
+  assert.strictEqual(rejected, 'Cancelled');
+  assert.ok(after.every((text) => text.startsWith('layer ')), JSON.stringify(after));
+  assert.strictEqual(fs.readFileSync(out, 'utf8'), 'earlier');
+});
+
+test('the toolpath is one velomarate accepts and times', { skip: !fs.existsSync(path.join(outDir, 'velomarate')) && 'velomarate not built' }, async (t) => {
+  const { cube, out } = setup(t);
+  assert.strictEqual(await new NodeToolpather().runVantoliKolv(cube, out, null, '').sliceCompletionPromise, null);
+  const config = path.join(sourceDir, 'acceleration', 'tests', 'fixtures', 'xy_4axis.json');
+  const timed = spawnSync(path.join(outDir, 'velomarate'), ['-c', config, '--time', out], { encoding: 'utf8' });
+  assert.strictEqual(timed.status, 0, timed.stderr);
+  assert.ok(Number(timed.stdout) > 0, timed.stdout);
+  const checked = spawnSync(path.join(outDir, 'velomarate'), ['-c', config, '--fast-test', out], { encoding: 'utf8' });
+  assert.strictEqual(checked.status, 0, checked.stdout + checked.stderr);
+});
