@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "kvl/kvl.h"
+
+namespace {
+
+// Collects what the slicer writes and hands each flushed piece to a callback.
+class ProgressBuffer : public std::stringbuf {
+ public:
+  std::vector<std::string> lines;
+  std::function<void(std::string const&)> onLine;
+
+ protected:
+  int sync() override {
+    std::string text = str();
+    str("");
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    lines.push_back(text);
+    if (onLine) onLine(text);
+    return 0;
+  }
+};
+
+Json::Value parseToolpath(std::string const& path) {
+  std::ifstream in(path);
+  Json::Value v;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &v, &errors)) << errors;
+  return v;
+}
+
+struct Command {
+  int status;
+  std::string output;
+};
+
+Command runShell(std::string const& command) {
+  Command c{-1, ""};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return c;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) c.output.append(buf, n);
+  int const status = pclose(pipe);
+  c.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return c;
+}
+
+TEST(SlicingRun, CubeToolpathHasEveryLayerPerimetersAndInfill) {
+  kvltest::TempDir dir;
+  std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
+  kvltest::writeBox(cube, 10, 10, 10);
+  ProgressBuffer buffer;
+  std::ostream progress(&buffer);
+  std::atomic<bool> cancel{false};
+  kvl::runVantoliKolv(cube, out, progress, cancel, "{\"layerHeight\": 0.2}", "", "", "");
+
+  ASSERT_GE(buffer.lines.size(), 54u);
+  EXPECT_EQ(buffer.lines[0], "loading " + cube);
+  EXPECT_EQ(buffer.lines[1], "slicing 50 layers");
+  EXPECT_EQ(buffer.lines[2], "layer 1/50");
+  EXPECT_EQ(buffer.lines[51], "layer 50/50");
+  EXPECT_EQ(buffer.lines[52], "writing " + out);
+  EXPECT_EQ(buffer.lines[53].rfind("done ", 0), 0u) << buffer.lines[53];
+
+  Json::Value const path = parseToolpath(out);
+  ASSERT_TRUE(path.isArray());
+  std::set<std::string> tags;
+  std::set<double> layerZ;
+  double filament = 0, xmin = 1e9, xmax = -1e9;
+  for (Json::Value const& c : path) {
+    if (c["type"].asString() != "move") continue;
+    ASSERT_GT(c["feedrate"].asDouble(), 0);
+    std::string const tag = c["tags"][0].asString();
+    tags.insert(tag);
+    if (c["target"].isMember("z")) layerZ.insert(c["target"]["z"].asDouble());
+    if (tag == "Outline" || tag == "Inset" || tag == "Infill") {
+      EXPECT_GE(c["target"]["a"].asDouble(), 0);
+      filament += c["target"]["a"].asDouble();
+      xmin = std::min(xmin, c["target"]["x"].asDouble());
+      xmax = std::max(xmax, c["target"]["x"].asDouble());
+    }
+  }
+  EXPECT_EQ(tags, (std::set<std::string>{"Outline", "Inset", "Infill", "Travel Move", "Retract",
+                                         "Restart"}));
+  // 50 layer heights and the final lift.
+  EXPECT_EQ(layerZ.size(), 51u);
+  EXPECT_NEAR(*layerZ.begin(), 0.2, 1e-9);
+  EXPECT_NEAR(*std::next(layerZ.begin(), 49), 10.0, 1e-9);
+  // The outer perimeter runs half a line width inside the wall.
+  EXPECT_NEAR(xmin, 0.2, 1e-3);
+  EXPECT_NEAR(xmax, 9.8, 1e-3);
+  // Filament for the cube's volume (1000 mm³, a little less for the corners and infill gaps)
+  // through a 1.75 mm filament: 1000 / 2.405 = 416 mm at most.
+  EXPECT_GT(filament, 100);
+  EXPECT_LT(filament, 420);
+}
+
+TEST(SlicingRun, CancelStopsWithinOneLayerAndKeepsTheEarlierFile) {
+  kvltest::TempDir dir;
+  std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
+  kvltest::writeBox(cube, 10, 10, 10);
+  kvltest::writeFile(out, "earlier");
+  ProgressBuffer buffer;
+  std::ostream progress(&buffer);
+  std::atomic<bool> cancel{false};
+  buffer.onLine = [&](std::string const& line) {
+    if (line == "layer 3/50") cancel = true;
+  };
+  kvl::runVantoliKolv(cube, out, progress, cancel, "", "", "", "");
+  EXPECT_EQ(buffer.lines.back(), "layer 3/50");
+  EXPECT_EQ(kvltest::readFile(out), "earlier");
+}
+
+TEST(SlicingRun, FailureHalfWayKeepsTheEarlierFile) {
+  kvltest::TempDir dir;
+  std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
+  kvltest::writeBox(cube, 10, 10, 10);
+  kvltest::writeFile(out, "earlier");
+  ProgressBuffer buffer;
+  std::ostream progress(&buffer);
+  progress.exceptions(std::ios::badbit);
+  std::atomic<bool> cancel{false};
+  buffer.onLine = [&](std::string const& line) {
+    if (line == "layer 20/50") throw std::runtime_error("progress sink gone");
+  };
+  EXPECT_THROW(kvl::runVantoliKolv(cube, out, progress, cancel, "", "", "", ""),
+               std::runtime_error);
+  EXPECT_EQ(kvltest::readFile(out), "earlier");
+}
+
+TEST(SlicingRun, BadTextsAreRefusedBeforeAnythingIsWritten) {
+  kvltest::TempDir dir;
+  std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
+  kvltest::writeBox(cube, 10, 10, 10);
+  std::ostringstream progress;
+  std::atomic<bool> cancel{false};
+  EXPECT_THROW(kvl::runVantoliKolv(cube, out, progress, cancel, "{\"shells\": 1.5}", "", "", ""),
+               kvl::ConfigException);
+  for (char const* orientation : {"[1, 2]", "{}", "[0, 0, \"x\"]", "nonsense"})
+    EXPECT_THROW(kvl::runVantoliKolv(cube, out, progress, cancel, "", orientation, "", ""),
+                 kvl::Exception)
+        << orientation;
+  EXPECT_THROW(kvl::runVantoliKolv(cube, out, progress, cancel, "", "", "x", ""), kvl::Exception);
+  EXPECT_THROW(
+      kvl::runVantoliKolv(cube, dir.file("no/such/dir.json"), progress, cancel, "", "", "", ""),
+      std::system_error);
+  EXPECT_FALSE(std::ifstream(out).good());
+}
+
+TEST(SlicingRun, OrientationTurnsTheModelBeforeSlicing) {
+  kvltest::TempDir dir;
+  std::string const box = dir.file("box.stl"), out = dir.file("box.json");
+  kvltest::writeBox(box, 10, 4, 2);
+  std::ostringstream progress;
+  std::atomic<bool> cancel{false};
+  // A quarter turn about y stands the 10 mm side upright: 50 layers instead of 10.
+  kvl::runVantoliKolv(box, out, progress, cancel, "", "[0, 1.5707963267948966, 0]", "", "");
+  EXPECT_NE(progress.str().find("slicing 50 layers\n"), std::string::npos) << progress.str();
+}
+
+// The toolpath goes through the time estimator (estimate and check) and into a print file.
+TEST(SlicingRun, ToolpathPassesTheEstimatorAndPacksIntoAPrintFile) {
+  char const* velomarate = std::getenv("VELOMARATE");
+  char const* pack = std::getenv("PODLINKETPACK");
+  char const* source = std::getenv("TM_SOURCE_DIR");
+  if (!velomarate || !pack || !source) GTEST_SKIP() << "VELOMARATE, PODLINKETPACK not set";
+  std::string const config = std::string(source) + "/acceleration/tests/fixtures/xy_4axis.json";
+
+  kvltest::TempDir dir;
+  std::string const torus = dir.file("torus.stl"), out = dir.file("torus.json");
+  kvltest::writeTorus(torus, 15, 4, 64, 32);
+  std::ostringstream progress;
+  std::atomic<bool> cancel{false};
+  kvl::runVantoliKolv(torus, out, progress, cancel, "{\"doRaft\": true}", "", "", "");
+  std::atomic<bool> keep{false};
+  kvltest::writeFile(dir.file("meta.json"), kvl::getMetadata(torus, "", keep).toStyledString());
+
+  Command const time = runShell(std::string(velomarate) + " -c " + config + " -t " + out);
+  ASSERT_EQ(time.status, 0) << time.output;
+  double const seconds = std::stod(time.output);
+  EXPECT_GT(seconds, 60);
+  EXPECT_LT(seconds, 36000);
+  Command const check = runShell(std::string(velomarate) + " -c " + config + " -f " + out);
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_EQ(check.output, "");
+
+  std::string const print = dir.file("torus.palvorin");
+  Command const packed =
+      runShell(std::string(pack) + " " + print + " " + out + " " + dir.file("meta.json") + " ''");
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  Command const unzip = runShell("unzip -t " + print);
+  EXPECT_EQ(unzip.status, 0) << unzip.output;
+  EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+}
+
+}  // namespace
