@@ -21,6 +21,9 @@ ProgressHelper::~ProgressHelper() = default;
 
 int ProgressHelper::sync() {
   std::string text = str();
+  // A flush with nothing written since the last one has nothing to report, and must not replace
+  // a text still waiting for delivery.
+  if (text.empty()) return 0;
   if (!sink_) throw std::bad_function_call();
   sink_(text);
   str(std::string());
@@ -164,6 +167,57 @@ Napi::Object startJob(Napi::Env env, std::unique_ptr<Job> job, char const* promi
   return result;
 }
 
+// The way from a run's progress stream to its JavaScript function. Held by the job and by its
+// thread-safe function, either of which can go first: the host finalises the function when the
+// environment goes away, perhaps while the run still writes progress on the pool.
+struct ProgressChannel {
+  // Pool thread: keeps the newest text; queues a delivery unless one is already waiting.
+  void post(std::string const& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    latest = text;
+    if (pending || !open) return;  // a waiting delivery will carry this text
+    pending = napi_call_threadsafe_function(function, nullptr, napi_tsfn_nonblocking) == napi_ok;
+  }
+
+  // JavaScript thread: calls the progress function with the newest text, if one is waiting.
+  void deliver(Napi::Env env) {
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!pending || finished || progress.IsEmpty()) return;
+      text = std::move(latest);
+      pending = false;
+    }
+    Napi::HandleScope scope(env);
+    napi_value argument = Napi::String::New(env, text);
+    napi_value result = nullptr;
+    if (napi_call_function(env, env.Global(), progress.Value(), 1, &argument, &result) != napi_ok) {
+      // The job goes on; the host reports the callback's exception as uncaught.
+      napi_value error = nullptr;
+      if (napi_get_and_clear_last_exception(env, &error) == napi_ok && error != nullptr) {
+        napi_fatal_exception(env, error);
+      }
+    }
+  }
+
+  // JavaScript thread: no more deliveries, and the function's reference is dropped.
+  void close() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    progress.Reset();
+  }
+
+  std::mutex mutex;
+  std::string latest;
+  bool pending = false;   // a text is stored that no delivery has carried yet
+  bool open = true;       // the thread-safe function may be called
+  bool finished = false;  // deliveries stop
+  napi_threadsafe_function function = nullptr;
+  Napi::FunctionReference progress;  // JavaScript thread only
+};
+
 class SliceJob : public Job {
  public:
   explicit SliceJob(std::string texts[6]) {
@@ -173,30 +227,37 @@ class SliceJob : public Job {
   // With a progress function, flushed progress text reaches it on the JavaScript thread; a text
   // that a newer one replaced before delivery is never delivered.
   void openProgress(Napi::Env env, Napi::Function progress) {
-    progressFunction_ = Napi::Persistent(progress);
+    auto channel = std::make_shared<ProgressChannel>();
+    channel->progress = Napi::Persistent(progress);
+    auto held = std::make_unique<std::shared_ptr<ProgressChannel>>(channel);
     NAPI_THROW_IF_FAILED_VOID(
         env, napi_create_threadsafe_function(
-                 env, nullptr, nullptr, Napi::String::New(env, "nodekolv:progress"), 0, 1, this,
-                 [](napi_env, void* job, void*) { delete static_cast<SliceJob*>(job); }, this,
-                 &SliceJob::onProgress, &progress_));
+                 env, nullptr, nullptr, Napi::String::New(env, "nodekolv:progress"), 0, 1,
+                 held.get(), &SliceJob::onChannelFinalized, channel.get(), &SliceJob::onProgress,
+                 &channel->function));
+    held.release();
+    progress_ = std::move(channel);
   }
 
   void execute() override {
     std::string const* t = texts_;
-    if (progress_ == nullptr) {
+    if (!progress_) {
       kvl::runVantoliKolv(t[0], t[1], std::cout, state->cancelled, t[2], t[3], t[4], t[5]);
       return;
     }
-    ProgressHelper buffer([this](std::string const& text) { postProgress(text); });
+    ProgressHelper buffer([this](std::string const& text) { progress_->post(text); });
     std::ostream stream(&buffer);
     kvl::runVantoliKolv(t[0], t[1], stream, state->cancelled, t[2], t[3], t[4], t[5]);
     stream.flush();
   }
 
   void complete(Napi::Env env) override {
-    // The newest text, if not yet delivered, comes before the outcome.
-    if (progress_ != nullptr) deliverProgress(env);
-    finished_ = true;
+    if (progress_) {
+      // The newest text, if not yet delivered, comes before the outcome.
+      progress_->deliver(env);
+      progress_->close();
+      napi_release_threadsafe_function(progress_->function, napi_tsfn_release);
+    }
     if (!errorText.empty()) {
       rejectWithErrorText(env);
     } else {
@@ -204,60 +265,23 @@ class SliceJob : public Job {
     }
   }
 
-  void dispose() override {
-    if (progress_ == nullptr) {
-      delete this;
-    } else {
-      // The channel's finaliser deletes the job once deliveries still queued have been dropped.
-      progressFunction_.Reset();
-      napi_release_threadsafe_function(progress_, napi_tsfn_release);
-    }
-  }
-
  private:
-  // Pool thread.
-  void postProgress(std::string const& text) {
-    std::lock_guard<std::mutex> lock(progressMutex_);
-    latestProgress_ = text;
-    if (progressPending_) return;  // the delivery already queued will carry this text
-    progressPending_ = napi_call_threadsafe_function(progress_, nullptr, napi_tsfn_nonblocking) ==
-                       napi_ok;
-  }
-
   static void onProgress(napi_env env, napi_value, void* context, void*) {
-    auto* job = static_cast<SliceJob*>(context);
-    if (env != nullptr && !job->finished_) job->deliverProgress(Napi::Env(env));
+    if (env != nullptr) static_cast<ProgressChannel*>(context)->deliver(Napi::Env(env));
   }
 
-  // JavaScript thread.
-  void deliverProgress(Napi::Env env) {
-    std::string text;
+  static void onChannelFinalized(napi_env, void* data, void*) {
+    std::unique_ptr<std::shared_ptr<ProgressChannel>> held(
+        static_cast<std::shared_ptr<ProgressChannel>*>(data));
     {
-      std::lock_guard<std::mutex> lock(progressMutex_);
-      if (!progressPending_) return;
-      text = std::move(latestProgress_);
-      progressPending_ = false;
+      std::lock_guard<std::mutex> lock((*held)->mutex);
+      (*held)->open = false;
     }
-    Napi::HandleScope scope(env);
-    napi_value argument = Napi::String::New(env, text);
-    napi_value result = nullptr;
-    if (napi_call_function(env, env.Global(), progressFunction_.Value(), 1, &argument, &result) !=
-        napi_ok) {
-      // The job goes on; the host reports the callback's exception as uncaught.
-      napi_value error = nullptr;
-      if (napi_get_and_clear_last_exception(env, &error) == napi_ok && error != nullptr) {
-        napi_fatal_exception(env, error);
-      }
-    }
+    (*held)->close();
   }
 
   std::string texts_[6];
-  Napi::FunctionReference progressFunction_;
-  napi_threadsafe_function progress_ = nullptr;
-  std::mutex progressMutex_;
-  std::string latestProgress_;
-  bool progressPending_ = false;  // a text is stored that no delivery has carried yet
-  bool finished_ = false;         // JavaScript thread: completed, queued deliveries do nothing
+  std::shared_ptr<ProgressChannel> progress_;
 };
 
 class ChunkStackJob : public Job {

@@ -63,8 +63,8 @@ test('the slicer\'s failures reject with an Error of the described text; getMeta
     ['a bad orientation', [cube, out, null, '', '[1, 2]'], /^ERROR: [^(]/],
     ['an output in a missing folder', [cube, path.join(dir, 'no', 'x.json')], /^ERROR: \(std::exception\) /],
     // The four further texts: a non-string is the empty text, a string is handed on.
-    ['a reserved text', [cube, out, null, '', '', 'x'], /^ERROR: /],
-    ['a number as first text, in decimal', [123, out], /"123"/],
+    ['a reserved text', [cube, out, null, '', '', 'x'], /^ERROR: [^(]/],
+    ['a number as first text, in decimal', [123, out], /^ERROR: cannot load model "123"/],
   ];
   for (const [name, args, message] of cases) {
     await assert.rejects(tp.runVantoliKolv(...args).sliceCompletionPromise, (e) => e instanceof Error && message.test(e.message), name);
@@ -100,7 +100,7 @@ test('cancel while the run slices: rejected at once, the run stops before writin
   const dir = tempDir(t);
   const torus = path.join(dir, 'torus.stl');
   const out = path.join(dir, 'torus.json');
-  writeStl(torus, torusTriangles(30, 12, 720, 360));
+  writeStl(torus, torusTriangles(30, 12, 360, 180));
   fs.writeFileSync(out, 'earlier');
   const script = `
     const { NodeToolpather } = require(${JSON.stringify(addonPath)});
