@@ -42,10 +42,11 @@ NodeChunkStack::ClassDescription NodeChunkStack::describeClass() {
   ClassDescription d;
   d.className = "NodeChunkStack";
   d.factory = &NodeChunkStack::v8New;
-  d.methods = {{"getMinX", &NodeChunkStack::v8GetMinX},     {"getMaxX", &NodeChunkStack::v8GetMaxX},
-               {"getMinY", &NodeChunkStack::v8GetMinY},     {"getMaxY", &NodeChunkStack::v8GetMaxY},
-               {"getLowerZ", &NodeChunkStack::v8GetLowerZ}, {"getUpperZ", &NodeChunkStack::v8GetUpperZ},
-               {"getAllChunks", &NodeChunkStack::v8GetAllChunks}};
+  d.methods = {
+      {"getMinX", &NodeChunkStack::v8GetMinX},          {"getMaxX", &NodeChunkStack::v8GetMaxX},
+      {"getMinY", &NodeChunkStack::v8GetMinY},          {"getMaxY", &NodeChunkStack::v8GetMaxY},
+      {"getLowerZ", &NodeChunkStack::v8GetLowerZ},      {"getUpperZ", &NodeChunkStack::v8GetUpperZ},
+      {"getAllChunks", &NodeChunkStack::v8GetAllChunks}};
   return d;
 }
 
@@ -122,7 +123,8 @@ Napi::Value NodeChunk::v8GetRegion(Napi::CallbackInfo const& info) {
     Napi::HandleScope scope(env);
     Napi::Array points = Napi::Array::New(env, loop.size());
     std::uint32_t k = 0;
-    for (auto it = loop.begin(); it != loop.end() && k < loop.size(); ++it) points.Set(k++, point(env, *it));
+    for (auto it = loop.begin(); it != loop.end() && k < loop.size(); ++it)
+      points.Set(k++, point(env, *it));
     out.Set(i++, points);
   }
   return out;
@@ -133,10 +135,12 @@ Napi::Value NodeChunk::v8GetPosition(Napi::CallbackInfo const& info) {
   auto const& position = chunk_->getPosition();
   Napi::Object out = Napi::Object::New(env);
   out.DefineProperties({
-      Napi::PropertyDescriptor::Value("lower_z", Napi::Number::New(env, position.lower_z), napi_enumerable),
-      Napi::PropertyDescriptor::Value("upper_z", Napi::Number::New(env, position.upper_z), napi_enumerable),
-      Napi::PropertyDescriptor::Value("nozzle_offset", Napi::Number::New(env, position.nozzle_offset),
+      Napi::PropertyDescriptor::Value("lower_z", Napi::Number::New(env, position.lower_z),
                                       napi_enumerable),
+      Napi::PropertyDescriptor::Value("upper_z", Napi::Number::New(env, position.upper_z),
+                                      napi_enumerable),
+      Napi::PropertyDescriptor::Value(
+          "nozzle_offset", Napi::Number::New(env, position.nozzle_offset), napi_enumerable),
   });
   return out;
 }

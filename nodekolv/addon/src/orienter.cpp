@@ -173,8 +173,8 @@ Mesh const& Orienter::getSimpleMesh() const { return core_->problem.getSimpleMes
 float Orienter::startingTemperature() const { return core_->search.currTemp(); }
 
 Napi::Value Orienter::v8SearchOrientations(Napi::CallbackInfo const& info) {
-  return nodekolv_addon::searchOrientations(info, core_,
-                            [&] { return vectorArray(info.Env(), core_->best.orientation); });
+  return nodekolv_addon::searchOrientations(
+      info, core_, [&] { return vectorArray(info.Env(), core_->best.orientation); });
 }
 
 Napi::Value Orienter::v8BestCandidate(Napi::CallbackInfo const& info) {

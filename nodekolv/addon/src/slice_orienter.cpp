@@ -133,7 +133,9 @@ auto withSlicerErrors(Body&& body) -> decltype(body()) {
   }
 }
 
-std::int32_t low32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t low32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 Napi::Array vector3(Napi::Env env, garvel::Vector3 const& v) {
   return toJsArray(env, std::vector<double>{v.x, v.y, v.z});
@@ -213,7 +215,8 @@ Napi::Object candidateObject(Napi::Env env, CandidateView const& c) {
   Napi::Object out = Napi::Object::New(env);
   out.Set("eulerAngles", vector3(env, c.eulerAngles));
   out.Set("scores", numberMap(env, c.scores));
-  out.Set("meshEstimate", c.meshEstimate ? Napi::Value(meshObject(env, *c.meshEstimate)) : env.Null());
+  out.Set("meshEstimate",
+          c.meshEstimate ? Napi::Value(meshObject(env, *c.meshEstimate)) : env.Null());
   Napi::Array locals = Napi::Array::New(env, c.localSliceEstimates.size());
   for (std::uint32_t i = 0; i < c.localSliceEstimates.size(); ++i) {
     locals.Set(i, localObject(env, c.localSliceEstimates[i]));
@@ -387,8 +390,8 @@ Napi::Value SliceOrienter::v8GetStats(Napi::CallbackInfo const& info) {
 
 Napi::Value SliceOrienter::v8GetBasicConfiguration(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
-  Napi::Object settings =
-      info.Length() >= 1 && info[0].IsObject() ? info[0].As<Napi::Object>() : Napi::Object::New(env);
+  Napi::Object settings = info.Length() >= 1 && info[0].IsObject() ? info[0].As<Napi::Object>()
+                                                                   : Napi::Object::New(env);
   auto number = [&](char const* key, double fallback) {
     return hasProperty(settings, key) ? getDoubleProperty(settings, key) : fallback;
   };

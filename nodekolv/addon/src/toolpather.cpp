@@ -82,12 +82,12 @@ Napi::Value cancelJob(Napi::CallbackInfo const& info) {
 Napi::Function makeCancelFunction(Napi::Env env, StateHandle state) {
   auto held = std::make_unique<StateHandle>(std::move(state));
   Napi::Function cancel = Napi::Function::New(env, cancelJob, "cancelFunc", held.get());
-  NAPI_THROW_IF_FAILED(env,
-                       napi_add_finalizer(
-                           env, cancel, held.get(),
-                           [](napi_env, void* p, void*) { delete static_cast<StateHandle*>(p); },
-                           nullptr, nullptr),
-                       Napi::Function());
+  NAPI_THROW_IF_FAILED(
+      env,
+      napi_add_finalizer(
+          env, cancel, held.get(),
+          [](napi_env, void* p, void*) { delete static_cast<StateHandle*>(p); }, nullptr, nullptr),
+      Napi::Function());
   held.release();
   return cancel;
 }
@@ -146,10 +146,10 @@ Napi::Object startJob(Napi::Env env, std::unique_ptr<Job> job, char const* promi
   Napi::Object result = Napi::Object::New(env);
   Napi::Function cancel = makeCancelFunction(env, job->state);
   napi_value name = Napi::String::New(env, "nodekolv:slice");
-  NAPI_THROW_IF_FAILED(env,
-                       napi_create_async_work(env, nullptr, name, executeJob, completeJob,
-                                              job.get(), &job->work),
-                       result);
+  NAPI_THROW_IF_FAILED(
+      env,
+      napi_create_async_work(env, nullptr, name, executeJob, completeJob, job.get(), &job->work),
+      result);
   napi_value promise = nullptr;
   napi_status status = napi_create_promise(env, &job->state->deferred, &promise);
   if (status == napi_ok) status = napi_queue_async_work(env, job->work);
@@ -345,7 +345,8 @@ Napi::Value NodeToolpather::v8RunVantoliKolv(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
   std::string texts[6] = {toText(info[0]), toText(info[1])};
   for (std::size_t i = 3; i < 7; ++i) {
-    if (i < info.Length() && info[i].IsString()) texts[i - 1] = info[i].As<Napi::String>().Utf8Value();
+    if (i < info.Length() && info[i].IsString())
+      texts[i - 1] = info[i].As<Napi::String>().Utf8Value();
   }
   auto job = std::make_unique<SliceJob>(texts);
   if (info.Length() > 2 && info[2].IsFunction()) {
@@ -356,7 +357,8 @@ Napi::Value NodeToolpather::v8RunVantoliKolv(Napi::CallbackInfo const& info) {
 
 Napi::Value NodeToolpather::v8CreateSlice(Napi::CallbackInfo const& info, int mode) {
   checkArgumentCount(info);
-  return startJob(info.Env(), std::make_unique<ChunkStackJob>(toText(info[0]), toText(info[1]), mode),
+  return startJob(info.Env(),
+                  std::make_unique<ChunkStackJob>(toText(info[0]), toText(info[1]), mode),
                   "chunkStackPromise");
 }
 
