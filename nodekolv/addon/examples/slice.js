@@ -28,7 +28,7 @@ function orient(mesh) {
       step += 1;
       const c = o.getBestCandidate();
       console.log(`orient step ${step}: ${o.getStats().numIterations} candidates, best [${degrees(c.eulerAngles)}] degrees, ` +
-        `support area ${c.scores.supportArea.toFixed(1)} mm²`);
+        `support area ${c.scores.supportArea.toFixed(1)} mm², height ${c.scores.height.toFixed(1)} mm`);
       if (step < 6) return true;
       resolve(c);
       return false;

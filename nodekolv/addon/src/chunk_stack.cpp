@@ -82,14 +82,10 @@ Napi::Value NodeChunkStack::v8GetUpperZ(Napi::CallbackInfo const& info) {
 
 Napi::Value NodeChunkStack::v8GetAllChunks(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
-  auto const& chunks = stack_.getAllChunks();
-  Napi::Array out = Napi::Array::New(env, chunks.size());
   Napi::Object self = info.This().As<Napi::Object>();
-  for (std::uint32_t i = 0; i < chunks.size(); ++i) {
-    Napi::HandleScope scope(env);
-    out.Set(i, NodeChunk::make(env, chunks[i], self));
-  }
-  return out;
+  return toJsArray(env, stack_.getAllChunks(), [&](NodeChunk::ChunkRef const& chunk) {
+    return NodeChunk::make(env, chunk, self);
+  });
 }
 
 NodeChunk::ClassDescription NodeChunk::describeClass() {

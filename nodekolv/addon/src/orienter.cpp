@@ -140,7 +140,8 @@ Orienter* Orienter::v8New(Napi::CallbackInfo const& info) {
       has("stabilityScoring") ? getBoolProperty(options, "stabilityScoring") : false,
       has("seed") ? getIntProperty(options, "seed") : 0,
       has("convergenceFactor") ? getFloatProperty(options, "convergenceFactor") : 0.5f,
-      has("initialTemp") ? static_cast<float>(getIntProperty(options, "initialTemp")) : -1.0f,
+      // A number in both forms: a fractional starting temperature is kept.
+      has("initialTemp") ? getFloatProperty(options, "initialTemp") : -1.0f,
       has("minComponentSurfaceArea") ? getFloatProperty(options, "minComponentSurfaceArea") : 0.0f);
 }
 

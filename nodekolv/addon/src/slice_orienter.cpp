@@ -172,18 +172,16 @@ Napi::Object meshObject(Napi::Env env, MeshView const& m) {
   out.Set("shellCenterOfMass", vector3(env, m.shellCenterOfMass));
   setProperty(out, "platedRegionArea", m.platedRegionArea);
   setProperty(out, "platedHullArea", m.platedHullArea);
-  Napi::Array areas = Napi::Array::New(env, m.unsupportedAreas.size());
-  for (std::uint32_t i = 0; i < m.unsupportedAreas.size(); ++i) {
-    kvl::UnsupportedArea const& a = m.unsupportedAreas[i];
-    Napi::Object entry = Napi::Object::New(env);
-    setProperty(entry, "total", a.total);
-    setProperty(entry, "projected", a.projected);
-    setProperty(entry, "unplated", a.unplated);
-    setProperty(entry, "bridgeable", a.bridgeable);
-    entry.Set("limits", limitsToObject(env, a.limits));
-    areas.Set(i, entry);
-  }
-  out.Set("unsupportedAreas", areas);
+  out.Set("unsupportedAreas",
+          toJsArray(env, m.unsupportedAreas, [&](kvl::UnsupportedArea const& a) {
+            Napi::Object entry = Napi::Object::New(env);
+            setProperty(entry, "total", a.total);
+            setProperty(entry, "projected", a.projected);
+            setProperty(entry, "unplated", a.unplated);
+            setProperty(entry, "bridgeable", a.bridgeable);
+            entry.Set("limits", limitsToObject(env, a.limits));
+            return entry;
+          }));
   return out;
 }
 
@@ -196,18 +194,15 @@ Napi::Object localObject(Napi::Env env, LocalView const& l) {
   out.Set("centerOfMass", vector3(env, l.centerOfMass));
   setProperty(out, "platedRegionArea", l.platedRegionArea);
   setProperty(out, "platedHullArea", l.platedHullArea);
-  Napi::Array islands = Napi::Array::New(env, l.floorIslands.size());
-  for (std::uint32_t i = 0; i < l.floorIslands.size(); ++i) {
-    IslandView const& f = l.floorIslands[i];
-    Napi::Object island = Napi::Object::New(env);
-    island.Set("zLimits", toJsArray(env, std::vector<double>{f.lowerZ, f.upperZ}));
-    setProperty(island, "islandArea", f.islandArea);
-    setProperty(island, "bridgeArea", f.bridgeArea);
-    setProperty(island, "toSupportArea", f.toSupportArea);
-    setProperty(island, "isPlated", f.isPlated);
-    islands.Set(i, island);
-  }
-  out.Set("floorIslands", islands);
+  out.Set("floorIslands", toJsArray(env, l.floorIslands, [&](IslandView const& f) {
+            Napi::Object island = Napi::Object::New(env);
+            island.Set("zLimits", toJsArray(env, std::vector<double>{f.lowerZ, f.upperZ}));
+            setProperty(island, "islandArea", f.islandArea);
+            setProperty(island, "bridgeArea", f.bridgeArea);
+            setProperty(island, "toSupportArea", f.toSupportArea);
+            setProperty(island, "isPlated", f.isPlated);
+            return island;
+          }));
   return out;
 }
 
@@ -217,11 +212,9 @@ Napi::Object candidateObject(Napi::Env env, CandidateView const& c) {
   out.Set("scores", numberMap(env, c.scores));
   out.Set("meshEstimate",
           c.meshEstimate ? Napi::Value(meshObject(env, *c.meshEstimate)) : env.Null());
-  Napi::Array locals = Napi::Array::New(env, c.localSliceEstimates.size());
-  for (std::uint32_t i = 0; i < c.localSliceEstimates.size(); ++i) {
-    locals.Set(i, localObject(env, c.localSliceEstimates[i]));
-  }
-  out.Set("localSliceEstimates", locals);
+  out.Set("localSliceEstimates", toJsArray(env, c.localSliceEstimates, [&](LocalView const& l) {
+            return localObject(env, l);
+          }));
   out.Set("timesMs", numberMap(env, c.timesMs));
   return out;
 }

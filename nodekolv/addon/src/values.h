@@ -67,6 +67,18 @@ Napi::Array toJsArray(Napi::Env env, std::vector<T> const& list) {
   return scope.Escape(array).As<Napi::Array>();
 }
 
+// An array with one element per list entry, each made by `make(entry)`.
+template <typename T, typename Make>
+Napi::Array toJsArray(Napi::Env env, std::vector<T> const& list, Make&& make) {
+  Napi::EscapableHandleScope scope(env);
+  Napi::Array array = Napi::Array::New(env, list.size());
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    Napi::HandleScope element(env);
+    array.Set(i, make(list[i]));
+  }
+  return scope.Escape(array).As<Napi::Array>();
+}
+
 }  // namespace nodekolv_addon
 
 #endif  // NODEKOLV_ADDON_VALUES_H

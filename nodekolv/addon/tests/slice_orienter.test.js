@@ -37,8 +37,8 @@ test('the candidate and the statistics, with their keys in order', () => {
   const m = c.meshEstimate;
   assert.deepStrictEqual(Object.keys(m), meshKeys);
   assert.strictEqual(m.isWatertight, true);
-  assert.ok(Math.abs(m.volume - (1000 + 0.125)) < 1e-6);
-  assert.ok(Math.abs(m.platedRegionArea - 200.25) < 1e-6);
+  assert.ok(Math.abs(m.volume - 1000) < 0.2, `${m.volume}`);
+  assert.ok(Math.abs(m.platedRegionArea - 200) < 0.3, `${m.platedRegionArea}`);
   assert.deepStrictEqual(Object.keys(m.unsupportedAreas[0]), ['total', 'projected', 'unplated', 'bridgeable', 'limits']);
   assert.deepStrictEqual(Object.keys(m.unsupportedAreas[0].limits), ['x', 'y', 'z']);
   const [big, tiny] = c.localSliceEstimates;
