@@ -39,8 +39,9 @@ LibWrenna::Transform rotated(LibWrenna::Transform t, Eigen::Quaternionf const& r
 }  // namespace
 
 std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
-                                               Eigen::Quaternionf const& rotation) {
-  auto out = std::make_shared<LibWrenna::Gaggle>(gaggle.name(), true);
+                                               Eigen::Quaternionf const& rotation,
+                                               bool preserveHeight) {
+  auto out = std::make_shared<LibWrenna::Gaggle>(gaggle.name(), preserveHeight);
   for (auto const& instance : gaggle.instances())
     out->addInstance(instance.mesh(), rotated(instance.transform(), rotation),
                      instance.materialString());

@@ -26,7 +26,8 @@ std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
                                              Eigen::Quaternionf const& rotation);
 // The same instances in a new group, each turned by `rotation` about the origin.
 std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
-                                               Eigen::Quaternionf const& rotation);
+                                               Eigen::Quaternionf const& rotation,
+                                               bool preserveHeight);
 // "" gives no rotation; otherwise a JSON array of three finite numbers (Euler angles, radians).
 // Throws kvl::Exception.
 Eigen::Quaternionf parseOrientation(std::string const& text);

@@ -66,6 +66,15 @@ void writeBox(std::string const& path, double sx, double sy, double sz) {
   writeStl(path, tris);
 }
 
+void writeTiltedBox(std::string const& path, double sx, double sy, double sz, double angle) {
+  std::vector<Tri> tris;
+  addBox(tris, 0, 0, 0, static_cast<float>(sx), static_cast<float>(sy), static_cast<float>(sz));
+  float const c = static_cast<float>(std::cos(angle)), s = static_cast<float>(std::sin(angle));
+  for (Tri& t : tris)
+    for (V& v : t) v = V{v[0], c * v[1] - s * v[2], s * v[1] + c * v[2]};
+  writeStl(path, tris);
+}
+
 void writeTorus(std::string const& path, double R, double r, int nu, int nv) {
   double const pi = std::acos(-1.0);
   auto at = [&](int i, int j) {

@@ -22,10 +22,12 @@ class TempDir {
 
 // An axis-aligned box from the origin, outward facing.
 void writeBox(std::string const& path, double sx, double sy, double sz);
+// The same box turned by `angle` radians about the x axis (through the origin).
+void writeTiltedBox(std::string const& path, double sx, double sy, double sz, double angle);
 // A torus about the z axis: ring radius R, tube radius r, nu x nv quads (two triangles each).
 void writeTorus(std::string const& path, double R, double r, int nu, int nv);
-// A block of sx by sy by sz standing on a thin stalk (a T seen from the side): its underside
-// overhangs the plate unless turned upside down.
+// A 20 x 20 x 4 cap on a 4 x 4 x 6 stalk (a T seen from the side): the cap's underside
+// overhangs the plate unless the shape is turned upside down.
 void writeMushroom(std::string const& path);
 
 std::string readFile(std::string const& path);

@@ -1,0 +1,351 @@
+// The slice-based orientation problem.
+#include "kvl/slice_orient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "kvl/errors.h"
+#include "slicer.h"
+#include "wrenna/mesh.h"
+#include "wrenna/orient.h"
+#include "wrenna/scene.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kNeighborStep = 0.17453292f;  // 10 degrees
+constexpr double kPlateTolerance = 0.01;      // mm
+
+using Point = LibWrenna::ConnectedMesh::Point;
+
+template <typename F>
+void forEachTriangle(LibWrenna::ConnectedMesh const& shell, F f) {
+  for (auto face : shell.faces()) {
+    Point p[3];
+    int i = 0;
+    for (auto v : shell.fv_range(face)) {
+      if (i == 3) break;
+      p[i++] = shell.point(v);
+    }
+    if (i == 3) f(p[0], p[1], p[2]);
+  }
+}
+
+Point cross(Point const& u, Point const& v) {
+  return Point(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+}
+
+// The transformed shells of a prepared instance. The scene hands out instances read-only, but
+// their transformed shells are slicing data that only the group's owner (here, the candidate
+// being built) touches.
+std::vector<LibWrenna::ConnectedMesh>& shellsOf(LibWrenna::Instance const& instance) {
+  return const_cast<LibWrenna::Instance&>(instance).getTransformedMeshes();
+}
+
+double scoreOr(SlicedCandidate const& c, char const* name, double missing) {
+  auto const it = c.getScores().find(name);
+  return it == c.getScores().end() ? missing : it->second;
+}
+
+bool tie(double a, double b) {
+  if (a == b) return true;
+  if (!std::isfinite(a) || !std::isfinite(b)) return false;
+  return std::fabs(a - b) <= 1e-3 * std::max(std::fabs(a), std::fabs(b));
+}
+
+struct Compared {
+  char const* name;
+  double missing;
+  bool lessIsBetter;
+};
+
+}  // namespace
+
+SlicedCandidate::SlicedCandidate() = default;
+SlicedCandidate::~SlicedCandidate() = default;
+
+std::vector<LocalSliceEstimate> const& SlicedCandidate::getLocalSliceEstimates() const {
+  static std::vector<LocalSliceEstimate> const none;
+  return localSliceEstimates_ ? *localSliceEstimates_ : none;
+}
+
+SliceOrientProblem::Options::Options()
+    : desiredFacesPerMesh(2000),
+      minSurfaceAreaPerMesh(1.0),
+      stabilityScoring(true),
+      surfaceScoring(true) {}
+
+struct SliceOrientProblem::Private {
+  std::shared_ptr<Configuration const> configuration;
+  Options options;
+  mutable NamedTimer stats;
+  // The simplified group: one instance per instance of the given group, with its transform.
+  std::shared_ptr<LibWrenna::Gaggle> simple;
+  // Face normals of the simplified group as it stands, for turning a face down.
+  std::vector<Eigen::Vector3f> normals;
+
+  std::vector<Compared> comparison() const {
+    std::vector<Compared> order;
+    if (options.surfaceScoring) order.push_back({"supportArea", kInf, true});
+    if (options.stabilityScoring) order.push_back({"platedHullArea", -kInf, false});
+    order.push_back({"height", kInf, true});
+    return order;
+  }
+  static constexpr double kInf = std::numeric_limits<double>::infinity();
+};
+
+SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
+                                       std::shared_ptr<LibWrenna::Gaggle> gaggle,
+                                       Options const& options)
+    : p_(new Private) {
+  p_->configuration = std::make_shared<Configuration const>(configuration);
+  p_->options = options;
+  if (!gaggle || gaggle->instances().empty())
+    throw Exception("nothing to orient: the group holds no mesh");
+  ScopedTimer timing(p_->stats, "simplify");
+  p_->simple = std::make_shared<LibWrenna::Gaggle>(gaggle->name(), true);
+  for (auto const& instance : gaggle->instances()) {
+    std::shared_ptr<LibWrenna::Mesh> simple;
+    try {
+      simple = LibWrenna::OrientProblem::buildSimpleMesh(
+          *instance.mesh(), options.desiredFacesPerMesh,
+          static_cast<float>(options.minSurfaceAreaPerMesh));
+    } catch (std::invalid_argument const& e) {
+      throw Exception(std::string("cannot orient the group: ") + e.what());
+    }
+    p_->simple->addInstance(simple, instance.transform(), instance.materialString());
+  }
+  p_->simple->prepareForSlicing();
+  for (auto const& instance : p_->simple->instances())
+    for (auto const& shell : shellsOf(instance))
+      forEachTriangle(shell, [&](Point const& a, Point const& b, Point const& c) {
+        Point const n = cross(b - a, c - a);
+        if (n.sqrnorm() > 0)
+          p_->normals.emplace_back(static_cast<float>(n[0]), static_cast<float>(n[1]),
+                                   static_cast<float>(n[2]));
+      });
+  if (p_->normals.empty())
+    throw Exception("nothing to orient: no shell of the group reaches the minimum surface area");
+  p_->simple->clearSlicingData();
+}
+
+SliceOrientProblem::~SliceOrientProblem() = default;
+
+Configuration const& SliceOrientProblem::getConfiguration() const { return *p_->configuration; }
+SliceOrientProblem::Options const& SliceOrientProblem::getOptions() const { return p_->options; }
+NamedTimer const& SliceOrientProblem::getStats() const { return p_->stats; }
+
+SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerAngles) const {
+  Configuration const& c = *p_->configuration;
+  SlicedCandidate out;
+  NamedTimer& t = out.timer_;
+  t.start("buildCandidate");
+  out.eulerAngles_ = eulerAngles;
+  out.configuration_ = p_->configuration;
+
+  Eigen::Quaternionf const q = LibWrenna::OrientProblem::eulerToQuaternion(
+      Eigen::Vector3f(static_cast<float>(eulerAngles.x), static_cast<float>(eulerAngles.y),
+                      static_cast<float>(eulerAngles.z)));
+  // Dropped onto the plate, so that its bounds start at z = 0 as the chunk heights do.
+  out.gaggle_ = detail::rotatedCopy(*p_->simple, q, false);
+  out.gaggle_->prepareForSlicing();
+  out.gaggle_->clearSlicingData();
+  // One group per instance, so that each is cut on its own for its local estimate.
+  std::vector<std::shared_ptr<LibWrenna::Gaggle>> parts;
+  garvel::Limits bounds;
+  for (auto const& instance : out.gaggle_->instances()) {
+    parts.push_back(std::make_shared<LibWrenna::Gaggle>(out.gaggle_->name(), true));
+    parts.back()->addInstance(instance.mesh(), instance.transform(), instance.materialString());
+    parts.back()->prepareForSlicing();
+    bounds.grow(parts.back()->getLimits());
+  }
+  double const zmin = bounds.zmin;
+
+  // --- The mesh as it stands. ---
+  t.start("meshEstimate");
+  MeshEstimate::Data m;
+  m.manifold = true;
+  m.watertight = true;
+  double const sinSupport = std::sin(c.supportAngleDegrees() * kPi / 180);
+  std::vector<int> unsupportedCounts;
+  double mx = 0, my = 0, mz = 0, sx = 0, sy = 0, sz = 0;
+  garvel::Region plated;
+  std::list<garvel::Loop> platedLoops;
+  for (auto const& part : parts) {
+    int count = 0;
+    for (auto& shell : shellsOf(part->instances().front())) {
+      m.manifold = m.manifold && shell.isManifold();
+      m.watertight = m.watertight && shell.isWatertight(true, garvel::Vector3(0, 0, 1));
+      double w = 0;
+      garvel::Vector3 const com = shell.getCenterOfMass(&w);
+      m.volume += w;
+      mx += com.x * w;
+      my += com.y * w;
+      mz += (com.z - zmin) * w;
+      garvel::Vector3 const scom = shell.getShellCenterOfMass(&w);
+      m.surfaceArea += w;
+      sx += scom.x * w;
+      sy += scom.y * w;
+      sz += (scom.z - zmin) * w;
+
+      UnsupportedArea u;
+      for (auto v : shell.vertices()) {
+        Point const& p = shell.point(v);
+        u.limits.grow(p[0], p[1], p[2] - zmin);
+      }
+      forEachTriangle(shell, [&](Point const& a, Point const& b, Point const& cc) {
+        Point const n = cross(b - a, cc - a);
+        double const twice = n.norm();
+        if (!(twice > 0)) return;
+        double const area = twice / 2, nz = n[2] / twice;
+        bool const onPlate = a[2] - zmin <= kPlateTolerance && b[2] - zmin <= kPlateTolerance &&
+                             cc[2] - zmin <= kPlateTolerance;
+        if (onPlate && nz < 0) {
+          garvel::Loop loop(std::vector<garvel::Vector2>{
+              {a[0], a[1]}, {cc[0], cc[1]}, {b[0], b[1]}});  // seen from above: clockwise
+          platedLoops.push_back(std::move(loop));
+        }
+        if (-nz <= sinSupport) return;
+        u.total += area;
+        u.projected += area * -nz;
+        if (!onPlate) {
+          u.unplated += area * -nz;
+          ++count;
+          // Nearly level undersides: what a bridge can span.
+          if (c.doBridging() && -nz > 0.98) u.bridgeable += area * -nz;
+        }
+      });
+      m.unsupportedAreas.push_back(u);
+    }
+    unsupportedCounts.push_back(count);
+  }
+  if (m.volume != 0) m.centerOfMass = garvel::Vector3(mx / m.volume, my / m.volume, mz / m.volume);
+  if (m.surfaceArea > 0)
+    m.shellCenterOfMass =
+        garvel::Vector3(sx / m.surfaceArea, sy / m.surfaceArea, sz / m.surfaceArea);
+  m.platedRegion =
+      garvel::Region::combine(garvel::Region(std::move(platedLoops)), garvel::Region());
+  m.platedHull = garvel::Region::convexRegion(m.platedRegion);
+  auto meshEstimate = std::make_shared<MeshEstimate const>(std::move(m));
+  t.stop("meshEstimate");
+
+  // --- The slices: each part on the common layers, the group as their union. ---
+  t.start("slice");
+  detail::LayerPlan const plan(bounds, c.layerHeight());
+  std::vector<std::vector<Chunk>> partChunks(parts.size());
+  std::vector<Chunk> groupChunks;
+  groupChunks.reserve(plan.count());
+  for (std::size_t k = 0; k < plan.count(); ++k) {
+    ChunkPosition const position{plan.lowerZ(k), plan.upperZ(k), c.raftThickness()};
+    garvel::Region group;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      garvel::Limits const& l = parts[i]->getLimits();
+      double const z = plan.cutZ(k);
+      if (z < l.zmin || z > l.zmax) continue;
+      garvel::Region region = detail::cutRegion(*parts[i], z, nullptr, nullptr);
+      group = parts.size() == 1 ? region : garvel::Region::combine(group, region);
+      partChunks[i].emplace_back(std::move(region), position);
+    }
+    groupChunks.emplace_back(std::move(group), position);
+  }
+  garvel::Limits stackBounds = bounds;
+  stackBounds.zmin = 0;
+  stackBounds.zmax = bounds.zmax - bounds.zmin;
+  out.stack_ =
+      std::make_shared<ChunkStack const>(SliceKind::Regioned, stackBounds, std::move(groupChunks));
+  t.stop("slice");
+
+  t.start("sliceEstimate");
+  auto locals = std::make_shared<std::vector<LocalSliceEstimate>>();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    LocalSliceEstimate e;
+    e.limits = parts[i]->getLimits();
+    e.limits.zmin -= zmin;
+    e.limits.zmax -= zmin;
+    e.numUnsupported = unsupportedCounts[i];
+    if (!partChunks[i].empty()) {
+      garvel::Limits partBounds = e.limits;
+      auto stack = std::make_shared<ChunkStack const>(SliceKind::Regioned, partBounds,
+                                                      std::move(partChunks[i]));
+      e.estimate = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(stack, c));
+    }
+    locals->push_back(std::move(e));
+  }
+  SliceEstimate const whole = SliceEstimate::fromStack(out.stack_, c);
+  t.stop("sliceEstimate");
+
+  double support = 0;
+  int floating = 0;
+  for (FloorIsland const& island : whole.getFloorIslands()) {
+    if (whole.isPlatedIsland(island, 0)) continue;
+    double const area = island.toSupport.area();
+    support += area;
+    if (area > 0) ++floating;
+  }
+  double overhang = 0;
+  for (UnsupportedArea const& u : meshEstimate->getUnsupportedAreas()) overhang += u.unplated;
+  out.scores_["supportArea"] = support;
+  out.scores_["floorIslands"] = floating;
+  out.scores_["overhangArea"] = overhang;
+  out.scores_["platedArea"] = whole.getPlatedRegion().area();
+  out.scores_["platedHullArea"] = whole.getPlatedHull().area();
+  out.scores_["height"] = bounds.zmax - bounds.zmin;
+  out.meshEstimate_ = std::move(meshEstimate);
+  out.localSliceEstimates_ = std::move(locals);
+  t.stop("buildCandidate");
+  p_->stats.merge(t);
+  return out;
+}
+
+SlicedCandidate SliceOrientProblem::randomCandidate(LibWrenna::SimpleRandom& random) const {
+  if (static_cast<std::int32_t>(random()) < 0) {
+    std::size_t const index = random() % p_->normals.size();
+    Eigen::Vector3f const a = LibWrenna::OrientProblem::turnDown(p_->normals[index]);
+    return buildCandidate(garvel::Vector3(a.x(), a.y(), 0));
+  }
+  double const x = random.uniformSigned() * kPi, y = random.uniformSigned() * kPi / 2;
+  return buildCandidate(garvel::Vector3(x, y, 0));
+}
+
+SlicedCandidate SliceOrientProblem::randomNeighbor(SlicedCandidate const& candidate,
+                                                   LibWrenna::SimpleRandom& random) const {
+  if (static_cast<std::int32_t>(random()) < 0) {
+    // Turn down a face of the candidate as it stands: its normal rotated by the candidate.
+    garvel::Vector3 const& e = candidate.getEulerAngles();
+    Eigen::Quaternionf const q = LibWrenna::OrientProblem::eulerToQuaternion(
+        Eigen::Vector3f(static_cast<float>(e.x), static_cast<float>(e.y), static_cast<float>(e.z)));
+    std::size_t const index = random() % p_->normals.size();
+    Eigen::Quaternionf const turn = LibWrenna::OrientProblem::eulerToQuaternion(
+        LibWrenna::OrientProblem::turnDown(q * p_->normals[index]));
+    Eigen::Vector3f const a = LibWrenna::OrientProblem::quaternionToEuler(turn * q);
+    return buildCandidate(garvel::Vector3(a.x(), a.y(), a.z()));
+  }
+  garvel::Vector3 const& e = candidate.getEulerAngles();
+  float const dx = random.uniformSigned(), dy = random.uniformSigned();
+  return buildCandidate(garvel::Vector3(e.x + dx * kNeighborStep, e.y + dy * kNeighborStep, e.z));
+}
+
+bool SliceOrientProblem::isBetter(SlicedCandidate const& a, SlicedCandidate const& b) const {
+  for (Compared const& k : p_->comparison()) {
+    double const x = scoreOr(a, k.name, k.missing), y = scoreOr(b, k.name, k.missing);
+    if (tie(x, y)) continue;
+    return k.lessIsBetter ? x < y : x > y;
+  }
+  return false;
+}
+
+float SliceOrientProblem::getDistance(SlicedCandidate const& a, SlicedCandidate const& b) const {
+  for (Compared const& k : p_->comparison()) {
+    double const x = scoreOr(a, k.name, k.missing), y = scoreOr(b, k.name, k.missing);
+    if (tie(x, y)) continue;
+    double const d = x - y;
+    return std::isfinite(d) ? static_cast<float>(d) : std::numeric_limits<float>::max();
+  }
+  return 0;
+}
+
+}  // namespace kvl

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixtures.h"
+#include "kvl/kvl.h"
+#include "wrenna/mesh.h"
+#include "wrenna/scene.h"
+
+namespace {
+
+double const kPi = std::acos(-1.0);
+
+std::shared_ptr<LibWrenna::Gaggle> groupOf(std::string const& path) {
+  auto gaggle = std::make_shared<LibWrenna::Gaggle>("gaggle", false);
+  gaggle->addInstance(LibWrenna::Mesh::fromFileName(path, "part"), LibWrenna::Transform(), "");
+  return gaggle;
+}
+
+TEST(SliceOrient, OverhangNeedsSupportUntilTurnedOver) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("mushroom.stl");
+  kvltest::writeMushroom(path);
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), groupOf(path),
+                                        kvl::SliceOrientProblem::Options());
+  kvl::SlicedCandidate const upright = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  kvl::SlicedCandidate const flipped = problem.buildCandidate(garvel::Vector3(kPi, 0, 0));
+
+  auto const& up = upright.getScores();
+  // The cap's underside minus the stalk: 400 - 16 mm², less the 45-degree reach of one layer.
+  EXPECT_NEAR(up.at("supportArea"), 384, 15);
+  EXPECT_EQ(up.at("floorIslands"), 1);
+  EXPECT_NEAR(up.at("platedArea"), 16, 0.1);
+  EXPECT_NEAR(up.at("height"), 10, 1e-4);
+  auto const& down = flipped.getScores();
+  EXPECT_NEAR(down.at("supportArea"), 0, 1e-6);
+  EXPECT_NEAR(down.at("platedHullArea"), 400, 0.5);
+  EXPECT_TRUE(problem.isBetter(flipped, upright));
+  EXPECT_FALSE(problem.isBetter(upright, flipped));
+  EXPECT_FALSE(problem.isBetter(flipped, flipped));
+  EXPECT_LT(problem.getDistance(flipped, upright), -300);
+
+  kvl::MeshEstimate const& mesh = *upright.getMeshEstimate();
+  EXPECT_NEAR(mesh.getVolume(), 4 * 4 * 6 + 20 * 20 * 4, 1e-3);
+  EXPECT_NEAR(mesh.getPlatedRegion().area(), 16, 1e-3);
+  EXPECT_NEAR(mesh.getCenterOfMass().z, (96 * 3 + 1600 * 8) / 1696.0, 1e-3);
+  ASSERT_EQ(mesh.getUnsupportedAreas().size(), 2u);  // two shells: stalk and cap
+  double unplated = 0;
+  for (auto const& u : mesh.getUnsupportedAreas()) unplated += u.unplated;
+  EXPECT_NEAR(unplated, 400, 1e-3);  // the cap's underside (the stalk's bottom is plated)
+
+  ASSERT_EQ(upright.getLocalSliceEstimates().size(), 1u);
+  kvl::LocalSliceEstimate const& local = upright.getLocalSliceEstimates()[0];
+  ASSERT_TRUE(local.estimate);
+  EXPECT_NEAR(local.estimate->getVolume(), 1696, 1);
+  EXPECT_NEAR(local.limits.zmax, 10, 1e-4);
+  bool sawFloating = false;
+  for (kvl::FloorIsland const& island : local.estimate->getFloorIslands()) {
+    bool const plated =
+        local.estimate->isPlatedIsland(island, upright.getGaggle()->getLimits().zmin);
+    EXPECT_EQ(plated, island.chunk->getLowerZ() == 0);
+    if (!plated) {
+      sawFloating = true;
+      EXPECT_NEAR(island.chunk->getLowerZ(), 6, 1e-9);
+      EXPECT_NEAR(
+          island.outline.getRegion().area() - island.toSupport.area() - island.bridge.area(), 0, 1);
+    }
+  }
+  EXPECT_TRUE(sawFloating);
+}
+
+TEST(SliceOrient, AnnealingLaysATiltedSlabFlat) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("tilted.stl");
+  kvltest::writeTiltedBox(path, 20, 10, 3, 0.5);
+  kvl::SliceOrientProblem const problem(
+      kvl::SliceEstimate::getBasicConfiguration(0.5, 0.4, false, true, true), groupOf(path),
+      kvl::SliceOrientProblem::Options());
+  kvl::SlicedCandidate const start = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  EXPECT_GT(start.getScores().at("supportArea"), 10);
+
+  LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{1.0f, 0.9f}, 7);
+  search.setInitialCandidate(start);
+  kvl::SlicedCandidate const best = search.search(problem, -1, 60, nullptr);
+  EXPECT_NEAR(best.getScores().at("supportArea"), 0, 1e-6);
+  EXPECT_GT(best.getScores().at("platedHullArea"), 190);  // on its 20 x 10 face
+  EXPECT_NEAR(best.getScores().at("height"), 3, 0.05);
+
+  // The problem's statistics gather every candidate's steps.
+  auto const& stats = problem.getStats().getTimesMicros();
+  for (char const* name : {"simplify", "buildCandidate", "meshEstimate", "slice", "sliceEstimate"})
+    EXPECT_EQ(stats.count(name), 1u) << name;
+  EXPECT_GE(stats.at("buildCandidate"), best.getTimer().getTimesMicros().at("buildCandidate"));
+}
+
+TEST(SliceOrient, CandidateCopiesShareTheirParts) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("box.stl");
+  kvltest::writeBox(path, 5, 5, 5);
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), groupOf(path),
+                                        kvl::SliceOrientProblem::Options());
+  kvl::SlicedCandidate a = problem.buildCandidate(garvel::Vector3(0.3, 0, 0));
+  kvl::SlicedCandidate b;
+  EXPECT_FALSE(problem.isBetter(b, a));
+  EXPECT_TRUE(problem.isBetter(a, b));
+  b = a;
+  EXPECT_EQ(b.getMeshEstimate(), a.getMeshEstimate());
+  EXPECT_EQ(b.getGaggle(), a.getGaggle());
+  EXPECT_EQ(b.getScores(), a.getScores());
+  auto const scores = a.getScores();
+  kvl::SlicedCandidate& self = a;
+  a = self;
+  EXPECT_EQ(a.getScores(), scores);
+  EXPECT_EQ(a.getLocalSliceEstimates().size(), 1u);
+}
+
+TEST(SliceOrient, EmptyGroupsAreRefused) {
+  EXPECT_THROW(kvl::SliceOrientProblem(kvl::Configuration(), nullptr, {}), kvl::Exception);
+  EXPECT_THROW(kvl::SliceOrientProblem(kvl::Configuration(),
+                                       std::make_shared<LibWrenna::Gaggle>("g", false), {}),
+               kvl::Exception);
+}
+
+TEST(NamedTimer, MillisecondsCutTowardZero) {
+  kvl::NamedTimer t;
+  t.add("a", 1999);
+  t.add("b", -1500);
+  t.add("a", 1);
+  EXPECT_EQ(t.getTimesMillis(), (std::map<std::string, std::int64_t>{{"a", 2}, {"b", -1}}));
+}
+
+}  // namespace
