@@ -1,7 +1,11 @@
 // Test build only: the value helpers exposed to JavaScript, so their conversions are checked in a
-// real engine.
+// real engine; and the failure texts of slicing jobs for every kind of exception.
 #include <napi.h>
 
+#include <stdexcept>
+
+#include "kvl/errors.h"
+#include "toolpather.h"
 #include "values.h"
 
 namespace {
@@ -45,6 +49,21 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
               }));
   exports.Set("parse", Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
                 return jsonParse(info.Env(), info[0].As<Napi::String>().Utf8Value());
+              }));
+  // describe(kind, text): throws `text` as the given kind and returns the job's failure text.
+  exports.Set("describe",
+              Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
+                std::string const kind = info[0].As<Napi::String>().Utf8Value();
+                std::string const text = info[1].As<Napi::String>().Utf8Value();
+                try {
+                  if (kind == "std") throw std::runtime_error(text);
+                  if (kind == "kvl") throw kvl::Exception(text);
+                  if (kind == "config") throw kvl::ConfigException(text);
+                  if (kind == "char*") throw text.c_str();
+                  throw 42;
+                } catch (...) {
+                  return Napi::String::New(info.Env(), describeCurrentException());
+                }
               }));
   return exports;
 }

@@ -74,6 +74,18 @@ test('the slicer\'s failures reject with an Error of the described text; getMeta
   assert.throws(() => tp.getMetaData(missing, ''), (e) => typeof e === 'string' && /^ERROR: cannot load model/.test(e));
 });
 
+test('failure texts for every kind of exception', () => {
+  const kit = require(path.join(outDir, 'tests', 'nodekolv_values_testkit.node'));
+  const cases = [
+    ['std', 'bad', 'ERROR: (std::exception) bad'],
+    ['kvl', 'no layers', 'ERROR: no layers'],
+    ['config', 'layerHeight: must be > 0', 'ERROR: (Config)layerHeight: must be > 0'],
+    ['char*', 'plain', 'ERROR: (char*) plain'],
+    ['other', '', 'ERROR: unknown failure'],
+  ];
+  for (const [kind, text, described] of cases) assert.strictEqual(kit.describe(kind, text), described, kind);
+});
+
 test('getMetaData answers at once', (t) => {
   const { cube } = setup(t);
   const meta = new NodeToolpather().getMetaData(cube, '{"layerHeight": 0.5}');
