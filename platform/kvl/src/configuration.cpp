@@ -74,6 +74,12 @@ std::string describeRange(Setting const& s) {
   return os.str();
 }
 
+std::string formatted(double d) {
+  std::ostringstream os;
+  os << d;
+  return os.str();
+}
+
 // The checked settings: defaults overwritten by `given`; throws ConfigException naming the key.
 Json::Value validated(Json::Value const& given) {
   Json::Value result = defaults();
