@@ -111,7 +111,7 @@ Json::Value validated(Json::Value const& given) {
     bool const tooLow = setting->minExclusive ? !(d > setting->min) : !(d >= setting->min);
     if (tooLow || !(d <= setting->max))
       throw ConfigException("setting " + quoted + " must be " + describeRange(*setting) + " (got " +
-                            value.toStyledString().substr(0, 40) + ")");
+                            formatted(d) + ")");
     if (setting->kind == Kind::Integer)
       result[key] = value.asInt();
     else
