@@ -20,7 +20,8 @@ struct RunReport {
   std::size_t segments = 0;  // cut segments over every layer
   std::size_t commands = 0;
   double filament = 0;  // mm
-  // "load", "zslice", "regions", "toolpath" (paths and JSON text), "commit"
+  // "load", "zslice", "regions", "toolpath" (paths and their JSON text), "paths" (offsets, infill
+  // lines and thinning, part of "toolpath"), "commit"
   NamedTimer timer;
 };
 

@@ -20,6 +20,8 @@ namespace {
 
 constexpr double kFixed = 65536.0;  // garvel's fixed-point scale
 constexpr double kPi = 3.14159265358979323846;
+// How far a perimeter may leave the cut outline when its points are thinned out (mm).
+constexpr double kPathTolerance = 0.01;
 
 struct Point {
   double x, y;
@@ -87,13 +89,12 @@ class ToolpathWriter {
     at_ = p;
   }
 
-  void loop(garvel::Loop const& loop, double feedrate, char const* tag) {
-    if (loop.size() < 3) return;
-    Point const first{loop.front().x, loop.front().y};
-    travel(first);
-    for (auto it = ++loop.begin(); it != loop.end(); ++it)
-      extrude(Point{it->x, it->y}, feedrate, tag);
-    extrude(first, feedrate, tag);
+  // Once around a closed path, back to its first point.
+  void loop(std::vector<Point> const& points, double feedrate, char const* tag) {
+    if (points.size() < 3) return;
+    travel(points.front());
+    for (std::size_t i = 1; i < points.size(); ++i) extrude(points[i], feedrate, tag);
+    extrude(points.front(), feedrate, tag);
   }
 
  private:
@@ -125,6 +126,52 @@ class ToolpathWriter {
   bool known_ = false;
   char buf_[64];
 };
+
+// The loop's points without those that lie within `tolerance` of the path that skips them (every
+// skipped point is checked against the chord that replaces it), so a finely cut curve keeps its
+// shape to a hundredth of a millimetre with a fraction of the moves.
+std::vector<Point> simplified(garvel::Loop const& loop, double tolerance) {
+  std::vector<Point> in;
+  in.reserve(loop.size());
+  for (auto const& p : loop) in.push_back(Point{p.x, p.y});
+  if (in.size() < 4) return in;
+  std::vector<Point> out;
+  out.push_back(in[0]);
+  std::size_t anchor = 0;
+  double const tol2 = tolerance * tolerance;
+  auto within = [&](std::size_t from, std::size_t to) {
+    Point const a = in[from], b = in[to % in.size()];
+    double const dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    for (std::size_t i = from + 1; i < to; ++i) {
+      double const px = in[i].x - a.x, py = in[i].y - a.y;
+      double const cross = px * dy - py * dx;
+      double const d2 = len2 > 0 ? cross * cross / len2 : px * px + py * py;
+      if (d2 > tol2) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 2; i <= in.size(); ++i) {
+    // The window is capped so that long straight runs of points stay linear in time.
+    if (i - anchor > 256 || !within(anchor, i)) {
+      anchor = i - 1;
+      out.push_back(in[anchor]);
+    }
+  }
+  return out;
+}
+
+garvel::Region thinned(garvel::Region const& region, double tolerance) {
+  std::list<garvel::Loop> loops;
+  for (auto const& loop : region.getLoops()) {
+    std::vector<Point> const points = simplified(loop, tolerance);
+    if (points.size() < 3) continue;
+    garvel::Loop out;
+    out.reserve(points.size());
+    for (Point const& p : points) out.push_back(garvel::Vector2(p.x, p.y));
+    loops.push_back(std::move(out));
+  }
+  return garvel::Region(std::move(loops));
+}
 
 // Parallel lines `spacing` apart on a grid fixed to the plate (so layers line up), clipped to the
 // region, ordered back and forth: along x when `alongX`, else along y.
@@ -245,43 +292,56 @@ RunReport runSlicing(std::string const& model, std::string const& output, std::o
 
   for (std::size_t k = 0; k < plan.count(); ++k) {
     if (cancelled(cancel)) return report;
-    garvel::Region const region = cutRegion(*gaggle, plan.cutZ(k), &report.timer, &report.segments);
-    ScopedTimer timing(report.timer, "toolpath");
+    garvel::Region const cut = cutRegion(*gaggle, plan.cutZ(k), &report.timer, &report.segments);
+    ScopedTimer timing(report.timer, "toolpath");  // paths and their text
+    // Every offset below works on the thinned cut: a tenth of the points of a fine mesh.
+    report.timer.start("paths");
+    garvel::Region const region = thinned(cut, kPathTolerance);
+    report.timer.stop("paths");
     if (k == 0 && c.doRaft()) {
       garvel::Region const base = garvel::Region::offset(region, c.raftMargin(), false, 2.0);
       for (int r = 0; r < c.raftLayers(); ++r) {
         double const z = (r + 1) * c.layerHeight();
         garvel::Region const outline = inset(base, nozzle / 2);
         for (auto const& loop : outline.getLoops()) {
-          w.travel(Point{loop.front().x, loop.front().y}, &z);
-          w.loop(loop, c.printSpeed(), "Support");
+          std::vector<Point> const points = simplified(loop, kPathTolerance);
+          if (points.size() < 3) continue;
+          w.travel(points.front(), &z);
+          w.loop(points, c.printSpeed(), "Support");
         }
         fill(w, inset(base, nozzle), nozzle * 1.5, r % 2 == 0, c.infillSpeed(), "Support");
       }
     }
-    double const z = plan.upperZ(k) + raft;
-    bool first = true;
+    // The layer's paths first, then their text, so that the two costs are timed apart.
+    report.timer.start("paths");
+    std::vector<std::pair<std::vector<Point>, char const*>> loops;
     for (int s = 0; s < c.shells(); ++s) {
       garvel::Region const perimeter = inset(region, nozzle / 2 + s * nozzle);
       for (auto const& loop : perimeter.getLoops()) {
-        if (loop.size() < 3) continue;
-        if (first) w.travel(Point{loop.front().x, loop.front().y}, &z);
-        first = false;
-        w.loop(loop, c.printSpeed(), s == 0 ? "Outline" : "Inset");
+        std::vector<Point> points = simplified(loop, kPathTolerance);
+        if (points.size() >= 3) loops.emplace_back(std::move(points), s == 0 ? "Outline" : "Inset");
       }
     }
     bool const isSolid = k < solid || k + solid >= plan.count();
     double const density = isSolid ? 1.0 : c.infillDensity();
-    if (density > 0) {
-      garvel::Region const inside =
-          c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2);
-      auto const lines = hatch(inside, nozzle / density, k % 2 == 0);
-      for (auto const& line : lines) {
-        if (first) w.travel(line.first, &z);
-        first = false;
-        w.travel(line.first);
-        w.extrude(line.second, c.infillSpeed(), "Infill");
-      }
+    std::vector<std::pair<Point, Point>> lines;
+    if (density > 0)
+      lines = hatch(c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2),
+                    nozzle / density, k % 2 == 0);
+    report.timer.stop("paths");
+
+    double const z = plan.upperZ(k) + raft;
+    bool first = true;
+    for (auto const& loop : loops) {
+      if (first) w.travel(loop.first.front(), &z);
+      first = false;
+      w.loop(loop.first, c.printSpeed(), loop.second);
+    }
+    for (auto const& line : lines) {
+      if (first) w.travel(line.first, &z);
+      first = false;
+      w.travel(line.first);
+      w.extrude(line.second, c.infillSpeed(), "Infill");
     }
     if (k == 0) w.fan(true);
     progressLine(progress, "layer " + std::to_string(k + 1) + "/" + std::to_string(plan.count()));
