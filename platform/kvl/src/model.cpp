@@ -98,6 +98,10 @@ std::size_t countTriangles(LibWrenna::Gaggle const& gaggle) {
   return n;
 }
 
+std::vector<LibWrenna::ConnectedMesh>& shellsOf(LibWrenna::Instance const& instance) {
+  return const_cast<LibWrenna::Instance&>(instance).getTransformedMeshes();
+}
+
 LayerPlan::LayerPlan(garvel::Limits const& bounds, double layerHeight)
     : zmin_(bounds.zmin), zmax_(bounds.zmax), h_(layerHeight), count_(0) {
   double const height = zmax_ - zmin_;

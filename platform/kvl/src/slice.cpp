@@ -73,7 +73,7 @@ Json::Value getMetadata(std::string const& model, std::string const& configurati
   double volume = 0, area = 0;
   for (auto const& instance : gaggle->instances()) {
     // The transformed shells: the volume and area of the model as it stands (scales included).
-    for (auto const& shell : const_cast<LibWrenna::Instance&>(instance).getTransformedMeshes()) {
+    for (auto const& shell : detail::shellsOf(instance)) {
       double w = 0;
       shell.getCenterOfMass(&w);
       volume += w;

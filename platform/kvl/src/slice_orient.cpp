@@ -39,13 +39,6 @@ Point cross(Point const& u, Point const& v) {
   return Point(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
 }
 
-// The transformed shells of a prepared instance. The scene hands out instances read-only, but
-// their transformed shells are slicing data that only the group's owner (here, the candidate
-// being built) touches.
-std::vector<LibWrenna::ConnectedMesh>& shellsOf(LibWrenna::Instance const& instance) {
-  return const_cast<LibWrenna::Instance&>(instance).getTransformedMeshes();
-}
-
 double scoreOr(SlicedCandidate const& c, char const* name, double missing) {
   auto const it = c.getScores().find(name);
   return it == c.getScores().end() ? missing : it->second;
@@ -121,7 +114,7 @@ SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
   }
   p_->simple->prepareForSlicing();
   for (auto const& instance : p_->simple->instances())
-    for (auto const& shell : shellsOf(instance))
+    for (auto const& shell : detail::shellsOf(instance))
       forEachTriangle(shell, [&](Point const& a, Point const& b, Point const& c) {
         Point const n = cross(b - a, c - a);
         if (n.sqrnorm() > 0)
@@ -177,7 +170,7 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   std::list<garvel::Loop> platedLoops;
   for (auto const& part : parts) {
     int count = 0;
-    for (auto& shell : shellsOf(part->instances().front())) {
+    for (auto& shell : detail::shellsOf(part->instances().front())) {
       m.manifold = m.manifold && shell.isManifold();
       m.watertight = m.watertight && shell.isWatertight(true, garvel::Vector3(0, 0, 1));
       double w = 0;

@@ -32,6 +32,9 @@ std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
 // Throws kvl::Exception.
 Eigen::Quaternionf parseOrientation(std::string const& text);
 std::size_t countTriangles(LibWrenna::Gaggle const& gaggle);
+// The transformed shells of an instance of a prepared group. The scene hands out instances
+// read-only, but their transformed shells are slicing data that only the group's owner touches.
+std::vector<LibWrenna::ConnectedMesh>& shellsOf(LibWrenna::Instance const& instance);
 
 // The layers of a prepared group: layer k covers [k h, (k + 1) h] above the group's lowest point
 // (zmin) and is cut in the middle of the part of it that the model reaches.

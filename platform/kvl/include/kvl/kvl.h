@@ -4,7 +4,7 @@
 // travels, retracts). The slice-based orientation problem lies in kvl/slice_orient.h.
 //
 // The texts the calls take:
-//   model          path of a mesh file (STL, OBJ, PLY: whatever LibWrenna::Mesh reads) or of a
+//   model          path of a mesh file (STL or OBJ: whatever LibWrenna::Mesh reads) or of a
 //                  project file (".thing"), whose every instance is sliced as one group;
 //   configuration  empty for the defaults, a JSON object when it starts with "{", otherwise the
 //                  path of a JSON configuration file (keys in kvl/configuration.h);
@@ -15,9 +15,9 @@
 // is true: runVantoliKolv without touching the output file, the slice calls with an empty stack,
 // getMetadata with null.
 //
-// Failures: ConfigException for a bad configuration; kvl::Exception for a bad orientation text, a
-// model without layers or an output that cannot be written; the project library's errors
-// (std::runtime_error kinds) for a model file that cannot be read.
+// Failures: ConfigException for a bad configuration; kvl::Exception for a model that cannot be
+// read ("cannot load model \"<path>\": <reason>"), a model without height, a bad orientation text
+// or a non-empty reserved text; std::system_error for an output file that cannot be written.
 //
 // Every call runs on the caller's thread and shares nothing with other calls: any number may run
 // at once on different threads.
