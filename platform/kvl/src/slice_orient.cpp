@@ -76,6 +76,7 @@ struct SliceOrientProblem::Private {
   std::shared_ptr<Configuration const> configuration;
   Options options;
   mutable NamedTimer stats;
+  std::shared_ptr<LibWrenna::Gaggle> source;
   // The simplified group: one instance per instance of the given group, with its transform.
   std::shared_ptr<LibWrenna::Gaggle> simple;
   // Face normals of the simplified group as it stands, for turning a face down.
@@ -100,6 +101,7 @@ SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
   if (!gaggle || gaggle->instances().empty())
     throw Exception("nothing to orient: the group holds no mesh");
   ScopedTimer timing(p_->stats, "simplify");
+  p_->source = gaggle;
   p_->simple = std::make_shared<LibWrenna::Gaggle>(gaggle->name(), true);
   for (auto const& instance : gaggle->instances()) {
     std::shared_ptr<LibWrenna::Mesh> simple;
@@ -257,6 +259,16 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   for (std::size_t i = 0; i < parts.size(); ++i) {
     LocalSliceEstimate e;
     e.limits = parts[i]->getLimits();
+    if (e.limits.uninitialized()) {
+      // Every shell was below the minimum area: the bounds of the mesh as given, turned and
+      // dropped like the rest.
+      auto const& instance = out.gaggle_->instances()[i];
+      Eigen::AlignedBox3f const box = p_->source->instances()[i].mesh()->nonLocalAabb(
+          instance.transform().asAffine3f().matrix());
+      if (!box.isEmpty())
+        e.limits = garvel::Limits(garvel::Vector3(box.min().x(), box.min().y(), box.min().z()),
+                                  garvel::Vector3(box.max().x(), box.max().y(), box.max().z()));
+    }
     e.limits.zmin -= zmin;
     e.limits.zmax -= zmin;
     e.numUnsupported = unsupportedCounts[i];

@@ -114,6 +114,27 @@ TEST(SliceOrient, CandidateCopiesShareTheirParts) {
   EXPECT_EQ(a.getLocalSliceEstimates().size(), 1u);
 }
 
+TEST(SliceOrient, MeshesBelowTheMinimumAreaKeepTheirBoundsButGetNoEstimate) {
+  kvltest::TempDir dir;
+  kvltest::writeBox(dir.file("big.stl"), 20, 10, 5);
+  kvltest::writeBox(dir.file("small.stl"), 0.5, 0.5, 0.5);
+  auto gaggle = groupOf(dir.file("big.stl"));
+  LibWrenna::Transform aside;
+  aside.translation = Eigen::Vector3f(30, 0, 0);
+  gaggle->addInstance(LibWrenna::Mesh::fromFileName(dir.file("small.stl"), "small"), aside, "");
+  kvl::SliceOrientProblem::Options options;
+  options.minSurfaceAreaPerMesh = 10;
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), gaggle, options);
+  kvl::SlicedCandidate const c = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  ASSERT_EQ(c.getLocalSliceEstimates().size(), 2u);
+  EXPECT_TRUE(c.getLocalSliceEstimates()[0].estimate);
+  kvl::LocalSliceEstimate const& small = c.getLocalSliceEstimates()[1];
+  EXPECT_FALSE(small.estimate);
+  EXPECT_NEAR(small.limits.xmin, 30, 1e-4);
+  EXPECT_NEAR(small.limits.zmax, 0.5, 1e-4);
+  EXPECT_NEAR(c.getMeshEstimate()->getVolume(), 1000, 1e-3);  // left out of the measures
+}
+
 TEST(SliceOrient, EmptyGroupsAreRefused) {
   EXPECT_THROW(kvl::SliceOrientProblem(kvl::Configuration(), nullptr, {}), kvl::Exception);
   EXPECT_THROW(kvl::SliceOrientProblem(kvl::Configuration(),
