@@ -29,8 +29,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // The one table of settings: defaults, types and ranges (kvl/configuration.h documents it).
 constexpr Setting kSettings[] = {
-    {"layerHeight", Kind::Number, 0.2, 0, 10, true},
-    {"nozzleDiameter", Kind::Number, 0.4, 0, 10, true},
+    {"layerHeight", Kind::Number, 0.2, 0.01, 10, false},
+    {"nozzleDiameter", Kind::Number, 0.4, 0.01, 10, false},
     {"filamentDiameter", Kind::Number, 1.75, 0, 10, true},
     {"shells", Kind::Integer, 2, 0, 20, false},
     {"infillDensity", Kind::Number, 0.2, 0, 1, false},

@@ -1,8 +1,8 @@
 // The slicer configuration: a JSON object of settings, every setting optional (defaults below).
 //
 //   key                 type     default  meaning
-//   "layerHeight"       number   0.2      layer thickness, mm, in (0, 10]
-//   "nozzleDiameter"    number   0.4      extrusion width, mm, in (0, 10]
+//   "layerHeight"       number   0.2      layer thickness, mm, in [0.01, 10]
+//   "nozzleDiameter"    number   0.4      extrusion width, mm, in [0.01, 10]
 //   "filamentDiameter"  number   1.75     mm, in (0, 10]
 //   "shells"            integer  2        perimeters per layer, 0 to 20
 //   "infillDensity"     number   0.2      share of the inside filled, [0, 1]; 0: no infill
