@@ -60,10 +60,15 @@ Command runShell(std::string const& command) {
   return c;
 }
 
-TEST(SlicingRun, CubeToolpathHasEveryLayerPerimetersAndInfill) {
+// A 10 mm cube to slice, in a folder of its own.
+class SlicingRun : public ::testing::Test {
+ protected:
+  SlicingRun() { kvltest::writeBox(cube, 10, 10, 10); }
   kvltest::TempDir dir;
   std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
-  kvltest::writeBox(cube, 10, 10, 10);
+};
+
+TEST_F(SlicingRun, CubeToolpathHasEveryLayerPerimetersAndInfill) {
   ProgressBuffer buffer;
   std::ostream progress(&buffer);
   std::atomic<bool> cancel{false};
@@ -110,10 +115,7 @@ TEST(SlicingRun, CubeToolpathHasEveryLayerPerimetersAndInfill) {
   EXPECT_LT(filament, 420);
 }
 
-TEST(SlicingRun, CancelStopsWithinOneLayerAndKeepsTheEarlierFile) {
-  kvltest::TempDir dir;
-  std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
-  kvltest::writeBox(cube, 10, 10, 10);
+TEST_F(SlicingRun, CancelStopsWithinOneLayerAndKeepsTheEarlierFile) {
   kvltest::writeFile(out, "earlier");
   ProgressBuffer buffer;
   std::ostream progress(&buffer);
@@ -126,10 +128,7 @@ TEST(SlicingRun, CancelStopsWithinOneLayerAndKeepsTheEarlierFile) {
   EXPECT_EQ(kvltest::readFile(out), "earlier");
 }
 
-TEST(SlicingRun, FailureHalfWayKeepsTheEarlierFile) {
-  kvltest::TempDir dir;
-  std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
-  kvltest::writeBox(cube, 10, 10, 10);
+TEST_F(SlicingRun, FailureHalfWayKeepsTheEarlierFile) {
   kvltest::writeFile(out, "earlier");
   ProgressBuffer buffer;
   std::ostream progress(&buffer);
@@ -143,10 +142,7 @@ TEST(SlicingRun, FailureHalfWayKeepsTheEarlierFile) {
   EXPECT_EQ(kvltest::readFile(out), "earlier");
 }
 
-TEST(SlicingRun, BadTextsAreRefusedBeforeAnythingIsWritten) {
-  kvltest::TempDir dir;
-  std::string const cube = dir.file("cube.stl"), out = dir.file("cube.json");
-  kvltest::writeBox(cube, 10, 10, 10);
+TEST_F(SlicingRun, BadTextsAreRefusedBeforeAnythingIsWritten) {
   std::ostringstream progress;
   std::atomic<bool> cancel{false};
   EXPECT_THROW(kvl::runVantoliKolv(cube, out, progress, cancel, "{\"shells\": 1.5}", "", "", ""),
@@ -162,9 +158,8 @@ TEST(SlicingRun, BadTextsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(std::ifstream(out).good());
 }
 
-TEST(SlicingRun, OrientationTurnsTheModelBeforeSlicing) {
-  kvltest::TempDir dir;
-  std::string const box = dir.file("box.stl"), out = dir.file("box.json");
+TEST_F(SlicingRun, OrientationTurnsTheModelBeforeSlicing) {
+  std::string const box = dir.file("box.stl");
   kvltest::writeBox(box, 10, 4, 2);
   std::ostringstream progress;
   std::atomic<bool> cancel{false};
@@ -174,34 +169,33 @@ TEST(SlicingRun, OrientationTurnsTheModelBeforeSlicing) {
 }
 
 // The toolpath goes through the time estimator (estimate and check) and into a print file.
-TEST(SlicingRun, ToolpathPassesTheEstimatorAndPacksIntoAPrintFile) {
+TEST_F(SlicingRun, ToolpathPassesTheEstimatorAndPacksIntoAPrintFile) {
   char const* velomarate = std::getenv("VELOMARATE");
   char const* pack = std::getenv("PODLINKETPACK");
   char const* source = std::getenv("TM_SOURCE_DIR");
   if (!velomarate || !pack || !source) GTEST_SKIP() << "VELOMARATE, PODLINKETPACK not set";
   std::string const config = std::string(source) + "/acceleration/tests/fixtures/xy_4axis.json";
 
-  kvltest::TempDir dir;
-  std::string const torus = dir.file("torus.stl"), out = dir.file("torus.json");
+  std::string const torus = dir.file("torus.stl"), path = dir.file("torus.json");
   kvltest::writeTorus(torus, 15, 4, 64, 32);
   std::ostringstream progress;
   std::atomic<bool> cancel{false};
-  kvl::runVantoliKolv(torus, out, progress, cancel, "{\"doRaft\": true}", "", "", "");
+  kvl::runVantoliKolv(torus, path, progress, cancel, "{\"doRaft\": true}", "", "", "");
   std::atomic<bool> keep{false};
   kvltest::writeFile(dir.file("meta.json"), kvl::getMetadata(torus, "", keep).toStyledString());
 
-  Command const time = runShell(std::string(velomarate) + " -c " + config + " -t " + out);
+  Command const time = runShell(std::string(velomarate) + " -c " + config + " -t " + path);
   ASSERT_EQ(time.status, 0) << time.output;
   double const seconds = std::stod(time.output);
   EXPECT_GT(seconds, 60);
   EXPECT_LT(seconds, 36000);
-  Command const check = runShell(std::string(velomarate) + " -c " + config + " -f " + out);
+  Command const check = runShell(std::string(velomarate) + " -c " + config + " -f " + path);
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_EQ(check.output, "");
 
   std::string const print = dir.file("torus.palvorin");
   Command const packed =
-      runShell(std::string(pack) + " " + print + " " + out + " " + dir.file("meta.json") + " ''");
+      runShell(std::string(pack) + " " + print + " " + path + " " + dir.file("meta.json") + " ''");
   ASSERT_EQ(packed.status, 0) << packed.output;
   Command const unzip = runShell("unzip -t " + print);
   EXPECT_EQ(unzip.status, 0) << unzip.output;
