@@ -23,6 +23,10 @@ TEST(Configuration, DefaultsFillEveryMissingSetting) {
   EXPECT_TRUE(c.getJson()["doBridging"].asBool());
   EXPECT_EQ(c.shells(), 3);
   EXPECT_DOUBLE_EQ(c.nozzleDiameter(), 0.4);
+  // The full settings read back as they are (the addon hands them around as objects).
+  kvl::Configuration again;
+  again.readFromJson(c.getJson());
+  EXPECT_EQ(again.getJson(), c.getJson());
   // null is the default configuration (what the addon hands over for text that is not JSON).
   c.readFromJson(Json::Value());
   EXPECT_EQ(c.getJson(), kvl::Configuration().getJson());
