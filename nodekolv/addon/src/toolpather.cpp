@@ -223,6 +223,10 @@ class SliceJob : public Job {
   explicit SliceJob(std::string texts[6]) {
     for (int i = 0; i < 6; ++i) texts_[i] = std::move(texts[i]);
   }
+  // JavaScript thread. A job that never ran (it could not be queued) still lets its channel go.
+  ~SliceJob() override {
+    if (progress_) releaseProgress();
+  }
 
   // With a progress function, flushed progress text reaches it on the JavaScript thread; a text
   // that a newer one replaced before delivery is never delivered.
@@ -255,8 +259,7 @@ class SliceJob : public Job {
     if (progress_) {
       // The newest text, if not yet delivered, comes before the outcome.
       progress_->deliver(env);
-      progress_->close();
-      napi_release_threadsafe_function(progress_->function, napi_tsfn_release);
+      releaseProgress();
     }
     if (!errorText.empty()) {
       rejectWithErrorText(env);
@@ -266,6 +269,16 @@ class SliceJob : public Job {
   }
 
  private:
+  void releaseProgress() {
+    bool open = false;
+    {
+      std::lock_guard<std::mutex> lock(progress_->mutex);
+      open = std::exchange(progress_->open, false);
+    }
+    progress_->close();
+    if (open) napi_release_threadsafe_function(progress_->function, napi_tsfn_release);
+  }
+
   static void onProgress(napi_env env, napi_value, void* context, void*) {
     if (env != nullptr) static_cast<ProgressChannel*>(context)->deliver(Napi::Env(env));
   }
