@@ -94,17 +94,28 @@ test('getMetaData answers at once', (t) => {
   assert.strictEqual(meta.isWatertight, true);
 });
 
+// Runs a script in a child Node.js, which ends only once every job on its pool has ended.
+function runChild(script, ...args) {
+  const r = spawnSync(process.execPath, ['-e', `const { NodeToolpather } = require(${JSON.stringify(addonPath)});\n${script}`, ...args],
+    { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  return r.stdout;
+}
+
 test('a failing or cancelled run leaves an earlier toolpath as it was', async (t) => {
-  const { cube, out } = setup(t);
+  const { dir, cube, out } = setup(t);
   fs.writeFileSync(out, 'earlier');
-  const tp = new NodeToolpather();
-  await assert.rejects(tp.runVantoliKolv(cube, out, null, '', '[0, 0]').sliceCompletionPromise);
-  const job = tp.runVantoliKolv(cube, out, null, '');
-  job.cancelFunc();
-  job.cancelFunc();
-  await assert.rejects(job.sliceCompletionPromise, (e) => e instanceof Error && e.message === 'Cancelled');
-  // The job itself ends on its own: a slice stack job queued after it still completes.
-  await tp.createBasicSlice(cube, '').chunkStackPromise;
+  await assert.rejects(new NodeToolpather().runVantoliKolv(cube, out, null, '', '[0, 0]').sliceCompletionPromise);
+  assert.strictEqual(fs.readFileSync(out, 'utf8'), 'earlier');
+  // A model that takes a while: a cancel can only come too late for a run that has already ended.
+  const torus = path.join(dir, 'torus.stl');
+  writeStl(torus, torusTriangles(30, 12, 360, 180));
+  const stdout = runChild(`
+    const job = new NodeToolpather().runVantoliKolv(process.argv[1], process.argv[2], () => {}, '{"layerHeight": 0.05}');
+    job.cancelFunc();
+    job.cancelFunc();
+    job.sliceCompletionPromise.catch((e) => console.log(e instanceof Error, e.message));`, torus, out);
+  assert.strictEqual(stdout, 'true Cancelled\n');
   assert.strictEqual(fs.readFileSync(out, 'utf8'), 'earlier');
 });
 
@@ -114,8 +125,7 @@ test('cancel while the run slices: rejected at once, the run stops before writin
   const out = path.join(dir, 'torus.json');
   writeStl(torus, torusTriangles(30, 12, 360, 180));
   fs.writeFileSync(out, 'earlier');
-  const script = `
-    const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+  const stdout = runChild(`
     const texts = [];
     let job, cancelledAt = -1, rejected = '';
     job = new NodeToolpather().runVantoliKolv(process.argv[1], process.argv[2], (text) => {
@@ -128,10 +138,9 @@ test('cancel while the run slices: rejected at once, the run stops before writin
           .then((v) => { rejected = v; }, (e) => { rejected = e.message; });
       }
     }, '{"layerHeight": 0.05}');
-    process.on('exit', () => console.log(JSON.stringify({ cancelledAt, rejected, after: texts.slice(cancelledAt) })));`;
-  const r = spawnSync(process.execPath, ['-e', script, torus, out], { encoding: 'utf8', timeout: 60000 });
-  assert.strictEqual(r.status, 0, r.stderr);
-  const { cancelledAt, rejected, after } = JSON.parse(r.stdout);
+    process.on('exit', () => console.log(JSON.stringify({ cancelledAt, rejected, after: texts.slice(cancelledAt) })));`,
+  torus, out);
+  const { cancelledAt, rejected, after } = JSON.parse(stdout);
   assert.ok(cancelledAt > 0);
   assert.strictEqual(rejected, 'Cancelled');
   assert.ok(after.every((text) => text.startsWith('layer ')), JSON.stringify(after));
