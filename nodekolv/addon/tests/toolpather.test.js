@@ -119,6 +119,17 @@ test('a failing or cancelled run leaves an earlier toolpath as it was', async (t
   assert.strictEqual(fs.readFileSync(out, 'utf8'), 'earlier');
 });
 
+test('a progress function that throws reaches the host as uncaught; the run goes on', (t) => {
+  const { cube, out } = setup(t);
+  const stdout = runChild(`
+    let uncaught = 0;
+    process.on('uncaughtException', () => { ++uncaught; });
+    new NodeToolpather().runVantoliKolv(process.argv[1], process.argv[2], () => { throw new Error('boom'); }, '')
+      .sliceCompletionPromise.then((v) => console.log(v, uncaught > 0));`, cube, out);
+  assert.strictEqual(stdout, 'null true\n');
+  assert.ok(fs.statSync(out).size > 0);
+});
+
 test('cancel while the run slices: rejected at once, the run stops before writing', (t) => {
   const dir = tempDir(t);
   const torus = path.join(dir, 'torus.stl');
