@@ -1,16 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { addonPath, boxPointsAndFaces } = require('./support');
+const { addonPath, boxMesh: box } = require('./support');
 
 const { NodeMesh, Orienter } = require(addonPath);
-
-function box(...dims) {
-  const m = new NodeMesh();
-  const { points, faces } = boxPointsAndFaces(...dims);
-  m.loadFlatPointsAndFaces(points, faces);
-  return m;
-}
 
 const candidateKeys = ['surfaceArea', 'isWatertight', 'platedArea', 'platedHullArea', 'plateTorque',
   'totalUnsupportedGroupArea', 'totalUnsupportedProjectedArea', 'totalUnsupportedUnplatedArea',

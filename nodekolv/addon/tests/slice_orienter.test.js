@@ -3,16 +3,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addonPath, boxPointsAndFaces, tempDir } = require('./support');
+const { addonPath, boxMesh: box, tempDir } = require('./support');
 
-const { NodeMesh, SliceOrienter } = require(addonPath);
-
-function box(...dims) {
-  const m = new NodeMesh();
-  const { points, faces } = boxPointsAndFaces(...dims);
-  m.loadFlatPointsAndFaces(points, faces);
-  return m;
-}
+const { SliceOrienter } = require(addonPath);
 
 const candidateKeys = ['eulerAngles', 'scores', 'meshEstimate', 'localSliceEstimates', 'timesMs'];
 const meshKeys = ['isManifold', 'isWatertight', 'volume', 'centerOfMass', 'surfaceArea', 'shellCenterOfMass',

@@ -21,6 +21,15 @@ function boxPointsAndFaces(x0, y0, z0, sx, sy, sz) {
   return { points, faces };
 }
 
+// The same box loaded into a new NodeMesh of the built module.
+function boxMesh(...box) {
+  const { NodeMesh } = require(addonPath);
+  const mesh = new NodeMesh();
+  const { points, faces } = boxPointsAndFaces(...box);
+  mesh.loadFlatPointsAndFaces(points, faces);
+  return mesh;
+}
+
 // The same box as a flat triangle buffer (nine numbers a triangle).
 function boxTriangles(...box) {
   const { points, faces } = boxPointsAndFaces(...box);
@@ -68,5 +77,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, writeStl, tempDir,
 };
