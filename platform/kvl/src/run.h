@@ -10,6 +10,10 @@
 #include "kvl/configuration.h"
 #include "kvl/named_timer.h"
 
+namespace LibWrenna {
+class Gaggle;
+}
+
 namespace kvl {
 namespace detail {
 
@@ -25,6 +29,13 @@ struct RunReport {
   NamedTimer timer;
 };
 
+// The toolpath of a prepared group, layer by layer onto `out`, with the progress lines from
+// "slicing <n> layers" to the last layer's. False when cancelled part-way.
+bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configuration const& c,
+                   std::ostream& out, std::ostream& progress, std::atomic<bool>& cancel,
+                   RunReport& report);
+
+// The whole run: load, write into a file that replaces `output` once complete, commit.
 RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
                      std::atomic<bool>& cancel, Configuration const& configuration,
                      std::string const& orientation);

@@ -262,37 +262,26 @@ void progressLine(std::ostream& progress, std::string const& text) {
 
 }  // namespace
 
-RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
-                     std::atomic<bool>& cancel, Configuration const& c,
-                     std::string const& orientation) {
-  RunReport report;
-  Eigen::Quaternionf const rotation = parseOrientation(orientation);
-  if (cancelled(cancel)) return report;
-
-  progressLine(progress, "loading " + model);
-  report.timer.start("load");
-  auto gaggle = loadModel(model, rotation);
-  gaggle->prepareForSlicing();
-  report.timer.stop("load");
-  report.triangles = countTriangles(*gaggle);
-  garvel::Limits const bounds = gaggle->getLimits();
+bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configuration const& c,
+                   std::ostream& out, std::ostream& progress, std::atomic<bool>& cancel,
+                   RunReport& report) {
+  report.triangles = countTriangles(gaggle);
+  garvel::Limits const bounds = gaggle.getLimits();
   LayerPlan const plan(bounds, c.layerHeight());
   report.layers = plan.count();
   progressLine(progress, "slicing " + std::to_string(plan.count()) + " layers");
 
-  safefile::ReplacementStream out(output);
   ToolpathWriter w(out, c);
   double const nozzle = c.nozzleDiameter();
   double const raft = c.raftThickness();
   std::size_t const solid = static_cast<std::size_t>(c.solidLayers());
-  w.comment(std::string("kvl ") + KOLV_VERSION + ": " + model + ", " +
-            std::to_string(plan.count()) + " layers of " + std::to_string(c.layerHeight()) + " mm");
+  w.comment(std::string("kvl ") + KOLV_VERSION + ": " + name + ", " + std::to_string(plan.count()) +
+            " layers of " + std::to_string(c.layerHeight()) + " mm");
   w.setTemperature(c.temperature());
   w.waitTemperature(c.temperature());
-
   for (std::size_t k = 0; k < plan.count(); ++k) {
-    if (cancelled(cancel)) return report;
-    garvel::Region const cut = cutRegion(*gaggle, plan.cutZ(k), &report.timer, &report.segments);
+    if (cancelled(cancel)) return false;
+    garvel::Region const cut = cutRegion(gaggle, plan.cutZ(k), &report.timer, &report.segments);
     ScopedTimer timing(report.timer, "toolpath");  // paths and their text
     // Every offset below works on the thinned cut: a tenth of the points of a fine mesh.
     report.timer.start("paths");
@@ -346,19 +335,37 @@ RunReport runSlicing(std::string const& model, std::string const& output, std::o
     if (k == 0) w.fan(true);
     progressLine(progress, "layer " + std::to_string(k + 1) + "/" + std::to_string(plan.count()));
   }
-  if (cancelled(cancel)) return report;
+  if (cancelled(cancel)) return false;
 
   double const top = (bounds.zmax - bounds.zmin) + raft + 10;
   w.fan(false);
   w.setTemperature(0);
   w.travel(Point{bounds.xmin, bounds.ymin}, &top);
   w.finish();
+  report.commands = w.commands();
+  report.filament = w.filament();
+  return true;
+}
+
+RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
+                     std::atomic<bool>& cancel, Configuration const& c,
+                     std::string const& orientation) {
+  RunReport report;
+  Eigen::Quaternionf const rotation = parseOrientation(orientation);
+  if (cancelled(cancel)) return report;
+
+  progressLine(progress, "loading " + model);
+  report.timer.start("load");
+  auto gaggle = loadModel(model, rotation);
+  gaggle->prepareForSlicing();
+  report.timer.stop("load");
+
+  safefile::ReplacementStream out(output);
+  if (!writeToolpath(*gaggle, model, c, out, progress, cancel, report)) return report;
   progressLine(progress, "writing " + output);
   report.timer.start("commit");
   out.commit();
   report.timer.stop("commit");
-  report.commands = w.commands();
-  report.filament = w.filament();
   report.completed = true;
   char filament[32];
   std::snprintf(filament, sizeof filament, "%.1f", report.filament);
