@@ -33,6 +33,13 @@ boost::future<T> runDetached(Work work) {
   return future;
 }
 
+// Marks a call of the finder as made (returned or thrown), so the next one in the script's order
+// may go.
+struct Called {
+  std::shared_ptr<boost::promise<void>> promise;
+  ~Called() { promise->set_value(); }
+};
+
 }  // namespace
 
 template <>
@@ -147,7 +154,10 @@ napi_value PrinterFinderWrapper::FindPrinters(napi_env env, napi_callback_info c
     self.discoveryHelper_ = std::make_shared<Helper>(info.Env(), callback);
     std::weak_ptr<Helper> bridge = self.discoveryHelper_;
     std::shared_ptr<tressolin::PrinterFinder> finder = self.finder_;
-    boost::future<void> search = runDetached<void>([finder, bridge]() {
+    boost::shared_future<void> before = self.lastCall_;
+    auto called = std::make_shared<boost::promise<void>>();
+    self.lastCall_ = called->get_future().share();
+    boost::future<void> search = runDetached<void>([finder, bridge, before, called]() {
       // However the search ends, its bridge stops keeping the loop alive; records already queued
       // are still delivered.
       struct Finish {
@@ -156,9 +166,14 @@ napi_value PrinterFinderWrapper::FindPrinters(napi_env env, napi_callback_info c
           if (auto helper = bridge.lock()) helper->finish();
         }
       } finish{bridge};
-      boost::future<void> ended = finder->findPrinters([bridge](tressolin::PrinterInfo&& record) {
-        if (auto helper = bridge.lock()) (*helper)(std::move(record));
-      });
+      if (before.valid()) before.wait();
+      boost::future<void> ended;
+      {
+        Called done{called};
+        ended = finder->findPrinters([bridge](tressolin::PrinterInfo&& record) {
+          if (auto helper = bridge.lock()) (*helper)(std::move(record));
+        });
+      }
       ended.get();
     });
     return FutureHelper<void>::watch(info.Env(), std::move(search));
@@ -178,7 +193,22 @@ napi_value PrinterFinderWrapper::StopFindingPrinters(napi_env env, napi_callback
   return guarded(env, [&]() -> napi_value {
     Napi::CallbackInfo info(env, cbinfo);
     PrinterFinderWrapper& self = unwrap(info.This());
-    return FutureHelper<void>::watch(info.Env(), self.finder_->stopFindingPrinters());
+    boost::shared_future<void> before = self.lastCall_;
+    if (!before.valid() || before.is_ready())
+      return FutureHelper<void>::watch(info.Env(), self.finder_->stopFindingPrinters());
+    // A search asked for earlier has not started yet: stop it once it has, not before.
+    std::shared_ptr<tressolin::PrinterFinder> finder = self.finder_;
+    auto called = std::make_shared<boost::promise<void>>();
+    self.lastCall_ = called->get_future().share();
+    return FutureHelper<void>::watch(info.Env(), runDetached<void>([finder, before, called]() {
+                                       before.wait();
+                                       boost::future<void> stopped;
+                                       {
+                                         Called done{called};
+                                         stopped = finder->stopFindingPrinters();
+                                       }
+                                       stopped.get();
+                                     }));
   });
 }
 

@@ -44,10 +44,8 @@ test('findByIp finds the printer; a USB record connects with no auth info and re
   again.disconnect();
 });
 
-// Skipped until mended: about one run in sixteen under load, the search's Promise never settles
-// after stopFindingPrinters() has resolved, and the script does not exit.
-test('a search reports each printer to its callback, and a finished search lets the script exit',
-  { skip: 'known fault: the search Promise sometimes never settles after a stop under load' }, (t) => {
+// Run 200 times, 16 processes at a time, by bench/tressolin_node/search_stop_stress.sh.
+test('a search reports each printer to its callback, a stop reaches a search that has not started yet, and a finished search lets the script exit', (t) => {
   const dir = tempDir(t);
   const control = path.join(dir, 'pavlet.json');
   fs.writeFileSync(control, JSON.stringify({ printers: [
@@ -63,7 +61,13 @@ test('a search reports each printer to its callback, and a finished search lets 
       seen.push(info.uid + ' ' + info.connType);
       if (seen.length === 2) finder.stopFindingPrinters();
     });
-    search.then((v) => console.log(JSON.stringify({ v, seen: seen.sort() })));`);
+    search.then(async (v) => {
+      // Stopped before its thread has asked the finder: the stop waits for the start.
+      const again = finder.findPrinters(() => {});
+      const stopped = await finder.stopFindingPrinters();
+      console.log(JSON.stringify({ v, seen: seen.sort(), again: await again, stopped }));
+    });`);
   assert.strictEqual(child.status, 0, child.stderr);
-  assert.deepStrictEqual(JSON.parse(child.stdout), { v: null, seen: ['a:b:ONE usb', 'a:b:TWO network'] });
+  assert.deepStrictEqual(JSON.parse(child.stdout),
+    { v: null, seen: ['a:b:ONE usb', 'a:b:TWO network'], again: null, stopped: null });
 });
