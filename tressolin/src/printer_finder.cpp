@@ -173,7 +173,7 @@ nestora::Ref PrinterFinder::Private::makeDetector(std::function<void(nestora::Re
   nestora::Ref arguments;
   {
     nestora::GIL gil;
-    arguments = token ? nestora::Ref(Py_BuildValue("(Os)", function.lend(), token->c_str()))
+    arguments = token ? nestora::Ref(PyTuple_Pack(2, function.lend(), pythonText(*token).lend()))
                       : nestora::Ref(PyTuple_Pack(1, function.lend()));
   }
   return nestora::AsyncIO::get_asyncio().loopCall(detect_cls, arguments);

@@ -104,6 +104,11 @@ class PrinterFinder::Private : public std::enable_shared_from_this<PrinterFinder
   boost::optional<std::string> gallivexToken;            // GUARDED_BY(mutex)
 };
 
+// A new reference to a Python str of the whole UTF-8 text (NUL characters included), or to None
+// for an empty optional. REQUIRES: the interpreter lock.
+nestora::Ref pythonText(std::string const& text);
+nestora::Ref pythonText(boost::optional<std::string> const& text);
+
 // The record of a printer the detector reported: "uid", "address", "machine_name" (when present)
 // and "connection_type" taken out, the rest in `info`. Throws for a record that is not an object
 // or whose taken members are not texts.

@@ -24,6 +24,13 @@ test('construction, argument checks and refusals', async () => {
   await assert.rejects(finder.connectPrinter(new tressolin.PrinterInfo()),
     { message: 'Cannot connect to a bot with unknown interface' });
   await assert.rejects(finder.findByIp('127.0.0.1'), { message: /^Failed to find a printer for the ip 127.0.0.1/ });
+  // The address reaches the library whole, which refuses the NUL rather than connect to what
+  // precedes it.
+  const cut = new tressolin.PrinterInfo();
+  cut.connType = 'usb';
+  cut.address = 'tcp:127.0.0.1:9\0junk';
+  await assert.rejects(finder.connectPrinter(cut).then(([printer]) => printer),
+    { message: 'Invalid address: NUL character in address' });
 });
 
 test('findByIp finds the printer; a USB record connects with no auth info and reconnects', async (t) => {
