@@ -9,6 +9,7 @@
 #include "module_data.h"
 #include "printer_info_wrapper.h"
 #include "printer_wrapper.h"
+#include "tressolin/log.h"
 #include "tressolin/printer.h"
 #include "tressolin/printer_finder.h"
 
@@ -63,8 +64,35 @@ PrinterFinderWrapper::PrinterFinderWrapper()
     : finder_(std::make_shared<tressolin::PrinterFinder>()) {}
 
 PrinterFinderWrapper::~PrinterFinderWrapper() {
+  // Collected: nobody can stop its search any more, and the search's thread keeps the native
+  // finder (whose destructor would stop it) alive. Stop it without waiting; its Promise settles.
+  try {
+    stopInOrder();
+  } catch (std::exception const& e) {
+    TRESSOLIN_LOG(Error) << "Could not stop the printer search of a collected PrinterFinder: "
+                         << e.what() << std::endl;
+  } catch (...) {
+  }
   finder_.reset();
   discoveryHelper_.reset();
+}
+
+boost::future<void> PrinterFinderWrapper::stopInOrder() {
+  boost::shared_future<void> before = lastCall_;
+  if (!before.valid() || before.is_ready()) return finder_->stopFindingPrinters();
+  // A search asked for earlier has not started yet: stop it once it has, not before.
+  std::shared_ptr<tressolin::PrinterFinder> finder = finder_;
+  auto called = std::make_shared<boost::promise<void>>();
+  lastCall_ = called->get_future().share();
+  return runDetached<void>([finder, before, called]() {
+    before.wait();
+    boost::future<void> stopped;
+    {
+      Called done{called};
+      stopped = finder->stopFindingPrinters();
+    }
+    stopped.get();
+  });
 }
 
 void PrinterFinderWrapper::Init(Napi::Env env, Napi::Object exports) {
@@ -192,23 +220,7 @@ napi_value PrinterFinderWrapper::FindByIp(napi_env env, napi_callback_info cbinf
 napi_value PrinterFinderWrapper::StopFindingPrinters(napi_env env, napi_callback_info cbinfo) {
   return guarded(env, [&]() -> napi_value {
     Napi::CallbackInfo info(env, cbinfo);
-    PrinterFinderWrapper& self = unwrap(info.This());
-    boost::shared_future<void> before = self.lastCall_;
-    if (!before.valid() || before.is_ready())
-      return FutureHelper<void>::watch(info.Env(), self.finder_->stopFindingPrinters());
-    // A search asked for earlier has not started yet: stop it once it has, not before.
-    std::shared_ptr<tressolin::PrinterFinder> finder = self.finder_;
-    auto called = std::make_shared<boost::promise<void>>();
-    self.lastCall_ = called->get_future().share();
-    return FutureHelper<void>::watch(info.Env(), runDetached<void>([finder, before, called]() {
-                                       before.wait();
-                                       boost::future<void> stopped;
-                                       {
-                                         Called done{called};
-                                         stopped = finder->stopFindingPrinters();
-                                       }
-                                       stopped.get();
-                                     }));
+    return FutureHelper<void>::watch(info.Env(), unwrap(info.This()).stopInOrder());
   });
 }
 

@@ -52,6 +52,8 @@ class PrinterFinderWrapper {
   static napi_value ReconnectPrinter(napi_env env, napi_callback_info info);
 
   static PrinterFinderWrapper& unwrap(Napi::Value value);
+  // Stops the search, after a findPrinters whose thread has not yet started it.
+  boost::future<void> stopInOrder();
 
   std::shared_ptr<tressolin::PrinterFinder> finder_;
   std::shared_ptr<CallbackHelper<tressolin::PrinterInfo>> discoveryHelper_;

@@ -78,3 +78,32 @@ test('a search reports each printer to its callback, a stop reaches a search tha
   assert.deepStrictEqual(JSON.parse(child.stdout),
     { v: null, seen: ['a:b:ONE usb', 'a:b:TWO network'], again: null, stopped: null });
 });
+
+test('a PrinterFinder collected while its search, a lookup and a connection run is safe; its search ends', async (t) => {
+  const sim = await Sim.start(t);
+  const control = path.join(tempDir(t), 'pavlet.json');
+  fs.writeFileSync(control, JSON.stringify({ printers: [
+    { uid: 'a:b:ONE', address: 'tcp:127.0.0.1:5', connection_type: 'usb' }] }));
+  const child = runChild(`
+    process.env.PAVLET_CONTROL = ${JSON.stringify(control)};
+    const tressolin = require(process.env.ADDON);
+    const info = new tressolin.PrinterInfo();
+    info.connType = 'usb';
+    info.address = ${JSON.stringify(sim.address)};
+    let finder = new tressolin.PrinterFinder();
+    const registry = new FinalizationRegistry(() => console.log('collected'));
+    registry.register(finder, 0);
+    const search = finder.findPrinters(() => {});
+    const lookup = finder.findByIp('127.0.0.1').then(() => 'settled', () => 'settled');
+    const connection = finder.connectPrinter(info);
+    finder = null;
+    (async () => {
+      for (let i = 0; i < 10; ++i) { global.gc(); await new Promise((r) => setTimeout(r, 20)); }
+      const printer = await (await connection)[0];
+      console.log(JSON.stringify({ search: await search, lookup: await lookup, ping: await printer.Ping() }));
+      printer.disconnect();
+    })();`, { nodeArgs: ['--expose-gc'] });
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(child.stdout.trim().split('\n'),
+    ['collected', JSON.stringify({ search: null, lookup: 'settled', ping: true })]);
+});
