@@ -49,6 +49,16 @@ test('findByIp finds the printer; a USB record connects with no auth info and re
   assert.strictEqual(await again.Ping(), true);
   first.disconnect();
   again.disconnect();
+
+  // A network record reconnected without auth info sends none, not the text "undefined"/"null":
+  // the package then wants a Gallivex token, while a text it cannot read is rejected as such.
+  found.connType = 'network';
+  finder.setUsernameOnly('ann');
+  finder.setClientSecret('s3cret');
+  for (const none of [undefined, null]) {
+    await assert.rejects(finder.reconnectPrinter(found, none), tressolin.UnauthorizedError, String(none));
+  }
+  await assert.rejects(finder.reconnectPrinter(found, 'null'), tressolin.AuthRejectedError);
 });
 
 // Run 200 times, 16 processes at a time, by bench/tressolin_node/search_stop_stress.sh.
