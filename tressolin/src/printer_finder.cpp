@@ -247,7 +247,7 @@ boost::future<void> PrinterFinder::Private::findPrinters(
       stopFindingPrinters().get();
       for (auto& stop : waiting) stop.set_value();
     } catch (...) {
-      for (auto& stop : waiting) stop.set_exception(std::current_exception());
+      for (auto& stop : waiting) stop.set_exception(boost::current_exception());
     }
   }
   return done;

@@ -68,7 +68,7 @@ TEST(Address, RefusesMalformedTexts) {
     }
   }
   // The system would stop reading a host or socket path at the NUL, and reach another place.
-  for (std::string const text :
+  for (std::string const& text :
        {std::string("tcp:127.0.0.1\0.5:80", 20), std::string("unix:/tmp/a\0b", 14)}) {
     try {
       Address address(text);

@@ -234,6 +234,24 @@ TEST_F(Finder, AStopPromptedByTheFirstRecordsReachesTheSearch) {
     ASSERT_TRUE(settles(search));
     EXPECT_TRUE(finder.stopFindingPrinters().is_ready());  // idle again
   }
+
+  // A shut-down that fails fails such a stop too, with the package's failure.
+  py("control.set_outcome('shut_it_down', 'AuthTimedOutException')");
+  std::mutex mutex;
+  boost::optional<boost::future<void>> stop;
+  boost::future<void> search = finder.findPrinters([&](PrinterInfo&&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!stop) stop = finder.stopFindingPrinters();
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stop.has_value();
+  }));
+  EXPECT_NE(std::string::npos, failureText(*stop).find("pavlet.auth.AuthTimedOutException"))
+      << failureText(*stop);
+  py("control.set_outcome('shut_it_down', None)");
+  ASSERT_TRUE(settled(finder.stopFindingPrinters()));
+  EXPECT_TRUE(settles(search));
 }
 
 TEST_F(Finder, TwoSearchesInARow) {
