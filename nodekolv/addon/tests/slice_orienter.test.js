@@ -41,6 +41,7 @@ test('the candidate and the statistics, with their keys in order', () => {
   assert.deepStrictEqual(Object.keys(big.floorIslands[0]), ['zLimits', 'islandArea', 'bridgeArea', 'toSupportArea', 'isPlated']);
   assert.strictEqual(big.floorIslands[0].isPlated, true);
   assert.deepStrictEqual(Object.keys(tiny), ['limits', 'numUnsupported']);
+  assert.deepStrictEqual(tiny.limits, { x: [30, 30.5], y: [0, 0.5], z: [0, 0.5] });
 
   const s = o.getStats();
   assert.deepStrictEqual(Object.keys(s), statsKeys);
