@@ -68,7 +68,25 @@ void AccelerationManagerImpl::FixImpulses(PPQEntry& entry, const AxisList<float>
                                                      b.move_lengths[d]);
     if (b.start_junction_speed > v) b.start_junction_speed = v;
   }
-  entry.pack = std::make_shared<MovePack>(GetMoveTrapezoid(b));
+  entry.pack = MakePack(GetMoveTrapezoid(b));
+}
+
+std::shared_ptr<MovePack> AccelerationManagerImpl::MakePack(MovePack&& value) {
+  if (spare_packs.empty()) return std::make_shared<MovePack>(std::move(value));
+  std::shared_ptr<MovePack> pack = std::move(spare_packs.back());
+  spare_packs.pop_back();
+  *pack = std::move(value);
+  return pack;
+}
+
+void AccelerationManagerImpl::RecyclePack(std::shared_ptr<MovePack>& pack) {
+  // A few spares cover the steady state (one pack leaves, one is made); more would only hold memory.
+  constexpr std::size_t kSparePacks = 8;
+  if (pack && pack.use_count() == 1 && spare_packs.size() < kSparePacks) {
+    pack->settings.reset();
+    spare_packs.push_back(std::move(pack));
+  }
+  pack.reset();
 }
 
 void AccelerationManagerImpl::MarkReady(PPQEntry& entry) {
@@ -248,7 +266,8 @@ machine::Error AccelerationManagerImpl::PPQPopMoves() {
   PPQEntry held;
   while (!ppq.empty() && ppq.back().blocks.empty()) {
     if (ppq.back().pack) {
-      held.pack = ppq.back().pack;
+      RecyclePack(held.pack);
+      held.pack = std::move(ppq.back().pack);
       held.ready = ppq.back().ready;
     }
     ppq.pop_back();
@@ -270,10 +289,14 @@ machine::Error AccelerationManagerImpl::PPQPopMoves() {
       for (std::size_t i = 0; i < 3 && i < block.commanded_distance.size(); ++i)
         out[i] -= block.commanded_distance[i];
     for (std::size_t i = 0; i < 3 && i < position_error.size(); ++i) position_error[i] -= out[i];
-    held.pack = b.pack;
+    RecyclePack(held.pack);
+    held.pack = std::move(b.pack);
     held.ready = b.ready;
     ppq.pop_back();
   }
-  if (held.pack && (!ppq.empty() || !ring.empty())) ppq.push_back(std::move(held));
+  if (held.pack && (!ppq.empty() || !ring.empty()))
+    ppq.push_back(std::move(held));
+  else
+    RecyclePack(held.pack);
   return result;
 }
