@@ -3,10 +3,12 @@
 //   BM_Estimate/<commands>: a synthetic toolpath (the generator's command shapes) with xy_4axis.json
 //   BM_EstimateGivenFile: DURANDO_BENCH_FILE with DURANDO_BENCH_CONFIG (bench/durando/run.sh)
 // Counters: commands/s, and allocs_per_command: the run's allocations less those of a run on a
-// one-command toolpath (the set-up: settings, threads, buffers), over the commands.
+// synthetic toolpath of kWarmCommands (the set-up: settings, threads, the parser's chunks and the
+// planner's queues filled once), over the commands beyond those.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/log/core.hpp>
 #include <cstdio>
@@ -88,16 +90,19 @@ std::int64_t CountCommands(const std::string& path) {
   return n;
 }
 
+constexpr int kWarmCommands = 4096;
+
 void Run(benchmark::State& state, const Json::Value& config, const std::string& path,
          std::int64_t commands) {
-  const std::string one = path + ".one.json";
-  std::ofstream(one) << bench::MakeToolpath(1);
-  const std::int64_t setup = Estimate(config, one);
-  std::remove(one.c_str());
+  const std::string warm = path + ".warm.json";
+  std::ofstream(warm) << bench::MakeToolpath(kWarmCommands);
+  const std::int64_t setup = Estimate(config, warm);
+  std::remove(warm.c_str());
   std::int64_t allocations = 0;
   for (auto _ : state) allocations = Estimate(config, path);
   state.SetItemsProcessed(state.iterations() * commands);
-  state.counters["allocs_per_command"] = double(allocations - setup) / double(commands);
+  state.counters["allocs_per_command"] =
+      double(allocations - setup) / double(std::max<std::int64_t>(commands - kWarmCommands, 1));
 }
 
 void BM_Estimate(benchmark::State& state) {
