@@ -169,9 +169,10 @@ class AccelerationManagerImpl {
 
   // Extrusion adjustment and melt flow.
   void AdjustExtrusionSpeeds(acceleration::MovePack& pack);
-  std::vector<std::pair<float, float>> MeltFlowAdjust(const BotSettings& settings,
-                                                      std::size_t toolhead, float u, float a,
-                                                      float T);
+  // The sampled (value, time) points of one leg, in storage kept for the next call.
+  const std::vector<std::pair<float, float>>& MeltFlowAdjust(const BotSettings& settings,
+                                                             std::size_t toolhead, float u,
+                                                             float a, float T);
 
   // Post-processing queue.
   void PPQProcess();
@@ -235,7 +236,12 @@ class AccelerationManagerImpl {
   PPQueue ppq;
   std::vector<const acceleration::MovePack*> ppq_seen;  // PPQProcess's scratch, kept between calls
   std::vector<std::shared_ptr<acceleration::MovePack>> spare_packs;
+  std::vector<std::shared_ptr<acceleration::MovePack>> concur_packs;  // ConcurScan's scratch
+  std::vector<acceleration::Block> concur_blocks;
   std::vector<std::vector<float>> melt_states;
+  std::vector<std::pair<float, float>> melt_points;  // MeltFlowAdjust's result and scratch
+  std::vector<float> melt_scratch[3];
+  acceleration::Legs extrusion_pieces, extrusion_legs;  // AdjustExtrusionSpeeds's scratch
 };
 
 // The settings that govern the junction of two blocks: the stricter impulse limits.

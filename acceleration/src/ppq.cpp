@@ -153,7 +153,14 @@ bool HasLegsFrom(const MovePack& pack, std::size_t first_axis, std::size_t end_a
 
 bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   const std::size_t e = index;
-  std::vector<std::shared_ptr<MovePack>> packs;
+  // Scratch kept between calls (a retract waits for its restart over many calls), emptied on every
+  // return so that no pack stays shared and every dropped pack can be reused.
+  std::vector<std::shared_ptr<MovePack>>& packs = concur_packs;
+  struct Clear {
+    std::vector<std::shared_ptr<MovePack>>& v;
+    ~Clear() { v.clear(); }
+  } clear_packs{packs};
+  packs.clear();
   // A retract whose restart does not come within a ring's worth of entries is released unmerged,
   // so the queue cannot grow without bound waiting for it.
   const std::size_t limit =
@@ -196,9 +203,10 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   const float p = static_cast<float>(s.tick_period_s);
   std::size_t axes = 0;
   for (const auto& pk : packs) axes = std::max(axes, pk->moves.size());
-  std::vector<bool> moving(axes, false);
+  bool moving[acceleration::kMaxAxes] = {};
+  axes = std::min(axes, acceleration::kMaxAxes);
   for (const auto& pk : packs)
-    for (std::size_t a = 0; a < pk->moves.size(); ++a)
+    for (std::size_t a = 0; a < pk->moves.size() && a < axes; ++a)
       if (!pk->moves[a].empty()) moving[a] = true;
   std::size_t k = 0;
   for (std::size_t a = 3; a < axes; ++a)
@@ -246,10 +254,12 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   first.moves = std::move(merged);
   first.ticks = static_cast<std::uint32_t>(pad + RR);
   const std::shared_ptr<MovePack> merged_pack = packs.front();
-  std::vector<acceleration::Block> collected;
+  packs.clear();
+  std::vector<acceleration::Block>& collected = concur_blocks;
+  collected.clear();
   for (std::size_t y = e; y > z; --y) {
     PPQEntry& entry = ppq[y];
-    entry.pack.reset();
+    RecyclePack(entry.pack);
     MarkReady(entry);
     for (auto& b : entry.blocks) collected.push_back(std::move(b));
     entry.blocks.clear();
@@ -258,6 +268,7 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   restart.pack = merged_pack;
   MarkReady(restart);
   restart.blocks.insert(restart.blocks.begin(), collected.begin(), collected.end());
+  collected.clear();
   index = z;
   return true;
 }

@@ -107,9 +107,10 @@ struct AxisMove {
   std::uint32_t ticks = 0;
 };
 
-// One axis's legs in a pack: a trapezoid has at most three, kept in place (no allocation per pack);
-// extrusion adjustment and merges may add more.
-using Legs = boost::container::small_vector<AxisMove, 3>;
+// One axis's legs in a pack, kept in place (no allocation per pack): a trapezoid has at most three,
+// and extrusion adjustment splits each at most once where its speed crosses zero; the melt-flow
+// model's sampling and retract merges may need more.
+using Legs = boost::container::small_vector<AxisMove, 6>;
 
 struct MovePack {
   AxisList<Legs> moves;
