@@ -171,8 +171,8 @@ class AccelerationManagerImpl {
   void AdjustExtrusionSpeeds(acceleration::MovePack& pack);
   // The sampled (value, time) points of one leg, in storage kept for the next call.
   const std::vector<std::pair<float, float>>& MeltFlowAdjust(const BotSettings& settings,
-                                                             std::size_t toolhead, float u,
-                                                             float a, float T);
+                                                             std::size_t toolhead, float u, float a,
+                                                             float T);
 
   // Post-processing queue.
   void PPQProcess();

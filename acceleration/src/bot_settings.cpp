@@ -87,7 +87,8 @@ machine::Error BotSettings::Read(const Value& obj) {
     // Checked as read: Validate sees it rounded to whole ticks, which may pass the bound.
     const Value leg = opt.Get("min_move_leg_s");
     ReadFloat(leg, min_move_leg_s);
-    if (!leg.absent() && min_move_leg_s > kMaxMinMoveLegSeconds) leg.Error(leg.path() + " must be at most 1 s");
+    if (!leg.absent() && min_move_leg_s > kMaxMinMoveLegSeconds)
+      leg.Error(leg.path() + " must be at most 1 s");
   }
   {
     const Value rate = obj.Silent().Get("libstepper").Get("tickrate_us");

@@ -130,17 +130,31 @@ std::uint16_t IterativeSolver::Settle(Block& F, Block& S) {
   if (S.settled_known && S.settled_end_q14 == Q14(F.end_junction_speed).raw() &&
       S.settled_start_q14 == Q14(S.start_junction_speed).raw())
     return 0;
+  auto settled = [&S, &F] {
+    S.settled_known = true;
+    S.settled_end_q14 = Q14(F.end_junction_speed).raw();
+    S.settled_start_q14 = Q14(S.start_junction_speed).raw();
+  };
+  // Most visits find nothing to do: the first solve reads the blocks directly, and only a junction
+  // that needs more is prepared for the solves that follow.
+  float end = F.end_junction_speed, start = S.start_junction_speed;
+  std::uint16_t flags = Solve(F, S);
+  if (flags == 0) {
+    settled();
+    return 0;
+  }
+  if (end - F.end_junction_speed < kSettledChange &&
+      start - S.start_junction_speed < kSettledChange)
+    return flags;
   IterativeSolverJunction j;
   Prepare(F, S, j);
-  std::uint16_t flags = 0;
-  for (int i = 0; i < kJunctionSolves; ++i) {
-    const float end = F.end_junction_speed, start = S.start_junction_speed;
+  for (int i = 1; i < kJunctionSolves; ++i) {
+    end = F.end_junction_speed;
+    start = S.start_junction_speed;
     const std::uint16_t f = Step(j, F, S);
     flags |= f;
     if (f == 0) {
-      S.settled_known = true;
-      S.settled_end_q14 = Q14(F.end_junction_speed).raw();
-      S.settled_start_q14 = Q14(S.start_junction_speed).raw();
+      settled();
       break;
     }
     if (end - F.end_junction_speed < kSettledChange &&

@@ -80,7 +80,8 @@ std::shared_ptr<MovePack> AccelerationManagerImpl::MakePack(MovePack&& value) {
 }
 
 void AccelerationManagerImpl::RecyclePack(std::shared_ptr<MovePack>& pack) {
-  // A few spares cover the steady state (one pack leaves, one is made); more would only hold memory.
+  // A few spares cover the steady state (one pack leaves, one is made); more would only hold
+  // memory.
   constexpr std::size_t kSparePacks = 8;
   if (pack && pack.use_count() == 1 && spare_packs.size() < kSparePacks) {
     pack->settings.reset();

@@ -222,9 +222,9 @@ TEST(Solvers, NeverRaiseSpeedsRandomJunctions) {
 }
 
 // Settling with what a block remembers of its junction gives what the plain loop of solves gives,
-// bit for bit: on random junctions (near-parallel ones make long chains of small steps, speeds above
-// the impulse limit chains that never settle), visited again and again as look-ahead does, at the
-// same speeds or after a neighbour lowered one.
+// bit for bit: on random junctions (near-parallel ones make long chains of small steps, speeds
+// above the impulse limit chains that never settle), visited again and again as look-ahead does, at
+// the same speeds or after a neighbour lowered one.
 TEST(IterativeSolver, SettleMatchesRepeatedSolves) {
   std::mt19937 rng(2024);
   std::uniform_real_distribution<float> unit(0, 1), len(-10, 10);

@@ -1,7 +1,8 @@
 // The whole estimate (parser thread, move feeding, planner, timing transceiver) with every heap
 // allocation counted: this program replaces operator new, so the libraries' allocations count too.
-//   BM_Estimate/<commands>: a synthetic toolpath (the generator's command shapes) with xy_4axis.json
-//   BM_EstimateGivenFile: DURANDO_BENCH_FILE with DURANDO_BENCH_CONFIG (bench/durando/run.sh)
+//   BM_Estimate/<commands>: a synthetic toolpath (the generator's command shapes) with
+//   xy_4axis.json BM_EstimateGivenFile: DURANDO_BENCH_FILE with DURANDO_BENCH_CONFIG
+//   (bench/durando/run.sh)
 // Counters: commands/s, and allocs_per_command: the run's allocations less those of a run on a
 // synthetic toolpath of kWarmCommands (the set-up: settings, threads, the parser's chunks and the
 // planner's queues filled once), over the commands beyond those.
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
   if (file) {
     const Json::Value c = ReadConfig(config ? config : DURANDO_BENCH_FIXTURES "/xy_4axis.json");
     const std::int64_t commands = CountCommands(file);
-    benchmark::RegisterBenchmark("BM_EstimateGivenFile", [c, file, commands](benchmark::State& s) {
+    bench::RegisterGivenFileRun("BM_EstimateGivenFile", [c, file, commands](benchmark::State& s) {
       Run(s, c, file, commands);
-    })->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    });
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -71,11 +71,8 @@ BENCHMARK(BM_ParserFromFile)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv) {
   if (const char* file = std::getenv("TRACKLET_BENCH_FILE"))
-    benchmark::RegisterBenchmark("BM_ParseGivenFile",
-                                 [file](benchmark::State& s) { ParseFile(s, file); })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->UseRealTime();
+    bench::RegisterGivenFileRun("BM_ParseGivenFile",
+                                [file](benchmark::State& s) { ParseFile(s, file); });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

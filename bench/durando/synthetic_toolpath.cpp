@@ -1,6 +1,7 @@
 #include "synthetic_toolpath.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace bench {
 
@@ -27,6 +28,13 @@ std::string MakeToolpath(int commands) {
     s += i + 1 < commands ? ",\n" : "\n";
   }
   return s + "]\n";
+}
+
+void RegisterGivenFileRun(const char* name, std::function<void(benchmark::State&)> run) {
+  benchmark::RegisterBenchmark(name, std::move(run))
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->UseRealTime();
 }
 
 }  // namespace bench
