@@ -132,8 +132,14 @@ class ExactSolver : public ImpulseSolver {
   const SolverRegion& ReversalShape(std::size_t axis) const { return reversal_[axis]; }
 
  private:
+  // A junction's record, reused from one that no block holds any more where it can.
+  std::shared_ptr<ExactSolverData> NewData();
+
   std::vector<SolverRegion> same_;
   std::vector<SolverRegion> reversal_;
+  std::vector<std::shared_ptr<ExactSolverData>> data_pool_;
+  std::size_t next_data_ = 0;
+  SolverRegion box_, mapped_;  // Solve's scratch
 };
 
 // Region operations of the exact solver, exposed for tests.
