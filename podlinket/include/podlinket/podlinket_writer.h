@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "podlinket/export.h"
+
 namespace LibPodlinket {
 
-class PodlinketWriter {
+class PODLINKET_EXPORT PodlinketWriter {
  public:
   // Remembers the output path; touches no file.
   explicit PodlinketWriter(std::string const& outputPath);

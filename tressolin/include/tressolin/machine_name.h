@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "tressolin/export.h"
+
 namespace tressolin {
 
-class MachineName {
+class TRESSOLIN_EXPORT MachineName {
  public:
   MachineName();                                  // invalid, empty name
   explicit MachineName(std::string const& name);  // valid

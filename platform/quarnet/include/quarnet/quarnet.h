@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "quarnet/export.h"
 #include "wrenna/connected_mesh.h"
 
 namespace quarnet {
@@ -32,18 +33,19 @@ void stab(Tree const& tree, double z, F&& f) {
 }
 
 // The faces whose interval in the face z-index holds z, in no particular order.
-std::vector<OpenMesh::FaceHandle> facesAt(LibWrenna::ConnectedMesh const& mesh, double z);
+QUARNET_EXPORT std::vector<OpenMesh::FaceHandle> facesAt(LibWrenna::ConnectedMesh const& mesh,
+                                                         double z);
 
 // The vertex that `v` duplicates, following links to the end; `v` itself when it is an original.
-OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh,
-                                      OpenMesh::VertexHandle v);
+QUARNET_EXPORT OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh,
+                                                     OpenMesh::VertexHandle v);
 
 // Replaces the last shell by its connected pieces, the very shells separateIntoConnectedComponents
 // would append for it; a shell that is one clean piece stays where it is, without being copied.
-void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells);
+QUARNET_EXPORT void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells);
 
 // The signed volume enclosed by the faces (positive when they face outward).
-double signedVolume(LibWrenna::ConnectedMesh const& mesh);
+QUARNET_EXPORT double signedVolume(LibWrenna::ConnectedMesh const& mesh);
 
 }  // namespace quarnet
 
