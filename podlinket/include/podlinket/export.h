@@ -5,5 +5,7 @@
 #define PODLINKET_EXPORT_H
 
 #define PODLINKET_EXPORT __attribute__((visibility("default")))
+// The private parts that exported classes declare (their implementation classes) stay inside.
+#define PODLINKET_HIDDEN __attribute__((visibility("hidden")))
 
 #endif  // PODLINKET_EXPORT_H

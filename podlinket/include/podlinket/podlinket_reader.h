@@ -145,7 +145,7 @@ class PODLINKET_EXPORT PodlinketReader {
   // reader lives and until the next unzipMetadataFile; null and kNoMetadata when none is loaded.
   Error getSliceProfile(const char** out) const;
 
-  class Private;
+  class PODLINKET_HIDDEN Private;
 
  private:
   std::unique_ptr<Private> d_;

@@ -34,7 +34,7 @@ class PODLINKET_EXPORT PodlinketWriter {
   // of which is the square one, or exactly six without it. May be called again.
   bool zip();
 
-  class Private;
+  class PODLINKET_HIDDEN Private;
 
  private:
   std::unique_ptr<Private> d_;

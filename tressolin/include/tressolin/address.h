@@ -46,7 +46,7 @@ class TRESSOLIN_EXPORT Address {
   Connection* createConnection(
       std::chrono::milliseconds connectTimeout = std::chrono::seconds(10)) const;
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
 
  private:
   std::unique_ptr<Private> d_;

@@ -74,7 +74,7 @@ class TRESSOLIN_EXPORT Connection : public JsonRpcOutputStream {
   // (EBADF) when the socket is not open.
   void cancel();
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
   Private& impl() { return *d_; }
 
  private:
@@ -108,7 +108,7 @@ class TRESSOLIN_EXPORT Communication {
   // DisconnectedError, whose reason() is that failure's text.
   boost::shared_future<void> disconnected;
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
 
  private:
   std::shared_ptr<Private> d_;

@@ -5,5 +5,7 @@
 #define TRESSOLIN_EXPORT_H
 
 #define TRESSOLIN_EXPORT __attribute__((visibility("default")))
+// The private parts that exported classes declare (their implementation classes) stay inside.
+#define TRESSOLIN_HIDDEN __attribute__((visibility("hidden")))
 
 #endif  // TRESSOLIN_EXPORT_H

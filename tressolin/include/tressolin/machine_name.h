@@ -30,7 +30,7 @@ class TRESSOLIN_EXPORT MachineName {
   bool operator<(MachineName const& other) const;
 
  private:
-  struct Private;
+  struct TRESSOLIN_HIDDEN Private;
   std::unique_ptr<Private> d_;
 };
 

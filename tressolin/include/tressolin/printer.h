@@ -142,7 +142,7 @@ class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
 
     std::weak_ptr<PrinterPrivate> printerPrivate;
 
-    class Table;  // the running uploads, shared with their threads
+    class TRESSOLIN_HIDDEN Table;  // the running uploads, shared with their threads
 
    private:
     std::shared_ptr<Table> table;

@@ -86,7 +86,7 @@ class TRESSOLIN_EXPORT PrinterFinder {
   boost::future<std::shared_ptr<Printer>> reconnectPrinter(PrinterInfo const& info,
                                                            Json::Value const& authInfo);
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
 
  private:
   std::shared_ptr<Private> d_;

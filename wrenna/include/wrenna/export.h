@@ -5,5 +5,7 @@
 #define WRENNA_EXPORT_H
 
 #define WRENNA_EXPORT __attribute__((visibility("default")))
+// The private parts that exported classes declare (their implementation classes) stay inside.
+#define WRENNA_HIDDEN __attribute__((visibility("hidden")))
 
 #endif  // WRENNA_EXPORT_H

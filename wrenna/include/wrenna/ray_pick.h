@@ -110,7 +110,7 @@ class WRENNA_EXPORT RayPicker {
   std::size_t faceCount() const;
 
  private:
-  struct Tree;
+  struct WRENNA_HIDDEN Tree;
   std::unique_ptr<Tree> tree_;
 };
 
