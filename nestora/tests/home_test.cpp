@@ -1,11 +1,12 @@
 // How the Python home and the package directory are derived from the library's directory. Internal
 // functions, so this program links the library's objects; it starts no interpreter.
+#include "../src/home.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
-#include "../src/home.h"
 #include "test_util.h"
 
 using namespace nestora;

@@ -546,11 +546,11 @@ def codegen_header(table, kinds):
 
 #include "methods.h"
 
-""" + EXPORT_PUSH + """namespace tressolin {
+namespace tressolin {
 
-struct PrinterPrivate;
+struct PrinterPrivate;  // the printer state: the library's own, not exported
 
-class PrinterCodegen {
+""" + EXPORT_PUSH + """class PrinterCodegen {
 public:
 """]
     for method in table["methods"]:
@@ -566,7 +566,7 @@ public:
     out.append("\n")
     for note in table["notifications"]:
         out.append("    %s %s;\n" % (note["name"], note["member"]))
-    out.append("};\n\n}  // namespace tressolin\n" + EXPORT_POP + "\n#endif\n")
+    out.append("};\n" + EXPORT_POP + "\n}  // namespace tressolin\n\n#endif\n")
     return "".join(out)
 
 
