@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "quarnet/quarnet.h"
+#include "shell_builder.h"
 #include "stl_reader.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
@@ -358,7 +359,7 @@ class MeshImport {
     try {
       ConnectedMesh& temp = shells.back();
       temp.request_face_normals();
-      temp.reserve(facets / 2 + 16, facets * 3 / 2 + 3, facets);
+      detail::ShellBuilder builder(temp, facets / 2 + 16, facets);
       detail::PositionJoiner joiner(facets / 2 + 16);
       forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
         if (result != Streamed::kDone) return;
@@ -379,17 +380,18 @@ class MeshImport {
           OpenMesh::VertexHandle v[3];
           for (int k = 0; k < 3; ++k) {
             std::uint32_t const index = joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
-            if (index == temp.n_vertices())
-              temp.add_vertex(MeshKernel::Point(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
+            if (index == builder.vertices())
+              builder.addVertex(MeshKernel::Point(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
             v[k] = OpenMesh::VertexHandle(static_cast<int>(index));
           }
-          if (!temp.add_face(v[0], v[1], v[2]).is_valid()) {
+          if (!builder.addFace(v[0], v[1], v[2])) {
             result = Streamed::kIrregular;
             return;
           }
           ++faces;
         }
       });
+      builder.finish();
       ours = joiner.matchesImporter();
     } catch (...) {
       shells.pop_back();

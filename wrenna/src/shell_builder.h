@@ -1,0 +1,50 @@
+// Filling a shell with vertices and triangles in bulk. Internal to libwrenna; the tests use it.
+#ifndef WRENNA_SRC_SHELL_BUILDER_H
+#define WRENNA_SRC_SHELL_BUILDER_H
+
+#include <cstddef>
+
+#include "wrenna/connected_mesh.h"
+
+namespace LibWrenna {
+namespace detail {
+
+// Adds vertices and triangles to an empty shell with the very result of the kernel's add_vertex
+// and add_face, one call each: the same vertex, halfedge and face numbering, the same next and
+// previous links and the same outgoing halfedge of every vertex. It writes the kernel's arrays
+// directly, grown in steps rather than per element, and with none of the kernel's per-call
+// handle checks, which is most of the time of building a big shell. The shell's counts are only
+// right after finish().
+class ShellBuilder {
+ public:
+  // `vertices` and `faces`: about how many will come (the arrays are reserved for them once).
+  ShellBuilder(ConnectedMesh& shell, std::size_t vertices, std::size_t faces);
+  OpenMesh::VertexHandle addVertex(MeshKernel::Point const& p);
+  // False, changing nothing, where the kernel's add_face refuses the face (a corner or an edge
+  // with no free side left). The corners must be existing, distinct vertices.
+  bool addFace(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
+  std::size_t faces() const { return nf_; }
+  std::size_t vertices() const { return nv_; }
+  // Trims the arrays to what was added.
+  void finish();
+
+ private:
+  using HH = OpenMesh::HalfedgeHandle;
+  using VH = OpenMesh::VertexHandle;
+  bool boundaryVertex(VH v) const;
+  bool boundary(HH h) const { return !m_.face_handle(h).is_valid(); }
+  HH findHalfedge(VH from, VH to) const;
+  void adjustOutgoingHalfedge(VH v);
+  HH newEdge(VH from, VH to);
+  void grow(std::size_t vertices, std::size_t edges, std::size_t faces);
+
+  ConnectedMesh& m_;
+  std::size_t nv_ = 0, ne_ = 0, nf_ = 0;        // added so far
+  std::size_t sv_ = 0, se_ = 0, sf_ = 0;        // the arrays' sizes now
+  std::size_t cv_ = 0, ce_ = 0, cf_ = 0;        // reserved
+};
+
+}  // namespace detail
+}  // namespace LibWrenna
+
+#endif
