@@ -103,8 +103,7 @@ bool ShellBuilder::addFace(VH a, VH b, VH c) {
     HH const innerPrev = he[i], innerNext = he[ii];
     if (m_.next_halfedge_handle(innerPrev) == innerNext) continue;
     HH boundaryPrev = m_.opposite_halfedge_handle(innerNext);
-    do
-      boundaryPrev = m_.opposite_halfedge_handle(m_.next_halfedge_handle(boundaryPrev));
+    do boundaryPrev = m_.opposite_halfedge_handle(m_.next_halfedge_handle(boundaryPrev));
     while (!boundary(boundaryPrev));
     HH const boundaryNext = m_.next_halfedge_handle(boundaryPrev);
     if (boundaryPrev == innerPrev) return false;  // no free gap to move it to

@@ -39,9 +39,9 @@ class ShellBuilder {
   void grow(std::size_t vertices, std::size_t edges, std::size_t faces);
 
   ConnectedMesh& m_;
-  std::size_t nv_ = 0, ne_ = 0, nf_ = 0;        // added so far
-  std::size_t sv_ = 0, se_ = 0, sf_ = 0;        // the arrays' sizes now
-  std::size_t cv_ = 0, ce_ = 0, cf_ = 0;        // reserved
+  std::size_t nv_ = 0, ne_ = 0, nf_ = 0;  // added so far
+  std::size_t sv_ = 0, se_ = 0, sf_ = 0;  // the arrays' sizes now
+  std::size_t cv_ = 0, ce_ = 0, cf_ = 0;  // reserved
 };
 
 }  // namespace detail

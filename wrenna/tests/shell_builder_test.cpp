@@ -80,12 +80,11 @@ void sameBothWays(Tris const& t, std::string const& what) {
     ASSERT_EQ(ref.halfedge_handle(f), ours.halfedge_handle(f)) << what << " face " << f.idx();
     ASSERT_EQ(ref.status(f).bits(), ours.status(f).bits()) << what;
   }
-  EXPECT_EQ(ours.n_faces() + refused, t.faces.size() - std::count_if(t.faces.begin(), t.faces.end(),
-                                                                   [](std::array<int, 3> const& f) {
-                                                                     return f[0] == f[1] ||
-                                                                            f[1] == f[2] ||
-                                                                            f[0] == f[2];
-                                                                   }))
+  EXPECT_EQ(ours.n_faces() + refused,
+            t.faces.size() - std::count_if(t.faces.begin(), t.faces.end(),
+                                           [](std::array<int, 3> const& f) {
+                                             return f[0] == f[1] || f[1] == f[2] || f[0] == f[2];
+                                           }))
       << what;
 }
 
@@ -112,16 +111,15 @@ Tris soup(std::mt19937& rng, int vertices, int faces) {
 
 TEST(ShellBuilder, SameAsTheKernelsFaceAdding) {
   std::vector<shapes::Shape> const shapes = {
-      shapes::cube(),       shapes::twoBodies(),   shapes::flipped(4),
-      shapes::insideOut(),  shapes::openBox(),     shapes::threeOnEdge(),
-      shapes::torus(),      shapes::torus(3, 1, 61, 23)};
+      shapes::cube(),    shapes::twoBodies(),   shapes::flipped(4), shapes::insideOut(),
+      shapes::openBox(), shapes::threeOnEdge(), shapes::torus(),    shapes::torus(3, 1, 61, 23)};
   std::mt19937 rng(20261215);
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     Tris const t = fromShape(shapes[i]);
     sameBothWays(t, "shape " + std::to_string(i));
     for (int round = 0; round < 6; ++round)
-      sameBothWays(shuffled(t, rng), "shape " + std::to_string(i) + " shuffled " +
-                                         std::to_string(round));
+      sameBothWays(shuffled(t, rng),
+                   "shape " + std::to_string(i) + " shuffled " + std::to_string(round));
   }
   for (int round = 0; round < 40; ++round)
     sameBothWays(soup(rng, 4 + round, 3 * round + 5), "soup " + std::to_string(round));

@@ -1,6 +1,7 @@
 // Connected pieces, duplicated corners, and the manifold and watertight tests.
 #include <algorithm>
 #include <boost/throw_exception.hpp>
+#include <system_error>
 #include <thread>
 
 #include "internal.h"
@@ -109,28 +110,54 @@ Pieces findPieces(Mesh const& m) {
   return r;
 }
 
+// Shells of at least this many faces get their face normals on helper threads.
+constexpr std::size_t kThreadedNormals = 200000;
+
+// The face normals of a shell, shared out over `threads` threads, the calling one included, or
+// over helpers only when `helpersOnly` (the caller has other work meanwhile and calls join()).
+// Each face's normal depends on its corners only.
+class FaceNormals {
+ public:
+  FaceNormals(Mesh& s, unsigned threads, bool helpersOnly) : s_(s), threads_(threads) {
+    for (unsigned t = helpersOnly ? 0 : 1; t < threads; ++t) {
+      try {
+        helpers_.emplace_back(&FaceNormals::part, this, t);
+      } catch (std::system_error const&) {
+        part(t);  // no thread to be had: this part here
+      }
+    }
+    if (!helpersOnly) part(0);
+  }
+  ~FaceNormals() { join(); }
+  void join() {
+    for (std::thread& h : helpers_)
+      if (h.joinable()) h.join();
+  }
+
+ private:
+  void part(unsigned t) {
+    std::size_t const nf = s_.n_faces();
+    for (std::size_t f = nf * t / threads_; f < nf * (t + 1) / threads_; ++f) {
+      FH const h(static_cast<int>(f));
+      s_.set_normal(h, s_.calc_face_normal(h));
+    }
+  }
+  Mesh& s_;
+  unsigned const threads_;
+  std::vector<std::thread> helpers_;
+};
+
+unsigned normalThreads() { return std::min(4u, std::max(1u, std::thread::hardware_concurrency())); }
+
 // A shell that is one clean piece, made ready to be a mesh's shell.
 void finishWhole(Mesh& s) {
   s.clearZIndexingData();
   if (!s.has_face_normals()) s.request_face_normals();
-  std::size_t const nf = s.n_faces();
-  unsigned const threads =
-      nf < 200000 ? 1u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-  if (threads == 1) {
+  if (s.n_faces() < kThreadedNormals) {
     s.update_face_normals();
     return;
   }
-  // Each face's normal depends on its corners only: big shells share the work out.
-  auto part = [&s, nf, threads](unsigned t) {
-    for (std::size_t f = nf * t / threads; f < nf * (t + 1) / threads; ++f) {
-      FH const h(static_cast<int>(f));
-      s.set_normal(h, s.calc_face_normal(h));
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(part, t);
-  part(0);
-  for (std::thread& h : helpers) h.join();
+  FaceNormals(s, normalThreads(), false).join();
 }
 
 void copyPieces(Mesh const& m, Pieces const& pieces, std::vector<Mesh>& out) {
@@ -254,22 +281,44 @@ OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& m, OpenMes
   return v;
 }
 
-void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells) {
-  if (shells.empty()) return;
-  LibWrenna::Pieces const pieces = LibWrenna::findPieces(shells.back());
-  if (pieces.clean) {
-    LibWrenna::finishWhole(shells.back());
-    return;
-  }
-  std::vector<LibWrenna::ConnectedMesh> split;
-  LibWrenna::copyPieces(shells.back(), pieces, split);
+namespace {
+
+// Replaces the last shell by its pieces.
+void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces const& pieces) {
+  std::vector<LibWrenna::ConnectedMesh> parts;
+  LibWrenna::copyPieces(shells.back(), pieces, parts);
   shells.pop_back();
   if (shells.empty()) {
-    shells.swap(split);
+    shells.swap(parts);
     return;
   }
-  shells.reserve(shells.size() + split.size());
-  for (LibWrenna::ConnectedMesh const& s : split) shells.push_back(s);
+  shells.reserve(shells.size() + parts.size());
+  for (LibWrenna::ConnectedMesh const& s : parts) shells.push_back(s);
+}
+
+}  // namespace
+
+void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells) {
+  if (shells.empty()) return;
+  LibWrenna::ConnectedMesh& last = shells.back();
+  if (last.n_faces() >= LibWrenna::kThreadedNormals) {
+    // A big shell is nearly always one clean piece: its normals are computed while that is
+    // checked (and computed again for the pieces when it is not).
+    last.clearZIndexingData();
+    if (!last.has_face_normals()) last.request_face_normals();
+    LibWrenna::FaceNormals normals(last, LibWrenna::normalThreads(), true);
+    LibWrenna::Pieces const pieces = LibWrenna::findPieces(last);
+    normals.join();
+    if (pieces.clean) return;
+    split(shells, pieces);
+    return;
+  }
+  LibWrenna::Pieces const pieces = LibWrenna::findPieces(last);
+  if (pieces.clean) {
+    LibWrenna::finishWhole(last);
+    return;
+  }
+  split(shells, pieces);
 }
 
 namespace detail {
