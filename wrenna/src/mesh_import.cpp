@@ -484,6 +484,7 @@ class MeshImport {
     Streamed result = Streamed::kDone;
     bool ours = true;
     std::size_t faces = 0;
+    bool onePiece = false;
     try {
       ConnectedMesh& temp = shells.back();
       temp.request_face_normals();
@@ -516,6 +517,7 @@ class MeshImport {
       }
       builder.finish();
       faces = builder.faces();
+      onePiece = builder.pieces() == 1;
       ours = joiner.matchesImporter();
     } catch (...) {
       shells.pop_back();
@@ -530,7 +532,11 @@ class MeshImport {
       shells.pop_back();
       return result;
     }
-    quarnet::separateLast(shells);
+    // Every vertex came with a face and every face was taken: one piece is the shell as it is.
+    if (onePiece)
+      quarnet::finishOnePiece(shells);
+    else
+      quarnet::separateLast(shells);
     mesh.updateAabb();
     return Streamed::kDone;
   }

@@ -24,6 +24,7 @@ std::size_t grown(std::size_t need, std::size_t size, std::size_t reserved) {
 ShellBuilder::ShellBuilder(ConnectedMesh& shell, std::size_t vertices, std::size_t faces)
     : m_(shell), cv_(vertices), ce_(faces * 3 / 2 + 3), cf_(faces) {
   m_.reserve(cv_, ce_, cf_);
+  pieces_.reserve(cv_);
 }
 
 void ShellBuilder::grow(std::size_t vertices, std::size_t edges, std::size_t faces) {
@@ -37,6 +38,7 @@ OpenMesh::VertexHandle ShellBuilder::addVertex(MeshKernel::Point const& p) {
   if (nv_ == sv_) grow(nv_ + 1, ne_, nf_);
   VH const v(static_cast<int>(nv_++));
   m_.set_point(v, p);
+  pieces_.add();
   return v;
 }
 
@@ -163,6 +165,10 @@ bool ShellBuilder::addFace(VH a, VH b, VH c) {
   for (int i = 0; i < nLinks; ++i) m_.set_next_halfedge_handle(links[i].first, links[i].second);
   for (int i = 0; i < 3; ++i)
     if (adjust[i]) adjustOutgoingHalfedge(v[i]);
+  merges_ +=
+      pieces_.unite(static_cast<std::uint32_t>(a.idx()), static_cast<std::uint32_t>(b.idx()));
+  merges_ +=
+      pieces_.unite(static_cast<std::uint32_t>(a.idx()), static_cast<std::uint32_t>(c.idx()));
   return true;
 }
 

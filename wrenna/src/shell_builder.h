@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "quarnet/quarnet.h"
 #include "wrenna/connected_mesh.h"
 
 namespace LibWrenna {
@@ -25,6 +26,9 @@ class ShellBuilder {
   bool addFace(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
   std::size_t faces() const { return nf_; }
   std::size_t vertices() const { return nv_; }
+  // The connected pieces of what was added (faces joined by shared corners), a vertex of no
+  // face counting as a piece of its own.
+  std::size_t pieces() const { return nv_ - merges_; }
   // Trims the arrays to what was added.
   void finish();
 
@@ -39,6 +43,8 @@ class ShellBuilder {
   void grow(std::size_t vertices, std::size_t edges, std::size_t faces);
 
   ConnectedMesh& m_;
+  quarnet::UnionFind pieces_;
+  std::size_t merges_ = 0;
   std::size_t nv_ = 0, ne_ = 0, nf_ = 0;  // added so far
   std::size_t sv_ = 0, se_ = 0, sf_ = 0;  // the arrays' sizes now
   std::size_t cv_ = 0, ce_ = 0, cf_ = 0;  // reserved

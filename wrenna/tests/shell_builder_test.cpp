@@ -57,6 +57,11 @@ void sameBothWays(Tris const& t, std::string const& what) {
     refused += !a;
   }
   builder.finish();
+  std::vector<ConnectedMesh> pieces;
+  ref.separateIntoConnectedComponents(pieces);
+  std::size_t alone = 0;
+  for (auto v : ref.vertices()) alone += !ref.halfedge_handle(v).is_valid();
+  EXPECT_EQ(builder.pieces(), pieces.size() + alone) << what;
   ASSERT_EQ(ref.n_vertices(), ours.n_vertices()) << what;
   ASSERT_EQ(ref.n_edges(), ours.n_edges()) << what;
   ASSERT_EQ(ref.n_faces(), ours.n_faces()) << what;

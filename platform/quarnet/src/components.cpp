@@ -298,6 +298,10 @@ void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces cons
 
 }  // namespace
 
+void finishOnePiece(std::vector<LibWrenna::ConnectedMesh>& shells) {
+  if (!shells.empty()) LibWrenna::finishWhole(shells.back());
+}
+
 void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells) {
   if (shells.empty()) return;
   LibWrenna::ConnectedMesh& last = shells.back();
