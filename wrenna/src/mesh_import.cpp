@@ -195,9 +195,10 @@ std::size_t largestFace(aiScene const* scene) {
   return most;
 }
 
-// Adds the faces of one list to a temporary shell; returns the number of irregular faces.
+// Adds the faces of one list to a shell being built; returns the number of irregular faces (faces
+// the kernel refuses, added apart on corners of their own).
 template <typename FaceSource>
-std::size_t buildShell(ConnectedMesh& temp, std::size_t nVertices, std::size_t nFaces,
+std::size_t buildShell(detail::ShellBuilder& builder, std::size_t nVertices, std::size_t nFaces,
                        FaceSource&& face) {
   std::size_t irregular = 0;
   unsigned idx[3];
@@ -214,10 +215,9 @@ std::size_t buildShell(ConnectedMesh& temp, std::size_t nVertices, std::size_t n
       if (idx[k] >= nVertices) boost::throw_exception(MeshError(MeshError::kVertexIndexOutOfRange));
     OpenMesh::VertexHandle const a(static_cast<int>(idx[0])), b(static_cast<int>(idx[1])),
         c(static_cast<int>(idx[2]));
-    if (temp.add_face(a, b, c).is_valid()) continue;
+    if (builder.addFace(a, b, c)) continue;
     ++irregular;
-    if (!temp.addDisconnectedFace({a, b, c}).is_valid())
-      boost::throw_exception(MeshError(MeshError::kFaceNotAdded));
+    builder.addApart(a, b, c);
   }
   return irregular;
 }
@@ -233,15 +233,16 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
   try {
     ConnectedMesh& temp = shells.back();
     temp.request_face_normals();
-    temp.reserve(nVertices, nFaces * 3 / 2 + 3, nFaces);
+    detail::ShellBuilder builder(temp, nVertices, nFaces);
     for (std::size_t v = 0; v < nVertices; ++v) {
       float x, y, z;
       point(v, x, y, z);
       if (!finite(x, y, z))
         boost::throw_exception(IOError(IOError::kOpenForReadFailed, kNotFinite));
-      temp.add_vertex(MeshKernel::Point(x, y, z));
+      builder.addVertex(MeshKernel::Point(x, y, z));
     }
-    irregular = buildShell(temp, nVertices, nFaces, face);
+    irregular = buildShell(builder, nVertices, nFaces, face);
+    builder.finish();
   } catch (...) {
     shells.pop_back();
     throw;

@@ -172,6 +172,22 @@ bool ShellBuilder::addFace(VH a, VH b, VH c) {
   return true;
 }
 
+void ShellBuilder::addApart(VH a, VH b, VH c) {
+  VH fresh[3];
+  VH const corners[3] = {a, b, c};
+  for (int k = 0; k < 3; ++k) {
+    VH const original = quarnet::originalVertex(m_, corners[k]);
+    MeshKernel::Point const p = m_.point(corners[k]);  // a copy: adding a vertex may move them
+    fresh[k] = addVertex(p);
+    m_.data(fresh[k]).twin = original.idx();
+    merges_ += pieces_.unite(static_cast<std::uint32_t>(original.idx()),
+                             static_cast<std::uint32_t>(fresh[k].idx()));
+  }
+  addFace(fresh[0], fresh[1], fresh[2]);
+  OpenMesh::FaceHandle const f(static_cast<int>(nf_ - 1));
+  if (m_.has_face_normals()) m_.set_normal(f, m_.calc_face_normal(f));
+}
+
 void ShellBuilder::finish() {
   sv_ = nv_;
   se_ = ne_;

@@ -24,10 +24,14 @@ class ShellBuilder {
   // False, changing nothing, where the kernel's add_face refuses the face (a corner or an edge
   // with no free side left). The corners must be existing, distinct vertices.
   bool addFace(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
+  // A face the kernel refused, on new vertices at the same places, each linked to its original:
+  // the very result of the shell's addDisconnectedFace (normal included) on existing, distinct
+  // corners.
+  void addApart(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
   std::size_t faces() const { return nf_; }
   std::size_t vertices() const { return nv_; }
-  // The connected pieces of what was added (faces joined by shared corners), a vertex of no
-  // face counting as a piece of its own.
+  // The connected pieces of what was added (faces joined by shared corners, a corner added apart
+  // counting as its original), a vertex of no face counting as a piece of its own.
   std::size_t pieces() const { return nv_ - merges_; }
   // Trims the arrays to what was added.
   void finish();

@@ -54,13 +54,21 @@ void sameBothWays(Tris const& t, std::string const& what) {
     bool const a = ref.add_face(VH(f[0]), VH(f[1]), VH(f[2])).is_valid();
     bool const b = builder.addFace(VH(f[0]), VH(f[1]), VH(f[2]));
     ASSERT_EQ(a, b) << what << " face " << i;
-    refused += !a;
+    if (a) continue;
+    // Refused: apart, on corners of its own.
+    ++refused;
+    ASSERT_TRUE(ref.addDisconnectedFace({VH(f[0]), VH(f[1]), VH(f[2])}).is_valid()) << what;
+    builder.addApart(VH(f[0]), VH(f[1]), VH(f[2]));
   }
   builder.finish();
   std::vector<ConnectedMesh> pieces;
   ref.separateIntoConnectedComponents(pieces);
+  // Vertices of no face are pieces of their own, unless a corner added apart stands for them.
+  std::vector<char> standsFor(ref.n_vertices(), 0);
+  for (auto v : ref.vertices())
+    if (ref.data(v).twin >= 0) standsFor[ref.data(v).twin] = 1;
   std::size_t alone = 0;
-  for (auto v : ref.vertices()) alone += !ref.halfedge_handle(v).is_valid();
+  for (auto v : ref.vertices()) alone += !ref.halfedge_handle(v).is_valid() && !standsFor[v.idx()];
   EXPECT_EQ(builder.pieces(), pieces.size() + alone) << what;
   ASSERT_EQ(ref.n_vertices(), ours.n_vertices()) << what;
   ASSERT_EQ(ref.n_edges(), ours.n_edges()) << what;
@@ -84,13 +92,15 @@ void sameBothWays(Tris const& t, std::string const& what) {
   for (auto f : ref.all_faces()) {
     ASSERT_EQ(ref.halfedge_handle(f), ours.halfedge_handle(f)) << what << " face " << f.idx();
     ASSERT_EQ(ref.status(f).bits(), ours.status(f).bits()) << what;
+    // Only faces added apart have their normal yet.
+    if (ref.data(ref.to_vertex_handle(ref.halfedge_handle(f))).twin >= 0) {
+      ASSERT_EQ(ref.normal(f), ours.normal(f)) << what << " face " << f.idx();
+    }
   }
-  EXPECT_EQ(ours.n_faces() + refused,
-            t.faces.size() - std::count_if(t.faces.begin(), t.faces.end(),
-                                           [](std::array<int, 3> const& f) {
-                                             return f[0] == f[1] || f[1] == f[2] || f[0] == f[2];
-                                           }))
-      << what;
+  std::size_t degenerate = 0;
+  for (auto const& f : t.faces) degenerate += f[0] == f[1] || f[1] == f[2] || f[0] == f[2];
+  EXPECT_EQ(ours.n_faces(), t.faces.size() - degenerate) << what;
+  EXPECT_EQ(ours.n_vertices(), t.points.size() + 3 * refused) << what;
 }
 
 // The faces in a random order, each starting at a random corner: patches grow apart and meet,
