@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "quarnet/quarnet.h"
-#include "shell_builder.h"
+#include "quarnet/shell_builder.h"
 #include "stl_reader.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
@@ -198,7 +198,7 @@ std::size_t largestFace(aiScene const* scene) {
 // Adds the faces of one list to a shell being built; returns the number of irregular faces (faces
 // the kernel refuses, added apart on corners of their own).
 template <typename FaceSource>
-std::size_t buildShell(detail::ShellBuilder& builder, std::size_t nVertices, std::size_t nFaces,
+std::size_t buildShell(quarnet::ShellBuilder& builder, std::size_t nVertices, std::size_t nFaces,
                        FaceSource&& face) {
   std::size_t irregular = 0;
   unsigned idx[3];
@@ -233,7 +233,7 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
   try {
     ConnectedMesh& temp = shells.back();
     temp.request_face_normals();
-    detail::ShellBuilder builder(temp, nVertices, nFaces);
+    quarnet::ShellBuilder builder(temp, nVertices, nFaces);
     for (std::size_t v = 0; v < nVertices; ++v) {
       float x, y, z;
       point(v, x, y, z);
@@ -389,7 +389,7 @@ class MeshImport {
   }
 
   // Adds the joined piece to the shell; false when the kernel would refuse one of its faces.
-  static bool build(detail::ShellBuilder& builder, Joined const& in) {
+  static bool build(quarnet::ShellBuilder& builder, Joined const& in) {
     for (std::size_t k = 0; k < in.fresh.size(); k += 3)
       builder.addVertex(MeshKernel::Point(in.fresh[k], in.fresh[k + 1], in.fresh[k + 2]));
     for (std::size_t k = 0; k < in.corners.size(); k += 3)
@@ -489,7 +489,7 @@ class MeshImport {
     try {
       ConnectedMesh& temp = shells.back();
       temp.request_face_normals();
-      detail::ShellBuilder builder(temp, facets / 2 + 16, facets);
+      quarnet::ShellBuilder builder(temp, facets / 2 + 16, facets);
       detail::PositionJoiner joiner(facets / 2 + 16);
       bool threaded = facets >= kPipelined;
       if (threaded) {

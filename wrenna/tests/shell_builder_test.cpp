@@ -1,8 +1,8 @@
-// The bulk shell builder against the kernel's own add_vertex and add_face: the very same arrays
-// (every vertex's outgoing halfedge, every halfedge's vertex, face, next and previous, every
-// face's halfedge) and the same faces refused, on test shapes, shapes with their faces shuffled
-// and turned, random triangle soups and real files.
-#include "shell_builder.h"
+// The bulk shell builder against the kernel's own add_vertex and add_face (and the shell's
+// addDisconnectedFace for the faces it refuses): the very same arrays and the same faces refused,
+// on test shapes, shapes with their faces shuffled and turned, random triangle soups and real
+// files.
+#include "quarnet/shell_builder.h"
 
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "same_shell.h"
 #include "shapes.h"
 #include "vertex_join.h"
 
@@ -45,7 +46,7 @@ void sameBothWays(Tris const& t, std::string const& what) {
   ref.request_face_normals();
   ours.request_face_normals();
   for (auto const& p : t.points) ref.add_vertex(p);
-  detail::ShellBuilder builder(ours, t.points.size() / 2, t.faces.size() / 2);
+  quarnet::ShellBuilder builder(ours, t.points.size() / 2, t.faces.size() / 2);
   for (auto const& p : t.points) builder.addVertex(p);
   std::size_t refused = 0;
   for (std::size_t i = 0; i < t.faces.size(); ++i) {
@@ -70,33 +71,13 @@ void sameBothWays(Tris const& t, std::string const& what) {
   std::size_t alone = 0;
   for (auto v : ref.vertices()) alone += !ref.halfedge_handle(v).is_valid() && !standsFor[v.idx()];
   EXPECT_EQ(builder.pieces(), pieces.size() + alone) << what;
-  ASSERT_EQ(ref.n_vertices(), ours.n_vertices()) << what;
-  ASSERT_EQ(ref.n_edges(), ours.n_edges()) << what;
-  ASSERT_EQ(ref.n_faces(), ours.n_faces()) << what;
-  for (auto v : ref.all_vertices()) {
-    ASSERT_EQ(ref.point(v), ours.point(v)) << what << " vertex " << v.idx();
-    ASSERT_EQ(ref.halfedge_handle(v), ours.halfedge_handle(v)) << what << " vertex " << v.idx();
-    ASSERT_EQ(ref.status(v).bits(), ours.status(v).bits()) << what;
-    ASSERT_EQ(ref.data(v).twin, ours.data(v).twin) << what;
-  }
-  for (auto h : ref.all_halfedges()) {
-    ASSERT_EQ(ref.to_vertex_handle(h), ours.to_vertex_handle(h)) << what << " halfedge " << h.idx();
-    ASSERT_EQ(ref.face_handle(h), ours.face_handle(h)) << what << " halfedge " << h.idx();
-    ASSERT_EQ(ref.next_halfedge_handle(h), ours.next_halfedge_handle(h))
-        << what << " halfedge " << h.idx();
-    ASSERT_EQ(ref.prev_halfedge_handle(h), ours.prev_halfedge_handle(h))
-        << what << " halfedge " << h.idx();
-    ASSERT_EQ(ref.status(h).bits(), ours.status(h).bits()) << what;
-  }
-  for (auto e : ref.all_edges()) ASSERT_EQ(ref.status(e).bits(), ours.status(e).bits()) << what;
-  for (auto f : ref.all_faces()) {
-    ASSERT_EQ(ref.halfedge_handle(f), ours.halfedge_handle(f)) << what << " face " << f.idx();
-    ASSERT_EQ(ref.status(f).bits(), ours.status(f).bits()) << what;
-    // Only faces added apart have their normal yet.
+  // Normals are compared only where both computed one: faces added apart. Faces the kernel took
+  // have none yet (OpenMesh leaves them unset), so the arrays are compared without normals first.
+  shapes::expectSameArrays(ref, ours, what, false);
+  for (auto f : ref.all_faces())
     if (ref.data(ref.to_vertex_handle(ref.halfedge_handle(f))).twin >= 0) {
       ASSERT_EQ(ref.normal(f), ours.normal(f)) << what << " face " << f.idx();
     }
-  }
   std::size_t degenerate = 0;
   for (auto const& f : t.faces) degenerate += f[0] == f[1] || f[1] == f[2] || f[0] == f[2];
   EXPECT_EQ(ours.n_faces(), t.faces.size() - degenerate) << what;

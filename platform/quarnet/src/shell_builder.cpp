@@ -1,11 +1,10 @@
 // The kernel's face adding, step for step, on arrays grown in bulk.
-#include "shell_builder.h"
+#include "quarnet/shell_builder.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace LibWrenna {
-namespace detail {
+namespace quarnet {
 
 namespace {
 
@@ -21,7 +20,7 @@ std::size_t grown(std::size_t need, std::size_t size, std::size_t reserved) {
 
 }  // namespace
 
-ShellBuilder::ShellBuilder(ConnectedMesh& shell, std::size_t vertices, std::size_t faces)
+ShellBuilder::ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces)
     : m_(shell), cv_(vertices), ce_(faces * 3 / 2 + 3), cf_(faces) {
   m_.reserve(cv_, ce_, cf_);
   pieces_.reserve(cv_);
@@ -34,7 +33,7 @@ void ShellBuilder::grow(std::size_t vertices, std::size_t edges, std::size_t fac
   m_.resize(sv_, se_, sf_);
 }
 
-OpenMesh::VertexHandle ShellBuilder::addVertex(MeshKernel::Point const& p) {
+OpenMesh::VertexHandle ShellBuilder::addVertex(LibWrenna::MeshKernel::Point const& p) {
   if (nv_ == sv_) grow(nv_ + 1, ne_, nf_);
   VH const v(static_cast<int>(nv_++));
   m_.set_point(v, p);
@@ -176,8 +175,9 @@ void ShellBuilder::addApart(VH a, VH b, VH c) {
   VH fresh[3];
   VH const corners[3] = {a, b, c};
   for (int k = 0; k < 3; ++k) {
-    VH const original = quarnet::originalVertex(m_, corners[k]);
-    MeshKernel::Point const p = m_.point(corners[k]);  // a copy: adding a vertex may move them
+    VH const original = originalVertex(m_, corners[k]);
+    LibWrenna::MeshKernel::Point const p =
+        m_.point(corners[k]);  // a copy: adding a vertex may move them
     fresh[k] = addVertex(p);
     m_.data(fresh[k]).twin = original.idx();
     merges_ += pieces_.unite(static_cast<std::uint32_t>(original.idx()),
@@ -195,5 +195,4 @@ void ShellBuilder::finish() {
   m_.resize(nv_, ne_, nf_);
 }
 
-}  // namespace detail
-}  // namespace LibWrenna
+}  // namespace quarnet

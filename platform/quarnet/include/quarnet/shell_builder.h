@@ -1,14 +1,13 @@
-// Filling a shell with vertices and triangles in bulk. Internal to libwrenna; the tests use it.
-#ifndef WRENNA_SRC_SHELL_BUILDER_H
-#define WRENNA_SRC_SHELL_BUILDER_H
+// Filling a shell with vertices and triangles in bulk.
+#ifndef QUARNET_SHELL_BUILDER_H
+#define QUARNET_SHELL_BUILDER_H
 
 #include <cstddef>
 
 #include "quarnet/quarnet.h"
 #include "wrenna/connected_mesh.h"
 
-namespace LibWrenna {
-namespace detail {
+namespace quarnet {
 
 // Adds vertices and triangles to an empty shell with the very result of the kernel's add_vertex
 // and add_face, one call each: the same vertex, halfedge and face numbering, the same next and
@@ -19,8 +18,8 @@ namespace detail {
 class ShellBuilder {
  public:
   // `vertices` and `faces`: about how many will come (the arrays are reserved for them once).
-  ShellBuilder(ConnectedMesh& shell, std::size_t vertices, std::size_t faces);
-  OpenMesh::VertexHandle addVertex(MeshKernel::Point const& p);
+  ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces);
+  OpenMesh::VertexHandle addVertex(LibWrenna::MeshKernel::Point const& p);
   // False, changing nothing, where the kernel's add_face refuses the face (a corner or an edge
   // with no free side left). The corners must be existing, distinct vertices.
   bool addFace(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
@@ -46,15 +45,14 @@ class ShellBuilder {
   HH newEdge(VH from, VH to);
   void grow(std::size_t vertices, std::size_t edges, std::size_t faces);
 
-  ConnectedMesh& m_;
-  quarnet::UnionFind pieces_;
+  LibWrenna::ConnectedMesh& m_;
+  UnionFind pieces_;
   std::size_t merges_ = 0;
   std::size_t nv_ = 0, ne_ = 0, nf_ = 0;  // added so far
   std::size_t sv_ = 0, se_ = 0, sf_ = 0;  // the arrays' sizes now
   std::size_t cv_ = 0, ce_ = 0, cf_ = 0;  // reserved
 };
 
-}  // namespace detail
-}  // namespace LibWrenna
+}  // namespace quarnet
 
 #endif
