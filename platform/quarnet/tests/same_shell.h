@@ -12,8 +12,9 @@
 
 namespace shapes {
 
-inline void expectSameArrays(LibWrenna::ConnectedMesh const& ref, LibWrenna::ConnectedMesh const& ours,
-                             std::string const& what, bool normals) {
+inline void expectSameArrays(LibWrenna::ConnectedMesh const& ref,
+                             LibWrenna::ConnectedMesh const& ours, std::string const& what,
+                             bool normals) {
   ASSERT_EQ(ref.n_vertices(), ours.n_vertices()) << what;
   ASSERT_EQ(ref.n_edges(), ours.n_edges()) << what;
   ASSERT_EQ(ref.n_faces(), ours.n_faces()) << what;
