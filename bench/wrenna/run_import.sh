@@ -4,8 +4,8 @@
 # each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, from
 # make_meshes.py) are made in a temporary folder and removed at the end. Each tool runs RUNS times
 # (default 5), the two taking turns so both see the same load; the medians are shown.
-# Usage: [RUNS=n] bench/wrenna/run_import.sh [build-dir] [sizes...]
-#        (sizes default: 100000 1000000 5000000)
+# Usage: [RUNS=n] [SHAPES="sphere torus spheres"] bench/wrenna/run_import.sh [build-dir] [sizes...]
+#        (sizes default: 100000 1000000 5000000; shapes default: sphere torus)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build}"
@@ -13,6 +13,7 @@ shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(100000 1000000 5000000)
 runs="${RUNS:-5}"
+read -r -a shapes <<<"${SHAPES:-sphere torus}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -32,7 +33,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR
 
 printf '%-7s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' shape triangles wrenna_s peak_MB M_tri/s admesh_s peak_MB speed_x memory_x
 for n in "${sizes[@]}"; do
-  for shape in sphere torus; do
+  for shape in "${shapes[@]}"; do
     file="$work/$shape-$n.stl"
     python3 "$here/bench/wrenna/make_meshes.py" "$shape" "$n" "$file"
     tris=$(python3 -c "import struct,sys; print(struct.unpack('<I', open(sys.argv[1],'rb').read(84)[80:])[0])" "$file")
