@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "acceleration/export.h"
 #include "machine/axis_name.h"
 #include "machine/error.h"
-
-#define VELOMAR_EXPORT __attribute__((visibility("default")))
 
 // The current transceiver interface (the time estimator implements it).
 class VELOMAR_EXPORT AbstractTransceiverV2 {
