@@ -221,12 +221,21 @@ class CallbackHelper {
               return std::vector<napi_value>{ToJs<Args>::convert(env, values)...};
             },
             set);
-        try {
-          callback.Call(env.Global(), arguments);
-        } catch (Napi::Error const& e) {
+        // Called through the plain C interface: while a worker thread is being terminated the
+        // call fails with no exception to fetch, and node-addon-api's Error for that case would
+        // abort the process.
+        napi_value ignored = nullptr;
+        napi_status const status = napi_call_function(env, env.Global(), callback, arguments.size(),
+                                                      arguments.data(), &ignored);
+        if (status == napi_pending_exception) {
           // An exception of the callback is the host's to handle as uncaught, like one thrown by
           // any event listener; the next set is still delivered.
-          if (e.IsEmpty() || napi_fatal_exception(env, e.Value()) != napi_ok) return;
+          napi_value error = nullptr;
+          if (napi_get_and_clear_last_exception(env, &error) != napi_ok ||
+              napi_fatal_exception(env, error) != napi_ok)
+            return;
+        } else if (status != napi_ok) {
+          return;  // the environment no longer runs JavaScript
         }
       }
       bool done = false;
