@@ -19,6 +19,9 @@ class Address::Private {
   int port = 0;
 
   void parse(std::string const& text) {
+    // The system would read a host or socket path only up to a NUL: a different place.
+    if (text.find('\0') != std::string::npos)
+      boost::throw_exception(InvalidAddressError("NUL character in address"));
     std::string rest = text;
     parseType(rest, text);
     parsePath(rest);

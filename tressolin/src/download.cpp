@@ -80,6 +80,9 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
     BOOST_THROW_EXCEPTION(std::invalid_argument(
         "Invalid download block size: " + std::to_string(blockSize) + " (1 to 2147483647 bytes)"));
   }
+  // The file system would read the path only up to the NUL: another file, perhaps overwritten.
+  if (localPath.find('\0') != std::string::npos)
+    BOOST_THROW_EXCEPTION(std::invalid_argument("Invalid download target: the path holds a NUL"));
   boost::shared_future<void> ended = state->communication.disconnected;
 
   // A file that cannot be created still has its blocks read off the stream; the download then

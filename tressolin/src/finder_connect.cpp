@@ -16,10 +16,6 @@ namespace {
 // First the printer access token, then the auth info as a JSON string.
 using LocalAuthResult = std::pair<std::string, boost::optional<Json::Value>>;
 
-char const* textOrNull(boost::optional<std::string> const& value) {
-  return value ? value->c_str() : nullptr;
-}
-
 // A new reference to an int object of `port`, or to None. REQUIRES: the interpreter lock.
 nestora::Ref portObject(boost::optional<int> port) {
   return port ? nestora::Ref(PyLong_FromLong(*port)) : nestora::Ref(nestora::takeRef(Py_None));
@@ -32,6 +28,15 @@ nestora::Ref portObject(boost::optional<int> port) {
 std::string ipAddressOf(PrinterInfo const& info) { return Address(info.address).ipAddress(); }
 
 }  // namespace
+
+nestora::Ref pythonText(std::string const& text) {
+  return nestora::Ref(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+}
+
+nestora::Ref pythonText(boost::optional<std::string> const& text) {
+  return text ? pythonText(*text) : nestora::Ref(nestora::takeRef(Py_None));
+}
 
 void Credentials::requireAuth() const {
   if (!username) BOOST_THROW_EXCEPTION(std::runtime_error("Username not set"));
@@ -51,10 +56,10 @@ boost::future<nestora::Ref> PrinterFinder::Private::get_auth_future(std::string 
   nestora::Ref coroutine;
   {
     nestora::GIL gil;
-    nestora::Ref portArgument = portObject(port);
-    coroutine = nestora::Ref(PyObject_CallFunction(
-        auth_fn.lend(), "ssOss", ip.c_str(), c.username->c_str(), portArgument.lend(),
-        textOrNull(c.clientSecret), textOrNull(c.gallivexToken)));
+    coroutine = nestora::Ref(PyObject_CallFunctionObjArgs(
+        auth_fn.lend(), pythonText(ip).lend(), pythonText(*c.username).lend(),
+        portObject(port).lend(), pythonText(c.clientSecret).lend(),
+        pythonText(c.gallivexToken).lend(), nullptr));
   }
   return nestora::AsyncIO::get_asyncio().async(coroutine);
 }
@@ -68,15 +73,16 @@ boost::future<nestora::Ref> PrinterFinder::Private::get_reauth_future(std::strin
     BOOST_THROW_EXCEPTION(std::runtime_error("Invalid auth info"));
   // The stored auth info vouches for the user only together with the client secret.
   bool const withInfo = c.clientSecret && authInfo.isString();
-  std::string const info = withInfo ? authInfo.asString() : std::string();
+  boost::optional<std::string> const secret = withInfo ? c.clientSecret : boost::none;
+  boost::optional<std::string> const info =
+      withInfo ? boost::make_optional(authInfo.asString()) : boost::none;
   nestora::Ref coroutine;
   {
     nestora::GIL gil;
-    nestora::Ref portArgument = portObject(port);
-    coroutine = nestora::Ref(
-        PyObject_CallFunction(reauth_fn.lend(), "ssOsss", ip.c_str(), c.username->c_str(),
-                              portArgument.lend(), withInfo ? c.clientSecret->c_str() : nullptr,
-                              textOrNull(c.gallivexToken), withInfo ? info.c_str() : nullptr));
+    coroutine = nestora::Ref(PyObject_CallFunctionObjArgs(
+        reauth_fn.lend(), pythonText(ip).lend(), pythonText(*c.username).lend(),
+        portObject(port).lend(), pythonText(secret).lend(), pythonText(c.gallivexToken).lend(),
+        pythonText(info).lend(), nullptr));
   }
   return nestora::AsyncIO::get_asyncio().async(coroutine);
 }
@@ -88,8 +94,9 @@ boost::future<nestora::Ref> PrinterFinder::Private::reflector_call(std::string c
   nestora::Ref coroutine;
   {
     nestora::GIL gil;
-    coroutine = nestora::Ref(PyObject_CallFunction(do_reflector_call.lend(), "ss",
-                                                   c.gallivexToken->c_str(), printerId.c_str()));
+    coroutine = nestora::Ref(PyObject_CallFunctionObjArgs(do_reflector_call.lend(),
+                                                          pythonText(*c.gallivexToken).lend(),
+                                                          pythonText(printerId).lend(), nullptr));
   }
   return nestora::AsyncIO::get_asyncio().async(coroutine);
 }

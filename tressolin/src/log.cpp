@@ -258,6 +258,9 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
 }
 
 Log* createOnDiskLog(std::string const& path) {
+  // The file system would read the path only up to the NUL: another file, truncated.
+  if (path.find('\0') != std::string::npos)
+    throw std::invalid_argument("Invalid log file path: it holds a NUL");
   std::unique_ptr<OnDiskLog> log(new OnDiskLog(path));
   if (!log->isOpen()) throw std::runtime_error("Failed to open log file " + path);
   return log.release();

@@ -173,7 +173,7 @@ nestora::Ref PrinterFinder::Private::makeDetector(std::function<void(nestora::Re
   nestora::Ref arguments;
   {
     nestora::GIL gil;
-    arguments = token ? nestora::Ref(Py_BuildValue("(Os)", function.lend(), token->c_str()))
+    arguments = token ? nestora::Ref(PyTuple_Pack(2, function.lend(), pythonText(*token).lend()))
                       : nestora::Ref(PyTuple_Pack(1, function.lend()));
   }
   return nestora::AsyncIO::get_asyncio().loopCall(detect_cls, arguments);
@@ -196,49 +196,81 @@ boost::future<void> PrinterFinder::Private::findPrinters(
   stopFindingPrinters().get();
 
   boost::optional<std::string> token;
+  boost::promise<void> fresh;
+  boost::future<void> done = fresh.get_future();
   {
     std::lock_guard<std::mutex> lock(mutex);
     token = gallivexToken;
+    // Registered before the detector exists: its first records can reach the consumer before
+    // makeDetector has returned here, and a stop they prompt must find this search.
+    gate = searchGate;
+    searchDone = std::move(fresh);
   }
-  // Runs on the loop thread with the interpreter lock held, once per printer found. What it
-  // throws is dropped by the Function: that printer is skipped and the search goes on.
-  nestora::Ref created = makeDetector(
-      [searchGate](nestora::Ref const& arguments) {
-        Json::Value record;
-        {
-          nestora::GIL gil;
-          record =
-              nestora::toJson(nestora::Ref(nestora::takeRef(PyTuple_GetItem(arguments.lend(), 0))));
-        }
-        searchGate->deliver(recordFromDiscovery(std::move(record)));
-      },
-      token);
+  nestora::Ref created;
+  try {
+    // Runs on the loop thread with the interpreter lock held, once per printer found. What it
+    // throws is dropped by the Function: that printer is skipped and the search goes on.
+    created = makeDetector(
+        [searchGate](nestora::Ref const& arguments) {
+          Json::Value record;
+          {
+            nestora::GIL gil;
+            record = nestora::toJson(
+                nestora::Ref(nestora::takeRef(PyTuple_GetItem(arguments.lend(), 0))));
+          }
+          searchGate->deliver(recordFromDiscovery(std::move(record)));
+        },
+        token);
+  } catch (...) {
+    std::vector<boost::promise<void>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      gate.reset();
+      searchDone = boost::promise<void>();
+      waiting.swap(stopsWhileStarting);
+    }
+    for (auto& stop : waiting) stop.set_value();  // no search runs: nothing is left to stop
+    throw;
+  }
 
-  boost::promise<void> fresh;
-  boost::future<void> done = fresh.get_future();
-  boost::promise<void> previous;
+  std::vector<boost::promise<void>> waiting;
   {
     std::lock_guard<std::mutex> lock(mutex);
     detector = std::move(created);
-    gate = std::move(searchGate);
-    previous = std::move(searchDone);
-    searchDone = std::move(fresh);
+    waiting.swap(stopsWhileStarting);
   }
   TRESSOLIN_LOG(Info) << "Searching for printers" << (token ? " (with cloud printers)" : "")
                       << std::endl;
+  if (!waiting.empty()) {
+    // Stopped while it started: end it now that its detector can be asked to shut down.
+    try {
+      stopFindingPrinters().get();
+      for (auto& stop : waiting) stop.set_value();
+    } catch (...) {
+      for (auto& stop : waiting) stop.set_exception(boost::current_exception());
+    }
+  }
   return done;
 }
 
 boost::future<void> PrinterFinder::Private::stopFindingPrinters() {
   auto running = std::make_shared<nestora::Ref>();
   std::shared_ptr<SearchGate> runningGate;
+  boost::optional<boost::future<void>> whenStarted;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!detector) return boost::make_ready_future();
-    *running = detector;
+    if (!gate) return boost::make_ready_future();
     runningGate = gate;
+    if (detector) {
+      *running = detector;
+    } else {
+      // The search is starting: findPrinters stops it as soon as its detector exists.
+      stopsWhileStarting.emplace_back();
+      whenStarted = stopsWhileStarting.back().get_future();
+    }
   }
   runningGate->close();
+  if (whenStarted) return std::move(*whenStarted);
   boost::future<nestora::Ref> shutDown = stopDetector(*running);
   auto self = shared_from_this();
   return shutDown.then(boost::launch::async, [self, running](boost::future<nestora::Ref> finished) {

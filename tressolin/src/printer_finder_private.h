@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tressolin/printer.h"
 #include "tressolin/printer_finder.h"
@@ -93,13 +94,20 @@ class PrinterFinder::Private : public std::enable_shared_from_this<PrinterFinder
 
   std::mutex searchMutex;
   mutable std::mutex mutex;
-  nestora::Ref detector;                       // GUARDED_BY(mutex); empty when no search runs
-  std::shared_ptr<SearchGate> gate;            // GUARDED_BY(mutex); the running search's
-  boost::promise<void> searchDone;             // GUARDED_BY(mutex)
-  boost::optional<std::string> clientSecret;   // GUARDED_BY(mutex)
-  boost::optional<std::string> username;       // GUARDED_BY(mutex)
-  boost::optional<std::string> gallivexToken;  // GUARDED_BY(mutex)
+  // A search is starting while `gate` is set and `detector` is still empty.
+  nestora::Ref detector;             // GUARDED_BY(mutex); empty when no search runs
+  std::shared_ptr<SearchGate> gate;  // GUARDED_BY(mutex); the running search's
+  std::vector<boost::promise<void>> stopsWhileStarting;  // GUARDED_BY(mutex)
+  boost::promise<void> searchDone;                       // GUARDED_BY(mutex)
+  boost::optional<std::string> clientSecret;             // GUARDED_BY(mutex)
+  boost::optional<std::string> username;                 // GUARDED_BY(mutex)
+  boost::optional<std::string> gallivexToken;            // GUARDED_BY(mutex)
 };
+
+// A new reference to a Python str of the whole UTF-8 text (NUL characters included), or to None
+// for an empty optional. REQUIRES: the interpreter lock.
+nestora::Ref pythonText(std::string const& text);
+nestora::Ref pythonText(boost::optional<std::string> const& text);
 
 // The record of a printer the detector reported: "uid", "address", "machine_name" (when present)
 // and "connection_type" taken out, the rest in `info`. Throws for a record that is not an object

@@ -194,6 +194,9 @@ boost::future<void> Printer::PutMethod::operator()(int id, std::string const& so
     BOOST_THROW_EXCEPTION(std::invalid_argument(
         "Invalid upload block size: " + std::to_string(block) + " (1 to 2147483647 bytes)"));
   }
+  // The file system would read the path only up to the NUL: another file.
+  if (source.find('\0') != std::string::npos)
+    BOOST_THROW_EXCEPTION(std::invalid_argument("Invalid upload source: the path holds a NUL"));
   std::uint64_t length = std::filesystem::file_size(source);
   if (length > kMaxAnnounced) {
     BOOST_THROW_EXCEPTION(std::invalid_argument("File too large to upload: " + source + " has " +

@@ -67,6 +67,16 @@ TEST(Address, RefusesMalformedTexts) {
       EXPECT_STREQ(c.message, e.what());
     }
   }
+  // The system would stop reading a host or socket path at the NUL, and reach another place.
+  for (std::string const& text :
+       {std::string("tcp:127.0.0.1\0.5:80", 20), std::string("unix:/tmp/a\0b", 14)}) {
+    try {
+      Address address(text);
+      ADD_FAILURE() << "parsed";
+    } catch (tressolin::InvalidAddressError const& e) {
+      EXPECT_STREQ("Invalid address: NUL character in address", e.what());
+    }
+  }
   // A negative port is refused rather than wrapped ("-1" would become 65535).
   char const* badPorts[] = {"",
                             "65536",

@@ -170,6 +170,18 @@ TEST_F(Connect, PackageArgumentsFromTheCredentialsAndTheRecord) {
       "[('auth_info', '{\"stored\": 1}'), ('client_secret', 's3cret'), ('gallivex_token', 'gx'), "
       "('ip', '127.0.0.1'), ('port', None), ('username', 'cy')]",
       lastCall("reauth"));
+
+  // Texts reach the package whole, a NUL character and what follows it included.
+  std::string const nul("\0", 1);
+  finder.setGallivexInfo("d" + nul + "e", "g" + nul + "x");
+  finder.setClientSecret("s" + nul + "t");
+  failureOf(finder.connectPrinter(info).second);
+  EXPECT_EQ(
+      "[('client_secret', 's\\x00t'), ('gallivex_token', 'g\\x00x'), ('ip', '127.0.0.1'), "
+      "('port', None), ('username', 'd\\x00e')]",
+      lastCall("auth"));
+  failureOf(finder.reconnectPrinter(info, Json::Value("i" + nul + "j")));
+  EXPECT_EQ("'i\\x00j'", pyText("repr(control.calls('reauth')[-1][1]['auth_info'])"));
 }
 
 TEST_F(Connect, UsbPrinterWithoutCredentials) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/optional.hpp>
 #include <boost/thread/future.hpp>
 #include <chrono>
 #include <map>
@@ -194,6 +195,63 @@ TEST_F(Finder, StopEndsTheSearchAndNoCallbackRunsAfterIt) {
   EXPECT_TRUE(search.is_ready());
   EXPECT_TRUE(finder.stopFindingPrinters().is_ready());  // idle again
   EXPECT_EQ("1", pyText("len(control.calls('shut_it_down'))"));
+}
+
+TEST_F(Finder, AStopPromptedByTheFirstRecordsReachesTheSearch) {
+  // The detector reports its first printers on the loop thread while findPrinters may still be
+  // registering it; a stop they prompt, from the callback itself or from another thread, must end
+  // that search rather than find none running.
+  py("control.set_printers([{'uid': 'a:b:1', 'address': 'tcp:127.0.0.1:5', 'connection_type': "
+     "'usb'}])");
+  for (int round = 0; round < 24; ++round) {
+    bool const fromCallback = round % 2 == 0;
+    SCOPED_TRACE(std::string(fromCallback ? "from the callback" : "from another thread") +
+                 ", round " + std::to_string(round));
+    std::mutex mutex;
+    boost::optional<boost::future<void>> stop;
+    std::thread stopper;
+    boost::future<void> search = finder.findPrinters([&](PrinterInfo&&) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (stop || stopper.joinable()) return;
+      if (fromCallback) {
+        stop = finder.stopFindingPrinters();
+      } else {
+        stopper = std::thread([&] {
+          boost::future<void> stopped = finder.stopFindingPrinters();
+          std::lock_guard<std::mutex> inner(mutex);
+          stop = std::move(stopped);
+        });
+      }
+    });
+    bool const asked = eventually([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return stop.has_value();
+    });
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(settles(*stop));
+    EXPECT_NO_THROW(stop->get());
+    ASSERT_TRUE(settles(search));
+    EXPECT_TRUE(finder.stopFindingPrinters().is_ready());  // idle again
+  }
+
+  // A shut-down that fails fails such a stop too, with the package's failure.
+  py("control.set_outcome('shut_it_down', 'AuthTimedOutException')");
+  std::mutex mutex;
+  boost::optional<boost::future<void>> stop;
+  boost::future<void> search = finder.findPrinters([&](PrinterInfo&&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!stop) stop = finder.stopFindingPrinters();
+  });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stop.has_value();
+  }));
+  EXPECT_NE(std::string::npos, failureText(*stop).find("pavlet.auth.AuthTimedOutException"))
+      << failureText(*stop);
+  py("control.set_outcome('shut_it_down', None)");
+  ASSERT_TRUE(settled(finder.stopFindingPrinters()));
+  EXPECT_TRUE(settles(search));
 }
 
 TEST_F(Finder, TwoSearchesInARow) {

@@ -176,6 +176,11 @@ TEST(GlobalLogTest, SecondFileGetsNoReplayAndNullLogIsRefused) {
             entries[0].function.find("static void tressolin::Log::setGlobalLog(tressolin::Log*, "))
       << entries[0].function;
   EXPECT_EQ("Cannot set NULL log\n", entries[0].message);
+
+  // A path the file system would cut at its NUL: refused, and the file it names stays.
+  EXPECT_THROW(tressolin::createOnDiskLog(path.string() + std::string("\0x", 2)),
+               std::invalid_argument);
+  EXPECT_EQ(1u, parseEntries(readFile(path)).size());
 }
 
 TEST(GlobalLogTest, SwitchWithoutReplayWritesNothingEarlier) {

@@ -283,6 +283,9 @@ TEST(FileTransfer, UploadsThatCannotBeAnnouncedAreRefusedBeforeAnythingIsSent) {
   EXPECT_THROW(printer->Put(2, dir.file("small"), "/usb/y", 2147483648ul), std::invalid_argument);
   EXPECT_THROW(printer->Put(2, dir.file("huge"), "/usb/y"), std::invalid_argument);
   EXPECT_THROW(printer->Put(2, dir.file("missing"), "/usb/y"), fs::filesystem_error);
+  // The file system would read "small" only: another file than the one named.
+  EXPECT_THROW(printer->Put(2, dir.file("small") + std::string("\0.gcode", 7), "/usb/y"),
+               std::invalid_argument);
   EXPECT_THROW(printer->Put.cancel(2), tressolin::FileTransferError);
   EXPECT_EQ(1u, requestsOf(sim, "put_init").size());
 
@@ -367,6 +370,12 @@ TEST(FileTransfer, DownloadFailuresLeaveTheLocalFileAsItWas) {
   for (auto const& a : answers) EXPECT_TRUE(a["result"].isNull() && !a.isMember("error"));
   EXPECT_TRUE(printer->Ping().get());
   EXPECT_EQ(0u, dir.names().size() - 1);
+  // A path the file system would cut at its NUL ("keep") is refused before anything is asked.
+  sim.command("clear_transcript");
+  boost::future<void> cut = printer->Get("/usb/f", dir.file("keep") + std::string("\0x", 2), 4);
+  EXPECT_EQ("Invalid download target: the path holds a NUL", failureText(cut));
+  EXPECT_EQ(0u, requestsOf(sim, "get_init").size());
+  EXPECT_EQ("old contents", readFile(dir.file("keep")));
 }
 
 TEST(FileTransfer, WaitsEndWhenThePrinterStopsAnsweringAndTheConnectionEnds) {

@@ -10,7 +10,7 @@
 // Threads: every member may be called from any thread. The credentials are guarded by the
 // finder's own lock. Callbacks of a search run on the loop thread with the interpreter lock held:
 // they must hand the record on and return, without waiting for the loop, a Python call or another
-// member of this finder.
+// member of this finder (stopFindingPrinters may be called, its future not waited for).
 //
 // Errors: failures found before a future exists are thrown; later ones are held by the futures.
 // Python failures are nestora::Exception, whose text names the package's exception class
@@ -51,7 +51,9 @@ class PrinterFinder {
   // stopping the earlier search or creating the detector throws; no search runs then.
   boost::future<void> findPrinters(std::function<void(PrinterInfo&&)> callback);
 
-  // Stops the running search: no callback of it runs once this has returned. The future becomes
+  // Stops the running search: no callback of it runs once this has returned. A search that is
+  // still starting (its first records can arrive before findPrinters has returned) is stopped as
+  // soon as its detector exists. The future becomes
   // ready when the detector has shut down (at once when no search runs); it fails with
   // nestora::Exception when the shut-down fails, and the search then counts as still running.
   boost::future<void> stopFindingPrinters();

@@ -24,6 +24,14 @@ double toFiniteNumber(Napi::Value value, char const* name) {
 
 bool toBool(Napi::Value value) { return value.ToBoolean().Value(); }
 
+std::string toPath(Napi::Value value, char const* name) {
+  std::string text = toText(value);
+  if (text.find('\0') != std::string::npos) {
+    throw Napi::TypeError::New(value.Env(), std::string(name) + " must not contain NUL characters");
+  }
+  return text;
+}
+
 std::string jsToJsonString(Napi::Env env, Napi::Value value) {
   // Looked up at every call: a script that replaced JSON or JSON.stringify is honoured.
   Napi::Object json = env.Global().Get("JSON").ToObject();

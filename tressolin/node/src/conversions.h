@@ -34,6 +34,9 @@ double toDouble(Napi::Value value);
 // no spelling for them (they would go out as null or as an overflowing literal).
 double toFiniteNumber(Napi::Value value, char const* name);
 bool toBool(Napi::Value value);
+// A text that names a local file: refused with a TypeError naming `name` when it holds a NUL
+// character, which the file system would take as its end (so another file).
+std::string toPath(Napi::Value value, char const* name);
 // The global JSON.stringify (looked up at every call) of `value`, as text; "undefined" where it
 // gives undefined.
 std::string jsToJsonString(Napi::Env env, Napi::Value value);

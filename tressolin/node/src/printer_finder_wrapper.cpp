@@ -9,6 +9,7 @@
 #include "module_data.h"
 #include "printer_info_wrapper.h"
 #include "printer_wrapper.h"
+#include "tressolin/log.h"
 #include "tressolin/printer.h"
 #include "tressolin/printer_finder.h"
 
@@ -33,6 +34,13 @@ boost::future<T> runDetached(Work work) {
   return future;
 }
 
+// Marks a call of the finder as made (returned or thrown), so the next one in the script's order
+// may go.
+struct Called {
+  std::shared_ptr<boost::promise<void>> promise;
+  ~Called() { promise->set_value(); }
+};
+
 }  // namespace
 
 template <>
@@ -56,8 +64,35 @@ PrinterFinderWrapper::PrinterFinderWrapper()
     : finder_(std::make_shared<tressolin::PrinterFinder>()) {}
 
 PrinterFinderWrapper::~PrinterFinderWrapper() {
+  // Collected: nobody can stop its search any more, and the search's thread keeps the native
+  // finder (whose destructor would stop it) alive. Stop it without waiting; its Promise settles.
+  try {
+    stopInOrder();
+  } catch (std::exception const& e) {
+    TRESSOLIN_LOG(Error) << "Could not stop the printer search of a collected PrinterFinder: "
+                         << e.what() << std::endl;
+  } catch (...) {
+  }
   finder_.reset();
   discoveryHelper_.reset();
+}
+
+boost::future<void> PrinterFinderWrapper::stopInOrder() {
+  boost::shared_future<void> before = lastCall_;
+  if (!before.valid() || before.is_ready()) return finder_->stopFindingPrinters();
+  // A search asked for earlier has not started yet: stop it once it has, not before.
+  std::shared_ptr<tressolin::PrinterFinder> finder = finder_;
+  auto called = std::make_shared<boost::promise<void>>();
+  lastCall_ = called->get_future().share();
+  return runDetached<void>([finder, before, called]() {
+    before.wait();
+    boost::future<void> stopped;
+    {
+      Called done{called};
+      stopped = finder->stopFindingPrinters();
+    }
+    stopped.get();
+  });
 }
 
 void PrinterFinderWrapper::Init(Napi::Env env, Napi::Object exports) {
@@ -147,7 +182,10 @@ napi_value PrinterFinderWrapper::FindPrinters(napi_env env, napi_callback_info c
     self.discoveryHelper_ = std::make_shared<Helper>(info.Env(), callback);
     std::weak_ptr<Helper> bridge = self.discoveryHelper_;
     std::shared_ptr<tressolin::PrinterFinder> finder = self.finder_;
-    boost::future<void> search = runDetached<void>([finder, bridge]() {
+    boost::shared_future<void> before = self.lastCall_;
+    auto called = std::make_shared<boost::promise<void>>();
+    self.lastCall_ = called->get_future().share();
+    boost::future<void> search = runDetached<void>([finder, bridge, before, called]() {
       // However the search ends, its bridge stops keeping the loop alive; records already queued
       // are still delivered.
       struct Finish {
@@ -156,9 +194,14 @@ napi_value PrinterFinderWrapper::FindPrinters(napi_env env, napi_callback_info c
           if (auto helper = bridge.lock()) helper->finish();
         }
       } finish{bridge};
-      boost::future<void> ended = finder->findPrinters([bridge](tressolin::PrinterInfo&& record) {
-        if (auto helper = bridge.lock()) (*helper)(std::move(record));
-      });
+      if (before.valid()) before.wait();
+      boost::future<void> ended;
+      {
+        Called done{called};
+        ended = finder->findPrinters([bridge](tressolin::PrinterInfo&& record) {
+          if (auto helper = bridge.lock()) (*helper)(std::move(record));
+        });
+      }
       ended.get();
     });
     return FutureHelper<void>::watch(info.Env(), std::move(search));
@@ -177,8 +220,7 @@ napi_value PrinterFinderWrapper::FindByIp(napi_env env, napi_callback_info cbinf
 napi_value PrinterFinderWrapper::StopFindingPrinters(napi_env env, napi_callback_info cbinfo) {
   return guarded(env, [&]() -> napi_value {
     Napi::CallbackInfo info(env, cbinfo);
-    PrinterFinderWrapper& self = unwrap(info.This());
-    return FutureHelper<void>::watch(info.Env(), self.finder_->stopFindingPrinters());
+    return FutureHelper<void>::watch(info.Env(), unwrap(info.This()).stopInOrder());
   });
 }
 

@@ -19,6 +19,7 @@
 
 #include <napi.h>
 
+#include <boost/thread/future.hpp>
 #include <memory>
 
 #include "bridge.h"
@@ -51,9 +52,14 @@ class PrinterFinderWrapper {
   static napi_value ReconnectPrinter(napi_env env, napi_callback_info info);
 
   static PrinterFinderWrapper& unwrap(Napi::Value value);
+  // Stops the search, after a findPrinters whose thread has not yet started it.
+  boost::future<void> stopInOrder();
 
   std::shared_ptr<tressolin::PrinterFinder> finder_;
   std::shared_ptr<CallbackHelper<tressolin::PrinterInfo>> discoveryHelper_;
+  // findPrinters and stopFindingPrinters run on threads of their own but reach the finder in the
+  // script's order: each waits until the previous call has been made. JavaScript thread only.
+  boost::shared_future<void> lastCall_;
 };
 
 }  // namespace tressolin_node

@@ -154,7 +154,7 @@ napi_value PrinterWrapper::Put(napi_env env, napi_callback_info cbinfo) {
     Napi::CallbackInfo info(env, cbinfo);
     PrinterWrapper& self = unwrap(info.This());
     int const id = toInt(info[0]);
-    std::string const localPath = toText(info[1]);
+    std::string const localPath = toPath(info[1], "localPath");
     std::string const remotePath = toText(info[2]);
     bool const sizeGiven = isGiven(info[3]);
     unsigned long const size = sizeGiven ? blockSizeArgument(info[3]) : 0;
@@ -197,7 +197,7 @@ napi_value PrinterWrapper::Get(napi_env env, napi_callback_info cbinfo) {
     Napi::CallbackInfo info(env, cbinfo);
     PrinterWrapper& self = unwrap(info.This());
     std::string const remotePath = toText(info[0]);
-    std::string const localPath = toText(info[1]);
+    std::string const localPath = toPath(info[1], "localPath");
     unsigned long const blockSize =
         isGiven(info[2]) ? blockSizeArgument(info[2]) : kDefaultGetBlockSize;
     return FutureHelper<void>::watch(info.Env(),

@@ -28,7 +28,7 @@ namespace {
 napi_value setLog(napi_env env, napi_callback_info info) {
   return guarded(env, [&]() -> napi_value {
     Napi::CallbackInfo args(env, info);
-    std::string const path = toText(args[0]);
+    std::string const path = toPath(args[0], "path");
     tressolin::Log* log = tressolin::createOnDiskLog(path);
     tressolin::Log::setGlobalLog(log, tressolin::Log::Yes);
     return Napi::Env(env).Undefined();

@@ -4,6 +4,7 @@
 #include <json/json.h>
 #include <napi.h>
 
+#include <algorithm>
 #include <boost/exception/exception.hpp>
 #include <boost/throw_exception.hpp>
 #include <chrono>
@@ -21,8 +22,10 @@
 #include "conversions.h"
 #include "errors.h"
 #include "printer_info_wrapper.h"
+#include "printer_wrapper.h"
 #include "tressolin/api_version.h"
 #include "tressolin/connection.h"
+#include "tressolin/printer.h"
 #include "tressolin_node.h"
 
 namespace tressolin_node {
@@ -299,6 +302,57 @@ class Pool {
 
 std::unique_ptr<Pool> pool;  // the benchmark runs on the main thread only
 
+// _test.nativePing(printer, total, inFlight): the printer's Ping round trips made from a native
+// thread, as a C++ caller makes them, `inFlight` outstanding at a time; a Promise of the elapsed
+// nanoseconds.
+Napi::Value nativePing(Napi::CallbackInfo const& info) {
+  std::shared_ptr<tressolin::Printer> printer = PrinterWrapper::unwrap(info[0]).printer;
+  int const total = toInt(info[1]);
+  std::size_t const inFlight = static_cast<std::size_t>(std::max(1, toInt(info[2])));
+  return settleLater<double>(info.Env(), 0, [printer, total, inFlight] {
+    double const started = nowNs();
+    std::deque<boost::future<bool>> pending;
+    int issued = 0;
+    for (; issued < total && pending.size() < inFlight; ++issued)
+      pending.push_back(printer->Ping());
+    while (!pending.empty()) {
+      pending.front().get();
+      pending.pop_front();
+      if (issued < total) {
+        pending.push_back(printer->Ping());
+        ++issued;
+      }
+    }
+    return nowNs() - started;
+  });
+}
+
+// _test.nativeStateNotifications(printer, count): takes the printer's "state_notification"
+// natively in place of any callback; a Promise of [ns of the first, ns of the count-th] arrival
+// (steady clock, as process.hrtime). The native callback stays until the next set or unset.
+Napi::Value nativeStateNotifications(Napi::CallbackInfo const& info) {
+  std::shared_ptr<tressolin::Printer> printer = PrinterWrapper::unwrap(info[0]).printer;
+  struct Count {
+    int wanted = 0;
+    int seen = 0;  // the library calls a notification's callback on one thread at a time
+    double first = 0;
+    boost::promise<Json::Value> done;
+  };
+  auto count = std::make_shared<Count>();
+  count->wanted = std::max(1, toInt(info[1]));
+  Napi::Value result = FutureHelper<Json::Value>::watch(info.Env(), count->done.get_future());
+  printer->stateNotification.setCallback([count](Json::Value&&) {
+    double const now = nowNs();
+    if (count->seen == 0) count->first = now;
+    if (++count->seen != count->wanted) return;
+    Json::Value both(Json::arrayValue);
+    both.append(count->first);
+    both.append(now);
+    count->done.set_value(both);
+  });
+  return result;
+}
+
 }  // namespace
 
 Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
@@ -343,6 +397,8 @@ Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
     pool->post([promise, v = toInt(info[0])] { promise->set_value(v); });
     return result;
   });
+  wrap("nativePing", nativePing);
+  wrap("nativeStateNotifications", nativeStateNotifications);
   test.Set("throwNative", rawFunction(env, "throwNative", throwNative));
   test.Set("Slot", Slot::Define(env));
   exports.Set("_test", test);

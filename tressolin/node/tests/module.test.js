@@ -55,8 +55,11 @@ test('setLog() without a path opens "undefined" in the current directory', (t) =
   assert.ok(fs.existsSync(path.join(dir, 'undefined')));
 });
 
-test('a symbol as the path is passed to the caller unchanged', () => {
+test('a symbol as the path is passed to the caller unchanged; a path holding NUL is refused', (t) => {
   assert.throws(() => tressolin.setLog(Symbol('x')), TypeError);
+  const cut = path.join(tempDir(t), 'cut.log');
+  assert.throws(() => tressolin.setLog(cut + '\0x'), { name: 'TypeError', message: 'path must not contain NUL characters' });
+  assert.ok(!fs.existsSync(cut));
 });
 
 test('loads twice in one process and in a worker thread; each load has its own classes', async () => {

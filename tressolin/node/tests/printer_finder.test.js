@@ -24,6 +24,13 @@ test('construction, argument checks and refusals', async () => {
   await assert.rejects(finder.connectPrinter(new tressolin.PrinterInfo()),
     { message: 'Cannot connect to a bot with unknown interface' });
   await assert.rejects(finder.findByIp('127.0.0.1'), { message: /^Failed to find a printer for the ip 127.0.0.1/ });
+  // The address reaches the library whole, which refuses the NUL rather than connect to what
+  // precedes it.
+  const cut = new tressolin.PrinterInfo();
+  cut.connType = 'usb';
+  cut.address = 'tcp:127.0.0.1:9\0junk';
+  await assert.rejects(finder.connectPrinter(cut).then(([printer]) => printer),
+    { message: 'Invalid address: NUL character in address' });
 });
 
 test('findByIp finds the printer; a USB record connects with no auth info and reconnects', async (t) => {
@@ -42,12 +49,20 @@ test('findByIp finds the printer; a USB record connects with no auth info and re
   assert.strictEqual(await again.Ping(), true);
   first.disconnect();
   again.disconnect();
+
+  // A network record reconnected without auth info sends none, not the text "undefined"/"null":
+  // the package then wants a Gallivex token, while a text it cannot read is rejected as such.
+  found.connType = 'network';
+  finder.setUsernameOnly('ann');
+  finder.setClientSecret('s3cret');
+  for (const none of [undefined, null]) {
+    await assert.rejects(finder.reconnectPrinter(found, none), tressolin.UnauthorizedError, String(none));
+  }
+  await assert.rejects(finder.reconnectPrinter(found, 'null'), tressolin.AuthRejectedError);
 });
 
-// Skipped until mended: about one run in sixteen under load, the search's Promise never settles
-// after stopFindingPrinters() has resolved, and the script does not exit.
-test('a search reports each printer to its callback, and a finished search lets the script exit',
-  { skip: 'known fault: the search Promise sometimes never settles after a stop under load' }, (t) => {
+// Run 200 times, 16 processes at a time, by bench/tressolin_node/search_stop_stress.sh.
+test('a search reports each printer to its callback, a stop reaches a search that has not started yet, and a finished search lets the script exit', (t) => {
   const dir = tempDir(t);
   const control = path.join(dir, 'pavlet.json');
   fs.writeFileSync(control, JSON.stringify({ printers: [
@@ -63,7 +78,42 @@ test('a search reports each printer to its callback, and a finished search lets 
       seen.push(info.uid + ' ' + info.connType);
       if (seen.length === 2) finder.stopFindingPrinters();
     });
-    search.then((v) => console.log(JSON.stringify({ v, seen: seen.sort() })));`);
+    search.then(async (v) => {
+      // Stopped before its thread has asked the finder: the stop waits for the start.
+      const again = finder.findPrinters(() => {});
+      const stopped = await finder.stopFindingPrinters();
+      console.log(JSON.stringify({ v, seen: seen.sort(), again: await again, stopped }));
+    });`);
   assert.strictEqual(child.status, 0, child.stderr);
-  assert.deepStrictEqual(JSON.parse(child.stdout), { v: null, seen: ['a:b:ONE usb', 'a:b:TWO network'] });
+  assert.deepStrictEqual(JSON.parse(child.stdout),
+    { v: null, seen: ['a:b:ONE usb', 'a:b:TWO network'], again: null, stopped: null });
+});
+
+test('a PrinterFinder collected while its search, a lookup and a connection run is safe; its search ends', async (t) => {
+  const sim = await Sim.start(t);
+  const control = path.join(tempDir(t), 'pavlet.json');
+  fs.writeFileSync(control, JSON.stringify({ printers: [
+    { uid: 'a:b:ONE', address: 'tcp:127.0.0.1:5', connection_type: 'usb' }] }));
+  const child = runChild(`
+    process.env.PAVLET_CONTROL = ${JSON.stringify(control)};
+    const tressolin = require(process.env.ADDON);
+    const info = new tressolin.PrinterInfo();
+    info.connType = 'usb';
+    info.address = ${JSON.stringify(sim.address)};
+    let finder = new tressolin.PrinterFinder();
+    const registry = new FinalizationRegistry(() => console.log('collected'));
+    registry.register(finder, 0);
+    const search = finder.findPrinters(() => {});
+    const lookup = finder.findByIp('127.0.0.1').then(() => 'settled', () => 'settled');
+    const connection = finder.connectPrinter(info);
+    finder = null;
+    (async () => {
+      for (let i = 0; i < 10; ++i) { global.gc(); await new Promise((r) => setTimeout(r, 20)); }
+      const printer = await (await connection)[0];
+      console.log(JSON.stringify({ search: await search, lookup: await lookup, ping: await printer.Ping() }));
+      printer.disconnect();
+    })();`, { nodeArgs: ['--expose-gc'] });
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.deepStrictEqual(child.stdout.trim().split('\n'),
+    ['collected', JSON.stringify({ search: null, lookup: 'settled', ping: true })]);
 });

@@ -136,6 +136,9 @@ test('arguments: missing, undefined, null, numbers converted, JSON that does not
     [() => printer.SetZAdjustedOffset(-0.125), 'set_z_adjusted_offset', { offset: -0.125 }],
     [() => printer.RegisterClientName({ toString() { return 'named'; } }), 'register_client_name', { name: 'named' }],
     [() => printer.Ping(1, 2), 'ping', {}],
+    // Texts and JSON texts whole, past a NUL character.
+    [() => printer.RegisterClientName('a\0b'), 'register_client_name', { name: 'a\0b' }],
+    [() => printer.ProcessMethod('m\0n', { k: 'x\0y' }), 'process_method', { method: 'm\0n', params: { k: 'x\0y' } }],
   ];
   for (const [call, wire, sent] of cases) {
     await call();

@@ -116,6 +116,12 @@ test('Put with progress, cancelPut, Get back: the file round-trips', async (t) =
     assert.throws(() => printer.Get('/p/part.bin', back, size), RangeError, String(size));
   }
   assert.throws(() => printer.Put(4, path.join(dir, 'missing'), '/p/x', undefined, () => {}), Error);
+  // The file system would stop at the NUL and take another file: refused, nothing sent.
+  await sim.command('clear_transcript');
+  const nulPath = { name: 'TypeError', message: 'localPath must not contain NUL characters' };
+  assert.throws(() => printer.Put(6, local + '\0.bak', '/p/x'), nulPath);
+  assert.throws(() => printer.Get('/p/part.bin', back + '\0x'), nulPath);
+  assert.deepStrictEqual((await sim.command('transcript', { dir: 'in', kind: 'request' })).events, []);
 
   // A cancelled upload settles its Promise with the printer's answer to the cancel.
   await sim.script('put_raw', { delay: 0.2 }, 1000);
