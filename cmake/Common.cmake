@@ -65,13 +65,15 @@ if(TM_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>] [HIDDEN])
-# A shared library lib<name>.so in out/lib, run-path $ORIGIN. INCLUDE defaults to ./include.
+# tm_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE <dir>...] [HIDDEN])
+# A shared library lib<name>.so in out/lib, run-path $ORIGIN. INCLUDE (the public include
+# directories) defaults to ./include.
 # HIDDEN: symbols are hidden unless the code exports them (the library's *_EXPORT macro), and the
 # sources are compiled once into an object library <name>_objects, from which the shared library is
 # linked; tests and fuzz targets of internals link <name>_objects instead of the shared library.
+# Compile settings of the library's own sources (definitions, private options) go on <name>_objects.
 function(tm_add_library name)
-  cmake_parse_arguments(A "HIDDEN" "INCLUDE" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(A "HIDDEN" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE" ${ARGN})
   if(NOT A_INCLUDE)
     set(A_INCLUDE "${CMAKE_CURRENT_SOURCE_DIR}/include")
   endif()
@@ -83,6 +85,8 @@ function(tm_add_library name)
     set_target_properties(${name}_objects PROPERTIES
       CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
+    # Static libraries linked in (compiled with default visibility) stay inside as well.
+    target_link_options(${name} PRIVATE "LINKER:--exclude-libs,ALL")
   else()
     add_library(${name} SHARED ${A_SOURCES})
   endif()

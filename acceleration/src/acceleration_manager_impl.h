@@ -12,15 +12,15 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <boost/circular_buffer.hpp>
-#include <boost/container/deque.hpp>
-#include <boost/container/options.hpp>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "bot_settings.h"
@@ -80,6 +80,37 @@ class FanDutyCommand : public Command {
 
 }  // namespace acceleration
 
+// The raw moves waiting for the ring, oldest first: a vector that is reused once emptied (it
+// empties whenever the ring takes every piece of a move), so queueing allocates nothing per move.
+class RawMoveQueue {
+ public:
+  bool empty() const { return head_ == items_.size(); }
+  std::size_t size() const { return items_.size() - head_; }
+  acceleration::RawMove& front() { return items_[head_]; }
+  void push_back(const acceleration::RawMove& move) { items_.push_back(move); }
+  template <typename... Args>
+  void emplace_back(Args&&... args) {
+    items_.emplace_back(std::forward<Args>(args)...);
+  }
+  void pop_front() {
+    if (++head_ == items_.size()) {
+      clear();
+    } else if (head_ >= 1024 && head_ * 2 >= items_.size()) {
+      // Never emptied for long: drop the consumed front, so the queue cannot grow without bound.
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+ private:
+  std::vector<acceleration::RawMove> items_;
+  std::size_t head_ = 0;
+};
+
 class AccelerationManagerImpl {
  public:
   struct PPQEntry {
@@ -138,9 +169,10 @@ class AccelerationManagerImpl {
 
   // Extrusion adjustment and melt flow.
   void AdjustExtrusionSpeeds(acceleration::MovePack& pack);
-  std::vector<std::pair<float, float>> MeltFlowAdjust(const BotSettings& settings,
-                                                      std::size_t toolhead, float u, float a,
-                                                      float T);
+  // The sampled (value, time) points of one leg, in storage kept for the next call.
+  const std::vector<std::pair<float, float>>& MeltFlowAdjust(const BotSettings& settings,
+                                                             std::size_t toolhead, float u, float a,
+                                                             float T);
 
   // Post-processing queue.
   void PPQProcess();
@@ -148,6 +180,10 @@ class AccelerationManagerImpl {
   void FixImpulses(PPQEntry& entry, const acceleration::AxisList<float>& prev,
                    const acceleration::AxisList<float>& next);
   void MarkReady(PPQEntry& entry);
+  // A pack holding `value`, in storage of an earlier pack where one is spare (no allocation per
+  // pack); RecyclePack keeps a pack nothing else holds any more for that and empties the pointer.
+  std::shared_ptr<acceleration::MovePack> MakePack(acceleration::MovePack&& value);
+  void RecyclePack(std::shared_ptr<acceleration::MovePack>& pack);
   // Works on the entry at index (0 = newest); returns false to wait for more entries, else sets
   // index to the entry where the second pass goes on.
   bool ConcurScan(std::size_t& index);
@@ -177,14 +213,35 @@ class AccelerationManagerImpl {
   boost::circular_buffer<acceleration::Block> ring;
   bool acceleration_on = true;
   bool drain_mode = true;
-  std::deque<acceleration::RawMove> pending;
+  RawMoveQueue pending;
   std::deque<std::shared_ptr<acceleration::Command>> commands;
-  // Entries hold their block in place, so a node takes several of them (not one per allocation).
-  boost::container::deque<PPQEntry, void,
-                          boost::container::deque_options_t<boost::container::block_size<16u>>>
-      ppq;
+  // Entries hold their block in place, in a ring that grows when full and is otherwise reused, so
+  // the queue allocates nothing per move.
+  class PPQueue : public boost::circular_buffer<PPQEntry> {
+   public:
+    void emplace_front() {
+      Grow();
+      push_front(PPQEntry());
+    }
+    void push_back(PPQEntry&& entry) {
+      Grow();
+      boost::circular_buffer<PPQEntry>::push_back(std::move(entry));
+    }
+
+   private:
+    void Grow() {
+      if (full()) set_capacity(std::max<std::size_t>(2 * capacity(), 16));
+    }
+  };
+  PPQueue ppq;
   std::vector<const acceleration::MovePack*> ppq_seen;  // PPQProcess's scratch, kept between calls
+  std::vector<std::shared_ptr<acceleration::MovePack>> spare_packs;
+  std::vector<std::shared_ptr<acceleration::MovePack>> concur_packs;  // ConcurScan's scratch
+  std::vector<acceleration::Block> concur_blocks;
   std::vector<std::vector<float>> melt_states;
+  std::vector<std::pair<float, float>> melt_points;  // MeltFlowAdjust's result and scratch
+  std::vector<float> melt_scratch[3];
+  acceleration::Legs extrusion_pieces, extrusion_legs;  // AdjustExtrusionSpeeds's scratch
 };
 
 // The settings that govern the junction of two blocks: the stricter impulse limits.

@@ -83,7 +83,13 @@ machine::Error BotSettings::Read(const Value& obj) {
   ReadBool(opt.Get("allow_suspend_decel"), allow_suspend_decel);
   ReadString(obj.Optional().Get("gantry"), gantry);
   ReadString(opt.Get("impulse_solver"), impulse_solver);
-  ReadFloat(opt.Get("min_move_leg_s"), min_move_leg_s);
+  {
+    // Checked as read: Validate sees it rounded to whole ticks, which may pass the bound.
+    const Value leg = opt.Get("min_move_leg_s");
+    ReadFloat(leg, min_move_leg_s);
+    if (!leg.absent() && min_move_leg_s > kMaxMinMoveLegSeconds)
+      leg.Error(leg.path() + " must be at most 1 s");
+  }
   {
     const Value rate = obj.Silent().Get("libstepper").Get("tickrate_us");
     if (!rate.absent()) {

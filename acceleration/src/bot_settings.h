@@ -32,6 +32,9 @@ inline constexpr std::uint64_t kMaxAxisCount = 7;
 inline constexpr std::uint64_t kMaxToolheadCount = 4;
 // Deeper splitting only makes more pieces of one move; it also bounds the pending raw moves.
 inline constexpr std::uint64_t kMaxSplitRecursion = 1000;
+// Real machines want legs of a millisecond or less; a shortest leg of many seconds only makes the
+// planner grind (legs rounded up to it, junctions that never settle).
+inline constexpr float kMaxMinMoveLegSeconds = 1.0f;  // the refusal's text says 1 s
 
 class BotSettings {
  public:

@@ -96,28 +96,99 @@ SolverVertex MakeVertex(Pt p, const Pt* end) {
   return SolverVertex(p.x, p.y);
 }
 
+void SetOrigin(SolverRegion& out) {
+  out.clear();
+  out.push_back(SolverVertex(0, 0));
+}
+
 // A single-vertex region: the segment from its vertex to its end point (or the point alone).
-SolverRegion IntersectDegenerate(const SolverRegion& d, const SolverRegion& other) {
+void IntersectDegenerate(const SolverRegion& d, const SolverRegion& other, SolverRegion& out) {
   const SolverVertex& v = d.front();
   Pt lo{v.x, v.y};
   Pt hi = v.end ? Pt{v.end->first, v.end->second} : lo;
   if (Norm2(hi) < Norm2(lo)) std::swap(lo, hi);
-  if (IsOrigin(hi)) return {SolverVertex(0, 0)};
+  if (IsOrigin(hi)) return SetOrigin(out);
   Pt limit;
   if (other.size() == 1) {
     const SolverVertex& o = other.front();
     Pt olo{o.x, o.y};
     Pt ohi = o.end ? Pt{o.end->first, o.end->second} : olo;
     if (Norm2(ohi) < Norm2(olo)) std::swap(olo, ohi);
-    if (IsOrigin(ohi) || !Collinear(ohi, hi)) return {SolverVertex(0, 0)};
+    if (IsOrigin(ohi) || !Collinear(ohi, hi)) return SetOrigin(out);
     if (Norm2(olo) > Norm2(lo)) lo = olo;
     limit = ohi;
   } else {
     limit = ExtentPoint(other, hi, BoundaryPoint(other, hi));
   }
-  if (Norm2(lo) > Norm2(limit)) return {SolverVertex(0, 0)};
+  if (Norm2(lo) > Norm2(limit)) return SetOrigin(out);
   const Pt top = Nearer(hi, limit);
-  return {MakeVertex(lo, &top)};
+  out.clear();
+  out.push_back(MakeVertex(lo, &top));
+}
+
+// The region operations write into storage of their caller's (out must not be a or b), with
+// scratch lists kept per thread, so that solving allocates nothing once warmed up.
+void SolverBoxInto(double a, double b, SolverRegion& out) {
+  out.clear();
+  if (a != 0 && b != 0) {
+    out.push_back(SolverVertex(a, 0));
+    out.push_back(SolverVertex(a, b));
+    out.push_back(SolverVertex(0, b));
+  } else if (a == 0 && b == 0) {
+    out.push_back(SolverVertex(0, 0));
+  } else {
+    out.push_back(SolverVertex(0, 0, {a, b}));
+  }
+}
+
+void IntersectRegionsInto(const SolverRegion& a, const SolverRegion& b, SolverRegion& out) {
+  if (a.empty() || b.empty()) return SetOrigin(out);
+  if (a.size() == 1) return IntersectDegenerate(a, b, out);
+  if (b.size() == 1) return IntersectDegenerate(b, a, out);
+
+  // Every direction where either boundary has a vertex, from the x axis towards the y axis.
+  thread_local std::vector<Pt> dirs, unique;
+  dirs.clear();
+  unique.clear();
+  for (const SolverRegion* r : {&a, &b})
+    for (const SolverVertex& v : *r)
+      if (!IsOrigin(Pt{v.x, v.y})) dirs.push_back(Pt{v.x, v.y});
+  std::sort(dirs.begin(), dirs.end(), [](Pt p, Pt q) { return KeyGreater(p, q); });
+  for (Pt d : dirs)
+    if (unique.empty() || !Collinear(unique.back(), d)) unique.push_back(d);
+
+  out.clear();
+  Pt prev_a{0, 0}, prev_b{0, 0};
+  for (std::size_t j = 0; j < unique.size(); ++j) {
+    const Pt u = unique[j];
+    const Pt pa = BoundaryPoint(a, u), pb = BoundaryPoint(b, u);
+    if (j > 0) {
+      // Between two vertex directions both boundaries are straight: add their crossing.
+      const double s0 = Norm2(prev_a) - Norm2(prev_b), s1 = Norm2(pa) - Norm2(pb);
+      if ((s0 < 0 && s1 > 0) || (s0 > 0 && s1 < 0)) {
+        const Pt ea{pa.x - prev_a.x, pa.y - prev_a.y}, eb{pb.x - prev_b.x, pb.y - prev_b.y};
+        const double denom = ea.x * eb.y - ea.y * eb.x;
+        if (denom != 0) {
+          const double t = ((prev_b.x - prev_a.x) * eb.y - (prev_b.y - prev_a.y) * eb.x) / denom;
+          const Pt c{prev_a.x + t * ea.x, prev_a.y + t * ea.y};
+          if (!IsOrigin(c)) out.push_back(SolverVertex(c.x, c.y));
+        }
+      }
+    }
+    const Pt p = Nearer(pa, pb);
+    const Pt ext = Nearer(ExtentPoint(a, u, pa), ExtentPoint(b, u, pb));
+    if (!IsOrigin(p) || !IsOrigin(ext)) out.push_back(MakeVertex(p, &ext));
+    prev_a = pa;
+    prev_b = pb;
+  }
+  if (out.empty()) out.push_back(SolverVertex(0, 0));
+}
+
+// region = region ∩ other, through a scratch result copied back into region's own storage.
+void IntersectInPlace(SolverRegion& region, const SolverRegion& other) {
+  thread_local SolverRegion result;
+  IntersectRegionsInto(region, other, result);
+  region.assign(result.begin(), result.end());
 }
 
 }  // namespace
@@ -143,51 +214,14 @@ std::ostream& operator<<(std::ostream& os, const SolverRegion& r) {
 namespace acceleration {
 
 SolverRegion SolverBox(double a, double b) {
-  if (a != 0 && b != 0) return {SolverVertex(a, 0), SolverVertex(a, b), SolverVertex(0, b)};
-  if (a == 0 && b == 0) return {SolverVertex(0, 0)};
-  return {SolverVertex(0, 0, {a, b})};
+  SolverRegion out;
+  SolverBoxInto(a, b, out);
+  return out;
 }
 
 SolverRegion IntersectRegions(const SolverRegion& a, const SolverRegion& b) {
-  if (a.empty() || b.empty()) return {SolverVertex(0, 0)};
-  if (a.size() == 1) return IntersectDegenerate(a, b);
-  if (b.size() == 1) return IntersectDegenerate(b, a);
-
-  // Every direction where either boundary has a vertex, from the x axis towards the y axis.
-  std::vector<Pt> dirs;
-  for (const SolverRegion* r : {&a, &b})
-    for (const SolverVertex& v : *r)
-      if (!IsOrigin(Pt{v.x, v.y})) dirs.push_back(Pt{v.x, v.y});
-  std::sort(dirs.begin(), dirs.end(), [](Pt p, Pt q) { return KeyGreater(p, q); });
-  std::vector<Pt> unique;
-  for (Pt d : dirs)
-    if (unique.empty() || !Collinear(unique.back(), d)) unique.push_back(d);
-
   SolverRegion out;
-  Pt prev_a{0, 0}, prev_b{0, 0};
-  for (std::size_t j = 0; j < unique.size(); ++j) {
-    const Pt u = unique[j];
-    const Pt pa = BoundaryPoint(a, u), pb = BoundaryPoint(b, u);
-    if (j > 0) {
-      // Between two vertex directions both boundaries are straight: add their crossing.
-      const double s0 = Norm2(prev_a) - Norm2(prev_b), s1 = Norm2(pa) - Norm2(pb);
-      if ((s0 < 0 && s1 > 0) || (s0 > 0 && s1 < 0)) {
-        const Pt ea{pa.x - prev_a.x, pa.y - prev_a.y}, eb{pb.x - prev_b.x, pb.y - prev_b.y};
-        const double denom = ea.x * eb.y - ea.y * eb.x;
-        if (denom != 0) {
-          const double t = ((prev_b.x - prev_a.x) * eb.y - (prev_b.y - prev_a.y) * eb.x) / denom;
-          const Pt c{prev_a.x + t * ea.x, prev_a.y + t * ea.y};
-          if (!IsOrigin(c)) out.push_back(SolverVertex(c.x, c.y));
-        }
-      }
-    }
-    const Pt p = Nearer(pa, pb);
-    const Pt ext = Nearer(ExtentPoint(a, u, pa), ExtentPoint(b, u, pb));
-    if (!IsOrigin(p) || !IsOrigin(ext)) out.push_back(MakeVertex(p, &ext));
-    prev_a = pa;
-    prev_b = pb;
-  }
-  if (out.empty()) out.push_back(SolverVertex(0, 0));
+  IntersectRegionsInto(a, b, out);
   return out;
 }
 
@@ -237,6 +271,29 @@ ExactSolver::ExactSolver(const std::vector<JunctionLimit>& limits) {
   }
 }
 
+std::shared_ptr<ExactSolverData> ExactSolver::NewData() {
+  // Junctions leave the ring in order, so the oldest record handed out is the likeliest to be
+  // free again (held by no block): reuse it, with its region's storage, or hand out another.
+  constexpr std::size_t kMaxRecords = 4096;
+  if (!data_pool_.empty()) {
+    std::shared_ptr<ExactSolverData>& oldest = data_pool_[next_data_];
+    if (oldest.use_count() == 1) {
+      next_data_ = (next_data_ + 1) % data_pool_.size();
+      ExactSolverData& d = *oldest;
+      d.target_first = d.target_second = d.solution_first = d.solution_second = 0;
+      d.region.clear();
+      return oldest;
+    }
+  }
+  auto data = std::make_shared<ExactSolverData>();
+  if (data_pool_.size() < kMaxRecords) {
+    // The newest record goes just before the oldest, which stays next in turn.
+    data_pool_.insert(data_pool_.begin() + static_cast<std::ptrdiff_t>(next_data_), data);
+    next_data_ = (next_data_ + 1) % data_pool_.size();
+  }
+  return data;
+}
+
 std::uint16_t ExactSolver::Solve(Block& F, Block& S) {
   const float T1 = F.end_junction_speed, T2 = S.start_junction_speed;
   auto data = std::dynamic_pointer_cast<ExactSolverData>(F.end_solver_data);
@@ -244,14 +301,15 @@ std::uint16_t ExactSolver::Solve(Block& F, Block& S) {
     if (T1 == static_cast<float>(data->solution_first) &&
         T2 == static_cast<float>(data->solution_second))
       return 0;
-    data->region = IntersectRegions(data->region, SolverBox(T1, T2));
+    SolverBoxInto(T1, T2, box_);
+    IntersectInPlace(data->region, box_);
   } else {
-    data = std::make_shared<ExactSolverData>();
+    data = NewData();
     data->target_first = T1;
     data->target_second = T2;
     F.end_solver_data = data;
     S.start_solver_data = data;
-    data->region = SolverBox(T1, T2);
+    SolverBoxInto(T1, T2, data->region);
     const std::size_t n = std::min({F.move_lengths.size(), S.move_lengths.size(), same_.size()});
     for (std::size_t i = 0; i < n; ++i) {
       const double g = AxisInJunction(F, i) ? F.direction_ratios[i] : 0.0;
@@ -263,14 +321,16 @@ std::uint16_t ExactSolver::Solve(Block& F, Block& S) {
       if (g == 0) {
         const double bound = shape.back().y / h;
         if (bound > data->target_second) continue;
-        data->region = IntersectRegions(data->region, SolverBox(data->target_first, bound));
+        SolverBoxInto(data->target_first, bound, box_);
+        IntersectInPlace(data->region, box_);
       } else if (h == 0) {
         const double bound = shape.front().x / g;
         if (bound > data->target_first) continue;
-        data->region = IntersectRegions(data->region, SolverBox(bound, data->target_second));
+        SolverBoxInto(bound, data->target_second, box_);
+        IntersectInPlace(data->region, box_);
       } else {
-        SolverRegion mapped;
-        mapped.reserve(shape.size());
+        SolverRegion& mapped = mapped_;
+        mapped.clear();
         for (const SolverVertex& v : shape) {
           SolverVertex m(v.x / g, v.y / h);
           if (v.end) {
@@ -280,7 +340,7 @@ std::uint16_t ExactSolver::Solve(Block& F, Block& S) {
           }
           mapped.push_back(m);
         }
-        data->region = IntersectRegions(data->region, mapped);
+        IntersectInPlace(data->region, mapped);
       }
     }
   }

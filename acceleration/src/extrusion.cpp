@@ -33,10 +33,8 @@ std::uint32_t RoundTicksF(float v) {
 
 }  // namespace
 
-std::vector<std::pair<float, float>> AccelerationManagerImpl::MeltFlowAdjust(const BotSettings& s,
-                                                                             std::size_t k,
-                                                                             float /*u*/, float a,
-                                                                             float T) {
+const std::vector<std::pair<float, float>>& AccelerationManagerImpl::MeltFlowAdjust(
+    const BotSettings& s, std::size_t k, float /*u*/, float a, float T) {
   const std::size_t n = s.mf_tau_s[k].size();
   std::vector<float>& state = melt_states[k];
   state.resize(n, 0.0f);
@@ -45,11 +43,15 @@ std::vector<std::pair<float, float>> AccelerationManagerImpl::MeltFlowAdjust(con
   const auto& lambda = s.mf_decay[k];
   const auto& gamma = s.mf_gain[k];
   const float p = static_cast<float>(s.tick_period_s);
-  std::vector<std::pair<float, float>> points;
+  std::vector<std::pair<float, float>>& points = melt_points;
+  points.clear();
   float first = 0;
   for (std::size_t i = 0; i < n; ++i) first += state[i] * xi[i];
   points.emplace_back(first, 0.0f);
-  std::vector<float> Dv(n), Ev(n), ov(n);
+  std::vector<float>&Dv = melt_scratch[0], &Ev = melt_scratch[1], &ov = melt_scratch[2];
+  Dv.assign(n, 0.0f);
+  Ev.assign(n, 0.0f);
+  ov.assign(n, 0.0f);
   for (std::size_t i = 0; i < n; ++i) {
     Dv[i] = tau[i] * a;
     Ev[i] = Dv[i] + state[i];
@@ -104,7 +106,8 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
     }
     pack.qh_advance = true;
     const bool model = !s.mf_tau_s[k].empty() || !melt_states[k].empty();
-    acceleration::Legs rewritten;
+    acceleration::Legs& rewritten = extrusion_legs;
+    rewritten.clear();
     for (const AxisMove& leg : legs) {
       const float u = leg.start_speed, a = leg.accel, T = leg.duration_s;
       const float c = a > 0 ? s.extruder_tau_accel_s[k] * a : s.extruder_tau_decel_s[k] * a;
@@ -117,9 +120,10 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
         m.accel = (m.end_speed - m.start_speed) / m.duration_s;
         return m;
       };
-      acceleration::Legs pieces;
+      acceleration::Legs& pieces = extrusion_pieces;
+      pieces.clear();
       if (model) {
-        const auto points = MeltFlowAdjust(s, k, u, a, T);
+        const auto& points = MeltFlowAdjust(s, k, u, a, T);
         for (std::size_t i = 1; i < points.size(); ++i)
           pieces.push_back(
               piece(points[i - 1].first, points[i - 1].second, points[i].first, points[i].second));
@@ -147,6 +151,6 @@ void AccelerationManagerImpl::AdjustExtrusionSpeeds(MovePack& pack) {
         }
       }
     }
-    legs = std::move(rewritten);
+    legs = rewritten;
   }
 }

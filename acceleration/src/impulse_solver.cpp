@@ -1,6 +1,8 @@
 // Junction limits, the null solver and what every solver shares.
 #include "impulse_solver.h"
 
+#include "records.h"
+
 JunctionLimit::JunctionLimit(float max_change_mm_s, float min_change_mm_s, float impulse_limit_mm_s)
     : max_change(max_change_mm_s),
       min_change(min_change_mm_s),
@@ -22,6 +24,19 @@ std::uint16_t ImpulseSolver::SolveRepeatedly(Block& first, Block& second, int ma
     const std::uint16_t f = Solve(first, second);
     if (f == 0) break;
     flags |= f;
+  }
+  return flags;
+}
+
+std::uint16_t ImpulseSolver::Settle(Block& first, Block& second) {
+  std::uint16_t flags = 0;
+  for (int i = 0; i < kJunctionSolves; ++i) {
+    const float end = first.end_junction_speed, start = second.start_junction_speed;
+    const std::uint16_t f = Solve(first, second);
+    flags |= f;
+    if (f == 0 || (end - first.end_junction_speed < kSettledChange &&
+                   start - second.start_junction_speed < kSettledChange))
+      break;
   }
   return flags;
 }

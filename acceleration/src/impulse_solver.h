@@ -82,11 +82,20 @@ class ImpulseSolver {
   // Solve again and again, until it answers 0 or max_calls calls were made; the same as calling
   // Solve in a loop, which a solver may do faster for one junction. Answers the flags of all calls.
   virtual std::uint16_t SolveRepeatedly(Block& first, Block& second, int max_calls);
+  // Look-ahead's solve of a junction in the ring (first is second's predecessor there, as long as
+  // second is in the ring): up to kJunctionSolves calls of Solve, until one answers 0 or changes
+  // neither speed by kSettledChange or more. Answers the flags of all calls. A solver may remember
+  // in second where the junction settled, so as not to solve it again at the same speeds.
+  virtual std::uint16_t Settle(Block& first, Block& second);
 };
 
 // Solves of one junction before it counts as settled: a junction above the impulse limit may never
 // reach a fixed point (each solve lowers one side by a truncated ratio).
 constexpr int kJunctionSolves = 16;
+// Above the impulse limit a junction may never reach a fixed point (each call lowers one side by a
+// truncated ratio, about 0.007 mm/s): look-ahead counts it as settled once a call changes neither
+// speed by this much (mm/s).
+constexpr float kSettledChange = 0.01f;
 
 class NullSolver : public ImpulseSolver {
  public:
@@ -99,6 +108,9 @@ class IterativeSolver : public ImpulseSolver {
   IterativeSolver(const std::vector<JunctionLimit>& limits, bool smooth);
   std::uint16_t Solve(Block& first, Block& second) override;
   std::uint16_t SolveRepeatedly(Block& first, Block& second, int max_calls) override;
+  // A junction's solve depends only on the two junction speeds (in Q14) and what the blocks keep
+  // for their life in the ring, so a junction found settled stays settled at those speeds.
+  std::uint16_t Settle(Block& first, Block& second) override;
 
  private:
   // What a solve of one junction reads that no solve changes: the axes, their ratios and
@@ -120,8 +132,14 @@ class ExactSolver : public ImpulseSolver {
   const SolverRegion& ReversalShape(std::size_t axis) const { return reversal_[axis]; }
 
  private:
+  // A junction's record, reused from one that no block holds any more where it can.
+  std::shared_ptr<ExactSolverData> NewData();
+
   std::vector<SolverRegion> same_;
   std::vector<SolverRegion> reversal_;
+  std::vector<std::shared_ptr<ExactSolverData>> data_pool_;
+  std::size_t next_data_ = 0;
+  SolverRegion box_, mapped_;  // Solve's scratch
 };
 
 // Region operations of the exact solver, exposed for tests.

@@ -84,12 +84,13 @@ machine::Error AccelerationManagerImpl::PopMove() {
     }
     if (!block.settings->defer_trapezoid) {
       SettleJunctionWithSuccessor(entry.blocks.front());
-      entry.pack = std::make_shared<acceleration::MovePack>(GetMoveTrapezoid(block));
+      entry.pack = MakePack(GetMoveTrapezoid(block));
       if (entry.pack->ticks == 0) {
         // No motion: what the block stood for stays owed in the position error.
         for (std::size_t i = 0;
              i < 3 && i < position_error.size() && i < block.commanded_distance.size(); ++i)
           position_error[i] += block.commanded_distance[i];
+        RecyclePack(entry.pack);
         ppq.pop_front();
         return machine::kOk;
       }

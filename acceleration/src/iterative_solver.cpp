@@ -126,6 +126,44 @@ std::uint16_t IterativeSolver::SolveRepeatedly(Block& F, Block& S, int max_calls
   return flags;
 }
 
+std::uint16_t IterativeSolver::Settle(Block& F, Block& S) {
+  if (S.settled_known && S.settled_end_q14 == Q14(F.end_junction_speed).raw() &&
+      S.settled_start_q14 == Q14(S.start_junction_speed).raw())
+    return 0;
+  auto settled = [&S, &F] {
+    S.settled_known = true;
+    S.settled_end_q14 = Q14(F.end_junction_speed).raw();
+    S.settled_start_q14 = Q14(S.start_junction_speed).raw();
+  };
+  // Most visits find nothing to do: the first solve reads the blocks directly, and only a junction
+  // that needs more is prepared for the solves that follow.
+  float end = F.end_junction_speed, start = S.start_junction_speed;
+  std::uint16_t flags = Solve(F, S);
+  if (flags == 0) {
+    settled();
+    return 0;
+  }
+  if (end - F.end_junction_speed < kSettledChange &&
+      start - S.start_junction_speed < kSettledChange)
+    return flags;
+  IterativeSolverJunction j;
+  Prepare(F, S, j);
+  for (int i = 1; i < kJunctionSolves; ++i) {
+    end = F.end_junction_speed;
+    start = S.start_junction_speed;
+    const std::uint16_t f = Step(j, F, S);
+    flags |= f;
+    if (f == 0) {
+      settled();
+      break;
+    }
+    if (end - F.end_junction_speed < kSettledChange &&
+        start - S.start_junction_speed < kSettledChange)
+      break;
+  }
+  return flags;
+}
+
 template <typename Junction>
 std::uint16_t IterativeSolver::Step(const Junction& j, Block& F, Block& S) const {
   const std::size_t n = j.n;

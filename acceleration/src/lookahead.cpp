@@ -65,20 +65,8 @@ bool AccelerationManagerImpl::LookAheadCore(Block& older, Block& newer, bool rev
   const BotSettings& s = JunctionSettingsOf(*older.settings, *newer.settings);
   // Solved until it settles: the iterative solver lowers one axis per call, and a junction left
   // half solved would be finished only when its older block leaves the ring, by lowering that
-  // block's end after its start is fixed, past what it can slow down to. Above the impulse limit a
-  // junction may never reach a fixed point (each call lowers one side by a truncated ratio, about
-  // 0.007 mm/s): it counts as settled once a call changes neither speed by 0.01 mm/s or more.
-  std::uint16_t flags = 0;
-  if (s.solver) {
-    for (int i = 0; i < acceleration::kJunctionSolves; ++i) {
-      const float end = older.end_junction_speed, start = newer.start_junction_speed;
-      const std::uint16_t f = s.solver->Solve(older, newer);
-      flags |= f;
-      if (f == 0 ||
-          (end - older.end_junction_speed < 0.01f && start - newer.start_junction_speed < 0.01f))
-        break;
-    }
-  }
+  // block's end after its start is fixed, past what it can slow down to.
+  const std::uint16_t flags = s.solver ? s.solver->Settle(older, newer) : 0;
   bool result = false;
   if (reverse) result = LimitStartSpeed(older) || (flags & 0x001);
   if (forward) {

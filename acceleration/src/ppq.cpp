@@ -68,7 +68,26 @@ void AccelerationManagerImpl::FixImpulses(PPQEntry& entry, const AxisList<float>
                                                      b.move_lengths[d]);
     if (b.start_junction_speed > v) b.start_junction_speed = v;
   }
-  entry.pack = std::make_shared<MovePack>(GetMoveTrapezoid(b));
+  entry.pack = MakePack(GetMoveTrapezoid(b));
+}
+
+std::shared_ptr<MovePack> AccelerationManagerImpl::MakePack(MovePack&& value) {
+  if (spare_packs.empty()) return std::make_shared<MovePack>(std::move(value));
+  std::shared_ptr<MovePack> pack = std::move(spare_packs.back());
+  spare_packs.pop_back();
+  *pack = std::move(value);
+  return pack;
+}
+
+void AccelerationManagerImpl::RecyclePack(std::shared_ptr<MovePack>& pack) {
+  // A few spares cover the steady state (one pack leaves, one is made); more would only hold
+  // memory.
+  constexpr std::size_t kSparePacks = 8;
+  if (pack && pack.use_count() == 1 && spare_packs.size() < kSparePacks) {
+    pack->settings.reset();
+    spare_packs.push_back(std::move(pack));
+  }
+  pack.reset();
 }
 
 void AccelerationManagerImpl::MarkReady(PPQEntry& entry) {
@@ -135,7 +154,14 @@ bool HasLegsFrom(const MovePack& pack, std::size_t first_axis, std::size_t end_a
 
 bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   const std::size_t e = index;
-  std::vector<std::shared_ptr<MovePack>> packs;
+  // Scratch kept between calls (a retract waits for its restart over many calls), emptied on every
+  // return so that no pack stays shared and every dropped pack can be reused.
+  std::vector<std::shared_ptr<MovePack>>& packs = concur_packs;
+  struct Clear {
+    std::vector<std::shared_ptr<MovePack>>& v;
+    ~Clear() { v.clear(); }
+  } clear_packs{packs};
+  packs.clear();
   // A retract whose restart does not come within a ring's worth of entries is released unmerged,
   // so the queue cannot grow without bound waiting for it.
   const std::size_t limit =
@@ -178,9 +204,10 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   const float p = static_cast<float>(s.tick_period_s);
   std::size_t axes = 0;
   for (const auto& pk : packs) axes = std::max(axes, pk->moves.size());
-  std::vector<bool> moving(axes, false);
+  bool moving[acceleration::kMaxAxes] = {};
+  axes = std::min(axes, acceleration::kMaxAxes);
   for (const auto& pk : packs)
-    for (std::size_t a = 0; a < pk->moves.size(); ++a)
+    for (std::size_t a = 0; a < pk->moves.size() && a < axes; ++a)
       if (!pk->moves[a].empty()) moving[a] = true;
   std::size_t k = 0;
   for (std::size_t a = 3; a < axes; ++a)
@@ -228,10 +255,12 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   first.moves = std::move(merged);
   first.ticks = static_cast<std::uint32_t>(pad + RR);
   const std::shared_ptr<MovePack> merged_pack = packs.front();
-  std::vector<acceleration::Block> collected;
+  packs.clear();
+  std::vector<acceleration::Block>& collected = concur_blocks;
+  collected.clear();
   for (std::size_t y = e; y > z; --y) {
     PPQEntry& entry = ppq[y];
-    entry.pack.reset();
+    RecyclePack(entry.pack);
     MarkReady(entry);
     for (auto& b : entry.blocks) collected.push_back(std::move(b));
     entry.blocks.clear();
@@ -240,6 +269,7 @@ bool AccelerationManagerImpl::ConcurScan(std::size_t& index) {
   restart.pack = merged_pack;
   MarkReady(restart);
   restart.blocks.insert(restart.blocks.begin(), collected.begin(), collected.end());
+  collected.clear();
   index = z;
   return true;
 }
@@ -248,7 +278,8 @@ machine::Error AccelerationManagerImpl::PPQPopMoves() {
   PPQEntry held;
   while (!ppq.empty() && ppq.back().blocks.empty()) {
     if (ppq.back().pack) {
-      held.pack = ppq.back().pack;
+      RecyclePack(held.pack);
+      held.pack = std::move(ppq.back().pack);
       held.ready = ppq.back().ready;
     }
     ppq.pop_back();
@@ -270,10 +301,14 @@ machine::Error AccelerationManagerImpl::PPQPopMoves() {
       for (std::size_t i = 0; i < 3 && i < block.commanded_distance.size(); ++i)
         out[i] -= block.commanded_distance[i];
     for (std::size_t i = 0; i < 3 && i < position_error.size(); ++i) position_error[i] -= out[i];
-    held.pack = b.pack;
+    RecyclePack(held.pack);
+    held.pack = std::move(b.pack);
     held.ready = b.ready;
     ppq.pop_back();
   }
-  if (held.pack && (!ppq.empty() || !ring.empty())) ppq.push_back(std::move(held));
+  if (held.pack && (!ppq.empty() || !ring.empty()))
+    ppq.push_back(std::move(held));
+  else
+    RecyclePack(held.pack);
   return result;
 }

@@ -76,6 +76,11 @@ struct Block {
   std::shared_ptr<const BotSettings> settings;
   std::shared_ptr<SolverData> start_solver_data;
   std::shared_ptr<SolverData> end_solver_data;
+  // The junction speeds (Q14 raw values: the first block's end, this block's start) at which the
+  // iterative solver found this block's junction with its predecessor in the ring settled.
+  bool settled_known = false;
+  std::int32_t settled_end_q14 = 0;
+  std::int32_t settled_start_q14 = 0;
 
   Block() = default;
   explicit Block(std::size_t axis_count)
@@ -102,9 +107,10 @@ struct AxisMove {
   std::uint32_t ticks = 0;
 };
 
-// One axis's legs in a pack: a trapezoid has at most three, kept in place (no allocation per pack);
-// extrusion adjustment and merges may add more.
-using Legs = boost::container::small_vector<AxisMove, 3>;
+// One axis's legs in a pack, kept in place (no allocation per pack): a trapezoid has at most three,
+// and extrusion adjustment splits each at most once where its speed crosses zero; the melt-flow
+// model's sampling and retract merges may need more.
+using Legs = boost::container::small_vector<AxisMove, 6>;
 
 struct MovePack {
   AxisList<Legs> moves;

@@ -244,7 +244,8 @@ StepperConversions::ConvertMovesLegacy(const acceleration::MovePack& pack) const
 void StepperConversions::Move(const acceleration::MovePack& pack, double* out) {
   if (transceiver_v2_) {
     ConvertMoves(pack, records_);
-    const auto totals = transceiver_v2_->Move(records_);
+    std::vector<std::int64_t>& totals = totals_;
+    transceiver_v2_->MoveInto(records_, totals);
     if (out)
       for (std::size_t i = 0; i < 3; ++i)
         out[i] = i < totals.size() && i < converter_->AxisCount()

@@ -86,6 +86,7 @@ class StepperConversions {
   std::shared_ptr<AbstractTransceiverV1> transceiver_v1_;
   std::shared_ptr<AbstractTransceiverV2> transceiver_v2_;
   std::vector<AbstractTransceiverV2::ConvertedMove> records_;  // Move's records, reused
+  std::vector<std::int64_t> totals_;                           // and the transceiver's totals
 };
 
 #endif  // ACCELERATION_STEPPER_CONVERSIONS_H_

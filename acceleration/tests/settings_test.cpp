@@ -318,6 +318,11 @@ TEST_F(SettingsTest, UnusableValuesFailValidation) {
       {"empty slip table",
        [](Json::Value& d) { d["acceleration"]["slip_compensation_table"]["a"] = Json::arrayValue; },
        "Toolhead 0 has an empty slip compensation table"},
+      {"minimum leg of hours", [](Json::Value& d) { d["acceleration"]["min_move_leg_s"] = 160010; },
+       "root[\"acceleration\"][\"min_move_leg_s\"] must be at most 1 s"},
+      {"minimum leg of hours in an override",
+       [](Json::Value& d) { d["bead_mode"]["Infill"]["acceleration"]["min_move_leg_s"] = 1.5; },
+       "root[\"bead_mode\"][\"Infill\"][\"acceleration\"][\"min_move_leg_s\"] must be at most 1 s"},
       {"infinite number", [](Json::Value& d) { d["steps_per_mm"]["x"] = 1e300; },
        "root[\"steps_per_mm\"][\"x\"] must be numeric type"},
   };

@@ -220,3 +220,46 @@ TEST(Solvers, NeverRaiseSpeedsRandomJunctions) {
     }
   }
 }
+
+// Settling with what a block remembers of its junction gives what the plain loop of solves gives,
+// bit for bit: on random junctions (near-parallel ones make long chains of small steps, speeds
+// above the impulse limit chains that never settle), visited again and again as look-ahead does, at
+// the same speeds or after a neighbour lowered one.
+TEST(IterativeSolver, SettleMatchesRepeatedSolves) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> unit(0, 1), len(-10, 10);
+  int visits = 0, changed = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const float max_change = 2 + 18 * unit(rng);
+    auto s = Settings(max_change, max_change * unit(rng), max_change + 150 * unit(rng));
+    const bool smooth = unit(rng) < 0.5f;
+    acceleration::IterativeSolver solver(s->solver_limits, smooth);
+    const std::vector<float> l1{len(rng), len(rng), len(rng) * 0.1f, len(rng) * 0.2f};
+    std::vector<float> l2{len(rng), len(rng), len(rng) * 0.1f, len(rng) * 0.2f};
+    if (n % 2 == 0)  // nearly the same direction
+      for (std::size_t i = 0; i < l2.size(); ++i) l2[i] = l1[i] * (1 + 0.2f * (unit(rng) - 0.5f));
+    Block f = MakeBlock(l1, 200 * unit(rng), 200 * unit(rng), s);
+    Block g = MakeBlock(l2, 200 * unit(rng), 200 * unit(rng), s);
+    Block f_ref = f, g_ref = g;
+    for (int round = 0; round < 4; ++round) {
+      const std::uint16_t expected = solver.ImpulseSolver::Settle(f_ref, g_ref);
+      ASSERT_EQ(solver.Settle(f, g), expected) << n << " round " << round;
+      ASSERT_EQ(f.end_junction_speed, f_ref.end_junction_speed) << n << " round " << round;
+      ASSERT_EQ(f.start_junction_speed, f_ref.start_junction_speed) << n << " round " << round;
+      ASSERT_EQ(g.start_junction_speed, g_ref.start_junction_speed) << n << " round " << round;
+      ASSERT_EQ(g.end_junction_speed, g_ref.end_junction_speed) << n << " round " << round;
+      ASSERT_TRUE(f.plateau_speeds == f_ref.plateau_speeds) << n << " round " << round;
+      ASSERT_TRUE(g.plateau_speeds == g_ref.plateau_speeds) << n << " round " << round;
+      ++visits;
+      changed += expected != 0;
+      if (unit(rng) < 0.5f) {  // a neighbouring junction lowered one of the speeds
+        const float k = unit(rng);
+        if (unit(rng) < 0.5f)
+          f.end_junction_speed = f_ref.end_junction_speed *= k;
+        else
+          g.start_junction_speed = g_ref.start_junction_speed *= k;
+      }
+    }
+  }
+  EXPECT_GT(changed, visits / 10);  // the cases do solve, not only confirm
+}

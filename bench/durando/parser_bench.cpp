@@ -8,39 +8,14 @@
 #include <fstream>
 #include <string>
 
+#include "synthetic_toolpath.h"
 #include "toolpath_reader.h"
 #include "tracklet/json_toolpath_parser.h"
 
 namespace {
 
-// Commands shaped like the generator's: extrusion moves with a tag, travels, retracts.
-std::string MakeToolpath(int commands) {
-  std::string s = "[\n";
-  char line[256];
-  for (int i = 0; i < commands; ++i) {
-    const double x = 10 + (i % 97) * 0.4, y = 10 + (i % 89) * 0.4;
-    if (i % 20 == 0)
-      std::snprintf(
-          line, sizeof line,
-          R"({"type":"move","target":{"a":-0.8},"relative":{"a":true},"feedrate":35.0,"tags":["Retract"]})");
-    else if (i % 20 == 1)
-      std::snprintf(
-          line, sizeof line,
-          R"({"type":"move","target":{"x":%.4f,"y":%.4f,"z":%.4f},"feedrate":150.0,"tags":["Travel Move"]})",
-          x, y, 0.2 + i / 1000 * 0.2);
-    else
-      std::snprintf(
-          line, sizeof line,
-          R"({"type":"move","target":{"x":%.4f,"y":%.4f,"a":%.4f},"relative":{"a":true},"feedrate":60.0,"tags":["Infill"]})",
-          x, y, 0.0133);
-    s += line;
-    s += i + 1 < commands ? ",\n" : "\n";
-  }
-  return s + "]\n";
-}
-
 void BM_ReaderFromMemory(benchmark::State& state) {
-  const std::string text = MakeToolpath(static_cast<int>(state.range(0)));
+  const std::string text = bench::MakeToolpath(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     tracklet::ToolpathReader reader(tracklet::MemorySource(text.data(), text.size()), 4);
     tracklet::Command c;
@@ -86,7 +61,7 @@ void ParseFile(benchmark::State& state, const std::string& path) {
 
 void BM_ParserFromFile(benchmark::State& state) {
   const std::string path = "/tmp/tracklet_bench_toolpath.json";
-  std::ofstream(path) << MakeToolpath(static_cast<int>(state.range(0)));
+  std::ofstream(path) << bench::MakeToolpath(static_cast<int>(state.range(0)));
   ParseFile(state, path);
   std::remove(path.c_str());
 }
@@ -96,11 +71,8 @@ BENCHMARK(BM_ParserFromFile)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char** argv) {
   if (const char* file = std::getenv("TRACKLET_BENCH_FILE"))
-    benchmark::RegisterBenchmark("BM_ParseGivenFile",
-                                 [file](benchmark::State& s) { ParseFile(s, file); })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->UseRealTime();
+    bench::RegisterGivenFileRun("BM_ParseGivenFile",
+                                [file](benchmark::State& s) { ParseFile(s, file); });
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   return 0;

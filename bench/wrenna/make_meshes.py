@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes closed binary STL test meshes of about N triangles: a subdivided icosphere (20 n^2
-triangles) or a torus (2 nu nv triangles). Corners shared by faces are computed once, so the
-files are watertight to the bit.
+triangles), a torus (2 nu nv triangles) or ten icospheres in a row (ten shells). Corners shared
+by faces are computed once, so the files are watertight to the bit.
 
-Usage: make_meshes.py sphere|torus TRIANGLES OUT.stl"""
+Usage: make_meshes.py sphere|torus|spheres TRIANGLES OUT.stl"""
 import math
 import struct
 import sys
@@ -61,8 +61,14 @@ def torus(target):
             yield p, r, s
 
 
+def spheres(target):
+    for k in range(10):
+        for tri in icosphere(target // 10):
+            yield tuple((x + 60.0 * k, y, z) for x, y, z in tri)
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus"):
+    if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus", "spheres"):
         sys.exit(__doc__)
     shape, target, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     record = struct.Struct("<12fH")
@@ -71,7 +77,7 @@ def main():
         f.write(("wrenna benchmark " + shape).encode().ljust(80, b"\0"))
         f.write(struct.pack("<I", 0))
         chunk = []
-        for a, b, c in (icosphere if shape == "sphere" else torus)(target):
+        for a, b, c in {"sphere": icosphere, "torus": torus, "spheres": spheres}[shape](target):
             chunk.append(record.pack(0.0, 0.0, 0.0, *a, *b, *c, 0))
             count += 1
             if len(chunk) == 65536:

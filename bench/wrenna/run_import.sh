@@ -2,37 +2,54 @@
 # Fresh-process mesh import: wrenna_read (read, shells, manifold and watertight tests, volume)
 # and, when installed, ADMesh (its default checks and statistics) on the same binary STL files,
 # each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, from
-# make_meshes.py) are made in a temporary folder and removed at the end.
-# Usage: bench/wrenna/run_import.sh [build-dir] [sizes...]   (sizes default: 100000 1000000 5000000)
+# make_meshes.py) are made in a temporary folder and removed at the end. Each tool runs RUNS times
+# (default 5), the two taking turns so both see the same load; the medians are shown.
+# Usage: [RUNS=n] [SHAPES="sphere torus spheres"] bench/wrenna/run_import.sh [build-dir] [sizes...]
+#        (sizes default: 100000 1000000 5000000; shapes default: sphere torus)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build}"
 shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(100000 1000000 5000000)
+runs="${RUNS:-5}"
+read -r -a shapes <<<"${SHAPES:-sphere torus}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Prints "<seconds> <peak MB>" of one run.
+# Prints "<seconds> <peak MB>" of one run: the wall time to the millisecond (time -v shows
+# hundredths only), the peak from time -v.
 measure() {
-  local log="$work/time.log"
+  local log="$work/time.log" start end rss
+  start=$(date +%s%N)
   /usr/bin/time -v "$@" >/dev/null 2>"$log"
-  local wall rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/{print $2}' "$log" | awk -F: '{ if (NF==3) print $1*3600+$2*60+$3; else print $1*60+$2 }')
+  end=$(date +%s%N)
   rss=$(awk -F': ' '/Maximum resident/{print $2}' "$log")
-  echo "$wall $((rss / 1024))"
+  echo "$(awk "BEGIN{printf \"%.3f\", ($end - $start) / 1e9}") $((rss / 1024))"
 }
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 printf '%-7s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' shape triangles wrenna_s peak_MB M_tri/s admesh_s peak_MB speed_x memory_x
 for n in "${sizes[@]}"; do
-  for shape in sphere torus; do
+  for shape in "${shapes[@]}"; do
     file="$work/$shape-$n.stl"
     python3 "$here/bench/wrenna/make_meshes.py" "$shape" "$n" "$file"
     tris=$(python3 -c "import struct,sys; print(struct.unpack('<I', open(sys.argv[1],'rb').read(84)[80:])[0])" "$file")
     cat "$file" >/dev/null  # both tools start with the file in the page cache
-    read -r ws wm < <(measure "$build/out/bench/wrenna_read" "$file")
-    if command -v admesh >/dev/null; then
-      read -r as am < <(measure admesh "$file")
+    wt=() wp=() at=() ap=()
+    for ((r = 0; r < runs; ++r)); do
+      read -r t p < <(measure "$build/out/bench/wrenna_read" "$file")
+      wt+=("$t") wp+=("$p")
+      if command -v admesh >/dev/null; then
+        read -r t p < <(measure admesh "$file")
+        at+=("$t") ap+=("$p")
+      fi
+    done
+    ws=$(median "${wt[@]}") wm=$(median "${wp[@]}")
+    if ((${#at[@]})); then
+      as=$(median "${at[@]}") am=$(median "${ap[@]}")
     else
       as=- am=-
     fi

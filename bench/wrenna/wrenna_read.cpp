@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     for (auto const& s : mesh->getConnectedMeshes()) {
       vertices += s.n_vertices();
       faces += s.n_faces();
-      for (auto h : s.halfedges())
-        if (s.is_boundary(h)) ++boundary;
+      for (std::size_t i = 0; i < s.n_halfedges(); ++i) {
+        OpenMesh::HalfedgeHandle const h(static_cast<int>(i));
+        if (s.is_boundary(h) && !s.status(h).deleted()) ++boundary;
+      }
       double v = 0;
       s.getCenterOfMass(&v);
       volume += v;

@@ -45,7 +45,14 @@ std::int64_t LoggingTransceiverBase::LegSteps(std::uint32_t start_rate, std::int
 
 std::vector<std::int64_t> LoggingTransceiverBase::SumAxisSteps(
     const std::vector<ConvertedMove>& moves) const {
-  std::vector<std::int64_t> totals(axis_count_, 0);
+  std::vector<std::int64_t> totals;
+  SumAxisSteps(moves, totals);
+  return totals;
+}
+
+void LoggingTransceiverBase::SumAxisSteps(const std::vector<ConvertedMove>& moves,
+                                          std::vector<std::int64_t>& totals) const {
+  totals.assign(axis_count_, 0);
   for (const ConvertedMove& m : moves) {
     const auto axis = static_cast<std::uint32_t>(m.axis);
     if (axis >= axis_count_)
@@ -53,10 +60,9 @@ std::vector<std::int64_t> LoggingTransceiverBase::SumAxisSteps(
                                " beyond the axis count " + std::to_string(axis_count_));
     if (m.ticks) totals[axis] += LegSteps(m.start_rate, m.accel, m.ticks, m.positive_direction);
   }
-  return totals;
 }
 
-std::vector<std::int64_t> LoggingTransceiver::Move(const std::vector<ConvertedMove>& moves) {
+void LoggingTransceiver::Write(const std::vector<ConvertedMove>& moves) {
   std::ostream& out = OutputStream();
   for (const ConvertedMove& m : moves) {
     if (m.ticks == 0) continue;
@@ -70,13 +76,30 @@ std::vector<std::int64_t> LoggingTransceiver::Move(const std::vector<ConvertedMo
     out << '\n';
     out.flush();
   }
+}
+
+std::vector<std::int64_t> LoggingTransceiver::Move(const std::vector<ConvertedMove>& moves) {
+  Write(moves);
   return SumAxisSteps(moves);
 }
 
+void LoggingTransceiver::MoveInto(const std::vector<ConvertedMove>& moves,
+                                  std::vector<std::int64_t>& totals) {
+  Write(moves);
+  SumAxisSteps(moves, totals);
+}
+
 std::vector<std::int64_t> TimingTransceiver::Move(const std::vector<ConvertedMove>& moves) {
+  std::vector<std::int64_t> totals;
+  MoveInto(moves, totals);
+  return totals;
+}
+
+void TimingTransceiver::MoveInto(const std::vector<ConvertedMove>& moves,
+                                 std::vector<std::int64_t>& totals) {
   for (const ConvertedMove& m : moves)
     if (m.axis == machine::z) total_ticks_ += m.ticks;
-  return SumAxisSteps(moves);
+  SumAxisSteps(moves, totals);
 }
 
 double TimingTransceiver::Seconds() const {

@@ -9,10 +9,14 @@
 
 #include "garvel/slicing.h"
 
+// Built with hidden symbols like the shipped libraries: what the test program reaches is exported,
+// the classes whole, since it casts to them.
+#define GARVEL_TEST_MODELS_EXPORT __attribute__((visibility("default")))
+
 namespace garvel_test {
 
 // A box of the given size standing on z = 0, of one material.
-class BoxModel : public garvel::Model {
+class GARVEL_TEST_MODELS_EXPORT BoxModel : public garvel::Model {
  public:
   BoxModel(std::string name, std::string material, double size);
   void prepareForSlicing() override;
@@ -30,7 +34,7 @@ class BoxModel : public garvel::Model {
   garvel::Limits limits_;
 };
 
-class BoxLayout : public garvel::Layout {
+class GARVEL_TEST_MODELS_EXPORT BoxLayout : public garvel::Layout {
  public:
   // "boxes:<n>" loads n boxes of sizes 1..n; anything else fails.
   bool loadLayout(std::string const& path) override;
@@ -41,7 +45,7 @@ class BoxLayout : public garvel::Layout {
 };
 
 // Made inside the library, so the objects' type information is the library's.
-std::unique_ptr<garvel::Layout> makeLayout();
+GARVEL_TEST_MODELS_EXPORT std::unique_ptr<garvel::Layout> makeLayout();
 
 }  // namespace garvel_test
 

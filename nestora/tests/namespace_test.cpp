@@ -2,7 +2,6 @@
 #include <Python.h>
 #include <json/writer.h>
 
-#include "../src/home.h"
 #include "test_util.h"
 
 using namespace nestora;
@@ -100,18 +99,6 @@ TEST_F(NamespaceTest, ToJsonRefusals) {
     GIL gil;
     return PyErr_Occurred() != nullptr;
   }());
-}
-
-TEST_F(NamespaceTest, PythonHomeFromBase) {
-  EXPECT_EQ(detail::pythonHomeFor("/opt/app/lib"), L"/opt/app");
-  EXPECT_EQ(detail::pythonHomeFor("/opt/app/lib/"), L"/opt/app");
-  EXPECT_EQ(detail::pythonHomeFor("/opt/app/./lib"), L"/opt/app");
-  std::string base1023 = "/" + std::string(1022, 'h') + "/lib";
-  EXPECT_EQ(detail::pythonHomeFor(base1023).size(), 1023u);
-  std::string base1024 = "/" + std::string(1023, 'h') + "/lib";
-  EXPECT_EQ(thrownText([&] { detail::pythonHomeFor(base1024); }), "Python home too long");
-  EXPECT_THROW(detail::pythonHomeFor("/opt/\xff/lib"), std::range_error);
-  EXPECT_EQ(detail::packageDirFor("/opt/app"), "/opt/app/lib/python3.11/site-packages");
 }
 
 TEST_F(NamespaceTest, DefaultHomeIsParentOfLibraryDirectory) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Meshes: read a small frame (made by a checked-in script), report its shells and soundness, cut it
 # at half height into its outline and hole, write it back as binary STL and read that again; then
-# refuse a cut-off file.
+# refuse a cut-off file, and read a sphere of a million triangles.
 set -euo pipefail
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -15,3 +15,9 @@ if "$OUT/wrenna_demo" "$work/cut.stl" "$work/never.stl" 2>"$work/err.txt"; then
   exit 1
 fi
 sed "s|$work/||" "$work/err.txt"
+# A big mesh read in a fresh process: a sphere of a million triangles, made by the benchmark's
+# script, into one tested shell (the time depends on the machine and its load).
+python3 "$SRC/bench/wrenna/make_meshes.py" sphere 1000000 "$work/sphere.stl"
+start=$(date +%s%N)
+"$OUT/bench/wrenna_read" "$work/sphere.stl"
+echo "read in $(((($(date +%s%N) - start) / 1000000))) ms"

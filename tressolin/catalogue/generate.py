@@ -286,6 +286,12 @@ RESULT_HELPERS = {
     "string": "resultAsString",
 }
 
+# The library is built with hidden symbols; everything the generated headers declare is its public
+# interface (the base of Printer and the request classes behind it), so all of it is exported.
+EXPORT_PUSH = ("// Exported from the library, which is built with hidden symbols.\n"
+               "#pragma GCC visibility push(default)\n\n")
+EXPORT_POP = "\n#pragma GCC visibility pop\n"
+
 
 def methods_header(table, kinds):
     h = table["headers"]
@@ -315,12 +321,12 @@ def methods_header(table, kinds):
     out.append("#include <%s>\n" % h["json"])
     out.append("\n#include <%s>  // AsynchronousMethod, toJson\n" % h["call_layer"])
     out.append("#include <%s>  // JsonRpc, JsonRpcMethod, JsonRpcNotification\n" % h["json_rpc"])
-    out.append("\nnamespace tressolin {\nnamespace methods {\n")
+    out.append("\n" + EXPORT_PUSH + "namespace tressolin {\nnamespace methods {\n")
     for method in table["methods"]:
         out.append(request_class_declaration(kinds, method))
     for note in table["notifications"]:
         out.append(handler_class_declaration(kinds, note))
-    out.append("\n}  // namespace methods\n}  // namespace tressolin\n\n#endif\n")
+    out.append("\n}  // namespace methods\n}  // namespace tressolin\n" + EXPORT_POP + "\n#endif\n")
     return "".join(out)
 
 
@@ -542,9 +548,9 @@ def codegen_header(table, kinds):
 
 namespace tressolin {
 
-struct PrinterPrivate;
+struct PrinterPrivate;  // the printer state: the library's own, not exported
 
-class PrinterCodegen {
+""" + EXPORT_PUSH + """class PrinterCodegen {
 public:
 """]
     for method in table["methods"]:
@@ -560,7 +566,7 @@ public:
     out.append("\n")
     for note in table["notifications"]:
         out.append("    %s %s;\n" % (note["name"], note["member"]))
-    out.append("};\n\n}  // namespace tressolin\n\n#endif\n")
+    out.append("};\n" + EXPORT_POP + "\n}  // namespace tressolin\n\n#endif\n")
     return "".join(out)
 
 

@@ -21,6 +21,7 @@
 using finder_test::failureOf;
 using finder_test::py;
 using finder_test::pyText;
+using transport_test::eventually;
 using transport_test::failureText;
 using transport_test::settles;
 using tressolin::Printer;
@@ -142,6 +143,13 @@ TEST_F(Connect, PackageArgumentsFromTheCredentialsAndTheRecord) {
   auto lastCall = [](char const* name) {
     return pyText(std::string("sorted(control.calls('") + name + "')[-1][1].items())");
   };
+  // A reconnection's printer can fail on the refused connection before the package is called:
+  // wait for the package's call before reading it.
+  auto awaitCalls = [](char const* name, int count) {
+    std::string const query = std::string("len(control.calls('") + name + "'))";
+    EXPECT_TRUE(eventually([&] { return pyText(query) == std::to_string(count); }))
+        << name << " was not called " << count << " times";
+  };
   PrinterInfo info = record(PrinterInfo::Network, "tcp:127.0.0.1:1");
   finder.setUsernameOnly("ann");
   finder.setClientSecret("s3cret");
@@ -166,6 +174,7 @@ TEST_F(Connect, PackageArgumentsFromTheCredentialsAndTheRecord) {
 
   finder.setGallivexInfo("cy", "gx");
   failureOf(finder.reconnectPrinter(info, Json::Value("{\"stored\": 1}")));
+  awaitCalls("reauth", 1);
   EXPECT_EQ(
       "[('auth_info', '{\"stored\": 1}'), ('client_secret', 's3cret'), ('gallivex_token', 'gx'), "
       "('ip', '127.0.0.1'), ('port', None), ('username', 'cy')]",
@@ -181,6 +190,7 @@ TEST_F(Connect, PackageArgumentsFromTheCredentialsAndTheRecord) {
       "('port', None), ('username', 'd\\x00e')]",
       lastCall("auth"));
   failureOf(finder.reconnectPrinter(info, Json::Value("i" + nul + "j")));
+  awaitCalls("reauth", 2);
   EXPECT_EQ("'i\\x00j'", pyText("repr(control.calls('reauth')[-1][1]['auth_info'])"));
 }
 

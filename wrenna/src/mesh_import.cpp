@@ -13,12 +13,18 @@
 #include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "quarnet/quarnet.h"
+#include "quarnet/shell_builder.h"
 #include "stl_reader.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
@@ -189,9 +195,10 @@ std::size_t largestFace(aiScene const* scene) {
   return most;
 }
 
-// Adds the faces of one list to a temporary shell; returns the number of irregular faces.
+// Adds the faces of one list to a shell being built; returns the number of irregular faces (faces
+// the kernel refuses, added apart on corners of their own).
 template <typename FaceSource>
-std::size_t buildShell(ConnectedMesh& temp, std::size_t nVertices, std::size_t nFaces,
+std::size_t buildShell(quarnet::ShellBuilder& builder, std::size_t nVertices, std::size_t nFaces,
                        FaceSource&& face) {
   std::size_t irregular = 0;
   unsigned idx[3];
@@ -208,10 +215,9 @@ std::size_t buildShell(ConnectedMesh& temp, std::size_t nVertices, std::size_t n
       if (idx[k] >= nVertices) boost::throw_exception(MeshError(MeshError::kVertexIndexOutOfRange));
     OpenMesh::VertexHandle const a(static_cast<int>(idx[0])), b(static_cast<int>(idx[1])),
         c(static_cast<int>(idx[2]));
-    if (temp.add_face(a, b, c).is_valid()) continue;
+    if (builder.addFace(a, b, c)) continue;
     ++irregular;
-    if (!temp.addDisconnectedFace({a, b, c}).is_valid())
-      boost::throw_exception(MeshError(MeshError::kFaceNotAdded));
+    builder.addApart(a, b, c);
   }
   return irregular;
 }
@@ -227,15 +233,16 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
   try {
     ConnectedMesh& temp = shells.back();
     temp.request_face_normals();
-    temp.reserve(nVertices, nFaces * 3 / 2 + 3, nFaces);
+    quarnet::ShellBuilder builder(temp, nVertices, nFaces);
     for (std::size_t v = 0; v < nVertices; ++v) {
       float x, y, z;
       point(v, x, y, z);
       if (!finite(x, y, z))
         boost::throw_exception(IOError(IOError::kOpenForReadFailed, kNotFinite));
-      temp.add_vertex(MeshKernel::Point(x, y, z));
+      builder.addVertex(MeshKernel::Point(x, y, z));
     }
-    irregular = buildShell(temp, nVertices, nFaces, face);
+    irregular = buildShell(builder, nVertices, nFaces, face);
+    builder.finish();
   } catch (...) {
     shells.pop_back();
     throw;
@@ -331,6 +338,8 @@ class MeshImport {
 
  private:
   enum class Streamed { kDone, kIrregular, kNotOurs };
+  // From this many facets on, reading and joining run beside the building.
+  static constexpr std::size_t kPipelined = 100000;
 
   template <typename F>
   static void forEachChunk(std::size_t facets, RecordSource const& source, std::string const& name,
@@ -345,51 +354,171 @@ class MeshImport {
     }
   }
 
+  // Facet records of one piece of the file, joined: the positions seen for the first time, in
+  // order, and three vertex indexes per facet kept (those with two equal corners are dropped).
+  struct Joined {
+    std::vector<float> fresh;
+    std::vector<std::uint32_t> corners;
+  };
+
+  static void join(detail::PositionJoiner& joiner, char const* records, std::size_t n,
+                   Joined& out) {
+    out.fresh.clear();
+    out.corners.clear();
+    // The table lookups are cache misses: ask for the slots of a few facets ahead.
+    std::size_t const ahead = 8;
+    auto prefetch = [&joiner](char const* record) {
+      float p[9];
+      std::memcpy(p, record + 12, sizeof p);
+      for (int k = 0; k < 3; ++k) joiner.prefetch(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+    };
+    for (std::size_t i = 0; i < std::min(ahead, n); ++i)
+      prefetch(records + i * detail::kStlFacetBytes);
+    for (std::size_t i = 0; i < n; ++i, records += detail::kStlFacetBytes) {
+      if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
+      float c[9];
+      std::memcpy(c, records + 12, sizeof c);
+      if (detail::BinaryStlReader::degenerate(c)) continue;
+      for (int k = 0; k < 3; ++k) {
+        std::size_t const before = joiner.kept().size();
+        out.corners.push_back(joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
+        if (joiner.kept().size() != before)
+          out.fresh.insert(out.fresh.end(), c + 3 * k, c + 3 * k + 3);
+      }
+    }
+  }
+
+  // Adds the joined piece to the shell; false when the kernel would refuse one of its faces.
+  static bool build(quarnet::ShellBuilder& builder, Joined const& in) {
+    for (std::size_t k = 0; k < in.fresh.size(); k += 3)
+      builder.addVertex(MeshKernel::Point(in.fresh[k], in.fresh[k + 1], in.fresh[k + 2]));
+    for (std::size_t k = 0; k < in.corners.size(); k += 3)
+      if (!builder.addFace(OpenMesh::VertexHandle(static_cast<int>(in.corners[k])),
+                           OpenMesh::VertexHandle(static_cast<int>(in.corners[k + 1])),
+                           OpenMesh::VertexHandle(static_cast<int>(in.corners[k + 2]))))
+        return false;
+    return true;
+  }
+
+  // Reading and joining on a helper thread, a few pieces ahead of the building on the calling
+  // one: the two take about the same time on big files.
+  class Pipeline {
+   public:
+    Pipeline(std::size_t facets, RecordSource const& source, std::string const& name,
+             detail::PositionJoiner& joiner)
+        : facets_(facets), source_(source), name_(name), joiner_(joiner) {}
+    ~Pipeline() { stop(); }
+    void start() { reader_ = std::thread(&Pipeline::read, this); }
+    // The next joined piece, or null at the end; rethrows what went wrong while reading.
+    Joined const* next() {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (taken_) {
+        ++consumed_;
+        taken_ = false;
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [this] { return produced_ > consumed_ || done_; });
+      if (produced_ > consumed_) {
+        taken_ = true;
+        return &ring_[consumed_ % kRing];
+      }
+      if (error_) std::rethrow_exception(error_);
+      return nullptr;
+    }
+    void stop() {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+      }
+      if (reader_.joinable()) reader_.join();
+    }
+
+   private:
+    static constexpr std::size_t kRing = 4;
+    void read() {
+      try {
+        forEachChunk(facets_, source_, name_, [this](char const* records, std::size_t n) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [this] { return produced_ - consumed_ < kRing - 1 || stopping_; });
+          if (stopping_) throw Stopped();
+          Joined& slot = ring_[produced_ % kRing];
+          lock.unlock();
+          join(joiner_, records, n, slot);
+          lock.lock();
+          ++produced_;
+          changed_.notify_all();
+        });
+      } catch (Stopped const&) {
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    struct Stopped {};
+
+    std::size_t const facets_;
+    RecordSource const& source_;
+    std::string const& name_;
+    detail::PositionJoiner& joiner_;
+    // The piece being built is ring_[consumed_ % kRing] (while taken_); the reader fills the
+    // slots after it, keeping one free so it never writes the one being built.
+    Joined ring_[kRing];
+    std::size_t produced_ = 0, consumed_ = 0;
+    bool taken_ = false, done_ = false, stopping_ = false;
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread reader_;
+  };
+
   // The common case in one pass, holding no vertex or triangle list beside the shell: each new
-  // position becomes the shell's next vertex and each facet its next face at once. That is the
-  // very shell of the list as long as the kernel takes every face.
+  // position becomes the shell's next vertex and each facet its next face. That is the very shell
+  // of the list as long as the kernel takes every face.
   static Streamed stream(Mesh& mesh, std::size_t facets, RecordSource const& source,
                          std::string const& name) {
     std::vector<ConnectedMesh>& shells = mesh.shells_;
     shells.emplace_back();
     Streamed result = Streamed::kDone;
-    std::size_t faces = 0;
     bool ours = true;
+    std::size_t faces = 0;
+    bool onePiece = false;
     try {
       ConnectedMesh& temp = shells.back();
       temp.request_face_normals();
-      temp.reserve(facets / 2 + 16, facets * 3 / 2 + 3, facets);
+      quarnet::ShellBuilder builder(temp, facets / 2 + 16, facets);
       detail::PositionJoiner joiner(facets / 2 + 16);
-      forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
-        if (result != Streamed::kDone) return;
-        // The table lookups are cache misses: ask for the slots of a few facets ahead.
-        std::size_t const ahead = 8;
-        auto prefetch = [&joiner](char const* record) {
-          float p[9];
-          std::memcpy(p, record + 12, sizeof p);
-          for (int k = 0; k < 3; ++k) joiner.prefetch(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
-        };
-        for (std::size_t i = 0; i < std::min(ahead, n); ++i)
-          prefetch(records + i * detail::kStlFacetBytes);
-        for (std::size_t i = 0; i < n; ++i, records += detail::kStlFacetBytes) {
-          if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
-          float c[9];
-          std::memcpy(c, records + 12, sizeof c);
-          if (detail::BinaryStlReader::degenerate(c)) continue;
-          OpenMesh::VertexHandle v[3];
-          for (int k = 0; k < 3; ++k) {
-            std::uint32_t const index = joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2]);
-            if (index == temp.n_vertices())
-              temp.add_vertex(MeshKernel::Point(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
-            v[k] = OpenMesh::VertexHandle(static_cast<int>(index));
-          }
-          if (!temp.add_face(v[0], v[1], v[2]).is_valid()) {
-            result = Streamed::kIrregular;
-            return;
-          }
-          ++faces;
+      bool threaded = facets >= kPipelined;
+      if (threaded) {
+        Pipeline pipeline(facets, source, name, joiner);
+        try {
+          pipeline.start();
+        } catch (std::system_error const&) {
+          threaded = false;  // no thread to be had: all of it here
         }
-      });
+        if (threaded) {
+          while (Joined const* piece = pipeline.next())
+            if (!build(builder, *piece)) {
+              result = Streamed::kIrregular;
+              break;
+            }
+          pipeline.stop();
+        }
+      }
+      if (!threaded) {
+        Joined piece;
+        forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
+          if (result != Streamed::kDone) return;
+          join(joiner, records, n, piece);
+          if (!build(builder, piece)) result = Streamed::kIrregular;
+        });
+      }
+      builder.finish();
+      faces = builder.faces();
+      onePiece = builder.pieces() == 1;
       ours = joiner.matchesImporter();
     } catch (...) {
       shells.pop_back();
@@ -404,7 +533,11 @@ class MeshImport {
       shells.pop_back();
       return result;
     }
-    quarnet::separateLast(shells);
+    // Every vertex came with a face and every face was taken: one piece is the shell as it is.
+    if (onePiece)
+      quarnet::finishOnePiece(shells);
+    else
+      quarnet::separateLast(shells);
     mesh.updateAabb();
     return Streamed::kDone;
   }

@@ -6,6 +6,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <assimp/Importer.hpp>
 #include <cmath>
@@ -307,5 +308,45 @@ TEST(BinaryStlReader, SameShellsAsTheImporterOnShapesRandomMeshesAndRealFiles) {
     std::string const bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() >= 84 && detail::binaryStlFacets(bytes.data(), bytes.size()) >= 0)
       sameShellsBothReaders(bytes, e.path().filename().string());
+  }
+}
+
+// From 100k facets on, the file is read and joined on a second thread beside the building: the
+// same shells, also where the reader falls back to the list (a refused face late in the file) or
+// to the importer (a huge coordinate in the last facet), and straight from a file.
+TEST(BinaryStlReader, BigFilesReadOnTwoThreadsGiveTheSameShells) {
+  shapes::Shape const ring = shapes::torus(2, 1, 400, 160);  // 128,000 faces
+  ASSERT_GE(ring.f.size(), 100000u);
+  shapes::Shape refused = ring;
+  refused.f.insert(refused.f.end() - 5, ring.f[7]);  // a face twice: the second is refused
+  shapes::Shape huge = ring;
+  huge.v.push_back({1e30, 0, 0});
+  huge.f.back()[2] = static_cast<int>(huge.v.size() - 1);
+  shapes::Shape const two = shapes::join(ring, shapes::cube(1, 10, 0, 0));
+  std::vector<std::pair<std::string, shapes::Shape const*>> const cases = {
+      {"torus", &ring},
+      {"refused face", &refused},
+      {"huge coordinate", &huge},
+      {"two bodies", &two}};
+  for (auto const& c : cases) sameShellsBothReaders(shapes::binaryStl(*c.second), c.first);
+
+  fs::path const file =
+      fs::temp_directory_path() / ("wrenna-big-" + std::to_string(::getpid()) + ".stl");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << shapes::binaryStl(two);
+  }
+  Mesh::Ptr const read = Mesh::fromFileName(file.string(), "big two from a file");
+  fs::remove(file);
+  std::string const bytes = shapes::binaryStl(two);
+  Mesh::Ptr const fromMemory = Mesh::fromMemory(std::vector<char>(bytes.begin(), bytes.end()), "",
+                                                "big two from memory", "stl");
+  ASSERT_EQ(read->getConnectedMeshes().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    ConnectedMesh const& a = read->getConnectedMeshes()[i];
+    ConnectedMesh const& b = fromMemory->getConnectedMeshes()[i];
+    ASSERT_EQ(a.n_faces(), b.n_faces());
+    for (auto f : a.faces()) ASSERT_EQ(a.fv_range(f).to_vector(), b.fv_range(f).to_vector());
+    EXPECT_TRUE(a.isWatertight(false, garvel::Vector3(0, 0, 1)));
   }
 }

@@ -18,10 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "acceleration/export.h"
 #include "machine/axis_name.h"
 #include "machine/error.h"
-
-#define VELOMAR_EXPORT __attribute__((visibility("default")))
 
 // The current transceiver interface (the time estimator implements it).
 class VELOMAR_EXPORT AbstractTransceiverV2 {
@@ -46,6 +45,12 @@ class VELOMAR_EXPORT AbstractTransceiverV2 {
   // Runs the legs of one pack; returns per axis (indexed by axis) the signed total of fsteps the
   // legs produce (negative for legs whose positive_direction is false).
   virtual std::vector<std::int64_t> Move(const std::vector<ConvertedMove>& moves) = 0;
+  // Move, with the totals written into `totals`, whose storage the planner keeps from pack to pack:
+  // the planner calls this one. Override it to spare the allocation of Move's result per pack.
+  virtual void MoveInto(const std::vector<ConvertedMove>& moves,
+                        std::vector<std::int64_t>& totals) {
+    totals = Move(moves);
+  }
   // Whether the transceiver cannot take a pack now; the flag tells that the pack about to be sent
   // carries a suspend deceleration.
   virtual bool BufferIsFull(bool has_suspend) = 0;

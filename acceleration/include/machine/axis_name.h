@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "acceleration/export.h"  // defined in libvelomar
+
 namespace machine {
 
 enum AxisName : std::int32_t { x = 0, y = 1, z = 2, a = 3, b = 4, aa = 5, bb = 6 };
@@ -16,6 +18,6 @@ inline constexpr unsigned kNamedAxisCount = 7;
 }  // namespace machine
 
 // "x", "y", "z", "a", "b", "aa", "bb"; any other value gives "<invalid axis N>" with N signed.
-std::string AxisNameToString(machine::AxisName axis);
+VELOMAR_EXPORT std::string AxisNameToString(machine::AxisName axis);
 
 #endif  // MACHINE_AXIS_NAME_H_

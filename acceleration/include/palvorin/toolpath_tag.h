@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "acceleration/export.h"  // defined in libvelomar
+
 namespace Palvorin {
 
 enum ToolpathTag : std::uint32_t {
@@ -83,6 +85,6 @@ inline constexpr const char* kToolpathTagNames[kToolpathTagCount] = {
 }  // namespace Palvorin
 
 // The display name ("Anchor" ... "BeadMode User4"); the empty text for any value above 30.
-std::string ToolpathTagToString(unsigned tag);
+VELOMAR_EXPORT std::string ToolpathTagToString(unsigned tag);
 
 #endif  // PALVORIN_TOOLPATH_TAG_H_

@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "acceleration/transceiver.h"
+#include "durando/export.h"
 #include "machine/error.h"
 #include "palvorin/toolpath_tag.h"
-
-#define DURANDO_EXPORT __attribute__((visibility("default")))
 
 namespace Json {
 class Value;

@@ -41,6 +41,8 @@ class DURANDO_EXPORT LoggingTransceiverBase : public AbstractTransceiverV2 {
   // Per-axis totals of the legs (axis count entries). Throws std::runtime_error for a leg whose
   // axis is not below the axis count.
   std::vector<std::int64_t> SumAxisSteps(const std::vector<ConvertedMove>& moves) const;
+  void SumAxisSteps(const std::vector<ConvertedMove>& moves,
+                    std::vector<std::int64_t>& totals) const;
 
   std::uint64_t AxisCount() const { return axis_count_; }
   const std::vector<double>& TickTimes() const { return tick_times_; }
@@ -57,8 +59,11 @@ class DURANDO_EXPORT LoggingTransceiver : public LoggingTransceiverBase {
   // One line per leg with ticks: "axis: rate accel ticks pause [index] [suspend_decel
   // suspend_ticks]".
   std::vector<std::int64_t> Move(const std::vector<ConvertedMove>& moves) override;
+  void MoveInto(const std::vector<ConvertedMove>& moves,
+                std::vector<std::int64_t>& totals) override;
 
  private:
+  void Write(const std::vector<ConvertedMove>& moves);
   bool write_parser_index_;
 };
 
@@ -68,6 +73,8 @@ class DURANDO_EXPORT TimingTransceiver : public LoggingTransceiverBase {
   // Writes the duration line: z ticks x z tick time x factor, in seconds.
   ~TimingTransceiver() override;
   std::vector<std::int64_t> Move(const std::vector<ConvertedMove>& moves) override;
+  void MoveInto(const std::vector<ConvertedMove>& moves,
+                std::vector<std::int64_t>& totals) override;
 
   std::uint64_t TotalTicks() const { return total_ticks_; }
   double Seconds() const;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "garvel/export.h"
 #include "garvel/vector.h"
 
 namespace garvel {
@@ -102,13 +103,13 @@ class BezierCurveBase {
   double factorials_[kMaxDegree + 1];
 };
 
-class BezierCurve2D : public BezierCurveBase<Vector2> {
+class GARVEL_EXPORT BezierCurve2D : public BezierCurveBase<Vector2> {
  public:
   BezierCurve2D() { _populateFactorialTable(); }
   std::vector<Vector2> generateCurve() const override { return sample(); }
 };
 
-class BezierCurve3D : public BezierCurveBase<Vector3> {
+class GARVEL_EXPORT BezierCurve3D : public BezierCurveBase<Vector3> {
  public:
   BezierCurve3D() { _populateFactorialTable(); }
   std::vector<Vector3> generateCurve() const override { return sample(); }

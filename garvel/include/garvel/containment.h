@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "garvel/errors.h"
+#include "garvel/export.h"
 #include "garvel/loop.h"
 #include "garvel/region.h"
 
@@ -109,7 +110,7 @@ class ContainmentTree : public basic_containment_tree<ContainmentTree<V>> {
 };
 
 // One island: the outline (first loop) followed by its holes.
-class DiscreteRegion {
+class GARVEL_EXPORT DiscreteRegion {
  public:
   using hole_iterator = std::list<Loop>::const_iterator;
 

@@ -8,6 +8,7 @@
 
 #include <iosfwd>
 
+#include "garvel/export.h"
 #include "garvel/vector.h"
 
 namespace garvel {
@@ -15,7 +16,7 @@ namespace garvel {
 class Region;
 class OpenPath;
 
-struct Limits {
+struct GARVEL_EXPORT Limits {
   static constexpr double kEmptyMin = 1e20;
   static constexpr double kEmptyMax = -1e20;
 
@@ -110,7 +111,7 @@ struct Limits {
 };
 
 // "[xmin, ymin, zmin] ,[xmax, ymax, zmax]"
-std::ostream& operator<<(std::ostream& os, Limits const& l);
+GARVEL_EXPORT std::ostream& operator<<(std::ostream& os, Limits const& l);
 
 }  // namespace garvel
 

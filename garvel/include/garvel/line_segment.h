@@ -5,11 +5,12 @@
 
 #include <iosfwd>
 
+#include "garvel/export.h"
 #include "garvel/vector.h"
 
 namespace garvel {
 
-struct LineSegment2 {
+struct GARVEL_EXPORT LineSegment2 {
   Vector2 start;
   Vector2 end;
 
@@ -59,11 +60,11 @@ inline bool intersects(LineSegment2 const& a, LineSegment2 const& b) { return a.
 
 // Whether first.start, the joint (midpoint of first.end and second.start) and second.end lie on
 // one line within tolerance on twice the triangle's area. Always writes joint.
-bool collinear(LineSegment2 const& first, LineSegment2 const& second, double tolerance,
-               Vector2& joint);
+GARVEL_EXPORT bool collinear(LineSegment2 const& first, LineSegment2 const& second,
+                             double tolerance, Vector2& joint);
 
 // "(x1, y1) -> (x2, y2)"
-std::ostream& operator<<(std::ostream& os, LineSegment2 const& s);
+GARVEL_EXPORT std::ostream& operator<<(std::ostream& os, LineSegment2 const& s);
 
 }  // namespace garvel
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "garvel/export.h"
 #include "garvel/line_segment.h"
 #include "garvel/vector.h"
 
@@ -210,7 +211,7 @@ class basic_simple_loop {
   index_type head_ = npos;
 };
 
-class Loop : public basic_simple_loop<Vector2> {
+class GARVEL_EXPORT Loop : public basic_simple_loop<Vector2> {
  public:
   using base = basic_simple_loop<Vector2>;
 
@@ -249,7 +250,7 @@ class Loop : public basic_simple_loop<Vector2> {
 };
 
 // "[[x, y],[x, y],...]"; an empty loop is "[]".
-std::ostream& operator<<(std::ostream& os, Loop const& loop);
+GARVEL_EXPORT std::ostream& operator<<(std::ostream& os, Loop const& loop);
 
 }  // namespace garvel
 

@@ -8,6 +8,7 @@
 #include <list>
 #include <vector>
 
+#include "garvel/export.h"
 #include "garvel/line_segment.h"
 #include "garvel/loop.h"
 #include "garvel/vector.h"
@@ -15,7 +16,7 @@
 namespace garvel {
 
 // Runs from front to back and does not close.
-class OpenPath : public std::deque<Vector2> {
+class GARVEL_EXPORT OpenPath : public std::deque<Vector2> {
  public:
   using std::deque<Vector2>::deque;
 
@@ -28,25 +29,26 @@ class OpenPath : public std::deque<Vector2> {
 };
 
 // "[[x, y],[x, y](end)]"; an empty path is "[(end)]".
-std::ostream& operator<<(std::ostream& os, OpenPath const& path);
+GARVEL_EXPORT std::ostream& operator<<(std::ostream& os, OpenPath const& path);
 
 // Finds the path in [first, last) whose first point is nearest to point and returns the squared
 // distance. closest is set to last (and 1e100 returned) when none is nearer than 1e100. Ties keep
 // the earlier path; empty paths are never chosen.
-double findClosestPath(Vector2 const& point, std::vector<OpenPath>::iterator first,
-                       std::vector<OpenPath>::iterator last,
-                       std::vector<OpenPath>::iterator& closest);
+GARVEL_EXPORT double findClosestPath(Vector2 const& point, std::vector<OpenPath>::iterator first,
+                                     std::vector<OpenPath>::iterator last,
+                                     std::vector<OpenPath>::iterator& closest);
 
 // Chains each path to the later path whose first point is nearest to its last point (exchanging
 // it into the next place), then joins consecutive paths into one loop while the squared gap is
 // below tolerance, and appends the loops to `loops` (which is not cleared). Paths are never
 // reversed; the vector is reordered in place. Empty paths add no points and no loops: they are
 // moved behind the others first.
-void pathsToLoops(std::vector<OpenPath>& paths, double tolerance, std::list<Loop>& loops);
+GARVEL_EXPORT void pathsToLoops(std::vector<OpenPath>& paths, double tolerance,
+                                std::list<Loop>& loops);
 
 // As above, but consumes the paths (the vector ends empty) and returns the loops; a gap equal to
 // the tolerance joins here.
-std::list<Loop> pathsToLoops(std::vector<OpenPath>& paths, double tolerance);
+GARVEL_EXPORT std::list<Loop> pathsToLoops(std::vector<OpenPath>& paths, double tolerance);
 
 }  // namespace garvel
 

@@ -21,6 +21,7 @@
 #include <polyclipping/clipper.hpp>
 #include <vector>
 
+#include "garvel/export.h"
 #include "garvel/loop.h"
 #include "garvel/vector.h"
 
@@ -35,16 +36,16 @@ using ClipperPath = std::vector<ClipperLib::IntPoint>;
 using ClipperPaths = std::vector<ClipperPath>;
 
 // Appends the path's points, last to first, scaled by 2^-16. loop is not cleared.
-void ClPolygonToLoop(ClipperPath const& path, Loop& loop);
+GARVEL_EXPORT void ClPolygonToLoop(ClipperPath const& path, Loop& loop);
 // Replaces loops by one loop per path.
-void ClPolygonToLoop(ClipperPaths const& paths, std::list<Loop>& loops);
+GARVEL_EXPORT void ClPolygonToLoop(ClipperPaths const& paths, std::list<Loop>& loops);
 // Replaces paths by one path per loop: each loop walked backwards from its head, scaled by 65536
 // and truncated toward zero. Throws CoordinateError for a coordinate that is not finite or whose
 // scaled value does not fit a signed 64-bit integer.
-void LoopsToClPolygons(std::list<Loop> const& loops, ClipperPaths& paths);
-void LoopToClPolygon(Loop const& loop, ClipperPath& path);
+GARVEL_EXPORT void LoopsToClPolygons(std::list<Loop> const& loops, ClipperPaths& paths);
+GARVEL_EXPORT void LoopToClPolygon(Loop const& loop, ClipperPath& path);
 
-class Region {
+class GARVEL_EXPORT Region {
  public:
   // An empty loop list, no path list.
   Region();
@@ -125,7 +126,7 @@ class Region {
 };
 
 // "R:{loop,loop}"
-std::ostream& operator<<(std::ostream& os, Region const& region);
+GARVEL_EXPORT std::ostream& operator<<(std::ostream& os, Region const& region);
 
 }  // namespace garvel
 

@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "garvel/export.h"
 #include "garvel/limits.h"
 #include "garvel/loop.h"
 
 namespace garvel {
 
 // One horizontal cut: the loops by material name, names ordered byte-wise.
-class ZSlice : public std::map<std::string, std::list<Loop>> {
+class GARVEL_EXPORT ZSlice : public std::map<std::string, std::list<Loop>> {
  public:
   using std::map<std::string, std::list<Loop>>::map;
 
@@ -33,7 +34,7 @@ class ZSlice : public std::map<std::string, std::list<Loop>> {
 
 // One model that can be cut at a height. Callers call prepareForSlicing before getLimits and
 // getSlice; updateScale discards what it prepared.
-class Model {
+class GARVEL_EXPORT Model {
  public:
   explicit Model(std::string name) : name_(std::move(name)) {}
   virtual ~Model() {}
@@ -54,7 +55,7 @@ class Model {
 
 // A set of models loaded from a file. The layout keeps its own references, so a plain pointer to
 // a model stays valid while the layout lives.
-class Layout {
+class GARVEL_EXPORT Layout {
  public:
   virtual ~Layout() {}
 

@@ -3,11 +3,12 @@
 #ifndef GARVEL_TRIANGLE_H
 #define GARVEL_TRIANGLE_H
 
+#include "garvel/export.h"
 #include "garvel/vector.h"
 
 namespace garvel {
 
-class Triangle3 {
+class GARVEL_EXPORT Triangle3 {
  public:
   Triangle3() = default;
   // The vertex order fixes the normal: it points to the side from which they run
@@ -45,7 +46,7 @@ class Triangle3 {
   Vector3 cut_direction_;
 };
 
-class VertexNormTriangle3 : public Triangle3 {
+class GARVEL_EXPORT VertexNormTriangle3 : public Triangle3 {
  public:
   VertexNormTriangle3() = default;
   VertexNormTriangle3(Vector3 const& p0, Vector3 const& p1, Vector3 const& p2, Vector3 const& n0,
@@ -60,7 +61,7 @@ class VertexNormTriangle3 : public Triangle3 {
   Vector3 normals_[3];
 };
 
-class FaceNormTriangle3 : public Triangle3 {
+class GARVEL_EXPORT FaceNormTriangle3 : public Triangle3 {
  public:
   FaceNormTriangle3(Vector3 const& p0, Vector3 const& p1, Vector3 const& p2, Vector3 const& normal)
       : Triangle3(p0, p1, p2), normal_(normal) {}

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <iosfwd>
 
+#include "garvel/export.h"
+
 // Only the column vector types are named here; their full definition stays in the sources.
 namespace Eigen {
 template <typename Scalar, int Rows, int Cols, int Options, int MaxRows, int MaxCols>
@@ -36,8 +38,9 @@ inline double scalarSign(double const& v) {
   return 0.0;
 }
 
-// A point or vector in the plane. Aligned to 16 bytes so both components move as one pair.
-struct alignas(16) Vector2 {
+// A point or vector in the plane. Aligned to 16 bytes so both components move as one pair (the GNU
+// form of alignas(16), which cannot follow the export attribute).
+struct GARVEL_EXPORT __attribute__((aligned(16))) Vector2 {
   double x;
   double y;
 
@@ -104,7 +107,7 @@ inline bool operator==(Vector2 const& a, Vector2 const& b) { return a.x == b.x &
 inline bool operator!=(Vector2 const& a, Vector2 const& b) { return !(a == b); }
 
 // A point or vector in space.
-struct Vector3 {
+struct GARVEL_EXPORT Vector3 {
   double x;
   double y;
   double z;
@@ -170,8 +173,8 @@ inline bool convexVertex(Vector2 const& a, Vector2 const& b, Vector2 const& c) {
 }
 
 // "[x, y]" and "[x, y, z]" in the stream's own number format.
-std::ostream& operator<<(std::ostream& os, Vector2 const& v);
-std::ostream& operator<<(std::ostream& os, Vector3 const& v);
+GARVEL_EXPORT std::ostream& operator<<(std::ostream& os, Vector2 const& v);
+GARVEL_EXPORT std::ostream& operator<<(std::ostream& os, Vector3 const& v);
 
 }  // namespace garvel
 

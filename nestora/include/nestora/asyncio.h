@@ -15,18 +15,20 @@
 #include <memory>
 #include <utility>
 
+#include "nestora/export.h"
+
 namespace nestora {
 
 // A "Future" instance, to be registered as an asyncio future's done callback, and the future it
 // fulfils on its first call: with the asyncio future's result, or with its exception as
 // nestora::Exception. Dropped uncalled, it fails the future with boost::broken_promise.
-std::pair<Ref, boost::future<Ref>> Future();
+NESTORA_EXPORT std::pair<Ref, boost::future<Ref>> Future();
 
 // A "Callback" instance and the future it makes ready (once) on its first call, whatever the
 // arguments. Dropped uncalled, it fails the future with boost::broken_promise.
-std::pair<Ref, boost::future<void>> Callback();
+NESTORA_EXPORT std::pair<Ref, boost::future<void>> Callback();
 
-class AsyncIO {
+class NESTORA_EXPORT AsyncIO {
  public:
   // The process-wide loop, started on the first call (concurrent first calls start one loop). A
   // failed start throws its reason and leaves nothing behind; the next call tries again.

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "nestora/export.h"
+
 struct _object;
 typedef struct _object PyObject;
 
@@ -29,7 +31,7 @@ namespace nestora {
 
 // Lifetime token of the interpreter this library started. Held only through std::shared_ptr;
 // when the last holder lets go (at process exit) the interpreter is finalised.
-class Interpreter {
+class NESTORA_EXPORT Interpreter {
  public:
   ~Interpreter();
   Interpreter(Interpreter const&) = delete;
@@ -49,17 +51,17 @@ class Interpreter {
 // Throws std::runtime_error ("Could not find library path", "Python home too long", or the
 // interpreter's own reason when it fails to start), std::range_error for a home that is not
 // UTF-8. A start that failed inside the interpreter is not retried: later calls throw its reason.
-void initialize(std::string const& base);
+NESTORA_EXPORT void initialize(std::string const& base);
 
 // initialize(""), then a copy of the process-wide token. The copy is empty when something else
 // in the process started the interpreter; this library never finalises such an interpreter.
-std::shared_ptr<Interpreter> get_interpreter_ref();
+NESTORA_EXPORT std::shared_ptr<Interpreter> get_interpreter_ref();
 
 // ---------------------------------------------------------------------------------------------
 // Errors
 
 // A Python error; what() is the traceback text that traceback.format_exception gives.
-class Exception : public std::runtime_error {
+class NESTORA_EXPORT Exception : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
   ~Exception() override;
@@ -68,10 +70,10 @@ class Exception : public std::runtime_error {
 // Converts the Python error pending on this thread into nestora::Exception and throws it; throws
 // std::runtime_error "Error() called without exception" when none is pending. Never returns.
 // REQUIRES: the calling thread holds the interpreter lock.
-[[noreturn]] void Error();
+[[noreturn]] NESTORA_EXPORT void Error();
 
 // Calls Error() when a Python error is pending on this thread; otherwise returns.
-void ErrorCheck();
+NESTORA_EXPORT void ErrorCheck();
 
 // ---------------------------------------------------------------------------------------------
 // References
@@ -81,7 +83,7 @@ void ErrorCheck();
 // use of an empty handle other than destruction, clear() and bool throws std::runtime_error
 // "Attempting to use default constructed Ref". One handle is not synchronised: do not change it
 // on one thread while another uses it.
-class Ref {
+class NESTORA_EXPORT Ref {
  public:
   Ref() = default;
   // Adopts a new reference. A null pointer throws the pending Python error (see Error()), which
@@ -107,7 +109,7 @@ class Ref {
 
 // Adds a reference to a non-null borrowed pointer and returns it (null stays null), so that a Ref
 // may adopt it: Ref(takeRef(borrowed)). REQUIRES: the interpreter lock is held.
-PyObject* takeRef(PyObject* object);
+NESTORA_EXPORT PyObject* takeRef(PyObject* object);
 
 // ---------------------------------------------------------------------------------------------
 // The interpreter lock
@@ -115,7 +117,7 @@ PyObject* takeRef(PyObject* object);
 // Holds the interpreter lock for a scope (PyGILState_Ensure/Release). Guards nest on one thread
 // and are destroyed on the thread that made them, in reverse order. Throws std::runtime_error
 // when no interpreter is running (or it is being finalised by another thread).
-class GIL {
+class NESTORA_EXPORT GIL {
  public:
   GIL();
   ~GIL();
@@ -129,7 +131,7 @@ class GIL {
 // Gives the lock up for a scope when the calling thread holds it, and takes it back at the end;
 // does nothing otherwise. For threads that may hold the lock while they wait for a thread that
 // needs it. While it is in force the thread must not touch Python objects.
-class UnlockGIL {
+class NESTORA_EXPORT UnlockGIL {
  public:
   UnlockGIL();
   ~UnlockGIL();
@@ -146,7 +148,7 @@ class UnlockGIL {
 
 // A private global namespace: a dictionary holding only "__builtins__" at first. May be used
 // from several threads one after another; every operation takes the lock for its duration.
-class Namespace {
+class NESTORA_EXPORT Namespace {
  public:
   Namespace();
   void assign(char const* name, Ref const& value);
@@ -159,18 +161,18 @@ class Namespace {
 };
 
 // str() of the object as UTF-8 (embedded zero bytes kept). Python failures as nestora::Exception.
-std::string toString(Ref const& object);
+NESTORA_EXPORT std::string toString(Ref const& object);
 
 // Converts dict (keys by str()), str, other sequences (tuples, lists, bytes), bool, int (64-bit
 // signed) and None; anything else throws std::invalid_argument "<str(type)> not convertible to
 // json". Integers beyond 64 bits and nesting deeper than Python's recursion limit (cycles
 // included) throw nestora::Exception.
-Json::Value toJson(Ref const& object);
+NESTORA_EXPORT Json::Value toJson(Ref const& object);
 
 // A new Python callable "Function" that calls `function` with its positional argument tuple, on
 // the calling thread with the lock held, and returns None. Whatever `function` throws is dropped:
 // the Python caller never sees a native failure.
-Ref Function(std::function<void(Ref const&)> function);
+NESTORA_EXPORT Ref Function(std::function<void(Ref const&)> function);
 
 }  // namespace nestora
 

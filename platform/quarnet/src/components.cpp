@@ -1,10 +1,16 @@
 // Connected pieces, duplicated corners, and the manifold and watertight tests.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <boost/throw_exception.hpp>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "internal.h"
 #include "quarnet/quarnet.h"
+#include "quarnet/shell_builder.h"
 
 namespace LibWrenna {
 
@@ -109,18 +115,13 @@ Pieces findPieces(Mesh const& m) {
   return r;
 }
 
-// A shell that is one clean piece, made ready to be a mesh's shell.
-void finishWhole(Mesh& s) {
-  s.clearZIndexingData();
-  if (!s.has_face_normals()) s.request_face_normals();
+// Shells of at least this many faces get their face normals on helper threads.
+constexpr std::size_t kThreadedNormals = 200000;
+
+// The face normals of a shell, shared out over `threads` threads, the calling one included. Each
+// face's normal depends on its corners only.
+void threadedNormals(Mesh& s, unsigned threads) {
   std::size_t const nf = s.n_faces();
-  unsigned const threads =
-      nf < 200000 ? 1u : std::min(4u, std::max(1u, std::thread::hardware_concurrency()));
-  if (threads == 1) {
-    s.update_face_normals();
-    return;
-  }
-  // Each face's normal depends on its corners only: big shells share the work out.
   auto part = [&s, nf, threads](unsigned t) {
     for (std::size_t f = nf * t / threads; f < nf * (t + 1) / threads; ++f) {
       FH const h(static_cast<int>(f));
@@ -128,9 +129,28 @@ void finishWhole(Mesh& s) {
     }
   };
   std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(part, t);
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(part, t);
+    } catch (std::system_error const&) {
+      part(t);  // no thread to be had: this part here
+    }
+  }
   part(0);
   for (std::thread& h : helpers) h.join();
+}
+
+unsigned normalThreads() { return std::min(4u, std::max(1u, std::thread::hardware_concurrency())); }
+
+// A shell that is one clean piece, made ready to be a mesh's shell.
+void finishWhole(Mesh& s) {
+  s.clearZIndexingData();
+  if (!s.has_face_normals()) s.request_face_normals();
+  if (s.n_faces() < kThreadedNormals) {
+    s.update_face_normals();
+    return;
+  }
+  threadedNormals(s, normalThreads());
 }
 
 void copyPieces(Mesh const& m, Pieces const& pieces, std::vector<Mesh>& out) {
@@ -254,22 +274,136 @@ OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& m, OpenMes
   return v;
 }
 
+namespace {
+
+// Shells of at least this many faces have their pieces built on helper threads.
+constexpr std::size_t kThreadedPieces = 100000;
+
+// Stable grouping of 0 .. n-1 by group: the members of group g are
+// order[start[g]] .. order[start[g + 1] - 1], in ascending order.
+void groupBy(std::vector<std::int32_t> const& groupOf, std::size_t groups,
+             std::vector<std::uint32_t>& start, std::vector<std::uint32_t>& order) {
+  start.assign(groups + 1, 0);
+  for (std::int32_t g : groupOf)
+    if (g >= 0) ++start[g + 1];
+  for (std::size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
+  order.resize(start[groups]);
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::size_t i = 0; i < groupOf.size(); ++i)
+    if (groupOf[i] >= 0) order[next[groupOf[i]]++] = static_cast<std::uint32_t>(i);
+}
+
+// Replaces the last shell by its pieces: the shells copyPieces makes (the same vertices, faces
+// and links in the same order), but with the points, corners and links taken out first and the
+// shell freed before the pieces are built, so a big shell and its pieces are never held together.
+void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces const& pieces) {
+  std::size_t const count = pieces.count;
+  std::vector<std::int32_t> pieceOfVertex(pieces.pieceOfVertex);
+  std::vector<int> newIndex;
+  std::vector<Mesh::Point> points;
+  std::vector<std::int32_t> twin;
+  std::vector<std::array<int, 3>> corners;
+  {
+    Mesh const& m = shells.back();
+    std::size_t const nv = m.n_vertices();
+    newIndex.assign(nv, -1);
+    std::vector<int> vcount(count, 0);
+    for (std::size_t v = 0; v < nv; ++v) {
+      VH const vh(static_cast<int>(v));
+      if (!pieces.used[v] || m.status(vh).deleted()) {
+        pieceOfVertex[v] = -1;
+        continue;
+      }
+      newIndex[v] = vcount[pieces.pieceOfVertex[v]]++;
+    }
+    points.resize(nv);
+    twin.assign(nv, -1);
+    for (std::size_t v = 0; v < nv; ++v) {
+      if (newIndex[v] < 0) continue;
+      points[v] = m.point(VH(static_cast<int>(v)));
+      // An original outside every face leaves its twin an original.
+      if (pieces.orig[v] != v) twin[v] = newIndex[pieces.orig[v]];
+    }
+    corners.resize(m.n_faces());
+    for (auto f : m.faces()) {
+      VH c[3];
+      quarnet::detail::corners(m, f, c);
+      corners[f.idx()] = {newIndex[c[0].idx()], newIndex[c[1].idx()], newIndex[c[2].idx()]};
+    }
+  }
+  shells.pop_back();
+  std::vector<std::uint32_t> vstart, vorder, fstart, forder;
+  groupBy(pieceOfVertex, count, vstart, vorder);
+  groupBy(pieces.pieceOfFace, count, fstart, forder);
+  std::size_t const first = shells.size();
+  shells.reserve(first + count);
+  shells.resize(first + count);
+  auto build = [&](std::size_t p) {
+    Mesh& s = shells[first + p];
+    s.request_face_normals();
+    ShellBuilder builder(s, vstart[p + 1] - vstart[p], fstart[p + 1] - fstart[p]);
+    for (std::uint32_t k = vstart[p]; k < vstart[p + 1]; ++k) builder.addVertex(points[vorder[k]]);
+    for (std::uint32_t k = vstart[p]; k < vstart[p + 1]; ++k)
+      if (twin[vorder[k]] >= 0) s.data(VH(newIndex[vorder[k]])).twin = twin[vorder[k]];
+    for (std::uint32_t k = fstart[p]; k < fstart[p + 1]; ++k) {
+      std::array<int, 3> const& c = corners[forder[k]];
+      VH const a(c[0]), b(c[1]), d(c[2]);
+      if (a == b || b == d || a == d) continue;
+      if (!builder.addFace(a, b, d)) builder.addApart(a, b, d);
+    }
+    builder.finish();
+    LibWrenna::finishWhole(s);
+  };
+  // The pieces are independent: a big shell's are built on a few threads.
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex errorLock;
+  auto work = [&] {
+    for (std::size_t p; (p = next++) < count;) {
+      try {
+        build(p);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(errorLock);
+        if (!error) error = std::current_exception();
+        next = count;
+      }
+    }
+  };
+  unsigned const threads =
+      corners.size() < kThreadedPieces
+          ? 1u
+          : static_cast<unsigned>(std::min<std::size_t>(count, LibWrenna::normalThreads()));
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (std::system_error const&) {
+      break;  // fewer threads, the same work
+    }
+  }
+  work();
+  for (std::thread& h : helpers) h.join();
+  if (error) {
+    shells.resize(first);  // nothing added
+    std::rethrow_exception(error);
+  }
+}
+
+}  // namespace
+
+void finishOnePiece(std::vector<LibWrenna::ConnectedMesh>& shells) {
+  if (!shells.empty()) LibWrenna::finishWhole(shells.back());
+}
+
 void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells) {
   if (shells.empty()) return;
-  LibWrenna::Pieces const pieces = LibWrenna::findPieces(shells.back());
+  LibWrenna::ConnectedMesh& last = shells.back();
+  LibWrenna::Pieces const pieces = LibWrenna::findPieces(last);
   if (pieces.clean) {
-    LibWrenna::finishWhole(shells.back());
+    LibWrenna::finishWhole(last);
     return;
   }
-  std::vector<LibWrenna::ConnectedMesh> split;
-  LibWrenna::copyPieces(shells.back(), pieces, split);
-  shells.pop_back();
-  if (shells.empty()) {
-    shells.swap(split);
-    return;
-  }
-  shells.reserve(shells.size() + split.size());
-  for (LibWrenna::ConnectedMesh const& s : split) shells.push_back(s);
+  split(shells, pieces);
 }
 
 namespace detail {

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <vector>
 
+#include "quarnet/quarnet.h"
 #include "wrenna/connected_mesh.h"
 
 namespace quarnet {
@@ -15,30 +16,7 @@ using Mesh = LibWrenna::ConnectedMesh;
 using VH = OpenMesh::VertexHandle;
 using FH = OpenMesh::FaceHandle;
 using HH = OpenMesh::HalfedgeHandle;
-
-class UnionFind {
- public:
-  explicit UnionFind(std::size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0u); }
-  std::uint32_t find(std::uint32_t x) {
-    while (parent_[x] != x) {
-      parent_[x] = parent_[parent_[x]];
-      x = parent_[x];
-    }
-    return x;
-  }
-  void unite(std::uint32_t a, std::uint32_t b) {
-    a = find(a);
-    b = find(b);
-    if (a == b) return;
-    if (a < b)
-      parent_[b] = a;
-    else
-      parent_[a] = b;
-  }
-
- private:
-  std::vector<std::uint32_t> parent_;
-};
+using quarnet::UnionFind;
 
 // The three corners of a triangle in winding order.
 inline void corners(Mesh const& m, FH f, VH out[3]) {

@@ -12,6 +12,7 @@
 
 #include "internal.h"
 #include "quarnet/quarnet.h"
+#include "quarnet/shell_builder.h"
 
 namespace LibWrenna {
 
@@ -154,19 +155,22 @@ ConnectedMesh* ConnectedMesh::orientMesh() const {
   ConnectedMesh& r = *result;
   r.request_face_normals();
   std::vector<int> newIndex(n_vertices(), -1);
+  std::size_t kept = 0;
+  for (auto v : vertices()) kept += orig[v.idx()] == static_cast<std::uint32_t>(v.idx());
+  quarnet::ShellBuilder builder(r, kept, n_faces());
   for (auto v : vertices())
     if (orig[v.idx()] == static_cast<std::uint32_t>(v.idx()))
-      newIndex[v.idx()] = r.add_vertex(point(v)).idx();
+      newIndex[v.idx()] = builder.addVertex(point(v)).idx();
   for (auto f : faces()) {
     VH c[3];
     corners(*this, f, c);
     VH n[3];
     for (int i = 0; i < 3; ++i) n[i] = VH(newIndex[orig[c[i].idx()]]);
-    if (flip[patchOf[f.idx()]])
-      addFaceOrApart(r, n[0], n[2], n[1]);
-    else
-      addFaceOrApart(r, n[0], n[1], n[2]);
+    if (flip[patchOf[f.idx()]]) std::swap(n[1], n[2]);
+    if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) continue;
+    if (!builder.addFace(n[0], n[1], n[2])) builder.addApart(n[0], n[1], n[2]);
   }
+  builder.finish();
   r.update_face_normals();
   return result.release();
 }

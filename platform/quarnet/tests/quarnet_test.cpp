@@ -7,8 +7,10 @@
 #include <list>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "garvel/open_path.h"
+#include "same_shell.h"
 #include "shapes.h"
 
 using LibWrenna::ConnectedMesh;
@@ -53,6 +55,41 @@ TEST(Components, PiecesAreSeparatedInOrder) {
   }
   EXPECT_LT(out[1].point(OpenMesh::VertexHandle(0))[0], 1.5);
   EXPECT_GT(out[2].point(OpenMesh::VertexHandle(0))[0], 1.5);
+}
+
+// separateLast frees the shell before it builds the pieces, on the library's own builder: the
+// very shells separateIntoConnectedComponents copies through the kernel, appended after those
+// already there; with duplicated corners, vertices of no face, a fin, and pieces of random soups.
+TEST(Components, SplittingInPlaceGivesTheSameShellsAsCopying) {
+  std::mt19937 rng(11);
+  std::vector<std::pair<std::string, shapes::Shape>> cases = {
+      {"two bodies", shapes::twoBodies()},
+      {"fin and a cube", shapes::join(shapes::threeOnEdge(), shapes::cube(1, 5, 0, 0))},
+      {"torus, cube, open box",
+       shapes::join(shapes::join(shapes::torus(), shapes::cube(1, 9, 0, 0)), shapes::openBox())}};
+  cases[1].second.v.push_back({7, 7, 7});  // in no face
+  for (int round = 0; round < 6; ++round) {
+    shapes::Shape soup;
+    std::uniform_int_distribution<int> pick(0, 29);
+    for (int i = 0; i < 30; ++i) soup.v.push_back({double(i), double(i * i % 11), 0.25 * i});
+    for (int i = 0; i < 10 + 8 * round; ++i) {
+      std::array<int, 3> f{pick(rng), pick(rng), pick(rng)};
+      if (f[0] != f[1] && f[1] != f[2] && f[0] != f[2]) soup.f.push_back(f);
+    }
+    cases.push_back({"soup " + std::to_string(round), soup});
+  }
+  for (auto const& c : cases) {
+    ConnectedMesh const whole = shapes::toMesh(c.second);
+    std::vector<ConnectedMesh> copied;
+    whole.separateIntoConnectedComponents(copied);
+    std::vector<ConnectedMesh> inPlace{shapes::toMesh(shapes::cube()), whole};
+    quarnet::separateLast(inPlace);
+    ASSERT_EQ(inPlace.size(), copied.size() + 1) << c.first;
+    EXPECT_EQ(inPlace[0].n_faces(), 12u) << c.first;
+    for (std::size_t i = 0; i < copied.size(); ++i)
+      shapes::expectSameArrays(copied[i], inPlace[i + 1], c.first + " piece " + std::to_string(i),
+                               true);
+  }
 }
 
 TEST(Components, IsolatedVerticesAreDroppedAndRefusedFacesStayWithTheirPiece) {

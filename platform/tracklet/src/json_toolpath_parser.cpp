@@ -142,12 +142,7 @@ class ReadAhead {
 }  // namespace
 
 bool ToolpathTagFromName(const std::string& name, Palvorin::ToolpathTag* tag) {
-  for (unsigned i = 0; i < Palvorin::kToolpathTagCount; ++i)
-    if (name == Palvorin::kToolpathTagNames[i]) {
-      *tag = static_cast<Palvorin::ToolpathTag>(i);
-      return true;
-    }
-  return false;
+  return tracklet::TagFromName(name, tag);
 }
 
 class JsonToolpathParserImpl {

@@ -14,10 +14,17 @@ const char* const kAxisNames[] = {"x", "y", "z", "a", "b", "aa", "bb"};
 constexpr std::size_t kMaxAxes = sizeof(kAxisNames) / sizeof(kAxisNames[0]);
 constexpr std::size_t kMaxNumberLength = 320;
 
-bool Is(const std::string& s, const char* literal) { return s == literal; }
+// The tag names as views, so a lookup compares lengths before bytes.
+struct TagNames {
+  std::string_view names[Palvorin::kToolpathTagCount];
+  TagNames() {
+    for (unsigned i = 0; i < Palvorin::kToolpathTagCount; ++i)
+      names[i] = Palvorin::kToolpathTagNames[i];
+  }
+};
 
 // Text for messages: printable ASCII as is, everything else as \xNN, cut after 64 bytes.
-std::string Quote(const std::string& s) {
+std::string Quote(std::string_view s) {
   static const char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size() && i < 64; ++i) {
@@ -80,6 +87,16 @@ void AppendUtf8(std::string* out, std::uint32_t cp) {
 }
 
 }  // namespace
+
+bool TagFromName(std::string_view name, Palvorin::ToolpathTag* tag) {
+  static const TagNames kTags;
+  for (unsigned i = 0; i < Palvorin::kToolpathTagCount; ++i)
+    if (name == kTags.names[i]) {
+      *tag = static_cast<Palvorin::ToolpathTag>(i);
+      return true;
+    }
+  return false;
+}
 
 ToolpathReader::ToolpathReader(std::unique_ptr<ByteSource> source, std::size_t axis_count)
     : source_(std::move(source)),
@@ -212,7 +229,34 @@ void ToolpathReader::ReadString(std::string* out) {
   }
 }
 
+std::string_view ToolpathReader::ReadStringView(std::string* copy) {
+  for (const char* q = p_; q != end_; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (c == '"') {
+      const std::string_view view(p_, static_cast<std::size_t>(q - p_));
+      p_ = q + 1;
+      return view;
+    }
+    if (c == '\\' || c < 0x20) break;
+  }
+  ReadString(copy);
+  return *copy;
+}
+
 double ToolpathReader::ReadNumber() {
+  // The number as it lies in the buffer, when it ends there: no copy.
+  {
+    const char* q = p_;
+    while (q != end_ && ((*q >= '0' && *q <= '9') || *q == '-' || *q == '+' || *q == '.' ||
+                         *q == 'e' || *q == 'E'))
+      ++q;
+    const std::size_t n = static_cast<std::size_t>(q - p_);
+    if (q != end_ && n <= kMaxNumberLength) {
+      const char* begin = p_;
+      p_ = q;
+      return ConvertNumber(begin, n);
+    }
+  }
   char buf[kMaxNumberLength + 1];
   std::size_t n = 0;
   for (;;) {
@@ -223,14 +267,18 @@ double ToolpathReader::ReadNumber() {
     buf[n++] = static_cast<char>(c);
     Advance();
   }
+  return ConvertNumber(buf, n);
+}
+
+double ToolpathReader::ConvertNumber(const char* text, std::size_t n) {
   bool negative_exponent = false;
-  if (n == 0 || !ValidNumber(buf, n, &negative_exponent)) Fail("invalid number");
+  if (n == 0 || !ValidNumber(text, n, &negative_exponent)) Fail("invalid number");
   double value = 0;
-  const auto result = std::from_chars(buf, buf + n, value);
+  const auto result = std::from_chars(text, text + n, value);
   if (result.ec == std::errc::result_out_of_range) {
     if (!negative_exponent) Fail("number out of range");
     value = 0;  // underflow: closer to zero than any double
-  } else if (result.ec != std::errc() || result.ptr != buf + n) {
+  } else if (result.ec != std::errc() || result.ptr != text + n) {
     Fail("invalid number");
   }
   return value;
@@ -333,7 +381,7 @@ void ToolpathReader::SkipValue() {
   }
 }
 
-int ToolpathReader::AxisIndex(const std::string& name) const {
+int ToolpathReader::AxisIndex(std::string_view name) const {
   for (std::size_t i = 0; i < kMaxAxes; ++i)
     if (name == kAxisNames[i]) {
       if (i >= axis_count_)
@@ -355,8 +403,7 @@ void ToolpathReader::ReadTarget(Command* command, std::uint32_t* named) {
   for (;;) {
     if (c != '"') Fail("expected an axis name in \"target\"");
     Advance();
-    ReadString(&key_);
-    const int axis = AxisIndex(key_);
+    const int axis = AxisIndex(ReadStringView(&key_));
     Expect(':', "':' after an axis name");
     command->position[axis] = ReadFloat(kAxisNames[axis]);
     *named |= 1u << axis;
@@ -386,8 +433,7 @@ void ToolpathReader::ReadRelative(std::uint32_t* relative_mask) {
   for (;;) {
     if (c != '"') Fail("expected an axis name in \"relative\"");
     Advance();
-    ReadString(&key_);
-    const int axis = AxisIndex(key_);
+    const int axis = AxisIndex(ReadStringView(&key_));
     Expect(':', "':' after an axis name");
     if (ReadBool(kAxisNames[axis])) *relative_mask |= 1u << axis;
     c = SkipSpaceAndPeek();
@@ -410,9 +456,9 @@ void ToolpathReader::ReadTags(Command* command) {
   for (;;) {
     if (c != '"') Fail("\"tags\" must be an array of tag names");
     Advance();
-    ReadString(&text_);
+    const std::string_view name = ReadStringView(&text_);
     Palvorin::ToolpathTag tag;
-    if (!Quilthaw::ToolpathTagFromName(text_, &tag)) Fail("unknown tag " + Quote(text_));
+    if (!TagFromName(name, &tag)) Fail("unknown tag " + Quote(name));
     if (command->tags.size() >= Palvorin::kToolpathTagCount) Fail("too many tags");
     command->tags.push_back(tag);
     c = SkipSpaceAndPeek();
@@ -423,6 +469,23 @@ void ToolpathReader::ReadTags(Command* command) {
     c = SkipSpaceAndPeek();
   }
 }
+
+namespace {
+
+enum class Member { kType, kTarget, kRelative, kFeedrate, kTags, kSeconds, kTool, kOther };
+
+Member MemberOf(std::string_view key) {
+  if (key == "type") return Member::kType;
+  if (key == "target") return Member::kTarget;
+  if (key == "relative") return Member::kRelative;
+  if (key == "feedrate") return Member::kFeedrate;
+  if (key == "tags") return Member::kTags;
+  if (key == "seconds") return Member::kSeconds;
+  if (key == "tool") return Member::kTool;
+  return Member::kOther;
+}
+
+}  // namespace
 
 void ToolpathReader::ReadCommand(Command* command) {
   enum { kNone, kMove, kDwell, kWait, kOther } kind = kNone;
@@ -442,33 +505,34 @@ void ToolpathReader::ReadCommand(Command* command) {
   for (;;) {
     if (c != '"') Fail("expected a member name");
     Advance();
-    ReadString(&key_);
+    // Named before the ':' is read: the key's view lasts only until the next byte access.
+    const Member member = MemberOf(ReadStringView(&key_));
     Expect(':', "':' after a member name");
-    if (Is(key_, "type")) {
+    if (member == Member::kType) {
       if (SkipSpaceAndPeek() != '"') Fail("\"type\" must be a string");
       Advance();
-      ReadString(&text_);
-      kind = Is(text_, "move")               ? kMove
-             : Is(text_, "dwell")            ? kDwell
-             : Is(text_, "wait_temperature") ? kWait
-                                             : kOther;
-    } else if (Is(key_, "target")) {
+      const std::string_view type = ReadStringView(&text_);
+      kind = type == "move"               ? kMove
+             : type == "dwell"            ? kDwell
+             : type == "wait_temperature" ? kWait
+                                          : kOther;
+    } else if (member == Member::kTarget) {
       named = 0;
       command->position.assign(axis_count_, 0.0f);
       ReadTarget(command, &named);
       has_target = true;
-    } else if (Is(key_, "relative")) {
+    } else if (member == Member::kRelative) {
       ReadRelative(&relative_mask);
-    } else if (Is(key_, "feedrate")) {
+    } else if (member == Member::kFeedrate) {
       command->feedrate = ReadFloat("feedrate");
       has_feedrate = true;
-    } else if (Is(key_, "tags")) {
+    } else if (member == Member::kTags) {
       command->tags.clear();
       ReadTags(command);
-    } else if (Is(key_, "seconds")) {
+    } else if (member == Member::kSeconds) {
       command->seconds = ReadFloat("seconds");
       has_seconds = true;
-    } else if (Is(key_, "tool")) {
+    } else if (member == Member::kTool) {
       const float t = ReadFloat("tool");
       if (!(t >= 0 && t <= 255) || t != std::floor(t))
         Fail("\"tool\" must be an integer from 0 to 255");

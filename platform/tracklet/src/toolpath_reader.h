@@ -11,6 +11,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byte_source.h"
@@ -41,6 +42,9 @@ struct Command {
   std::uint8_t tool = 0;
 };
 
+// Display name to tag; false for an unknown name.
+bool TagFromName(std::string_view name, Palvorin::ToolpathTag* tag);
+
 class ToolpathReader {
  public:
   static constexpr std::size_t kBlockSize = 1 << 16;
@@ -68,7 +72,11 @@ class ToolpathReader {
 
   // Values.
   void ReadString(std::string* out);  // opening quote already seen; out may be null (skip)
+  // The string (opening quote already seen), without a copy where it lies in the buffer without
+  // escapes; otherwise read into *copy. The view is valid until the next byte access.
+  std::string_view ReadStringView(std::string* copy);
   double ReadNumber();
+  double ConvertNumber(const char* text, std::size_t n);  // the number's characters, checked
   float ReadFloat(const char* key);
   bool ReadBool(const char* key);
   void ReadLiteral(const char* rest);
@@ -79,7 +87,7 @@ class ToolpathReader {
   void ReadTarget(Command* command, std::uint32_t* named);
   void ReadRelative(std::uint32_t* relative_mask);
   void ReadTags(Command* command);
-  int AxisIndex(const std::string& name) const;
+  int AxisIndex(std::string_view name) const;
 
   [[noreturn]] void Fail(const std::string& message) const;
 

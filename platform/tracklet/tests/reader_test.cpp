@@ -177,6 +177,29 @@ TEST(ToolpathReader, ValuesThatStraddleBlockBoundaries) {
   }
 }
 
+TEST(ToolpathReader, EscapedNamesReadLikePlainOnes) {
+  // Names read in place where they can be; escaped ones are decoded first, with the same result.
+  const Read plain =
+      ReadAll(R"([{"type": "move", "target": {"x": 1.5}, "feedrate": 5, "tags": ["Infill"]}])");
+  const Read escaped =
+      ReadAll(R"([{"\u0074ype": "mo\u0076e", "target": {"\u0078": 1.5}, "fee\u0064rate": 5,)"
+              R"( "tags": ["Inf\u0069ll"]}])");
+  ASSERT_EQ(plain.error, "");
+  ASSERT_EQ(escaped.error, "");
+  ASSERT_EQ(escaped.commands.size(), 1u);
+  EXPECT_EQ(escaped.commands[0].kind, CommandKind::kMove);
+  EXPECT_EQ(escaped.commands[0].position, plain.commands[0].position);
+  EXPECT_EQ(escaped.commands[0].tags, plain.commands[0].tags);
+  // A name longer than any kept string is named in the message the same way, plain or escaped.
+  const std::string name(300, 'w');
+  const std::string expected =
+      "line 1, command 0: unknown axis \"" + std::string(64, 'w') + "...\"";
+  EXPECT_EQ(ReadAll(R"([{"type": "move", "target": {")" + name + R"(": 1}}])").error, expected);
+  EXPECT_EQ(
+      ReadAll(R"([{"type": "move", "target": {"\u0077)" + name.substr(1) + R"(": 1}}])").error,
+      expected);
+}
+
 TEST(ToolpathReader, LongStringsAreSkippedWithoutBeingKept) {
   // A 1 MB comment and an unknown key longer than any kept string: both read, neither stored.
   const std::string big(1 << 20, 'c');

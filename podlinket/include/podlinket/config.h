@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// Every constant here is exported: the library is built with hidden symbols.
+#pragma GCC visibility push(default)
+
 namespace LibPodlinket {
 namespace Config {
 
@@ -49,5 +52,7 @@ extern const int32_t kSmallSquareThumbnailHeight;      // 90
 
 }  // namespace Config
 }  // namespace LibPodlinket
+
+#pragma GCC visibility pop
 
 #endif

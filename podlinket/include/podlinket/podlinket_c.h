@@ -19,6 +19,8 @@
 #include <stdbool.h>
 #endif
 
+#include "podlinket/export.h"
+
 #ifdef __cplusplus
 namespace LibPodlinket {
 class PodlinketReader;
@@ -77,30 +79,31 @@ typedef struct PodlinketWriterHandle PodlinketWriterHandle;
 /* Opens the print file at path, or, when descriptor > 0, reads it through that open descriptor
  * (which stays the caller's). A file that cannot be opened still gives a handle whose queries
  * answer false. NULL only when the reader could not be allocated. */
-PodlinketReaderHandle* NewPodlinketReader(const char* path, int descriptor);
+PODLINKET_EXPORT PodlinketReaderHandle* NewPodlinketReader(const char* path, int descriptor);
 /* Always 0. */
-int32_t DestroyPodlinketReader(PodlinketReaderHandle* reader);
+PODLINKET_EXPORT int32_t DestroyPodlinketReader(PodlinketReaderHandle* reader);
 /* Loads "meta.json"; true when it was read and parsed. Call before the three below. */
-bool UnzipMetadata(PodlinketReaderHandle* reader);
+PODLINKET_EXPORT bool UnzipMetadata(PodlinketReaderHandle* reader);
 /* Checks the loaded metadata against the printer described by data. */
-int32_t DoesMetadataMatch(PodlinketReaderHandle* reader, const VerificationData* data);
+PODLINKET_EXPORT int32_t DoesMetadataMatch(PodlinketReaderHandle* reader,
+                                           const VerificationData* data);
 /* Fills *out from the loaded metadata. */
-int32_t GetMetadata(PodlinketReaderHandle* reader, CInterfaceMetadata* out);
+PODLINKET_EXPORT int32_t GetMetadata(PodlinketReaderHandle* reader, CInterfaceMetadata* out);
 /* Stores the slice profile text (owned by the reader, valid until it is destroyed or
  * UnzipMetadata is called again) in *out, or NULL when there is none. */
-int32_t GetSliceProfile(PodlinketReaderHandle* reader, const char** out);
+PODLINKET_EXPORT int32_t GetSliceProfile(PodlinketReaderHandle* reader, const char** out);
 /* True when the file holds metadata, the three plain previews and a readable toolpath. */
-bool IsValid(PodlinketReaderHandle* reader);
+PODLINKET_EXPORT bool IsValid(PodlinketReaderHandle* reader);
 
 /* A writer of the print file at outputPath; NULL only when it could not be allocated. */
-PodlinketWriterHandle* NewPodlinketWriter(const char* outputPath);
+PODLINKET_EXPORT PodlinketWriterHandle* NewPodlinketWriter(const char* outputPath);
 /* Always 0. */
-int32_t DestroyPodlinketWriter(PodlinketWriterHandle* writer);
-void SetToolpathFile(PodlinketWriterHandle* writer, const char* path);
-void SetThumbnailDirectory(PodlinketWriterHandle* writer, const char* path);
-void SetMetadataFile(PodlinketWriterHandle* writer, const char* path);
+PODLINKET_EXPORT int32_t DestroyPodlinketWriter(PodlinketWriterHandle* writer);
+PODLINKET_EXPORT void SetToolpathFile(PodlinketWriterHandle* writer, const char* path);
+PODLINKET_EXPORT void SetThumbnailDirectory(PodlinketWriterHandle* writer, const char* path);
+PODLINKET_EXPORT void SetMetadataFile(PodlinketWriterHandle* writer, const char* path);
 /* Writes the print file; true when it is complete. On false the output path is left as it was. */
-bool Zip(PodlinketWriterHandle* writer);
+PODLINKET_EXPORT bool Zip(PodlinketWriterHandle* writer);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -13,25 +13,26 @@
 #include <memory>
 #include <string>
 
+#include "podlinket/export.h"
 #include "podlinket/podlinket_c.h"  // VerificationData, CInterfaceMetadata
 
 namespace LibPodlinket {
 
 // Version of the metadata layout ("version" of "meta.json"), compared major, minor, patch.
-struct MetadataVersion {
+struct PODLINKET_EXPORT MetadataVersion {
   int32_t major = -1;
   int32_t minor = -1;
   int32_t patch = -1;
 };
-bool operator==(MetadataVersion const& a, MetadataVersion const& b);
-bool operator!=(MetadataVersion const& a, MetadataVersion const& b);
-bool operator<(MetadataVersion const& a, MetadataVersion const& b);
-bool operator<=(MetadataVersion const& a, MetadataVersion const& b);
-bool operator>(MetadataVersion const& a, MetadataVersion const& b);
-bool operator>=(MetadataVersion const& a, MetadataVersion const& b);
+PODLINKET_EXPORT bool operator==(MetadataVersion const& a, MetadataVersion const& b);
+PODLINKET_EXPORT bool operator!=(MetadataVersion const& a, MetadataVersion const& b);
+PODLINKET_EXPORT bool operator<(MetadataVersion const& a, MetadataVersion const& b);
+PODLINKET_EXPORT bool operator<=(MetadataVersion const& a, MetadataVersion const& b);
+PODLINKET_EXPORT bool operator>(MetadataVersion const& a, MetadataVersion const& b);
+PODLINKET_EXPORT bool operator>=(MetadataVersion const& a, MetadataVersion const& b);
 
 // The full metadata record. Two tool slots, index 0 first.
-struct Metadata {
+struct PODLINKET_EXPORT Metadata {
   Metadata();
   int32_t tool_count;
   float extrusion_mass_g[2];
@@ -60,7 +61,7 @@ struct Metadata {
   uint32_t file_size;
 };
 
-class PodlinketReader {
+class PODLINKET_EXPORT PodlinketReader {
  public:
   enum Error : int32_t {
     kNoError = 0,
@@ -144,7 +145,7 @@ class PodlinketReader {
   // reader lives and until the next unzipMetadataFile; null and kNoMetadata when none is loaded.
   Error getSliceProfile(const char** out) const;
 
-  class Private;
+  class PODLINKET_HIDDEN Private;
 
  private:
   std::unique_ptr<Private> d_;

@@ -12,9 +12,11 @@
 #include <memory>
 #include <string>
 
+#include "podlinket/export.h"
+
 namespace LibPodlinket {
 
-class PodlinketWriter {
+class PODLINKET_EXPORT PodlinketWriter {
  public:
   // Remembers the output path; touches no file.
   explicit PodlinketWriter(std::string const& outputPath);
@@ -32,7 +34,7 @@ class PodlinketWriter {
   // of which is the square one, or exactly six without it. May be called again.
   bool zip();
 
-  class Private;
+  class PODLINKET_HIDDEN Private;
 
  private:
   std::unique_ptr<Private> d_;

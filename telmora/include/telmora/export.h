@@ -5,5 +5,7 @@
 #define TELMORA_EXPORT_H
 
 #define TELMORA_EXPORT __attribute__((visibility("default")))
+// The private parts that exported classes declare (their implementation classes) stay inside.
+#define TELMORA_HIDDEN __attribute__((visibility("hidden")))
 
 #endif  // TELMORA_EXPORT_H

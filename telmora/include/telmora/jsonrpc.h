@@ -76,7 +76,7 @@ class TELMORA_EXPORT JsonRpcMethod::Response {
   // Detaches the handle from its endpoint; later sends throw "Response connection died".
   void invalidate();
 
-  class Private;
+  class TELMORA_HIDDEN Private;
 
  private:
   friend class JsonRpcPrivate;

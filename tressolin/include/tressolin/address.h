@@ -12,17 +12,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "tressolin/export.h"
+
 namespace tressolin {
 
 class Connection;
 
 // "Invalid address: " followed by the text it was made from.
-class InvalidAddressError : public std::runtime_error {
+class TRESSOLIN_EXPORT InvalidAddressError : public std::runtime_error {
  public:
   explicit InvalidAddressError(std::string const& text);
 };
 
-class Address {
+class TRESSOLIN_EXPORT Address {
  public:
   // Throws InvalidAddressError for an unknown scheme or a "tcp:" text without a port colon, and
   // boost::bad_lexical_cast for a port that is not a decimal number from 0 to 65535 (a sign '-'
@@ -44,7 +46,7 @@ class Address {
   Connection* createConnection(
       std::chrono::milliseconds connectTimeout = std::chrono::seconds(10)) const;
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
 
  private:
   std::unique_ptr<Private> d_;

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tressolin/export.h"
+
 namespace tressolin {
 
 // what(): "Method unsupported: " followed by the text it was made from.
-class MethodNotSupportedError : public std::runtime_error {
+class TRESSOLIN_EXPORT MethodNotSupportedError : public std::runtime_error {
  public:
   explicit MethodNotSupportedError(std::string const& text);
 };
@@ -21,15 +23,16 @@ class MethodNotSupportedError : public std::runtime_error {
 // one outside 0..2147483647, or a negative one throws std::runtime_error
 // "VectorVersion: Bad version string: " followed by the whole text. (A negative piece is refused
 // rather than wrapped: wrapped it would pass every gate.)
-std::vector<unsigned> VectorVersion(std::string const& text);
+TRESSOLIN_EXPORT std::vector<unsigned> VectorVersion(std::string const& text);
 
 // {1, 10, 0} gives "1.10.0"; the empty list the empty text.
-std::string versionToString(std::vector<unsigned> const& version);
+TRESSOLIN_EXPORT std::string versionToString(std::vector<unsigned> const& version);
 
 // True when `version` is at least `minimum`: the first differing component decides, and a version
 // that is a prefix of the other is the lower ("1.8" is below "1.8.0"). An empty version passes no
 // minimum that has a component.
-bool versionAtLeast(std::vector<unsigned> const& version, std::vector<unsigned> const& minimum);
+TRESSOLIN_EXPORT bool versionAtLeast(std::vector<unsigned> const& version,
+                                     std::vector<unsigned> const& minimum);
 
 }  // namespace tressolin
 

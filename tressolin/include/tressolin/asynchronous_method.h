@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "telmora/jsonrpc.h"
+#include "tressolin/export.h"
 
 namespace tressolin {
 
@@ -29,13 +30,13 @@ class CallTracker;
 
 // A reply that is not a plain success; the text is the whole reply in the JSON library's styled
 // form ("null\n" for a call abandoned without a reply).
-class JsonRpcErrorResponse : public std::runtime_error {
+class TRESSOLIN_EXPORT JsonRpcErrorResponse : public std::runtime_error {
  public:
   explicit JsonRpcErrorResponse(std::string const& text);
 };
 
 // The base of every request class: one method's wire name and what of its calls is logged.
-class AsynchronousMethod {
+class TRESSOLIN_EXPORT AsynchronousMethod {
  public:
   explicit AsynchronousMethod(std::string const& name);
   virtual ~AsynchronousMethod();
@@ -70,7 +71,7 @@ class AsynchronousMethod {
 };
 
 // The endpoint's callback for one call: settles the call's promise with the reply.
-class AsynchronousInvocation : public JsonRpcCallback {
+class TRESSOLIN_EXPORT AsynchronousInvocation : public JsonRpcCallback {
  public:
   // `carriesCredentials`: log no values of this call's reply.
   AsynchronousInvocation(std::shared_ptr<std::string> name, bool logResponse, bool logErrors,
@@ -100,13 +101,13 @@ class AsynchronousInvocation : public JsonRpcCallback {
   std::uint64_t token_ = 0;
 };
 
-Json::Value toJson(bool value);
-Json::Value toJson(int value);
-Json::Value toJson(unsigned int value);
-Json::Value toJson(float value);  // the float's own value, widened
-Json::Value toJson(double value);
-Json::Value toJson(std::string const& value);
-Json::Value toJson(std::vector<std::string> const& value);
+TRESSOLIN_EXPORT Json::Value toJson(bool value);
+TRESSOLIN_EXPORT Json::Value toJson(int value);
+TRESSOLIN_EXPORT Json::Value toJson(unsigned int value);
+TRESSOLIN_EXPORT Json::Value toJson(float value);  // the float's own value, widened
+TRESSOLIN_EXPORT Json::Value toJson(double value);
+TRESSOLIN_EXPORT Json::Value toJson(std::string const& value);
+TRESSOLIN_EXPORT Json::Value toJson(std::vector<std::string> const& value);
 
 }  // namespace tressolin
 

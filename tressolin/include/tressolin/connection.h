@@ -15,6 +15,7 @@
 #include <string>
 
 #include "telmora/jsonrpc.h"
+#include "tressolin/export.h"
 
 namespace tressolin {
 
@@ -23,7 +24,7 @@ class Address;
 // "Action on disconnected connection": the connection or printer state is gone. When the
 // connection ended by itself, reason() says why (the end future's failure text: "End of file",
 // the input limit, a printer that stopped answering); otherwise it is empty.
-class DisconnectedError : public std::runtime_error {
+class TRESSOLIN_EXPORT DisconnectedError : public std::runtime_error {
  public:
   DisconnectedError();
   explicit DisconnectedError(std::string reason);
@@ -34,7 +35,7 @@ class DisconnectedError : public std::runtime_error {
 };
 
 // The time limits of one connection.
-struct ConnectionLimits {
+struct TRESSOLIN_EXPORT ConnectionLimits {
   // A TCP connect that has not completed by then fails as an invalid address (local sockets
   // connect at once or fail).
   std::chrono::milliseconds connect{10000};
@@ -47,7 +48,7 @@ struct ConnectionLimits {
 };
 
 // One stream socket, TCP or local; the output stream of its endpoint.
-class Connection : public JsonRpcOutputStream {
+class TRESSOLIN_EXPORT Connection : public JsonRpcOutputStream {
  public:
   Connection();
   Connection(Connection const&) = delete;
@@ -73,7 +74,7 @@ class Connection : public JsonRpcOutputStream {
   // (EBADF) when the socket is not open.
   void cancel();
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
   Private& impl() { return *d_; }
 
  private:
@@ -81,7 +82,7 @@ class Connection : public JsonRpcOutputStream {
 };
 
 // The connection of one printer: its endpoint, its socket and its service thread.
-class Communication {
+class TRESSOLIN_EXPORT Communication {
  public:
   Communication();
   Communication(Communication const&) = delete;
@@ -107,7 +108,7 @@ class Communication {
   // DisconnectedError, whose reason() is that failure's text.
   boost::shared_future<void> disconnected;
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
 
  private:
   std::shared_ptr<Private> d_;

@@ -19,9 +19,11 @@
 #include <ostream>
 #include <string>
 
+#include "tressolin/export.h"
+
 namespace tressolin {
 
-class Log {
+class TRESSOLIN_EXPORT Log {
  public:
   // A smaller value is more important.
   // A fixed underlying type: values outside the three are representable, and refused where used.
@@ -72,9 +74,9 @@ class Log {
 // A new log writing to the file at `path`, created or truncated. Throws std::runtime_error "Failed
 // to open log file <path>" when it cannot be opened. The caller owns the log until it passes it to
 // setGlobalLog.
-Log* createOnDiskLog(std::string const& path);
+TRESSOLIN_EXPORT Log* createOnDiskLog(std::string const& path);
 // A new, empty in-memory log.
-Log* createInMemoryLog();
+TRESSOLIN_EXPORT Log* createInMemoryLog();
 
 }  // namespace tressolin
 

@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "tressolin/export.h"
+
 namespace tressolin {
 
-class MachineName {
+class TRESSOLIN_EXPORT MachineName {
  public:
   MachineName();                                  // invalid, empty name
   explicit MachineName(std::string const& name);  // valid
@@ -28,7 +30,7 @@ class MachineName {
   bool operator<(MachineName const& other) const;
 
  private:
-  struct Private;
+  struct TRESSOLIN_HIDDEN Private;
   std::unique_ptr<Private> d_;
 };
 

@@ -36,6 +36,7 @@
 
 #include "printer_codegen.h"       // generated: tressolin::PrinterCodegen
 #include "tressolin/connection.h"  // ConnectionLimits
+#include "tressolin/export.h"
 #include "tressolin/raw_requests.h"
 
 namespace tressolin {
@@ -47,13 +48,13 @@ struct DownloadTransfer;
 class TransferMap;
 
 // "No file transfer found for id: ID": no upload with that id is running.
-class FileTransferError : public std::runtime_error {
+class TRESSOLIN_EXPORT FileTransferError : public std::runtime_error {
  public:
   explicit FileTransferError(int const& id);
 };
 
 // The creation record, copied into the connect thread.
-struct PrinterInit {
+struct TRESSOLIN_EXPORT PrinterInit {
   std::string address;
   bool tokenAuth = false;   // "authenticate" with `token` after the handshake
   bool packetAuth = false;  // "auth_packet" with `authPacket` before the handshake
@@ -70,7 +71,7 @@ struct PrinterInit {
   std::chrono::milliseconds creationTimeout{30000};
 };
 
-class Printer : public PrinterCodegen {
+class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
  public:
   using Future = boost::future<std::shared_ptr<Printer>>;
 
@@ -141,7 +142,7 @@ class Printer : public PrinterCodegen {
 
     std::weak_ptr<PrinterPrivate> printerPrivate;
 
-    class Table;  // the running uploads, shared with their threads
+    class TRESSOLIN_HIDDEN Table;  // the running uploads, shared with their threads
 
    private:
     std::shared_ptr<Table> table;
@@ -200,7 +201,7 @@ class Printer : public PrinterCodegen {
 };
 
 // Starts the connect thread for `init` and returns the future of its printer.
-Printer::Future createPrinter(PrinterInit const& init);
+TRESSOLIN_EXPORT Printer::Future createPrinter(PrinterInit const& init);
 
 }  // namespace tressolin
 

@@ -27,13 +27,14 @@
 #include <string>
 #include <utility>
 
+#include "tressolin/export.h"
 #include "tressolin/printer_info.h"
 
 namespace tressolin {
 
 class Printer;
 
-class PrinterFinder {
+class TRESSOLIN_EXPORT PrinterFinder {
  public:
   // The first finder of the process starts the embedded interpreter and imports the package
   // (slow); throws nestora::Exception when the import fails.
@@ -87,7 +88,7 @@ class PrinterFinder {
   boost::future<std::shared_ptr<Printer>> reconnectPrinter(PrinterInfo const& info,
                                                            Json::Value const& authInfo);
 
-  class Private;
+  class TRESSOLIN_HIDDEN Private;
 
  private:
   std::shared_ptr<Private> d_;

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <string>
 
+#include "tressolin/export.h"
+
 namespace tressolin {
 
-struct PrinterInfo {
+struct TRESSOLIN_EXPORT PrinterInfo {
   // The values are fixed: the JavaScript bindings and stored records use them.
   enum ConnectionType : std::int32_t {
     Invalid = 0,    // "invalid": connecting fails

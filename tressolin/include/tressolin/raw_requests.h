@@ -10,11 +10,12 @@
 #include <string>
 
 #include "tressolin/asynchronous_method.h"
+#include "tressolin/export.h"
 
 namespace tressolin {
 namespace methods {
 
-class PutRaw : public AsynchronousMethod {
+class TRESSOLIN_EXPORT PutRaw : public AsynchronousMethod {
  public:
   PutRaw();
   ~PutRaw() override;
@@ -25,7 +26,7 @@ class PutRaw : public AsynchronousMethod {
                              unsigned long length);
 };
 
-class ReflectorAuth : public AsynchronousMethod {
+class TRESSOLIN_EXPORT ReflectorAuth : public AsynchronousMethod {
  public:
   ReflectorAuth();  // parameters never logged: they carry the relay's authentication code
   ~ReflectorAuth() override;

@@ -22,6 +22,7 @@
 #include "garvel/loop.h"
 #include "garvel/open_path.h"
 #include "garvel/vector.h"
+#include "quarnet/export.h"
 #include "wrenna/interval_tree.h"
 
 namespace LibWrenna {
@@ -49,7 +50,7 @@ using MeshKernel = OpenMesh::TriMesh_ArrayKernelT<AdaptorTraits>;
 using FaceZIndex = garvel::basic_interval_tree<double, OpenMesh::FaceHandle>;
 using VertexZIndex = garvel::basic_interval_tree<double, OpenMesh::VertexHandle>;
 
-class ConnectedMesh : public MeshKernel {
+class QUARNET_EXPORT ConnectedMesh : public MeshKernel {
  public:
   ConnectedMesh() = default;
   ConnectedMesh(ConnectedMesh const& o)
@@ -113,7 +114,7 @@ struct EdgeLoop {
 };
 
 // A set of faces of one shell (the shell must outlive the region).
-class FaceRegion {
+class QUARNET_EXPORT FaceRegion {
  public:
   using const_iterator = std::set<OpenMesh::FaceHandle>::const_iterator;
 
@@ -150,7 +151,7 @@ class FaceRegion {
 };
 
 // What went wrong while building or transforming a shell.
-class MeshError : public std::runtime_error {
+class QUARNET_EXPORT MeshError : public std::runtime_error {
  public:
   enum Type : std::int32_t {
     kVertexIndexOutOfRange = 0,  // a face refers to a vertex outside the vertex list

@@ -5,27 +5,29 @@
 #include <string>
 #include <vector>
 
+#include "wrenna/export.h"
+
 namespace LibWrenna {
 
-struct FileFormat {
+struct WRENNA_EXPORT FileFormat {
   std::string name;       // display name
   std::string extension;  // without the dot
   bool readable;
   bool writable;
 };
 
-extern FileFormat const* const kFileFormatObj;
-extern FileFormat const* const kFileFormatPlyAscii;
-extern FileFormat const* const kFileFormatPlyBinary;
-extern FileFormat const* const kFileFormatStlAscii;
-extern FileFormat const* const kFileFormatStlBinary;
-extern FileFormat const* const kFileFormatThing;
-extern FileFormat const* const kFileFormatInvalid;
+WRENNA_EXPORT extern FileFormat const* const kFileFormatObj;
+WRENNA_EXPORT extern FileFormat const* const kFileFormatPlyAscii;
+WRENNA_EXPORT extern FileFormat const* const kFileFormatPlyBinary;
+WRENNA_EXPORT extern FileFormat const* const kFileFormatStlAscii;
+WRENNA_EXPORT extern FileFormat const* const kFileFormatStlBinary;
+WRENNA_EXPORT extern FileFormat const* const kFileFormatThing;
+WRENNA_EXPORT extern FileFormat const* const kFileFormatInvalid;
 
 // The first six rows, in table order (not the invalid row); the same vector on every call.
-std::vector<FileFormat const*> const& allFileFormats();
+WRENNA_EXPORT std::vector<FileFormat const*> const& allFileFormats();
 // Whether a readable row has exactly this extension (case-sensitive, without a dot).
-bool isExtensionReadable(std::string const& extension);
+WRENNA_EXPORT bool isExtensionReadable(std::string const& extension);
 
 }  // namespace LibWrenna
 

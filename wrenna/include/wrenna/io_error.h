@@ -7,9 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "wrenna/export.h"
+
 namespace LibWrenna {
 
-class IOError : public std::runtime_error {
+class WRENNA_EXPORT IOError : public std::runtime_error {
  public:
   enum Type : std::int32_t {
     kOpenForReadFailed = 0,

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "wrenna/connected_mesh.h"
+#include "wrenna/export.h"
 #include "wrenna/transform.h"
 
 struct aiScene;
@@ -31,15 +32,15 @@ using FileID = std::uint32_t;
 namespace LibWrenna {
 
 // One vertex of a triangle list.
-struct Vertex {
+struct WRENNA_EXPORT Vertex {
   float x, y, z;
 };
 // Three indexes into the vertex list, in winding order.
-struct IndexedTriangle {
+struct WRENNA_EXPORT IndexedTriangle {
   std::uint32_t a, b, c;
 };
 
-class Mesh {
+class WRENNA_EXPORT Mesh {
   friend class MeshImport;  // the readers, in the import source
 
  public:
@@ -152,11 +153,11 @@ class Mesh {
 };
 
 // unit((b - a) x (c - a)) in single precision; not normalised when its length is at most 2^-23.
-Eigen::Vector3f calculateNormal(Eigen::Vector3f const& a, Eigen::Vector3f const& b,
-                                Eigen::Vector3f const& c);
+WRENNA_EXPORT Eigen::Vector3f calculateNormal(Eigen::Vector3f const& a, Eigen::Vector3f const& b,
+                                              Eigen::Vector3f const& c);
 // The float's four bytes as they lie in memory (little-endian here).
-void writeBinFloat(std::ostream* os, float value);
-void writeBinVector(std::ostream* os, Eigen::Vector3f const& v);
+WRENNA_EXPORT void writeBinFloat(std::ostream* os, float value);
+WRENNA_EXPORT void writeBinVector(std::ostream* os, Eigen::Vector3f const& v);
 
 }  // namespace LibWrenna
 

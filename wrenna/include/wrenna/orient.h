@@ -27,6 +27,7 @@
 #include "garvel/limits.h"
 #include "garvel/region.h"
 #include "wrenna/connected_mesh.h"
+#include "wrenna/export.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
 #include "wrenna/search.h"
@@ -34,7 +35,7 @@
 
 namespace LibWrenna {
 
-class OrientedMesh {
+class WRENNA_EXPORT OrientedMesh {
  public:
   // The unsupported elements of one transformed shell.
   struct UnsupportedElements {
@@ -74,7 +75,7 @@ class OrientedMesh {
   float totalUnsupportedUnplatedArea = 0;
 };
 
-class OrientProblem : public MetricSearchProblem<OrientedMesh> {
+class WRENNA_EXPORT OrientProblem : public MetricSearchProblem<OrientedMesh> {
  public:
   struct Config {
     float layerHeight = 0.2f;                  // one plated layer (mm)
@@ -188,7 +189,7 @@ class OrientProblem : public MetricSearchProblem<OrientedMesh> {
 };
 
 // "Face of {[x,y,z], [x,y,z], [x,y,z]}", starting at the target of the face's halfedge.
-std::string to_string(ConnectedMesh const& shell, OpenMesh::FaceHandle face);
+WRENNA_EXPORT std::string to_string(ConnectedMesh const& shell, OpenMesh::FaceHandle face);
 
 }  // namespace LibWrenna
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "wrenna/export.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
 
@@ -89,12 +90,12 @@ bool intersectRayTriangle(Eigen::Matrix<T, 3, 1> const& o, Eigen::Matrix<T, 3, 1
 
 // The nearest hit of the ray, in world coordinates, on any instance (each mesh under its
 // transform). *which receives the instance's index. False (t and which untouched) on a miss.
-bool intersectRayInstances(InstanceVector const& instances, Eigen::Vector3f const& o,
-                           Eigen::Vector3f const& d, float* t, std::size_t* which);
+WRENNA_EXPORT bool intersectRayInstances(InstanceVector const& instances, Eigen::Vector3f const& o,
+                                         Eigen::Vector3f const& d, float* t, std::size_t* which);
 
 // A bounding-volume tree over the faces of one mesh, in the mesh's coordinates. A snapshot:
 // later changes of the mesh are not seen.
-class RayPicker {
+class WRENNA_EXPORT RayPicker {
  public:
   explicit RayPicker(Mesh const& mesh);
   ~RayPicker();
@@ -109,7 +110,7 @@ class RayPicker {
   std::size_t faceCount() const;
 
  private:
-  struct Tree;
+  struct WRENNA_HIDDEN Tree;
   std::unique_ptr<Tree> tree_;
 };
 

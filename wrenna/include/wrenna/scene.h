@@ -19,6 +19,7 @@
 #include "garvel/loop.h"
 #include "garvel/slicing.h"
 #include "wrenna/connected_mesh.h"
+#include "wrenna/export.h"
 #include "wrenna/mesh.h"
 #include "wrenna/transform.h"
 
@@ -27,7 +28,7 @@ namespace LibWrenna {
 // One placed copy of a mesh: the mesh (shared), its transform and the material (the extruder)
 // that prints it. The transformed shells are slicing data: built by prepareForSlicing, owned by
 // the instance, never copied.
-class Instance {
+class WRENNA_EXPORT Instance {
  public:
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
@@ -74,7 +75,7 @@ class Instance {
 using InstanceVector = std::vector<Instance, Eigen::aligned_allocator<Instance>>;
 
 // A named group of instances, sliced as one model.
-class Gaggle : public garvel::Model {
+class WRENNA_EXPORT Gaggle : public garvel::Model {
  public:
   Gaggle(std::string name, bool preserveHeight);
 

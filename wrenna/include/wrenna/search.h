@@ -18,10 +18,12 @@
 #include <memory>
 #include <random>
 
+#include "wrenna/export.h"
+
 namespace LibWrenna {
 
 // MT19937 seeded with the seed's unsigned 32-bit value: the reference generator's outputs.
-class SimpleRandom {
+class WRENNA_EXPORT SimpleRandom {
  public:
   explicit SimpleRandom(int seed) : engine_(static_cast<std::uint32_t>(seed)) {}
 
@@ -55,7 +57,7 @@ class MetricSearchProblem : public SearchProblem<T> {
   virtual float getDistance(T const& a, T const& b) const = 0;
 };
 
-struct SASchedule {
+struct WRENNA_EXPORT SASchedule {
   float initialTemp;    // at the start and after every restart
   float coolingFactor;  // multiplies the temperature after every iteration
 };

@@ -24,6 +24,7 @@
 
 #include "garvel/limits.h"
 #include "garvel/slicing.h"
+#include "wrenna/export.h"
 #include "wrenna/file_format.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
@@ -32,7 +33,7 @@
 namespace Palvorin {
 
 // A project-file format version a.b.c.d, compared field by field from the first.
-struct Version {
+struct WRENNA_EXPORT Version {
   std::int32_t a = 0, b = 0, c = 0, d = 0;
 
   Version() = default;
@@ -41,8 +42,8 @@ struct Version {
   std::string toString() const;
 };
 
-bool operator<(Version const& x, Version const& y);
-bool operator==(Version const& x, Version const& y);
+WRENNA_EXPORT bool operator<(Version const& x, Version const& y);
+WRENNA_EXPORT bool operator==(Version const& x, Version const& y);
 inline bool operator>(Version const& x, Version const& y) { return y < x; }
 inline bool operator<=(Version const& x, Version const& y) { return !(y < x); }
 inline bool operator!=(Version const& x, Version const& y) { return !(x == y); }
@@ -52,7 +53,7 @@ inline bool operator!=(Version const& x, Version const& y) { return !(x == y); }
 namespace LibWrenna {
 
 // A project file newer than this library reads ("Thing Version Error").
-class VersionError : public std::runtime_error {
+class WRENNA_EXPORT VersionError : public std::runtime_error {
  public:
   explicit VersionError(Palvorin::Version const& fileVersion);
   Palvorin::Version const& currentVersion() const { return current_; }
@@ -64,25 +65,26 @@ class VersionError : public std::runtime_error {
 };
 
 // The library's version text, "5.9.0" (static storage).
-char const* getLibWrennaVersion();
+WRENNA_EXPORT char const* getLibWrennaVersion();
 
 // The current project-file version, 0.2.0.0.
-Palvorin::Version getCurrentThingVersion();
+WRENNA_EXPORT Palvorin::Version getCurrentThingVersion();
 // The four version numbers at the end of a manifest namespace ("/ns/thing.0.2.0.0" gives
 // 0.2.0.0; an empty text gives 0.0.0.0).
-Palvorin::Version fromNamespace(std::string const& ns);
+WRENNA_EXPORT Palvorin::Version fromNamespace(std::string const& ns);
 
 // Reads every entry of a zip archive into `entries` (cleared first), keyed by name. Entries that
 // cannot be read whole or fail their checksum are skipped with a message on the standard error
 // stream. Throws IOError: kOpenForReadFailed when the file is no zip archive, holds two entries
 // of one name or more than the size limits allow; kZipFileEmpty when it has no entries.
-void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path);
+WRENNA_EXPORT void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path);
 // Writes the entries, deflated, in name order, with the project archive comment. Throws IOError
 // kOpenForWriteFailed when the archive cannot be written; returns 0.
-int writeZipFile(char const* path, std::map<std::string, std::vector<char>> const& entries);
+WRENNA_EXPORT int writeZipFile(char const* path,
+                               std::map<std::string, std::vector<char>> const& entries);
 
 // Limits on what a project file may make the reader hold in memory.
-struct ThingReadLimits {
+struct WRENNA_EXPORT ThingReadLimits {
   static constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;  // all entries together
   static constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
   static constexpr std::uint64_t kMaxEntries = 100000;
@@ -91,7 +93,7 @@ struct ThingReadLimits {
   static constexpr int kMaxJsonDepth = 64;
 };
 
-class Thing : public garvel::Layout {
+class WRENNA_EXPORT Thing : public garvel::Layout {
  public:
   using GaggleVector = std::vector<std::shared_ptr<Gaggle>>;
   using MeshTable = std::map<std::string, std::shared_ptr<Mesh>>;

@@ -7,9 +7,11 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include "wrenna/export.h"
+
 namespace LibWrenna {
 
-struct Transform {
+struct WRENNA_EXPORT Transform {
   EIGEN_MAKE_ALIGNED_OPERATOR_NEW
 
   Eigen::Vector3f translation;
@@ -38,7 +40,7 @@ struct Transform {
 // Translation, Gram-Schmidt scale and rotation quaternion of a 4x4 matrix (its fourth row is
 // ignored). A scale below the double epsilon, or not a number, is degenerate: the message goes to
 // the standard error stream and MeshError of type 2 is thrown.
-Transform convertMatrix4x4ToAffine3f(Eigen::Matrix4f const& matrix);
+WRENNA_EXPORT Transform convertMatrix4x4ToAffine3f(Eigen::Matrix4f const& matrix);
 
 }  // namespace LibWrenna
 

@@ -9,6 +9,8 @@
 
 #include <stdbool.h>
 
+#include "wrenna/export.h"
+
 #ifdef __cplusplus
 namespace LibWrenna {
 class Thing;
@@ -25,25 +27,25 @@ struct _object;
 #endif
 
 /* A new, empty layout; null when memory is exhausted. */
-WrennaThing* NewThing(void);
+WRENNA_EXPORT WrennaThing* NewThing(void);
 /* Adds an instance of the mesh file to the named gaggle (created when missing), with a copy of
  * the transform and the material. False when an argument is null or the mesh cannot be loaded;
  * nothing is added then. */
-bool AddInstance(WrennaThing* thing, const char* gaggleName, const char* path,
-                 const WrennaTransform* transform, const char* material);
+WRENNA_EXPORT bool AddInstance(WrennaThing* thing, const char* gaggleName, const char* path,
+                               const WrennaTransform* transform, const char* material);
 /* Writes the layout as a project file; false when it cannot be written. */
-bool WriteThing(WrennaThing* thing, const char* path);
+WRENNA_EXPORT bool WriteThing(WrennaThing* thing, const char* path);
 /* A new identity transform (16-byte aligned); null when memory is exhausted. */
-WrennaTransform* NewTransform(void);
-void SetTranslation(WrennaTransform* transform, float x, float y, float z);
+WRENNA_EXPORT WrennaTransform* NewTransform(void);
+WRENNA_EXPORT void SetTranslation(WrennaTransform* transform, float x, float y, float z);
 /* w first; stored as given, not normalised. */
-void SetRotation(WrennaTransform* transform, float w, float x, float y, float z);
-void SetScale(WrennaTransform* transform, float x, float y, float z);
+WRENNA_EXPORT void SetRotation(WrennaTransform* transform, float w, float x, float y, float z);
+WRENNA_EXPORT void SetScale(WrennaTransform* transform, float x, float y, float z);
 /* A new Python list with one [[xmin, ymin, zmin], [xmax, ymax, zmax]] per model of the layout at
  * the path (empty when it cannot be loaded). Takes the interpreter lock itself, so it may be
  * called through ctypes.CDLL. Null, with a Python error set, when a list cannot be made; null
  * without one when the process runs no Python interpreter. */
-struct _object* GetBoundingBox(const char* path);
+WRENNA_EXPORT struct _object* GetBoundingBox(const char* path);
 
 #ifdef __cplusplus
 }

@@ -3,11 +3,47 @@
 #ifndef QUARNET_QUARNET_H
 #define QUARNET_QUARNET_H
 
+#include <cstdint>
+#include <numeric>
 #include <vector>
 
+#include "quarnet/export.h"
 #include "wrenna/connected_mesh.h"
 
 namespace quarnet {
+
+// Disjoint sets over 0 .. n-1; a set is named by its smallest member.
+class UnionFind {
+ public:
+  explicit UnionFind(std::size_t n = 0) : parent_(n) {
+    std::iota(parent_.begin(), parent_.end(), 0u);
+  }
+  // A new set of one, the next number.
+  void add() { parent_.push_back(static_cast<std::uint32_t>(parent_.size())); }
+  void reserve(std::size_t n) { parent_.reserve(n); }
+  std::size_t size() const { return parent_.size(); }
+  std::uint32_t find(std::uint32_t x) {
+    while (parent_[x] != x) {
+      parent_[x] = parent_[parent_[x]];
+      x = parent_[x];
+    }
+    return x;
+  }
+  // True when the two were in different sets.
+  bool unite(std::uint32_t a, std::uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a == b) return false;
+    if (a < b)
+      parent_[b] = a;
+    else
+      parent_[a] = b;
+    return true;
+  }
+
+ private:
+  std::vector<std::uint32_t> parent_;
+};
 
 // Calls f(value) for every element of the tree whose closed interval holds z. Visits only the
 // subtrees whose highest end reaches z, so it costs O(log n) per reported element.
@@ -32,18 +68,23 @@ void stab(Tree const& tree, double z, F&& f) {
 }
 
 // The faces whose interval in the face z-index holds z, in no particular order.
-std::vector<OpenMesh::FaceHandle> facesAt(LibWrenna::ConnectedMesh const& mesh, double z);
+QUARNET_EXPORT std::vector<OpenMesh::FaceHandle> facesAt(LibWrenna::ConnectedMesh const& mesh,
+                                                         double z);
 
 // The vertex that `v` duplicates, following links to the end; `v` itself when it is an original.
-OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh,
-                                      OpenMesh::VertexHandle v);
+QUARNET_EXPORT OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh const& mesh,
+                                                     OpenMesh::VertexHandle v);
 
 // Replaces the last shell by its connected pieces, the very shells separateIntoConnectedComponents
 // would append for it; a shell that is one clean piece stays where it is, without being copied.
-void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells);
+QUARNET_EXPORT void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells);
+// What separateLast does for a last shell that is already known to be one piece, every vertex on
+// a face, nothing deleted and no duplicated corner: the shell made ready (its face normals),
+// without looking for pieces.
+QUARNET_EXPORT void finishOnePiece(std::vector<LibWrenna::ConnectedMesh>& shells);
 
 // The signed volume enclosed by the faces (positive when they face outward).
-double signedVolume(LibWrenna::ConnectedMesh const& mesh);
+QUARNET_EXPORT double signedVolume(LibWrenna::ConnectedMesh const& mesh);
 
 }  // namespace quarnet
 

@@ -23,8 +23,7 @@
 
 #include "machine/error.h"
 #include "palvorin/toolpath_tag.h"
-
-#define TRACKLET_EXPORT __attribute__((visibility("default")))
+#include "tracklet/export.h"
 
 namespace Quilthaw {
 

@@ -12,6 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wrennaface/export.h"
+
 #ifdef __cplusplus
 namespace LibWrenna {
 class Thing;
@@ -51,45 +53,49 @@ typedef struct THLineSegment {
   double x1, y1, x2, y2;
 } THLineSegment;
 
-void THHello(void);
+WRENNAFACE_EXPORT void THHello(void);
 /* 0, 1, 0. */
-void THVersionAPI(short* major, short* minor, short* patch);
+WRENNAFACE_EXPORT void THVersionAPI(short* major, short* minor, short* patch);
 /* The project library's version (printed as "\n versionStr: 5.9.0"). */
-void THVersionLibWrenna(short* major, short* minor, short* patch);
+WRENNAFACE_EXPORT void THVersionLibWrenna(short* major, short* minor, short* patch);
 /* "\n Error: " and the code's text ("None", "Null pointer input", ...). */
-void THPrintResultString(int code);
+WRENNAFACE_EXPORT void THPrintResultString(int code);
 
 /* Loads the file into a new project. A file that cannot be read gives a project without models. */
-THResult THThingCreate(const char* path, THThing** project);
+WRENNAFACE_EXPORT THResult THThingCreate(const char* path, THThing** project);
 /* Frees the project and sets the handle to null; a null handle is left alone. */
-THResult THThingRelease(THThing** project);
-THResult THThingGetNumModels(THThing** project, size_t* count);
+WRENNAFACE_EXPORT THResult THThingRelease(THThing** project);
+WRENNAFACE_EXPORT THResult THThingGetNumModels(THThing** project, size_t* count);
 /* Stores up to count model handles; *written tells how many. */
-THResult THThingGetModels(THThing** project, size_t count, THModel** models, size_t* written);
+WRENNAFACE_EXPORT THResult THThingGetModels(THThing** project, size_t count, THModel** models,
+                                            size_t* written);
 /* xmin, ymin, zmin, xmax, ymax, zmax; 1e20 three times and -1e20 three times without models. */
-THResult THThingGetLimits(THThing** project, double* bounds);
+WRENNAFACE_EXPORT THResult THThingGetLimits(THThing** project, double* bounds);
 
 /* Slices per model at the layer height: zmax / layerHeight, truncated (0 without models). A
  * layer height that is not a positive number, or that gives more than a million slices, is
  * TH_RESULT_INVALID_INPUT. */
-THResult THThingGetNumZSlices(THThing** project, double layerHeight, size_t* count);
+WRENNAFACE_EXPORT THResult THThingGetNumZSlices(THThing** project, double layerHeight,
+                                                size_t* count);
 /* Model after model, each cut at 0, h, 2h, ...: stores new copies of the first count slices. */
-THResult THThingCreateZSlices(THThing** project, double layerHeight, size_t count,
-                              THZSlice** slices, size_t* written);
+WRENNAFACE_EXPORT THResult THThingCreateZSlices(THThing** project, double layerHeight, size_t count,
+                                                THZSlice** slices, size_t* written);
 /* Prepares the model and cuts it at z (a finite number); the model stays prepared. */
-THResult THModelCreateZSlice(THModel** model, double z, THZSlice** slice);
-THResult THZSliceRelease(THZSlice** slice);
-THResult THZSlicesRelease(size_t count, THZSlice** slices);
+WRENNAFACE_EXPORT THResult THModelCreateZSlice(THModel** model, double z, THZSlice** slice);
+WRENNAFACE_EXPORT THResult THZSliceRelease(THZSlice** slice);
+WRENNAFACE_EXPORT THResult THZSlicesRelease(size_t count, THZSlice** slices);
 
 /* All loops of all materials. */
-THResult THZSliceGetNumLoops(THZSlice** slice, size_t* count);
+WRENNAFACE_EXPORT THResult THZSliceGetNumLoops(THZSlice** slice, size_t* count);
 /* New copies of the loops, materials in byte-wise name order, at most capacity. */
-THResult THZSliceCreateLoops(THZSlice** slice, size_t capacity, THLoop** loops, size_t* written);
+WRENNAFACE_EXPORT THResult THZSliceCreateLoops(THZSlice** slice, size_t capacity, THLoop** loops,
+                                               size_t* written);
 /* The loop's points, which is its number of segments. */
-THResult THLoopGetNumLineSegments(THLoop** loop, size_t* count);
+WRENNAFACE_EXPORT THResult THLoopGetNumLineSegments(THLoop** loop, size_t* count);
 /* One segment per point, from it to the next; the last closes the loop. At most capacity. */
-THResult THLoopGetLineSegments(THLoop** loop, size_t capacity, double* segments, size_t* written);
-THResult THLoopsRelease(size_t count, THLoop** loops);
+WRENNAFACE_EXPORT THResult THLoopGetLineSegments(THLoop** loop, size_t capacity, double* segments,
+                                                 size_t* written);
+WRENNAFACE_EXPORT THResult THLoopsRelease(size_t count, THLoop** loops);
 
 #ifdef __cplusplus
 }

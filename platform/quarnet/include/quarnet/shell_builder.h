@@ -1,0 +1,58 @@
+// Filling a shell with vertices and triangles in bulk.
+#ifndef QUARNET_SHELL_BUILDER_H
+#define QUARNET_SHELL_BUILDER_H
+
+#include <cstddef>
+
+#include "quarnet/quarnet.h"
+#include "wrenna/connected_mesh.h"
+
+namespace quarnet {
+
+// Adds vertices and triangles to an empty shell with the very result of the kernel's add_vertex
+// and add_face, one call each: the same vertex, halfedge and face numbering, the same next and
+// previous links and the same outgoing halfedge of every vertex. It writes the kernel's arrays
+// directly, grown in steps rather than per element, and with none of the kernel's per-call
+// handle checks, which is most of the time of building a big shell. The shell's counts are only
+// right after finish().
+class QUARNET_EXPORT ShellBuilder {
+ public:
+  // `vertices` and `faces`: about how many will come (the arrays are reserved for them once).
+  ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces);
+  OpenMesh::VertexHandle addVertex(LibWrenna::MeshKernel::Point const& p);
+  // False, changing nothing, where the kernel's add_face refuses the face (a corner or an edge
+  // with no free side left). The corners must be existing, distinct vertices.
+  bool addFace(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
+  // A face the kernel refused, on new vertices at the same places, each linked to its original:
+  // the very result of the shell's addDisconnectedFace (normal included) on existing, distinct
+  // corners.
+  void addApart(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
+  std::size_t faces() const { return nf_; }
+  std::size_t vertices() const { return nv_; }
+  // The connected pieces of what was added (faces joined by shared corners, a corner added apart
+  // counting as its original), a vertex of no face counting as a piece of its own.
+  std::size_t pieces() const { return nv_ - merges_; }
+  // Trims the arrays to what was added.
+  void finish();
+
+ private:
+  using HH = OpenMesh::HalfedgeHandle;
+  using VH = OpenMesh::VertexHandle;
+  bool boundaryVertex(VH v) const;
+  bool boundary(HH h) const { return !m_.face_handle(h).is_valid(); }
+  HH findHalfedge(VH from, VH to) const;
+  void adjustOutgoingHalfedge(VH v);
+  HH newEdge(VH from, VH to);
+  void grow(std::size_t vertices, std::size_t edges, std::size_t faces);
+
+  LibWrenna::ConnectedMesh& m_;
+  UnionFind pieces_;
+  std::size_t merges_ = 0;
+  std::size_t nv_ = 0, ne_ = 0, nf_ = 0;  // added so far
+  std::size_t sv_ = 0, se_ = 0, sf_ = 0;  // the arrays' sizes now
+  std::size_t cv_ = 0, ce_ = 0, cf_ = 0;  // reserved
+};
+
+}  // namespace quarnet
+
+#endif
