@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-14 (ASan+UBSan, every library instrumented for coverage)
 # and runs each for a while from a fresh corpus, seeded from its own seeds/, then prints its
-# executions and edges. Usage: scripts/fuzz.sh [seconds-per-target] [target-name-filter]
+# executions and edges. Usage: scripts/fuzz.sh [seconds-per-target] [target-name-filter...]
+# (a target runs when its name contains any of the filters; no filter: every target)
 # FUZZ_JOBS=N runs N targets at a time (default 1); FUZZ_ARGS adds libFuzzer options to every run.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
-filter="${2:-}"
+filters=("${@:2}")
 bash "$here/scripts/setup.sh"
 for p in clang-14 libclang-rt-14-dev; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -16,8 +17,12 @@ for p in clang-14 libclang-rt-14-dev; do
   fi
 done
 build="$here/build-fuzz"
+# ccache makes a rebuild after a fix compile only what changed.
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTM_FUZZ=ON -DTM_SANITIZE=address -DTM_TESTS=OFF -DTM_BENCH=OFF >/dev/null
+  -DTM_FUZZ=ON -DTM_SANITIZE=address -DTM_TESTS=OFF -DTM_BENCH=OFF \
+  "${launcher[@]+"${launcher[@]}"}" >/dev/null
 cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}"
 
 # Runs one target; its summary line goes to <build>/<name>.summary.
@@ -27,13 +32,15 @@ run_target() {
   corpus="$build/corpus/$name"
   rm -rf "$corpus"
   mkdir -p "$corpus"
-  # Each target's own seeds: fuzz/<library>/seeds/<target>/ where its folder keeps one per target,
-  # else fuzz/<library>/seeds/ (the library is the target name's first word).
-  local seeds=()
+  # Each target's own seeds: fuzz/<folder>/seeds/<target>/ where its folder keeps one per target
+  # (a target may be named after a tool rather than its folder), else fuzz/<library>/seeds/ (the
+  # library is the target name's first word).
+  local seeds=() dir
   lib="${name%%_*}"
-  if [[ -d "$here/fuzz/$lib/seeds/$name" ]]; then
-    seeds+=("$here/fuzz/$lib/seeds/$name")
-  elif [[ -d "$here/fuzz/$lib/seeds" ]]; then
+  for dir in "$here"/fuzz/*/seeds/"$name"; do
+    [[ -d "$dir" ]] && seeds+=("$dir")
+  done
+  if ((${#seeds[@]} == 0)) && [[ -d "$here/fuzz/$lib/seeds" ]]; then
     seeds+=("$here/fuzz/$lib/seeds")
   fi
   # shellcheck disable=SC2086 # FUZZ_ARGS is a list of options
@@ -52,7 +59,11 @@ status=0
 names=()
 for target in "$build"/out/fuzz/*; do
   name="$(basename "$target")"
-  [[ -z "$filter" || "$name" == *"$filter"* ]] || continue
+  if ((${#filters[@]})); then
+    wanted=0
+    for f in "${filters[@]}"; do [[ "$name" == *"$f"* ]] && wanted=1; done
+    ((wanted)) || continue
+  fi
   while (( $(jobs -rp | wc -l) >= ${FUZZ_JOBS:-1} )); do wait -n || true; done
   echo "=== $name (${seconds}s)"
   rm -f "$build/$name.summary"

@@ -12,10 +12,13 @@ failed=()
 export LSAN_OPTIONS="suppressions=$here/cmake/lsan_suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# ccache makes a rerun after a fix rebuild only what changed.
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 for kind in address thread; do
   build="$here/build-${kind/address/asan}"
   build="${build/thread/tsan}"
-  cmake -S "$here" -B "$build" -DTM_SANITIZE="$kind" -DTM_WERROR=ON -DTM_BENCH=OFF >/dev/null
+  cmake -S "$here" -B "$build" -DTM_SANITIZE="$kind" -DTM_WERROR=ON -DTM_BENCH=OFF "${launcher[@]+"${launcher[@]}"}" >/dev/null
   cmake --build "$build" -j "$jobs"
   runs=1
   [[ "$kind" == thread ]] && runs=3

@@ -124,11 +124,14 @@ void JerkLimit::SetTolerance(double t) {
 }
 
 double JerkLimit::Allowed(double speed) const {
+  // The curve falls off a cliff at the impulse speed limit, so it is read at the planned speed:
+  // the lowest one the planner's speed clamp can have scaled up to what the legs show.
+  const double planned = speed / (1 + kSpeedClamp);
   double allowed;
-  if (speed < low_knee)
+  if (planned < low_knee)
     allowed = low_knee;
-  else if (speed < high_knee)
-    allowed = slope * speed + intercept;
+  else if (planned < high_knee)
+    allowed = slope * planned + intercept;
   else
     allowed = tolerance;
   return allowed + kSpeedShare * speed;
@@ -249,6 +252,8 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
   const bool check_toolheads =
       !SkipsToolheadChecks(current_.tags) && !SkipsToolheadChecks(last_.tags);
   Limits& limits = LimitsOf(current_);
+  const double longest_tick_us =
+      tick_times_.empty() ? 0.0 : *std::max_element(tick_times_.begin(), tick_times_.end());
   for (const ConvertedMove& m : moves) {
     if (m.ticks == 0) continue;
     const auto A = static_cast<std::size_t>(m.axis);
@@ -299,7 +304,13 @@ std::vector<std::int64_t> TestingTransceiver::Move(const std::vector<ConvertedMo
     // Signed: a decelerating leg is never too fast in this sense (its speed check covers it).
     const double acc =
         m.accel * std::fabs(mm_per_fstep_[A]) * 1e12 / (tick_times_[A] * tick_times_[A]);
-    const double ra = acc / limits.max_acceleration[A] - 1;
+    // The planner rounds each leg to whole ticks of its own period (the longest tick time) and
+    // keeps the leg's speed change, so a leg shortened by up to half a tick accelerates faster by
+    // that share: a limit-rate leg of n ticks may show (n + 1/2) / n of the rate. That rounding is
+    // taken out before the allowance is applied; what remains is a planning fault.
+    const double leg_ticks = static_cast<double>(m.ticks) * tick_times_[A] / longest_tick_us;
+    const double rounding = leg_ticks > 0 ? (leg_ticks + 0.5) / leg_ticks : 1.0;
+    const double ra = acc / (limits.max_acceleration[A] * rounding) - 1;
     if (ra > allowed_acceleration_excess_) {
       std::cerr << "Axis " << A << " accel " << acc << " exceeds max " << limits.max_acceleration[A]
                 << " by a factor of " << ra << '\n'

@@ -165,13 +165,76 @@ TEST(TestingTransceiver, JerkIsLookedUpAtTheFasterSide) {
   }
 }
 
+// x legs from v0 to v1 mm/s (y and z at rest) in `ticks` of 20 us.
+std::vector<Leg> Ramp(double v0, double v1, std::uint32_t ticks, int index) {
+  const double rate = 88.888889 * 4294967296.0 * 20e-6;  // fsteps per tick for 1 mm/s
+  std::vector<Leg> legs(3);
+  for (int axis = 0; axis < 3; ++axis) {
+    legs[axis].axis = static_cast<machine::AxisName>(axis);
+    legs[axis].ticks = ticks;
+    legs[axis].parser_index = index;
+  }
+  legs[0].positive_direction = true;
+  legs[0].start_rate = static_cast<std::uint32_t>(std::llround(v0 * rate));
+  legs[0].accel = static_cast<std::int32_t>(std::llround((v1 - v0) * rate / ticks));
+  return legs;
+}
+
+// The planner's legs last whole ticks of its longest tick time (80 us on a here, four x ticks) and
+// keep their speed change, so a leg of n such ticks may accelerate (n + 1/2) / n times the rate:
+// 7 ticks and 2000 mm/s^2 on x give up to 2143 mm/s^2, and 6 % more is allowed on top. A long leg
+// keeps the plain 6 %.
+TEST(TestingTransceiver, AccelerationAllowsTheWholeTickRounding) {
+  const struct {
+    std::uint32_t x_ticks;
+    double accel;  // mm/s^2
+    const char* expected;
+  } cases[] = {
+      {28, 2000 * 7.5 / 7 * 1.05, "(nothing thrown)"},
+      {28, 2000 * 7.5 / 7 * 1.07, "Accel error"},
+      {4000, 2000 * 1.05, "(nothing thrown)"},
+      {4000, 2000 * 1.07, "Accel error"},
+  };
+  for (const auto& c : cases) {
+    Bench b(true);
+    const double seconds = c.x_ticks * 20e-6;
+    b.Feed(static_cast<float>(c.accel * seconds * seconds / 2), 0, 0);
+    testing::internal::CaptureStderr();
+    const std::string got =
+        What([&] { b.checker->Move(Ramp(0, c.accel * seconds, c.x_ticks, 0)); });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, c.expected) << c.x_ticks << " ticks at " << c.accel;
+  }
+}
+
+// The jerk curve drops to the tolerance alone at the impulse speed limit (80 mm/s on x); the
+// planner may show a speed planned just under it 1 % higher, so 81 -> 78 passes (as planned,
+// 80.2 -> 77.2 within the 5.5 mm/s the curve allows there) while 82 -> 78 does not.
+TEST(TestingTransceiver, JerkNearTheImpulseSpeedLimit) {
+  for (double top : {81.0, 82.0}) {
+    Bench b(true);
+    const double ramp = top * 2500 * 20e-6 / 2, cruise = 78 * 5000 * 20e-6;
+    b.Feed(static_cast<float>(ramp), 0, 0);
+    b.Feed(static_cast<float>(ramp + cruise), 0, 1);
+    testing::internal::CaptureStderr();
+    const std::string got = What([&] {
+      b.checker->Move(Ramp(0, top, 2500, 0));  // 1620 and 1640 mm/s^2
+      b.checker->Move(Ramp(78, 78, 5000, 1));
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, top < 81.5 ? "(nothing thrown)" : "Jerk error") << top;
+  }
+}
+
 TEST(TestingTransceiver, JerkLimitCurve) {
   JerkLimit j;
   j.Init(5, 15, 80);  // m, M, I
   EXPECT_DOUBLE_EQ(j.Allowed(10), 15.5 + 0.2);
   EXPECT_DOUBLE_EQ(j.Allowed(80.5 + 1), 0.5 + 0.02 * 81.5);
+  // The sloped part is read at the speed the planner's 1 % clamp may have scaled up.
   EXPECT_NEAR(j.Allowed(47.75),
-              (5 - 15) / 65.0 * 47.75 + (15.5 - (5 - 15) / 65.0 * 15.5) + 0.02 * 47.75, 1e-12);
+              (5 - 15) / 65.0 * (47.75 / 1.01) + (15.5 - (5 - 15) / 65.0 * 15.5) + 0.02 * 47.75,
+              1e-12);
   JerkLimit flat;
   flat.Init(5, 15, 15.1);  // I below M + 0.125: no sloped part
   EXPECT_DOUBLE_EQ(flat.Allowed(10), 15.5 + 0.2);

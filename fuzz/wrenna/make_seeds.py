@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seeds of the mesh import fuzzer into seeds/: a cube as binary STL, ASCII STL, binary
+"""Writes the seeds of the mesh import fuzzer into seeds/wrenna_import_fuzzer/: a cube as binary STL, ASCII STL, binary
 STL with a "solid" header and OBJ, and an open box; and the shapes that once broke the import: a
 folder named like a mesh, a polygon above the corner bound, cut-off and malformed ASCII STL, and a
 file of random bytes named .obj. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
@@ -9,7 +9,7 @@ import random
 import os
 import struct
 
-here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds", "wrenna_import_fuzzer")
 os.makedirs(here, exist_ok=True)
 v = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (1, 1, 1), (0, 1, 1)]
 f = [(0, 2, 1), (0, 3, 2), (4, 5, 6), (4, 6, 7), (0, 1, 5), (0, 5, 4),

@@ -25,6 +25,9 @@ if(TM_TESTS)
             "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/fakes.cpp"
             "${CMAKE_CURRENT_SOURCE_DIR}/src/to_json.cpp"
             "${TRESSOLIN_CATALOGUE_SOURCE_DIR}/tests/behaviour_test.cpp"
+            # Default .then() continuations start Boost threads, whose start records are freed
+            # inside the uninstrumented libboost_thread (the suppressions say why).
+            "${CMAKE_CURRENT_SOURCE_DIR}/tests/tsan_suppressions.cpp"
     LIBS jsoncpp_lib Boost::thread
     LABELS "tressolin;catalogue")
   target_include_directories(tressolin_catalogue_behaviour PRIVATE

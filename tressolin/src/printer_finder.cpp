@@ -256,7 +256,9 @@ boost::future<void> PrinterFinder::Private::findPrinters(
 boost::future<void> PrinterFinder::Private::stopFindingPrinters() {
   auto running = std::make_shared<nestora::Ref>();
   std::shared_ptr<SearchGate> runningGate;
-  boost::optional<boost::future<void>> whenStarted;
+  // A plain future (invalid until set): g++ 12 with -fsanitize=thread takes an optional one's
+  // destruction for a read of uninitialised memory (-Wmaybe-uninitialized).
+  boost::future<void> whenStarted;
   {
     std::lock_guard<std::mutex> lock(mutex);
     if (!gate) return boost::make_ready_future();
@@ -270,7 +272,7 @@ boost::future<void> PrinterFinder::Private::stopFindingPrinters() {
     }
   }
   runningGate->close();
-  if (whenStarted) return std::move(*whenStarted);
+  if (whenStarted.valid()) return whenStarted;
   boost::future<nestora::Ref> shutDown = stopDetector(*running);
   auto self = shared_from_this();
   return shutDown.then(boost::launch::async, [self, running](boost::future<nestora::Ref> finished) {

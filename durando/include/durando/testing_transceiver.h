@@ -40,7 +40,9 @@ struct DURANDO_EXPORT XYSegment {
 
 // The allowed junction speed change of one axis as a function of the speed: flat at the maximum
 // change up to the low knee, sloping down to the minimum change at the impulse speed limit, the
-// tolerance alone above.
+// tolerance alone above. The curve is read at the speed divided by the planner's speed clamp (1 %),
+// so that a leg whose speeds the planner scaled up past the impulse speed limit is not held to the
+// tolerance alone.
 struct DURANDO_EXPORT JerkLimit {
   double min_speed_change = 0;     // m
   double max_speed_change = 0;     // M
@@ -49,6 +51,8 @@ struct DURANDO_EXPORT JerkLimit {
   // little past the exact curve: half a mm/s everywhere, plus 2 % of the speed it is taken at.
   static constexpr double kDefaultTolerance = 0.5;  // mm/s
   static constexpr double kSpeedShare = 0.02;
+  // The planner scales a short leg's gantry speeds by up to 1 % to fit whole ticks.
+  static constexpr double kSpeedClamp = 0.01;
   double tolerance = kDefaultTolerance;
   double low_knee = 0, high_knee = 0, slope = 0, intercept = 0;
   std::array<XYSegment, 3> pieces;
@@ -109,8 +113,11 @@ class DURANDO_EXPORT TestingTransceiver : public LoggingTransceiverBase {
   bool fast_test_;
   // Allowances for what the stepping itself adds, not for planning faults: positions are whole
   // fsteps and a leg's end rounds to a whole tick, so the head strays a little from the straight
-  // path (0.05 mm, a few steps at usual resolutions); a leg's speed and acceleration are rounded to
-  // fsteps per tick (and tick squared), so they may pass the limit by a few percent.
+  // path (0.05 mm, a few steps at usual resolutions); a leg's gantry speeds may be scaled by up to
+  // 1 % to fit whole ticks, and its speed and acceleration are rounded to fsteps per tick (and tick
+  // squared), so they may pass the limit by a few percent. A leg's acceleration is first divided by
+  // what rounding its duration to whole planner ticks (the longest tick time) can add: up to half
+  // a tick over the leg's length, (n + 1/2) / n for a leg of n ticks.
   static constexpr double kAllowedXYErrorMm = 0.05;
   static constexpr double kAllowedVelocityExcess = 0.05;      // 5 % over the axis's maximum speed
   static constexpr double kAllowedAccelerationExcess = 0.06;  // 6 % over its acceleration rate

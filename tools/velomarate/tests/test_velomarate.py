@@ -243,6 +243,10 @@ class RealPrints(unittest.TestCase):
         cls.cube = os.path.join(cls.tmp.name, "cube30.json")
         subprocess.run([sys.executable, CONVERTER, os.path.join(TOOLPATHS, "cube30_absE.gcode"), "-o", cls.cube,
                         "--quiet"], check=True, timeout=120)
+        cls.torus = os.path.join(cls.tmp.name, "torus140.json")
+        with gzip.open(os.path.join(TOOLPATHS, "torus140.gcode.gz"), "rb") as gcode:
+            subprocess.run([sys.executable, CONVERTER, "-", "-o", cls.torus, "--quiet"], input=gcode.read(),
+                           check=True, timeout=120)
         with open(os.path.join(TOOLPATHS, "prusa_mk3s_like.json")) as f:
             config = json.load(f)
         cls.configs = {}
@@ -266,10 +270,7 @@ class RealPrints(unittest.TestCase):
     def test_torus_log_is_unchanged(self):
         # Every leg of the sliced torus, with parser indexes, digested: a change of speed work must
         # leave each line as it was. The digests were taken before the parser got its own thread.
-        torus = os.path.join(self.tmp.name, "torus140.json")
-        with gzip.open(os.path.join(TOOLPATHS, "torus140.gcode.gz"), "rb") as gcode:
-            subprocess.run([sys.executable, CONVERTER, "-", "-o", torus, "--quiet"], input=gcode.read(),
-                           check=True, timeout=120)
+        torus = self.torus
         expected = {"iterative": TORUS_LOG_ITERATIVE, "exact": TORUS_LOG_EXACT}
         for solver, config in self.configs.items():
             with subprocess.Popen([TOOL, "-c", config, "-s", torus], stdout=subprocess.PIPE) as p:
@@ -280,7 +281,13 @@ class RealPrints(unittest.TestCase):
                     lines += chunk.count(b"\n")
             self.assertEqual(p.returncode, 0, solver)
             self.assertEqual((lines, digest.hexdigest()), expected[solver], solver)
-        os.remove(torus)
+
+    def test_torus_passes_the_check_on_every_machine_fixture(self):
+        # Short legs on machines whose extruder ticks are four gantry ticks (the planner's period is
+        # the longest) show the whole-tick rounding of their acceleration and the 1 % speed clamp.
+        for name in sorted(os.listdir(FIXTURES)):
+            self.assertEqual(run("-c", os.path.join(FIXTURES, name), "--fast-test", self.torus),
+                             (0, "", ""), name)
 
     def test_fault_reproducers(self):
         # (file, seconds): the first block from rest, a short block between junctions, a corner with
