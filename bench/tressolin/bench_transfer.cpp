@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "crc32.h"
 #include "jpeg_encoder.h"
 #include "telmora/function_handlers.h"
 #include "telmora/jsonrpc.h"
@@ -288,6 +289,28 @@ void BM_BareStream(benchmark::State& state) { bare(state, false); }
 BENCHMARK(BM_BareStream)->Apply(blockSizes);
 void BM_BareStopAndWait(benchmark::State& state) { bare(state, true); }
 BENCHMARK(BM_BareStopAndWait)->Apply(blockSizes);
+
+// ---- CRC-32
+
+// The checksum that transfers carry, over one 32 MiB buffer in memory: the library's (folded with
+// carry-less multiplication where the processor has it) against zlib's `crc32`.
+void BM_Crc32(benchmark::State& state) {
+  std::vector<unsigned char> data(kFileBytes);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 131 + 7);
+  bool const zlibs = state.range(0) != 0;
+  std::uint32_t const expected =
+      static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+  for (auto _ : state) {
+    std::uint32_t const crc =
+        zlibs ? static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())))
+              : tressolin::crc32Final(
+                    tressolin::crc32Update(tressolin::kCrc32Start, data.data(), data.size()));
+    if (crc != expected) state.SkipWithError("the two CRC-32 differ");
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_Crc32)->ArgName("zlib")->Arg(0)->Arg(1);
 
 // ---- YUYV to JPEG
 
