@@ -34,8 +34,7 @@ std::uint16_t ImpulseSolver::Settle(Block& first, Block& second) {
     const float end = first.end_junction_speed, start = second.start_junction_speed;
     const std::uint16_t f = Solve(first, second);
     flags |= f;
-    if (f == 0 || (end - first.end_junction_speed < kSettledChange &&
-                   start - second.start_junction_speed < kSettledChange))
+    if (f == 0 || BarelyMoved(end, first.end_junction_speed, start, second.start_junction_speed))
       break;
   }
   return flags;

@@ -97,6 +97,11 @@ constexpr int kJunctionSolves = 16;
 // speed by this much (mm/s).
 constexpr float kSettledChange = 0.01f;
 
+// Whether a solve lowered neither junction speed by kSettledChange or more.
+inline bool BarelyMoved(float end_before, float end_after, float start_before, float start_after) {
+  return end_before - end_after < kSettledChange && start_before - start_after < kSettledChange;
+}
+
 class NullSolver : public ImpulseSolver {
  public:
   NullSolver() = default;

@@ -143,9 +143,7 @@ std::uint16_t IterativeSolver::Settle(Block& F, Block& S) {
     settled();
     return 0;
   }
-  if (end - F.end_junction_speed < kSettledChange &&
-      start - S.start_junction_speed < kSettledChange)
-    return flags;
+  if (BarelyMoved(end, F.end_junction_speed, start, S.start_junction_speed)) return flags;
   IterativeSolverJunction j;
   Prepare(F, S, j);
   for (int i = 1; i < kJunctionSolves; ++i) {
@@ -157,9 +155,7 @@ std::uint16_t IterativeSolver::Settle(Block& F, Block& S) {
       settled();
       break;
     }
-    if (end - F.end_junction_speed < kSettledChange &&
-        start - S.start_junction_speed < kSettledChange)
-      break;
+    if (BarelyMoved(end, F.end_junction_speed, start, S.start_junction_speed)) break;
   }
   return flags;
 }

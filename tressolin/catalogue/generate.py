@@ -807,14 +807,10 @@ JS_CONVERSIONS = {
 }
 
 
-def binding_value_type(kinds, kind):
-    return kinds.value_type(kind)
-
-
 def bindings_header(table, kinds):
     out = [BANNER, """\
 // tressolin_node::PrinterCodegenWrapper, the generated base of the JavaScript class Printer: the
-// printer it stands for, one callback slot per notification, and the 244 functions of the class's
+// printer it stands for, one callback slot per notification, and the %(count)d functions of the class's
 // prototype (per method: the method, then its support check; then per notification: its setter
 // and its unsetter), in catalogue order. Everything here runs on the JavaScript thread.
 #ifndef TRESSOLIN_NODE_GENERATED_PRINTER_CODEGEN_WRAPPER_H
@@ -841,17 +837,14 @@ public:
     PrinterCodegenWrapper(PrinterCodegenWrapper const&) = delete;
     PrinterCodegenWrapper& operator=(PrinterCodegenWrapper const&) = delete;
 
-    // Appends the 244 prototype functions, in registration order.
+    // Appends the %(count)d prototype functions, in registration order.
     static void addMembers(std::vector<napi_property_descriptor>& members);
-
-    // The prototype's function names, in registration order.
-    static std::vector<std::string> memberNames();
 
     std::shared_ptr<tressolin::Printer> printer;
 
-"""]
+""" % {"count": len(registered_names(table))}]
     for note in table["notifications"]:
-        types = ", ".join(binding_value_type(kinds, f["kind"]) for f in note["fields"])
+        types = ", ".join(kinds.value_type(f["kind"]) for f in note["fields"])
         out.append("    std::shared_ptr<CallbackHelper<%s>> %sCallback;\n" % (types, note["member"]))
     out.append("""
 protected:
@@ -880,6 +873,13 @@ def registered_names(table):
     return names
 
 
+def js_conversion(kinds, p, i):
+    """The conversion of argument i to parameter p (a number names its parameter in its error)."""
+    convert = JS_CONVERSIONS[kinds.parameter[p["kind"]]["js"]]
+    extra = ", %s" % cpp_string(p["key"]) if convert == "toFiniteNumber" else ""
+    return "%s(info[%d]%s)" % (convert, i, extra)
+
+
 def method_binding(kinds, method):
     name = method["name"]
     value = kinds.result_type(method)
@@ -896,17 +896,13 @@ def method_binding(kinds, method):
             if p["optional"]:
                 args.append("boost::none")
                 continue
-            convert = JS_CONVERSIONS[kinds.parameter[p["kind"]]["js"]]
-            extra = ", %s" % cpp_string(p["key"]) if convert == "toFiniteNumber" else ""
-            out.append("        %s %s = %s(info[%d]%s);\n" % (kinds.value_type(p["kind"]), p["key"], convert, i, extra))
+            out.append("        %s %s = %s;\n" % (kinds.value_type(p["kind"]), p["key"], js_conversion(kinds, p, i)))
             args.append("std::move(%s)" % p["key"] if p["kind"] == "json" else p["key"])
         out.append("        ::tressolin::methods::%s::Parameters parameters(%s);\n" % (name, ", ".join(args)))
         for i, p in enumerate(params):
             if not p["optional"]:
                 continue
-            convert = JS_CONVERSIONS[kinds.parameter[p["kind"]]["js"]]
-            extra = ", %s" % cpp_string(p["key"]) if convert == "toFiniteNumber" else ""
-            out.append("        if (isGiven(info[%d])) parameters.%s = %s(info[%d]%s);\n" % (i, p["key"], convert, i, extra))
+            out.append("        if (isGiven(info[%d])) parameters.%s = %s;\n" % (i, p["key"], js_conversion(kinds, p, i)))
         call = "self.printer->%s(parameters)" % name
     else:
         call = "self.printer->%s()" % name
@@ -923,8 +919,8 @@ def method_binding(kinds, method):
 def notification_binding(kinds, note):
     name = note["name"]
     member = note["member"]
-    types = ", ".join(binding_value_type(kinds, f["kind"]) for f in note["fields"])
-    parameters = ", ".join("%s&& %s" % (binding_value_type(kinds, f["kind"]), f["key"]) for f in note["fields"])
+    types = ", ".join(kinds.value_type(f["kind"]) for f in note["fields"])
+    parameters = ", ".join("%s&& %s" % (kinds.value_type(f["kind"]), f["key"]) for f in note["fields"])
     moved = ", ".join("std::move(%s)" % f["key"] for f in note["fields"])
     return """
 napi_value PrinterCodegenWrapper::set%(name)sCallback(napi_env env, napi_callback_info cbinfo)
@@ -977,29 +973,16 @@ PrinterCodegenWrapper::PrinterCodegenWrapper(std::shared_ptr<tressolin::Printer>
 
 PrinterCodegenWrapper::~PrinterCodegenWrapper() = default;
 
-std::vector<std::string> PrinterCodegenWrapper::memberNames()
-{
-    return {
-"""]
-    for n in registered_names(table):
-        out.append("        %s,\n" % cpp_string(n))
-    out.append("""    };
-}
-
 void PrinterCodegenWrapper::addMembers(std::vector<napi_property_descriptor>& members)
 {
     // Writable, enumerable and configurable, like methods assigned in JavaScript.
     auto add = [&members](char const* name, napi_callback method) {
         members.push_back({name, nullptr, method, nullptr, nullptr, nullptr, napi_default_jsproperty, nullptr});
     };
-""")
-    for method in table["methods"]:
-        out.append("    add(%s, &%s);\n" % (cpp_string(method["name"]), method["name"]))
-        out.append("    add(%s, &%sIsSupported);\n" % (cpp_string(method["name"] + "IsSupported"), method["name"]))
-    for note in table["notifications"]:
-        for prefix in ("set", "unset"):
-            fn = "%s%sCallback" % (prefix, note["name"])
-            out.append("    add(%s, &%s);\n" % (cpp_string(fn), fn))
+"""]
+    # Each function's C++ name is its name on the prototype.
+    for n in registered_names(table):
+        out.append("    add(%s, &%s);\n" % (cpp_string(n), n))
     out.append("}\n")
     for method in table["methods"]:
         out.append(method_binding(kinds, method))

@@ -505,7 +505,6 @@ class MeshImport {
               result = Streamed::kIrregular;
               break;
             }
-          pipeline.stop();
         }
       }
       if (!threaded) {

@@ -5,6 +5,7 @@
 #include <boost/throw_exception.hpp>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -347,9 +348,7 @@ void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces cons
       if (twin[vorder[k]] >= 0) s.data(VH(newIndex[vorder[k]])).twin = twin[vorder[k]];
     for (std::uint32_t k = fstart[p]; k < fstart[p + 1]; ++k) {
       std::array<int, 3> const& c = corners[forder[k]];
-      VH const a(c[0]), b(c[1]), d(c[2]);
-      if (a == b || b == d || a == d) continue;
-      if (!builder.addFace(a, b, d)) builder.addApart(a, b, d);
+      builder.addFaceOrApart(VH(c[0]), VH(c[1]), VH(c[2]));
     }
     builder.finish();
     LibWrenna::finishWhole(s);

@@ -3,7 +3,6 @@
 #define QUARNET_INTERNAL_H
 
 #include <cstdint>
-#include <numeric>
 #include <vector>
 
 #include "quarnet/quarnet.h"

@@ -167,8 +167,7 @@ ConnectedMesh* ConnectedMesh::orientMesh() const {
     VH n[3];
     for (int i = 0; i < 3; ++i) n[i] = VH(newIndex[orig[c[i].idx()]]);
     if (flip[patchOf[f.idx()]]) std::swap(n[1], n[2]);
-    if (n[0] == n[1] || n[1] == n[2] || n[0] == n[2]) continue;
-    if (!builder.addFace(n[0], n[1], n[2])) builder.addApart(n[0], n[1], n[2]);
+    builder.addFaceOrApart(n[0], n[1], n[2]);
   }
   builder.finish();
   r.update_face_normals();

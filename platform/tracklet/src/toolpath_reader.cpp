@@ -86,6 +86,11 @@ void AppendUtf8(std::string* out, std::uint32_t cp) {
   }
 }
 
+// The characters a JSON number is made of (the conversion judges their order).
+bool IsNumberChar(int c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 }  // namespace
 
 bool TagFromName(std::string_view name, Palvorin::ToolpathTag* tag) {
@@ -247,9 +252,7 @@ double ToolpathReader::ReadNumber() {
   // The number as it lies in the buffer, when it ends there: no copy.
   {
     const char* q = p_;
-    while (q != end_ && ((*q >= '0' && *q <= '9') || *q == '-' || *q == '+' || *q == '.' ||
-                         *q == 'e' || *q == 'E'))
-      ++q;
+    while (q != end_ && IsNumberChar(*q)) ++q;
     const std::size_t n = static_cast<std::size_t>(q - p_);
     if (q != end_ && n <= kMaxNumberLength) {
       const char* begin = p_;
@@ -261,8 +264,7 @@ double ToolpathReader::ReadNumber() {
   std::size_t n = 0;
   for (;;) {
     const int c = Peek();
-    if (!((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'))
-      break;
+    if (!IsNumberChar(c)) break;
     if (n == kMaxNumberLength) Fail("number too long");
     buf[n++] = static_cast<char>(c);
     Advance();

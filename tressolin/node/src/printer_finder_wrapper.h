@@ -8,9 +8,9 @@
 //                                printer found (only while this is the finder's latest search)
 //   stopFindingPrinters()        Promise of null once the search has stopped
 //   findByIp(ip)                 Promise of a PrinterInfo
-//   connectPrinter(info)         Promise of [Promise of a Printer, Promise of the auth info or
-//   null] reconnectPrinter(info, authInfo)   Promise of a Printer; authInfo a text, or
-//   undefined/null
+//   connectPrinter(info)         Promise of [Promise of a Printer, Promise of the auth info
+//                                or null]
+//   reconnectPrinter(info, auth) Promise of a Printer; auth a text, or undefined/null
 //
 // Nothing here waits on the JavaScript thread: discovery, connecting and reconnecting run on
 // threads of their own, which hold what they need (a share of the finder, a copy of the record).

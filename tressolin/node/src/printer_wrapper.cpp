@@ -1,13 +1,13 @@
 #include "printer_wrapper.h"
 
 #include <cmath>
-#include <sstream>
 #include <utility>
 
 #include "class_support.h"
 #include "conversions.h"
 #include "errors.h"
 #include "module_data.h"
+#include "tressolin/api_version.h"
 #include "tressolin/printer.h"
 
 namespace tressolin_node {
@@ -29,12 +29,6 @@ unsigned long blockSizeArgument(Napi::Value value) {
                                 "Block size must be a whole number from 1 to 2147483647");
   }
   return static_cast<unsigned long>(number);
-}
-
-std::string versionText(std::vector<unsigned> const& version) {
-  std::ostringstream text;
-  for (std::size_t i = 0; i < version.size(); ++i) text << (i ? "." : "") << version[i];
-  return text.str();
 }
 
 }  // namespace
@@ -145,7 +139,8 @@ napi_value PrinterWrapper::Address(napi_env env, napi_callback_info cbinfo) {
 napi_value PrinterWrapper::ApiVersion(napi_env env, napi_callback_info cbinfo) {
   return guarded(env, [&]() -> napi_value {
     Napi::CallbackInfo info(env, cbinfo);
-    return cppToJsType(info.Env(), versionText(unwrap(info.This()).printer->apiVersion()));
+    return cppToJsType(info.Env(),
+                       tressolin::versionToString(unwrap(info.This()).printer->apiVersion()));
   });
 }
 

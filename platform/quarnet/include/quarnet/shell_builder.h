@@ -27,6 +27,13 @@ class QUARNET_EXPORT ShellBuilder {
   // the very result of the shell's addDisconnectedFace (normal included) on existing, distinct
   // corners.
   void addApart(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
+  // A face of a rebuilt shell: nothing where two corners are the same vertex, else the face, or
+  // the face apart where the kernel would refuse it.
+  void addFaceOrApart(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b,
+                      OpenMesh::VertexHandle c) {
+    if (a == b || b == c || a == c) return;
+    if (!addFace(a, b, c)) addApart(a, b, c);
+  }
   std::size_t faces() const { return nf_; }
   std::size_t vertices() const { return nv_; }
   // The connected pieces of what was added (faces joined by shared corners, a corner added apart
