@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "class_support.h"
 #include "conversions.h"
 #include "errors.h"
 #include "printer_info_wrapper.h"
@@ -214,9 +215,7 @@ class Slot : public Napi::ObjectWrap<Slot> {
 
  private:
   void Set(Napi::CallbackInfo const& info) {
-    if (!info[0].IsFunction())
-      throw Napi::Error(info.Env(), ObjectNotCallableException(info.Env(), info[0]));
-    helper_ = std::make_shared<Probe>(info.Env(), info[0].As<Napi::Function>());
+    helper_ = std::make_shared<Probe>(info.Env(), callableArgument(info[0]));
   }
   void Unset(Napi::CallbackInfo const&) { helper_.reset(); }
   // Hands in one set on the JavaScript thread (delivered on a later turn).

@@ -61,29 +61,12 @@ test('findByIp finds the printer; a USB record connects with no auth info and re
   await assert.rejects(finder.reconnectPrinter(found, 'null'), tressolin.AuthRejectedError);
 });
 
-// Run 200 times, 16 processes at a time, by bench/tressolin_node/search_stop_stress.sh.
-test('a search reports each printer to its callback, a stop reaches a search that has not started yet, and a finished search lets the script exit', (t) => {
-  const dir = tempDir(t);
-  const control = path.join(dir, 'pavlet.json');
-  fs.writeFileSync(control, JSON.stringify({ printers: [
-    { uid: 'a:b:ONE', address: 'tcp:127.0.0.1:5', connection_type: 'usb', machine_name: 'one' },
-    { uid: 'a:b:TWO', address: 'tcp:127.0.0.1:6', connection_type: 'network', machine_name: 'two' },
-  ] }));
+// Also run 200 times, 16 processes at a time, by bench/tressolin_node/search_stop_stress.sh.
+test('a search reports each printer to its callback, a stop reaches a search that has not started yet, and a finished search lets the script exit', () => {
+  const fixtures = path.join(__dirname, 'fixtures');
   const child = runChild(`
-    process.env.PAVLET_CONTROL = ${JSON.stringify(control)};
-    const tressolin = require(process.env.ADDON);
-    const finder = new tressolin.PrinterFinder();
-    const seen = [];
-    const search = finder.findPrinters((info) => {
-      seen.push(info.uid + ' ' + info.connType);
-      if (seen.length === 2) finder.stopFindingPrinters();
-    });
-    search.then(async (v) => {
-      // Stopped before its thread has asked the finder: the stop waits for the start.
-      const again = finder.findPrinters(() => {});
-      const stopped = await finder.stopFindingPrinters();
-      console.log(JSON.stringify({ v, seen: seen.sort(), again: await again, stopped }));
-    });`);
+    process.env.PAVLET_CONTROL = ${JSON.stringify(path.join(fixtures, 'two_printers.json'))};
+    require(${JSON.stringify(path.join(fixtures, 'search_stop_child.js'))});`);
   assert.strictEqual(child.status, 0, child.stderr);
   assert.deepStrictEqual(JSON.parse(child.stdout),
     { v: null, seen: ['a:b:ONE usb', 'a:b:TWO network'], again: null, stopped: null });

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addonPath, tempDir } = require('./support');
+const { addonPath, tempDir, runChildAsync } = require('./support');
 const { Sim, connect } = require('./sim');
 
 const tressolin = require(addonPath);
@@ -173,26 +173,12 @@ const childScript = (collect) => `
     if (!${collect}) process.exit(0);
   })();`;
 
-function runChildAsync(source, nodeArgs) {
-  const { spawn } = require('node:child_process');
-  return new Promise((resolve) => {
-    const child = spawn(process.execPath, [...nodeArgs, '-e', source],
-      { env: { ...process.env, ADDON: addonPath }, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-    child.on('close', (status, signal) => { clearTimeout(timer); resolve({ status, signal, stdout, stderr }); });
-  });
-}
-
 test('a collected Printer drops late notifications; exiting with a connected printer is clean', async (t) => {
   const sim = await Sim.start(t);
   process.env.SIM_ADDRESS = sim.address;
   for (const collect of [true, false]) {
     const notifying = setInterval(() => sim.notify('state_notification', { info: 1 }).catch(() => {}), 5);
-    const child = await runChildAsync(childScript(collect), ['--expose-gc']);
+    const child = await runChildAsync(childScript(collect), { nodeArgs: ['--expose-gc'] });
     clearInterval(notifying);
     assert.strictEqual(child.stdout.trim().split('\n').pop(), 'done', child.stderr);
     if (collect) {

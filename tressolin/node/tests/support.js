@@ -3,7 +3,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 
 const outDir = process.env.TM_OUT_DIR || path.join(__dirname, '..', '..', '..', 'build', 'out');
 const addonPath = path.join(outDir, 'tressolinjs.node');
@@ -39,15 +39,33 @@ function logMessages(file) {
 
 // Runs `source` in a new Node.js process (the addon paths in ADDON and TESTKIT); returns
 // { status, stdout, stderr, ms }.
+function childEnv() {
+  return { ...process.env, ADDON: addonPath, TESTKIT: testkitPath };
+}
+
 function runChild(source, { cwd, timeout = 20000, nodeArgs = [] } = {}) {
   const started = Date.now();
   const result = spawnSync(process.execPath, [...nodeArgs, '-e', source], {
     cwd,
     timeout,
     encoding: 'utf8',
-    env: { ...process.env, ADDON: addonPath, TESTKIT: testkitPath },
+    env: childEnv(),
   });
   return { status: result.status, signal: result.signal, stdout: result.stdout, stderr: result.stderr, ms: Date.now() - started };
 }
 
-module.exports = { addonPath, electronAddonPath, testkitPath, tempDir, logMessages, runChild };
+// runChild for a child that needs the parent's loop to go on meanwhile (the parent answers it).
+function runChildAsync(source, { timeout = 20000, nodeArgs = [] } = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [...nodeArgs, '-e', source],
+      { env: childEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+    child.on('close', (status, signal) => { clearTimeout(timer); resolve({ status, signal, stdout, stderr }); });
+  });
+}
+
+module.exports = { addonPath, electronAddonPath, testkitPath, tempDir, logMessages, runChild, runChildAsync };
