@@ -80,35 +80,28 @@ class FanDutyCommand : public Command {
 
 }  // namespace acceleration
 
-// The raw moves waiting for the ring, oldest first: a vector that is reused once emptied (it
-// empties whenever the ring takes every piece of a move), so queueing allocates nothing per move.
-class RawMoveQueue {
+// A first-in first-out queue in a ring that doubles when full and is otherwise reused, so queueing
+// allocates nothing per entry.
+template <typename T>
+class GrowingRing : public boost::circular_buffer<T> {
  public:
-  bool empty() const { return head_ == items_.size(); }
-  std::size_t size() const { return items_.size() - head_; }
-  acceleration::RawMove& front() { return items_[head_]; }
-  void push_back(const acceleration::RawMove& move) { items_.push_back(move); }
-  template <typename... Args>
-  void emplace_back(Args&&... args) {
-    items_.emplace_back(std::forward<Args>(args)...);
+  void push_back(const T& entry) {
+    Grow();
+    boost::circular_buffer<T>::push_back(entry);
   }
-  void pop_front() {
-    if (++head_ == items_.size()) {
-      clear();
-    } else if (head_ >= 1024 && head_ * 2 >= items_.size()) {
-      // Never emptied for long: drop the consumed front, so the queue cannot grow without bound.
-      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
-    }
+  void push_back(T&& entry) {
+    Grow();
+    boost::circular_buffer<T>::push_back(std::move(entry));
   }
-  void clear() {
-    items_.clear();
-    head_ = 0;
+  void emplace_front() {
+    Grow();
+    this->push_front(T());
   }
 
  private:
-  std::vector<acceleration::RawMove> items_;
-  std::size_t head_ = 0;
+  void Grow() {
+    if (this->full()) this->set_capacity(std::max<std::size_t>(2 * this->capacity(), 16));
+  }
 };
 
 class AccelerationManagerImpl {
@@ -213,27 +206,9 @@ class AccelerationManagerImpl {
   boost::circular_buffer<acceleration::Block> ring;
   bool acceleration_on = true;
   bool drain_mode = true;
-  RawMoveQueue pending;
+  GrowingRing<acceleration::RawMove> pending;  // raw moves waiting for the ring, oldest first
   std::deque<std::shared_ptr<acceleration::Command>> commands;
-  // Entries hold their block in place, in a ring that grows when full and is otherwise reused, so
-  // the queue allocates nothing per move.
-  class PPQueue : public boost::circular_buffer<PPQEntry> {
-   public:
-    void emplace_front() {
-      Grow();
-      push_front(PPQEntry());
-    }
-    void push_back(PPQEntry&& entry) {
-      Grow();
-      boost::circular_buffer<PPQEntry>::push_back(std::move(entry));
-    }
-
-   private:
-    void Grow() {
-      if (full()) set_capacity(std::max<std::size_t>(2 * capacity(), 16));
-    }
-  };
-  PPQueue ppq;
+  GrowingRing<PPQEntry> ppq;                            // entries hold their block in place
   std::vector<const acceleration::MovePack*> ppq_seen;  // PPQProcess's scratch, kept between calls
   std::vector<std::shared_ptr<acceleration::MovePack>> spare_packs;
   std::vector<std::shared_ptr<acceleration::MovePack>> concur_packs;  // ConcurScan's scratch

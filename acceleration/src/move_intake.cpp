@@ -252,8 +252,8 @@ machine::Error AccelerationManagerImpl::AddDelay(float seconds, std::int32_t par
   double left = seconds;
   do {
     const float part = static_cast<float>(piece > 0 ? std::min(left, piece) : left);
-    pending.emplace_back(default_settings->axis_count, acceleration::kDelay, part, parser_index,
-                         command_index, default_settings);
+    pending.push_back(acceleration::RawMove(default_settings->axis_count, acceleration::kDelay,
+                                            part, parser_index, command_index, default_settings));
     left -= part;
   } while (left > 0);
   AddRawMoves();
