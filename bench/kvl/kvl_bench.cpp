@@ -5,8 +5,8 @@
 // Counters: the seconds of each step (load: reading the mesh and building its z-indexes; zslice:
 // cutting; regions: the union of each cut into a region; paths: perimeter offsets, infill lines
 // and thinning; write: the commands' JSON text; commit: flushing the file into place), cut segments
-// per second of the zslice step, the whole run's time per million (layers x triangles per layer),
-// and the process's peak resident set (one size per process, e.g.
+// per second of the zslice step, segments per layer, commands written, and the process's peak
+// resident set (one size per process, e.g.
 // --benchmark_filter='Run/1000000/20').
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

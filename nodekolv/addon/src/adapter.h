@@ -122,12 +122,6 @@ class V8Adapter {
     return *static_cast<T*>(native);
   }
 
-  static bool isInstance(Napi::Env env, Napi::Value value) {
-    bool tagged = false;
-    return value.IsObject() &&
-           napi_check_object_type_tag(env, value, &T::kTypeTag, &tagged) == napi_ok && tagged;
-  }
-
  private:
   static ClassDescription const& description() {
     static ClassDescription const d = T::describeClass();

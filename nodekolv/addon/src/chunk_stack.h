@@ -24,8 +24,6 @@ class NodeChunkStack : public V8Adapter<NodeChunkStack> {
   explicit NodeChunkStack(kvl::ChunkStack&& stack) : stack_(std::move(stack)) {}
   NodeChunkStack() = default;
 
-  kvl::ChunkStack const& stack() const { return stack_; }
-
  private:
   Napi::Value v8GetMinX(Napi::CallbackInfo const& info);
   Napi::Value v8GetMaxX(Napi::CallbackInfo const& info);

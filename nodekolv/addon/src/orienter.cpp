@@ -171,7 +171,6 @@ Orienter::SearchStats Orienter::getSearchStats() const { return core_->current()
 OrientProblem::Stats Orienter::getOrientStats() const { return core_->current()->orient; }
 Mesh const& Orienter::getMesh() const { return *core_->mesh; }
 Mesh const& Orienter::getSimpleMesh() const { return core_->problem.getSimpleMesh(); }
-float Orienter::startingTemperature() const { return core_->search.currTemp(); }
 
 Napi::Value Orienter::v8SearchOrientations(Napi::CallbackInfo const& info) {
   return nodekolv_addon::searchOrientations(
@@ -215,13 +214,10 @@ Napi::Value Orienter::v8GetSearchStats(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
   auto snap = core_->current();
   Napi::Object out = Napi::Object::New(env);
-  auto low = [](std::int64_t v) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-  };
-  setProperty(out, "numIterations", low(snap->search.numIterations));
-  setProperty(out, "numBacktracks", low(snap->search.numBacktracks));
-  setProperty(out, "numRestarts", low(snap->search.numRestarts));
-  setProperty(out, "totalTimeMs", low(snap->search.totalTimeMs));
+  setProperty(out, "numIterations", low32(snap->search.numIterations));
+  setProperty(out, "numBacktracks", low32(snap->search.numBacktracks));
+  setProperty(out, "numRestarts", low32(snap->search.numRestarts));
+  setProperty(out, "totalTimeMs", low32(snap->search.totalTimeMs));
   setProperty(out, "currTemp", static_cast<double>(snap->search.currTemp));
   auto const& m = core_->meshCounts;
   auto const& s = core_->searchCounts;

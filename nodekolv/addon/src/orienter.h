@@ -56,7 +56,6 @@ class Orienter : public V8Adapter<Orienter> {
   LibWrenna::OrientProblem::Stats getOrientStats() const;
   LibWrenna::Mesh const& getMesh() const;
   LibWrenna::Mesh const& getSimpleMesh() const;
-  float startingTemperature() const;
 
  private:
   Napi::Value v8SearchOrientations(Napi::CallbackInfo const& info);

@@ -133,10 +133,6 @@ auto withSlicerErrors(Body&& body) -> decltype(body()) {
   }
 }
 
-std::int32_t low32(std::int64_t v) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-}
-
 Napi::Array vector3(Napi::Env env, garvel::Vector3 const& v) {
   return toJsArray(env, std::vector<double>{v.x, v.y, v.z});
 }
@@ -339,15 +335,11 @@ SliceOrienter* SliceOrienter::v8New(Napi::CallbackInfo const& info) {
       initialTemp < 0 ? std::numeric_limits<float>::max() : static_cast<float>(initialTemp),
       coolingFactor < 0 ? 1.0f : static_cast<float>(coolingFactor)};
   std::int32_t const seed = hasProperty(options, "seed") ? getIntProperty(options, "seed") : 0;
-  try {
+  return withSlicerErrors([&] {
     kvl::Configuration const configuration = readConfiguration(env, options);
     return new SliceOrienter(
         std::make_shared<Core>(configuration, gaggle, problemOptions, schedule, seed));
-  } catch (kvl::Exception const& e) {
-    throw StringFailure{e.message()};
-  } catch (kvl::ConfigException const& e) {
-    throw StringFailure{e.message()};
-  }
+  });
 }
 
 SliceOrienter::SliceOrienter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -371,9 +363,9 @@ Napi::Value SliceOrienter::v8GetStats(Napi::CallbackInfo const& info) {
   setProperty(out, "numRestarts", low32(snap->numRestarts));
   setProperty(out, "totalTimeMs", low32(snap->totalTimeMs));
   setProperty(out, "currTemp", static_cast<double>(snap->currTemp));
-  Json::Value const& settings = core_->problem.getConfiguration().getJson();
-  setProperty(out, "bridgingEnabled", settings["doBridging"].asBool());
-  setProperty(out, "supportEnabled", settings["doSupport"].asBool());
+  kvl::Configuration const& configuration = core_->problem.getConfiguration();
+  setProperty(out, "bridgingEnabled", configuration.doBridging());
+  setProperty(out, "supportEnabled", configuration.doSupport());
   auto const& options = core_->problem.getOptions();
   setProperty(out, "desiredFacesPerMesh", static_cast<std::int32_t>(options.desiredFacesPerMesh));
   setProperty(out, "stabilityScoring", options.stabilityScoring);
@@ -393,17 +385,12 @@ Napi::Value SliceOrienter::v8GetBasicConfiguration(Napi::CallbackInfo const& inf
   };
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
-  std::string text;
-  try {
+  std::string const text = withSlicerErrors([&] {
     kvl::Configuration const configuration = kvl::SliceEstimate::getBasicConfiguration(
         number("layerHeight", 1.0), number("nozzleDiameter", 1.0), flag("doRaft", false),
         flag("doBridging", true), flag("doSupport", true));
-    text = Json::writeString(writer, configuration.getJson());
-  } catch (kvl::Exception const& e) {
-    throw StringFailure{e.message()};
-  } catch (kvl::ConfigException const& e) {
-    throw StringFailure{e.message()};
-  }
+    return Json::writeString(writer, configuration.getJson());
+  });
   return jsonParse(env, text);
 }
 

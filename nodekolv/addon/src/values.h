@@ -16,6 +16,11 @@ struct StringFailure {
   std::string text;
 };
 
+// The low 32 bits of a count, as JavaScript's signed 32-bit integers show them.
+inline std::int32_t low32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
+
 // Schedules `text` as the pending exception, as a string value.
 void throwString(Napi::Env env, std::string const& text);
 

@@ -1,5 +1,5 @@
-// The two operations whose code the Node.js addon carries in its own sources; this copy serves
-// every other program that links libkvl.
+// The two operations that the Node.js addon carries (object library kvl_addon_ops, which the addon
+// and libkvl's tests link; libkvl itself neither defines nor calls them).
 #include "kvl/named_timer.h"
 #include "kvl/slice_orient.h"
 
@@ -11,18 +11,6 @@ std::map<std::string, std::int64_t> NamedTimer::getTimesMillis() const {
   return millis;
 }
 
-SlicedCandidate& SlicedCandidate::operator=(SlicedCandidate const& other) {
-  eulerAngles_ = other.eulerAngles_;
-  gaggle_ = other.gaggle_;
-  meshEstimate_ = other.meshEstimate_;
-  localSliceEstimates_ = other.localSliceEstimates_;
-  stack_ = other.stack_;
-  if (this != &other) {
-    scores_ = other.scores_;
-    timer_ = other.timer_;
-  }
-  configuration_ = other.configuration_;
-  return *this;
-}
+SlicedCandidate& SlicedCandidate::operator=(SlicedCandidate const&) = default;
 
 }  // namespace kvl

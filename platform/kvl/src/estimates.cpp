@@ -4,17 +4,18 @@
 
 #include <cmath>
 
+#include "slicer.h"
+
 namespace kvl {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using detail::kPi;
+using detail::kPlateTolerance;
 // Overhang pieces smaller than this are slivers of the offsets, not islands (mm²).
 constexpr double kMinIslandArea = 0.01;
 // The longest span a bridge crosses between two supported parts (mm).
 constexpr double kBridgeSpan = 10.0;
-// Tolerance of "lies on the plate" (mm).
-constexpr double kPlateTolerance = 0.01;
 
 garvel::Region closing(garvel::Region const& region, double distance) {
   return garvel::Region::offset(garvel::Region::offset(region, distance, true, 2.0), -distance,

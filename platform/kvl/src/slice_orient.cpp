@@ -16,9 +16,9 @@ namespace kvl {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using detail::kPi;
+using detail::kPlateTolerance;
 constexpr float kNeighborStep = 0.17453292f;  // 10 degrees
-constexpr double kPlateTolerance = 0.01;      // mm
 
 using Point = LibWrenna::ConnectedMesh::Point;
 
@@ -33,10 +33,6 @@ void forEachTriangle(LibWrenna::ConnectedMesh const& shell, F f) {
     }
     if (i == 3) f(p[0], p[1], p[2]);
   }
-}
-
-Point cross(Point const& u, Point const& v) {
-  return Point(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
 }
 
 double scoreOr(SlicedCandidate const& c, char const* name, double missing) {
@@ -118,7 +114,7 @@ SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
   for (auto const& instance : p_->simple->instances())
     for (auto const& shell : detail::shellsOf(instance))
       forEachTriangle(shell, [&](Point const& a, Point const& b, Point const& c) {
-        Point const n = cross(b - a, c - a);
+        Point const n = (b - a) % (c - a);
         if (n.sqrnorm() > 0)
           p_->normals.emplace_back(static_cast<float>(n[0]), static_cast<float>(n[1]),
                                    static_cast<float>(n[2]));
@@ -193,7 +189,7 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
         u.limits.grow(p[0], p[1], p[2] - zmin);
       }
       forEachTriangle(shell, [&](Point const& a, Point const& b, Point const& cc) {
-        Point const n = cross(b - a, cc - a);
+        Point const n = (b - a) % (cc - a);
         double const twice = n.norm();
         if (!(twice > 0)) return;
         double const area = twice / 2, nz = n[2] / twice;

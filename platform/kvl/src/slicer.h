@@ -18,6 +18,11 @@
 namespace kvl {
 namespace detail {
 
+constexpr double kPi = 3.14159265358979323846;
+// Tolerance of "lies on the plate" (mm), one for the mesh estimate's plated faces and the slice
+// estimate's plated islands, which must mean the same.
+constexpr double kPlateTolerance = 0.01;
+
 // Every instance of the model file (a mesh, or every gaggle of a project) in one new group,
 // turned by `rotation` about the origin. Groups keep their height: moving a prepared group drops
 // its z-indexes, so the layer plan measures heights from the group's lowest point instead. Throws

@@ -19,7 +19,6 @@ namespace detail {
 namespace {
 
 constexpr double kFixed = 65536.0;  // garvel's fixed-point scale
-constexpr double kPi = 3.14159265358979323846;
 // How far a perimeter may leave the cut outline when its points are thinned out (mm).
 constexpr double kPathTolerance = 0.01;
 
@@ -32,7 +31,10 @@ class ToolpathWriter {
  public:
   ToolpathWriter(std::ostream& out, Configuration const& c)
       : out_(out),
-        c_(c),
+        longHop_(3 * c.nozzleDiameter()),
+        retract_(c.retractDistance()),
+        travelSpeed_(c.travelSpeed()),
+        retractSpeed_(c.retractSpeed()),
         ePerMm_(c.nozzleDiameter() * c.layerHeight() /
                 (kPi * c.filamentDiameter() * c.filamentDiameter() / 4)) {
     out_ << "[\n";
@@ -58,23 +60,18 @@ class ToolpathWriter {
     begin();
     out_ << "{\"type\":\"fan\",\"tool\":0,\"on\":" << (on ? "true" : "false") << "}";
   }
-  void dwell(double seconds) {
-    begin();
-    out_ << "{\"type\":\"dwell\",\"seconds\":" << num(seconds) << "}";
-  }
 
   // Moves to (x, y) without extruding; a long hop (or one with a layer change) pulls the filament
   // back first so that nothing oozes on the way.
   void travel(Point p, double const* z = nullptr) {
     if (z == nullptr && known_ && p.x == at_.x && p.y == at_.y) return;
-    bool const longHop =
-        z != nullptr || !known_ || std::hypot(p.x - at_.x, p.y - at_.y) > 3 * c_.nozzleDiameter();
-    if (longHop) filamentMove(-c_.retractDistance(), "Retract");
+    bool const longHop = z != nullptr || !known_ || std::hypot(p.x - at_.x, p.y - at_.y) > longHop_;
+    if (longHop) filamentMove(-retract_, "Retract");
     begin();
     out_ << "{\"type\":\"move\",\"target\":{\"x\":" << num(p.x) << ",\"y\":" << num(p.y);
     if (z) out_ << ",\"z\":" << num(*z);
-    out_ << "},\"feedrate\":" << num(c_.travelSpeed()) << ",\"tags\":[\"Travel Move\"]}";
-    if (longHop) filamentMove(c_.retractDistance(), "Restart");
+    out_ << "},\"feedrate\":" << num(travelSpeed_) << ",\"tags\":[\"Travel Move\"]}";
+    if (longHop) filamentMove(retract_, "Restart");
     at_ = p;
     known_ = true;
   }
@@ -105,7 +102,7 @@ class ToolpathWriter {
     if (a == 0) return;
     begin();
     out_ << "{\"type\":\"move\",\"target\":{\"a\":" << num(a)
-         << "},\"relative\":{\"a\":true},\"feedrate\":" << num(c_.retractSpeed()) << ",\"tags\":[\""
+         << "},\"relative\":{\"a\":true},\"feedrate\":" << num(retractSpeed_) << ",\"tags\":[\""
          << tag << "\"]}";
   }
   // Four decimals (a tenth of a micrometre), trailing zeros dropped.
@@ -118,7 +115,8 @@ class ToolpathWriter {
   }
 
   std::ostream& out_;
-  Configuration const& c_;
+  // The settings every move reads, taken once (the configuration looks each up by name).
+  double const longHop_, retract_, travelSpeed_, retractSpeed_;
   double ePerMm_;
   std::size_t count_ = 0;
   double filament_ = 0;
@@ -273,6 +271,7 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
 
   ToolpathWriter w(out, c);
   double const nozzle = c.nozzleDiameter();
+  double const printSpeed = c.printSpeed(), infillSpeed = c.infillSpeed();
   double const raft = c.raftThickness();
   std::size_t const solid = static_cast<std::size_t>(c.solidLayers());
   w.comment(std::string("kvl ") + KOLV_VERSION + ": " + name + ", " + std::to_string(plan.count()) +
@@ -283,22 +282,27 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
     if (cancelled(cancel)) return false;
     garvel::Region const cut = cutRegion(gaggle, plan.cutZ(k), &report.timer, &report.segments);
     ScopedTimer timing(report.timer, "toolpath");  // paths and their text
-    // Every offset below works on the thinned cut: a tenth of the points of a fine mesh.
+    // Every offset below works on the thinned cut, far fewer points than a fine mesh's cut.
     report.timer.start("paths");
     garvel::Region const region = thinned(cut, kPathTolerance);
     report.timer.stop("paths");
     if (k == 0 && c.doRaft()) {
+      // Every raft layer has the same outline and fill area; only the fill direction alternates.
       garvel::Region const base = garvel::Region::offset(region, c.raftMargin(), false, 2.0);
+      garvel::Region const outlineRegion = inset(base, nozzle / 2);
+      std::vector<std::vector<Point>> outline;
+      for (auto const& loop : outlineRegion.getLoops()) {
+        std::vector<Point> points = simplified(loop, kPathTolerance);
+        if (points.size() >= 3) outline.push_back(std::move(points));
+      }
+      garvel::Region const fillArea = inset(base, nozzle);
       for (int r = 0; r < c.raftLayers(); ++r) {
         double const z = (r + 1) * c.layerHeight();
-        garvel::Region const outline = inset(base, nozzle / 2);
-        for (auto const& loop : outline.getLoops()) {
-          std::vector<Point> const points = simplified(loop, kPathTolerance);
-          if (points.size() < 3) continue;
+        for (auto const& points : outline) {
           w.travel(points.front(), &z);
-          w.loop(points, c.printSpeed(), "Support");
+          w.loop(points, printSpeed, "Support");
         }
-        fill(w, inset(base, nozzle), nozzle * 1.5, r % 2 == 0, c.infillSpeed(), "Support");
+        fill(w, fillArea, nozzle * 1.5, r % 2 == 0, infillSpeed, "Support");
       }
     }
     // The layer's paths first, then their text, so that the two costs are timed apart.
@@ -324,13 +328,13 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
     for (auto const& loop : loops) {
       if (first) w.travel(loop.first.front(), &z);
       first = false;
-      w.loop(loop.first, c.printSpeed(), loop.second);
+      w.loop(loop.first, printSpeed, loop.second);
     }
     for (auto const& line : lines) {
       if (first) w.travel(line.first, &z);
       first = false;
       w.travel(line.first);
-      w.extrude(line.second, c.infillSpeed(), "Infill");
+      w.extrude(line.second, infillSpeed, "Infill");
     }
     if (k == 0) w.fan(true);
     progressLine(progress, "layer " + std::to_string(k + 1) + "/" + std::to_string(plan.count()));

@@ -8,8 +8,6 @@
 
 namespace {
 
-std::atomic<bool> notCancelled{false};
-
 TEST(SliceStack, TenMillimetreCubeGivesFiftySquareLayers) {
   kvltest::TempDir dir;
   std::string const cube = dir.file("cube.stl");

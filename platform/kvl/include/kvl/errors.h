@@ -1,7 +1,6 @@
 // The slicer's own failures. Neither type derives from std::exception, and they are unrelated to
 // each other, so a caller can tell a bad configuration from any other slicer failure by the type it
-// catches. The library also lets standard exceptions through (a mesh file that cannot be read is a
-// LibWrenna::IOError, a std::runtime_error).
+// catches.
 #ifndef KVL_ERRORS_H
 #define KVL_ERRORS_H
 
@@ -11,8 +10,8 @@
 
 namespace kvl {
 
-// A slicing failure that is not the configuration's fault: a model without layers, an output file
-// that cannot be written, a malformed orientation text.
+// A slicing failure that is not the configuration's fault: a model that cannot be read or has no
+// height, a malformed orientation text, a reserved text that is not empty.
 class KVL_EXPORT Exception {
  public:
   explicit Exception(std::string message);

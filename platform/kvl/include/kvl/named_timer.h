@@ -27,8 +27,8 @@ class KVL_EXPORT NamedTimer {
 
   // Accumulated time per name, microseconds.
   std::map<std::string, std::int64_t> const& getTimesMicros() const { return times_; }
-  // Accumulated time per name in whole milliseconds (cut toward zero). The Node.js addon carries
-  // its own definition of this operation; src/addon_ops.cpp holds ours for everyone else.
+  // Accumulated time per name in whole milliseconds (cut toward zero). Defined in
+  // src/addon_ops.cpp (object library kvl_addon_ops), which the addon and libkvl's tests link.
   std::map<std::string, std::int64_t> getTimesMillis() const;
 
  private:

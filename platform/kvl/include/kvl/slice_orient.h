@@ -45,8 +45,8 @@ class KVL_EXPORT SlicedCandidate {
   SlicedCandidate();
   SlicedCandidate(SlicedCandidate const&) = default;
   SlicedCandidate(SlicedCandidate&&) = default;
-  // Member-wise: the parts held by shared reference are shared, not duplicated. The Node.js addon
-  // carries its own definition of this operation; src/addon_ops.cpp holds ours for everyone else.
+  // Member-wise: the parts held by shared reference are shared, not duplicated. Defined in
+  // src/addon_ops.cpp (object library kvl_addon_ops), which the addon and libkvl's tests link.
   SlicedCandidate& operator=(SlicedCandidate const& other);
   SlicedCandidate& operator=(SlicedCandidate&&) = default;
   ~SlicedCandidate();
