@@ -142,10 +142,10 @@ class WrennaTool(unittest.TestCase):
             (("--list-extruders", newer), 5,
              "Thing Version Error: the file's version 0.2.0.1 is newer than 0.2.0.0\n"),
             (("-l", self.left, self.p("no/dir/out.thing")), 6,
-             'LibWrenna::IOError(kOpenForWriteFailed, "%s")\n' % self.p("no/dir/out.thing")),
+             'LibWrenna::IOError(kOpenForWriteFailed, "%s: No such file or directory")\n' % self.p("no/dir/out.thing")),
             (("-l", self.p("none.stl"), self.p("o.thing")), 7, "error reading STL %s\n" % self.p("none.stl")),
             (("--extract-all", self.p("no/dir/x.stl"), thing), 8,
-             "failed to open %s for writing\n" % self.p("no/dir/x.stl")),
+             "failed to write %s: No such file or directory\n" % self.p("no/dir/x.stl")),
         ]
         for args, status, err in cases:
             with self.subTest(args=args):
