@@ -9,8 +9,8 @@
 namespace LibWrenna {
 
 void throwWriteError(std::string const& path, int error) {
-  boost::throw_exception(IOError(IOError::kOpenForWriteFailed,
-                                 path + ": " + std::generic_category().message(error)));
+  boost::throw_exception(
+      IOError(IOError::kOpenForWriteFailed, path + ": " + std::generic_category().message(error)));
 }
 
 std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path) {

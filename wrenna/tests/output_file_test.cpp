@@ -175,8 +175,7 @@ TEST_F(OutputFiles, ALinkIsWrittenThroughAndADanglingOneGetsItsTarget) {
       EXPECT_EQ(e.text(), nowhere + ": No such file or directory");
     }
   }
-  for (std::string const& name : listing())
-    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (std::string const& name : listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(OutputFiles, TheOldFilesPermissionBitsStay) {
@@ -204,7 +203,8 @@ TEST_F(OutputFiles, AFullDiskIsAnErrorNamingTheFileAndTheReasonAndKeepsTheOldFil
   // A file size limit fails writes as a full disk does, without a file system of its own.
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction quiet {}, previous {};
+  struct sigaction quiet {
+  }, previous{};
   quiet.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &quiet, &previous);
   Thing big;
@@ -230,6 +230,5 @@ TEST_F(OutputFiles, AFullDiskIsAnErrorNamingTheFileAndTheReasonAndKeepsTheOldFil
     EXPECT_EQ(failure.second, "kOpenForWriteFailed " + failure.first + ": File too large");
     EXPECT_EQ(read(failure.first), "old");
   }
-  for (std::string const& name : listing())
-    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (std::string const& name : listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
