@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "fd_io.h"
 #include "podlinket/config.h"
 #include "reader_private.h"
+#include "safefile/zip_descriptor.h"
 
 namespace LibPodlinket {
 namespace {
@@ -79,7 +79,7 @@ PodlinketReader::Private::~Private() {
 
 unzFile PodlinketReader::Private::openHandle() {
   zlib_filefunc64_def functions;
-  detail::fillFdFileFunctions(&functions, &fd_);
+  safefile::fillFdFileFunctions(&functions, &fd_);
   return unzOpen2_64(path_.c_str(), &functions);
 }
 

@@ -20,9 +20,9 @@
 #include <system_error>
 #include <vector>
 
-#include "fd_io.h"
 #include "podlinket/config.h"
 #include "safefile/replacement_file.h"
+#include "safefile/zip_descriptor.h"
 
 namespace LibPodlinket {
 namespace {
@@ -40,7 +40,7 @@ bool endsWith(std::string const& text, std::string const& end) {
 
 // ": <the system's reason>" for the last failed read or write of the archive, else nothing.
 std::string ioReason() {
-  int error = detail::lastIoError();
+  int error = safefile::lastIoError();
   return error != 0 ? std::strerror(error) : std::string();
 }
 
@@ -76,7 +76,7 @@ class Archive {
     }
     fd_ = file_->fd();
     zlib_filefunc64_def functions;
-    detail::fillFdFileFunctions(&functions, &fd_);
+    safefile::fillFdFileFunctions(&functions, &fd_);
     // The name is not used: every access goes through the descriptor.
     zip_ = zipOpen2_64(output_.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (zip_ == nullptr) reason = "the zip library could not start the archive";
@@ -86,7 +86,7 @@ class Archive {
   // Adds sourcePath as entryName, deflated at the default level (compress) or at level 0.
   // kAbsent when the source does not exist (or is a directory), kFailed on any other failure.
   Added add(std::string const& entryName, std::string const& sourcePath, bool compress) {
-    detail::clearLastIoError();
+    safefile::clearLastIoError();
     Fd source;
     source.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (source.fd < 0) {
@@ -151,7 +151,7 @@ class Archive {
   // Finishes the archive and moves it over the output. False leaves the output as it was, with the
   // reason in `reason` when the system gave one.
   bool commit(std::string& reason) {
-    detail::clearLastIoError();
+    safefile::clearLastIoError();
     int closed = zipClose(zip_, kArchiveComment);
     zip_ = nullptr;
     if (closed != ZIP_OK) {
@@ -192,7 +192,7 @@ class Archive {
   // Why the last add() failed: a read of its source, else a write of the archive; empty if the
   // system gave no reason.
   std::string addReason() {
-    int error = lastReadError_ != 0 ? lastReadError_ : detail::lastIoError();
+    int error = lastReadError_ != 0 ? lastReadError_ : safefile::lastIoError();
     lastReadError_ = 0;
     return error != 0 ? std::strerror(error) : std::string();
   }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace safefile {
 namespace {
@@ -25,6 +26,27 @@ std::string directoryOf(std::string const& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The file a path leads to when its last component is a symbolic link (through any chain of
+// links), else the path itself. A dangling link leads to the name it points at, which the commit
+// creates. Resolved once, so the new file and the rename both concern that one name.
+std::string followLinks(std::string const& target) {
+  std::string path = target;
+  for (int hops = 0;; ++hops) {
+    std::vector<char> text(4096);
+    ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) {
+      // Not a link, or nothing (yet) at that name: the name itself is the file to write.
+      if (errno == EINVAL || errno == ENOENT) return path;
+      fail(errno, "cannot create the output file " + target);
+    }
+    if (static_cast<std::size_t>(n) >= text.size())
+      fail(ENAMETOOLONG, "cannot create the output file " + target);
+    if (hops >= 40) fail(ELOOP, "cannot create the output file " + target);
+    std::string link(text.data(), static_cast<std::size_t>(n));
+    path = link.front() == '/' ? link : directoryOf(path) + "/" + link;
+  }
 }
 
 // A name beside the target that no one else uses: a random suffix, tried until one is free.
@@ -122,9 +144,28 @@ void writeAll(int fd, char const* bytes, std::size_t length, char const* what) {
 ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnnamed)
     : target_(std::move(target)) {
   if (target_.empty()) fail(ENOENT, "cannot create the output file \"\"");
+  path_ = followLinks(target_);
+  // A file that is replaced keeps its permission bits (a private 600 stays private, from the
+  // first byte on). The set-id bits are not carried over: the new file may have another owner.
+  bool keep = false;
+  struct stat old;
+  if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    keep = true;
+    mode = old.st_mode & 0777;
+  }
+  open(mode, allowUnnamed);
+  // The umask narrowed the new file; the old one's bits are what the user chose.
+  if (keep && ::fchmod(fd_, mode) != 0) {
+    int error = errno;
+    discard();
+    fail(error, "cannot create the output file " + target_);
+  }
+}
+
+void ReplacementFile::open(mode_t mode, bool allowUnnamed) {
 #ifdef O_TMPFILE
   if (allowUnnamed) {
-    fd_ = ::open(directoryOf(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    fd_ = ::open(directoryOf(path_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd_ >= 0) return;
     // Only a file system without unnamed files falls back; any other error is the answer.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -135,7 +176,7 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnna
   (void)allowUnnamed;
 #endif
   for (unsigned attempt = 0; attempt < 64 && fd_ < 0; ++attempt) {
-    std::string name = sideName(target_, attempt);
+    std::string name = sideName(path_, attempt);
     // Registered before it exists, so there is no moment at which a signal would leave it behind.
     registered_ = registerPath(name);
     fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -162,7 +203,7 @@ void ReplacementFile::commit() {
     // exclusive.
     std::string self = "/proc/self/fd/" + std::to_string(fd_);
     for (unsigned attempt = 0; attempt < 64 && named_.empty(); ++attempt) {
-      std::string name = sideName(target_, attempt);
+      std::string name = sideName(path_, attempt);
       registered_ = registerPath(name);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         named_ = name;
@@ -175,7 +216,7 @@ void ReplacementFile::commit() {
     }
     if (named_.empty()) fail(EEXIST, "cannot write " + target_);
   }
-  if (::rename(named_.c_str(), target_.c_str()) != 0) {
+  if (::rename(named_.c_str(), path_.c_str()) != 0) {
     int error = errno;
     discard();
     fail(error, "cannot write " + target_);

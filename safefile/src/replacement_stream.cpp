@@ -54,7 +54,8 @@ ReplacementStream::~ReplacementStream() { rdbuf(nullptr); }
 
 void ReplacementStream::commit() {
   flush();
-  if (buffer_->error != 0 || !buffer_->drain()) {
+  // A stream that failed, for whatever reason, holds an incomplete file.
+  if (buffer_->error != 0 || fail() || !buffer_->drain()) {
     int error = buffer_->error != 0 ? buffer_->error : EIO;
     buffer_->file.discard();
     throw std::system_error(error, std::generic_category(),

@@ -1,17 +1,22 @@
 // The replacement file, both ways it can be made (unnamed, and the named fallback): the target
-// changes only on commit, a link at the target is replaced and never followed, nothing is left
-// beside it after a discard or a SIGTERM, and failures carry the system's reason.
+// changes only on commit, a link at the target is written through and stays a link, a replaced
+// file keeps its permission bits, nothing is left beside it after a discard or a SIGTERM, and
+// failures carry the system's reason.
 #include "safefile/replacement_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <system_error>
+
+#include "safefile/replacement_stream.h"
 
 namespace fs = std::filesystem;
 
@@ -24,9 +29,10 @@ struct TempDir {
     path = pattern;
   }
   ~TempDir() { fs::remove_all(path); }
-  std::set<std::string> names() const {
+  std::set<std::string> names() const { return namesIn(path); }
+  static std::set<std::string> namesIn(fs::path const& folder) {
     std::set<std::string> found;
-    for (auto const& entry : fs::directory_iterator(path))
+    for (auto const& entry : fs::directory_iterator(folder))
       found.insert(entry.path().filename().string());
     return found;
   }
@@ -79,17 +85,64 @@ TEST_P(ReplacementFileTest, DiscardAndDestructionLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(dir.path / "fresh"));
 }
 
-TEST_P(ReplacementFileTest, ALinkAtTheTargetIsReplacedNotFollowed) {
+TEST_P(ReplacementFileTest, ALinkAtTheTargetIsWrittenThroughAndStaysALink) {
   TempDir dir;
-  auto victim = dir.path / "victim";
-  write(victim, "precious");
-  fs::create_symlink(victim, dir.path / "out.bin");
-  safefile::ReplacementFile file((dir.path / "out.bin").string(), 0666, GetParam());
-  safefile::writeAll(file.fd(), "result", 6, "write");
+  fs::create_directory(dir.path / "real");
+  write(dir.path / "real" / "file", "old");
+  // A relative link, and a link to that link.
+  fs::create_symlink("real/file", dir.path / "out.bin");
+  fs::create_symlink(dir.path / "out.bin", dir.path / "again.bin");
+  // A dangling link gets its file; one into a missing folder is that folder's error.
+  fs::create_symlink(dir.path / "real" / "fresh", dir.path / "dangling.bin");
+  fs::create_symlink(dir.path / "gone" / "x", dir.path / "nowhere.bin");
+  struct Case {
+    char const* link;
+    char const* file;
+  };
+  for (Case c : {Case{"out.bin", "real/file"}, Case{"again.bin", "real/file"},
+                 Case{"dangling.bin", "real/fresh"}}) {
+    safefile::ReplacementFile file((dir.path / c.link).string(), 0666, GetParam());
+    safefile::writeAll(file.fd(), c.link, std::strlen(c.link), "write");
+    file.commit();
+    EXPECT_TRUE(fs::is_symlink(dir.path / c.link)) << c.link;
+    EXPECT_EQ(c.link, read(dir.path / c.file));
+  }
+  try {
+    safefile::ReplacementFile file((dir.path / "nowhere.bin").string(), 0666, GetParam());
+    ADD_FAILURE() << "created through a link into a missing folder";
+  } catch (std::system_error const& e) {
+    EXPECT_EQ(ENOENT, e.code().value());
+    EXPECT_NE(std::string::npos, std::string(e.what()).find("nowhere.bin")) << e.what();
+  }
+  EXPECT_EQ((std::set<std::string>{"again.bin", "dangling.bin", "nowhere.bin", "out.bin", "real"}),
+            dir.names());
+  EXPECT_EQ((std::set<std::string>{"file", "fresh"}), TempDir::namesIn(dir.path / "real"));
+}
+
+TEST_P(ReplacementFileTest, AReplacedFileKeepsItsPermissionBits) {
+  TempDir dir;
+  auto target = dir.path / "out.bin";
+  mode_t mask = ::umask(022);
+  for (mode_t mode : {0600, 0640, 0666, 0400}) {
+    write(target, "old");
+    ASSERT_EQ(0, ::chmod(target.c_str(), mode));
+    safefile::ReplacementFile file(target.string(), 0666, GetParam());
+    // Already while it is written, not only once it is in place.
+    struct stat st {};
+    ASSERT_EQ(0, ::fstat(file.fd(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777);
+    file.commit();
+    ASSERT_EQ(0, ::stat(target.c_str(), &st));
+    EXPECT_EQ(mode, st.st_mode & 07777);
+    fs::remove(target);
+  }
+  // A new file gets the mode asked for, less the umask.
+  safefile::ReplacementFile file(target.string(), 0666, GetParam());
   file.commit();
-  EXPECT_EQ("precious", read(victim));
-  EXPECT_FALSE(fs::is_symlink(dir.path / "out.bin"));
-  EXPECT_EQ("result", read(dir.path / "out.bin"));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(target.c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777);
+  ::umask(mask);
 }
 
 TEST_P(ReplacementFileTest, FailuresCarryTheSystemsReason) {
@@ -136,6 +189,20 @@ TEST_P(ReplacementFileTest, SigtermMidWriteLeavesOnlyTheOldFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ("old", read(target));
   EXPECT_EQ(std::set<std::string>{"out.bin"}, dir.names());
+}
+
+TEST(ReplacementStream, AFailedStreamIsNeverPutInPlace) {
+  TempDir dir;
+  auto target = dir.path / "out.txt";
+  write(target, "old");
+  {
+    safefile::ReplacementStream out(target.string());
+    out << "half";
+    out.setstate(std::ios::badbit);  // as a writer does that meets an error of its own
+    EXPECT_THROW(out.commit(), std::system_error);
+  }
+  EXPECT_EQ("old", read(target));
+  EXPECT_EQ(std::set<std::string>{"out.txt"}, dir.names());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, ReplacementFileTest, ::testing::Values(true, false),

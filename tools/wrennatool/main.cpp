@@ -113,11 +113,12 @@ int extract(std::vector<std::string> const& outputs, std::string const& input) {
         continue;
       }
       try {
-        // Written beside the output and renamed into place when complete.
+        // Put in the output's place only when complete (a link at the output is written through).
         thing.write(output, LibWrenna::kFileFormatStlAscii);
       } catch (LibWrenna::IOError const& e) {
         if (e.type() != LibWrenna::IOError::kOpenForWriteFailed) throw;
-        std::fprintf(stderr, "failed to open %s for writing\n", output.c_str());
+        // The text is "<output>: <the system's reason>".
+        std::fprintf(stderr, "failed to write %s\n", e.text().c_str());
         return 8;
       }
     }

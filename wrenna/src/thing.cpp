@@ -10,10 +10,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
-#include "replacing_file.h"
+#include "output_file.h"
 #include "wrenna/io_error.h"
 
 namespace LibWrenna {
@@ -196,38 +195,29 @@ void Thing::writeFromOpenMesh(std::string const& path, FileFormat const* format)
   } else {
     boost::throw_exception(IOError(IOError::kInvalidExportFormat, path));
   }
-  ReplacingFile file(path);
-  ConnectedMesh combined;
-  for (auto const& gaggle : gaggles_)
-    for (Instance const& instance : gaggle->instances())
-      instance.mesh()->concatenateConnectedMeshes(instance.transform(), combined);
-  {
-    std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
-    if (!out) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
+  writeReplacing(path, [&](std::ostream& out) {
+    ConnectedMesh combined;
+    for (auto const& gaggle : gaggles_)
+      for (Instance const& instance : gaggle->instances())
+        instance.mesh()->concatenateConnectedMeshes(instance.transform(), combined);
     // The OBJ writer announces itself on the library's log; a caller's output is no place for it.
     bool const logging = ::omlog().is_enabled();
     ::omlog().disable();
     bool const written = OpenMesh::IO::write_mesh(combined, out, extension, options, 6);
     if (logging) ::omlog().enable();
-    if (!written) boost::throw_exception(IOError(IOError::kOpenMeshWriteError, path));
-    out.close();
-    if (!out) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
-  }
-  file.commit();
+    // A failed stream is the file's error (the disk's reason), reported by the commit.
+    if (!written && out) boost::throw_exception(IOError(IOError::kOpenMeshWriteError, path));
+  });
 }
 
 void Thing::write(std::string const& path, FileFormat const* format) const {
   if (format == kFileFormatStlAscii || format == kFileFormatStlBinary) {
-    ReplacingFile file(path);
-    std::ofstream out(file.tempPath(), std::ios::binary | std::ios::trunc);
-    if (!out) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
-    if (format == kFileFormatStlAscii)
-      writeStlAscii(&out);
-    else
-      writeStlBinary(&out);
-    out.close();
-    if (!out) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
-    file.commit();
+    writeReplacing(path, [&](std::ostream& out) {
+      if (format == kFileFormatStlAscii)
+        writeStlAscii(&out);
+      else
+        writeStlBinary(&out);
+    });
   } else if (format == kFileFormatThing) {
     writeThing(path);
   } else if (format == kFileFormatObj || format == kFileFormatPlyAscii ||

@@ -7,12 +7,14 @@
 #include <zlib.h>
 
 #include <boost/throw_exception.hpp>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 
-#include "replacing_file.h"
+#include "output_file.h"
+#include "safefile/zip_descriptor.h"
 #include "wrenna/io_error.h"
 #include "wrenna/thing.h"
 
@@ -128,9 +130,14 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
 }
 
 int writeZipFile(char const* path, std::map<std::string, std::vector<char>> const& entries) {
-  ReplacingFile file(path);
-  zipFile zip = zipOpen64(file.tempPath().c_str(), APPEND_STATUS_CREATE);
-  if (!zip) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
+  // The archive goes through the replacement's descriptor, never reopened by name.
+  std::unique_ptr<safefile::ReplacementFile> file = createReplacement(path);
+  int fd = file->fd();
+  zlib_filefunc64_def functions;
+  safefile::fillFdFileFunctions(&functions, &fd);
+  safefile::clearLastIoError();
+  zipFile zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
+  if (!zip) throwWriteError(path, safefile::lastIoError() != 0 ? safefile::lastIoError() : EIO);
   bool ok = true;
   for (auto const& entry : entries) {
     zip_fileinfo info{};
@@ -160,8 +167,11 @@ int writeZipFile(char const* path, std::map<std::string, std::vector<char>> cons
     if (!ok) break;
   }
   if (zipClose(zip, kArchiveComment) != ZIP_OK) ok = false;
-  if (!ok) boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
-  file.commit();
+  if (!ok) {
+    int const error = safefile::lastIoError();
+    throwWriteError(path, error != 0 ? error : EIO);
+  }
+  commitReplacement(*file, path);
   return 0;
 }
 

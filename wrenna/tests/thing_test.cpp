@@ -437,18 +437,19 @@ TEST_F(ProjectFiles, WritersAndTheirFailures) {
     try {
       thing.write(p, f);
     } catch (IOError const& e) {
-      EXPECT_EQ(e.text(), p);
-      return e.type();
+      return e.typeString() + " " + e.text();
     }
-    return IOError::Type(-1);
+    return std::string("written");
   };
   std::string const keep = write("keep.obj", "precious");
-  EXPECT_EQ(failure(keep, kFileFormatInvalid), IOError::kInvalidExportFormat);
-  EXPECT_EQ(failure(keep, nullptr), IOError::kInvalidExportFormat);
+  EXPECT_EQ(failure(keep, kFileFormatInvalid), "kInvalidExportFormat " + keep);
+  EXPECT_EQ(failure(keep, nullptr), "kInvalidExportFormat " + keep);
   EXPECT_EQ(ProjectFiles::read(keep), "precious");
-  for (FileFormat const* f : allFileFormats())
-    EXPECT_EQ(failure(path("no/such/dir/out." + f->extension), f), IOError::kOpenForWriteFailed)
+  for (FileFormat const* f : allFileFormats()) {
+    std::string const missing = path("no/such/dir/out." + f->extension);
+    EXPECT_EQ(failure(missing, f), "kOpenForWriteFailed " + missing + ": No such file or directory")
         << f->name;
+  }
 
   // The row, not the path, chooses the format; the old file is replaced whole.
   thing.write(keep, kFileFormatPlyAscii);

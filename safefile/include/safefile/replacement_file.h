@@ -7,6 +7,10 @@
 // system has no unnamed files, a named one is created beside the target, exclusively and without
 // following links, and it is removed on discard, destruction, SIGTERM and SIGINT.
 //
+// A target that is a symbolic link is resolved once: the new contents go beside the file the link
+// leads to and replace that file, so the link stays a link (a dangling one gets its file). A file
+// that is replaced keeps its permission bits.
+//
 // Every failure throws std::system_error carrying the system's reason ("No space left on
 // device"); the target is then left as it was.
 #ifndef SAFEFILE_REPLACEMENT_FILE_H
@@ -20,8 +24,9 @@ namespace safefile {
 
 class ReplacementFile {
  public:
-  // Opens the new contents for reading and writing. `mode` is narrowed by the umask, as for any
-  // file the user creates. `allowUnnamed` false always takes the named file (the fallback).
+  // Opens the new contents for reading and writing. A new file gets `mode` narrowed by the umask,
+  // as for any file the user creates; one that replaces a file gets that file's permission bits.
+  // `allowUnnamed` false always takes the named file (the fallback).
   explicit ReplacementFile(std::string target, mode_t mode = 0666, bool allowUnnamed = true);
   ReplacementFile(ReplacementFile const&) = delete;
   ReplacementFile& operator=(ReplacementFile const&) = delete;
@@ -32,15 +37,18 @@ class ReplacementFile {
   int fd() const { return fd_; }
   std::string const& target() const { return target_; }
 
-  // Flushes the contents to disk and puts them in the target's place (a symlink at the target is
-  // replaced, never followed). Throws std::system_error; the target is then unchanged.
+  // Flushes the contents to disk and puts them in the place of the target (or of the file its link
+  // leads to). Throws std::system_error; that file is then unchanged.
   void commit();
   // Drops the new contents; safe to call twice.
   void discard() noexcept;
 
  private:
-  std::string target_;
-  std::string named_;  // the named file of the fallback, else empty
+  void open(mode_t mode, bool allowUnnamed);
+
+  std::string target_;  // as the caller named it, for messages
+  std::string path_;    // the file replaced: the target, or where its links lead
+  std::string named_;   // the named file of the fallback, else empty
   int fd_ = -1;
   bool registered_ = false;
 };

@@ -69,6 +69,20 @@ class PodlinketpackTest(unittest.TestCase):
         with zipfile.ZipFile(self.out) as z:
             self.assertEqual(["print.gcode"], z.namelist())
 
+    def test_a_link_is_written_through_and_the_mode_stays(self):
+        real = self.file("real.palvorin", b"previous")
+        os.chmod(real, 0o600)
+        os.symlink("real.palvorin", self.out)
+        dangling = os.path.join(self.dir, "dangling.palvorin")
+        os.symlink(os.path.join(self.dir, "fresh.palvorin"), dangling)
+        for out, target in ((self.out, real), (dangling, os.path.join(self.dir, "fresh.palvorin"))):
+            r = self.run_tool(out, self.toolpath, "", "")
+            self.assertEqual(0, r.returncode, r.stdout)
+            self.assertTrue(os.path.islink(out))
+            with zipfile.ZipFile(target) as z:
+                self.assertEqual(["print.gcode"], z.namelist())
+        self.assertEqual(0o600, os.stat(real).st_mode & 0o7777)
+
     def test_writer_failures_exit_3_and_keep_the_output(self):
         self.file("out.palvorin", b"previous")
         cases = [

@@ -2,10 +2,14 @@
 CTest with WRENNATOOL set to the program."""
 import json
 import os
+import random
 import shutil
+import signal
+import struct
 import sys
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -46,6 +50,24 @@ Options:
   -v, --version            Print version and exit
   -h, --help               Print usage and exit
 """
+
+
+def grid_stl(path, n):
+    """A binary STL of an n x n height field with pseudo-random heights: one open sheet of 2 n^2
+    facets that neither compresses well nor joins into fewer corners."""
+    rnd = random.Random(n)
+    z = [[rnd.uniform(0, 1) for _ in range(n + 1)] for _ in range(n + 1)]
+    parts = [b"grid".ljust(80, b"\0"), struct.pack("<I", 2 * n * n)]
+    record = struct.Struct("<12fH")
+    for i in range(n):
+        for j in range(n):
+            a, b = (i, j, z[i][j]), (i + 1, j, z[i + 1][j])
+            c, d = (i + 1, j + 1, z[i + 1][j + 1]), (i, j + 1, z[i][j + 1])
+            parts.append(record.pack(0, 0, 0, *a, *b, *c, 0))
+            parts.append(record.pack(0, 0, 0, *a, *c, *d, 0))
+    with open(path, "wb") as out:
+        out.write(b"".join(parts))
+    return path
 
 
 class WrennaTool(unittest.TestCase):
@@ -142,10 +164,10 @@ class WrennaTool(unittest.TestCase):
             (("--list-extruders", newer), 5,
              "Thing Version Error: the file's version 0.2.0.1 is newer than 0.2.0.0\n"),
             (("-l", self.left, self.p("no/dir/out.thing")), 6,
-             'LibWrenna::IOError(kOpenForWriteFailed, "%s")\n' % self.p("no/dir/out.thing")),
+             'LibWrenna::IOError(kOpenForWriteFailed, "%s: No such file or directory")\n' % self.p("no/dir/out.thing")),
             (("-l", self.p("none.stl"), self.p("o.thing")), 7, "error reading STL %s\n" % self.p("none.stl")),
             (("--extract-all", self.p("no/dir/x.stl"), thing), 8,
-             "failed to open %s for writing\n" % self.p("no/dir/x.stl")),
+             "failed to write %s: No such file or directory\n" % self.p("no/dir/x.stl")),
         ]
         for args, status, err in cases:
             with self.subTest(args=args):
@@ -164,6 +186,66 @@ class WrennaTool(unittest.TestCase):
         with open(thing, "rb") as f:
             self.assertEqual(f.read(), before)
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
+
+    def test_killed_mid_write_keeps_the_old_file_and_leaves_nothing(self):
+        big = grid_stl(self.p("a/grid.stl"), 300)
+        thing = self.p("grid.thing")
+        self.assertEqual(self.run_tool("-l", big, thing)[0], 0)
+        runs = [("extract", ["--extract-all", self.p("out.stl"), thing], self.p("out.stl")),
+                ("add", ["-l", big, "-r", big, self.p("out.thing")], self.p("out.thing"))]
+        for name, args, out in runs:
+            with open(out, "wb") as f:
+                f.write(b"previous")
+            before = sorted(os.listdir(self.dir))
+            for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGINT):
+                with self.subTest(mode=name, signal=sig):
+                    proc = subprocess.Popen([TOOL, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    # Signalled once the tool holds its replacement of the output open: mid-write.
+                    self.assertTrue(self.wait_for_output_file(proc), "the tool never opened its output")
+                    proc.send_signal(sig)
+                    out_text, err = proc.communicate(timeout=60)
+                    self.assertEqual(proc.returncode, -sig, err)
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), b"previous")
+                    self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def wait_for_output_file(self, proc):
+        """Whether proc came to hold a file of the test's folder open for writing (the temporary
+        output) before it ended."""
+        fds = "/proc/%d/fd" % proc.pid
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline:
+            try:
+                for fd in os.listdir(fds):
+                    target = os.readlink(os.path.join(fds, fd))
+                    if target.startswith(self.dir + "/") and (target.endswith("(deleted)") or target.endswith(".tmp")):
+                        return True
+            except OSError:
+                pass
+            time.sleep(0.001)
+        return False
+
+    def test_full_disk_says_why_and_keeps_the_old_file(self):
+        # A 128 KiB file system of its own, in a mount namespace of its own (needs root; skipped
+        # otherwise). The mesh's facets fill it in either form.
+        disk = self.p("disk")
+        os.mkdir(disk)
+        grid = grid_stl(self.p("a/grid.stl"), 60)
+        thing = self.p("grid.thing")
+        self.assertEqual(self.run_tool("-l", grid, thing)[0], 0)
+        script = ('d="$1"; shift; mount -t tmpfs -o size=128k tmpfs "$d" || exit 77; printf previous > "$d/out"; '
+                  '"$@"; status=$?; cat "$d/out"; echo; ls -A "$d"; exit $status')
+        runs = [(8, ["--extract-all", disk + "/out", thing], "failed to write %s/out: No space left on device\n" % disk),
+                (6, ["-l", grid, disk + "/out"],
+                 'LibWrenna::IOError(kOpenForWriteFailed, "%s/out: No space left on device")\n' % disk)]
+        for status, args, err in runs:
+            with self.subTest(args=args):
+                r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", disk, TOOL, *args],
+                                   capture_output=True, text=True, timeout=60)
+                if r.returncode == 77 or "unshare failed" in r.stderr or "Operation not permitted" in r.stderr:
+                    self.skipTest("cannot mount a small file system here: " + r.stderr.strip())
+                self.assertEqual((r.returncode, r.stderr), (status, err))
+                self.assertEqual(r.stdout.splitlines(), ["previous", "out"])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "fd_io.h"
+#include "safefile/zip_descriptor.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <new>
 
-namespace LibPodlinket {
-namespace detail {
+namespace safefile {
 namespace {
 
 thread_local int lastError = 0;
@@ -118,5 +117,4 @@ void fillFdFileFunctions(zlib_filefunc64_def* def, int* fdHolder) {
   def->opaque = fdHolder;
 }
 
-}  // namespace detail
-}  // namespace LibPodlinket
+}  // namespace safefile

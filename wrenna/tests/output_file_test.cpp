@@ -1,0 +1,234 @@
+// What every writer of the layout (STL, OBJ, PLY, project file) does to the file it replaces: a
+// process that swaps links in beside it never gets its writes, a link at the output is written
+// through, the old file's permission bits stay, and a full disk is an error that says so.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "project_fixture.h"
+#include "wrenna/file_format.h"
+#include "wrenna/io_error.h"
+
+using namespace LibWrenna;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<FileFormat const*> writableFormats() {
+  std::vector<FileFormat const*> formats;
+  for (FileFormat const* f : allFileFormats())
+    if (f->writable) formats.push_back(f);
+  return formats;
+}
+
+mode_t permissions(std::string const& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Watches a folder and, for every temporary file that appears beside "out.*", puts a link to the
+// victim in its place, as a hostile process sharing the folder would.
+class LinkSwapper {
+ public:
+  LinkSwapper(fs::path dir, fs::path victim) : dir_(std::move(dir)), victim_(std::move(victim)) {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0) ::inotify_add_watch(watch_, dir_.c_str(), IN_CREATE | IN_MOVED_TO);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LinkSwapper() {
+    stop_ = true;
+    thread_.join();
+    if (watch_ >= 0) ::close(watch_);
+  }
+  int swaps() const { return swaps_; }
+
+ private:
+  void run() {
+    alignas(inotify_event) char events[4096];
+    while (!stop_) {
+      pollfd p{watch_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      ssize_t const n = ::read(watch_, events, sizeof events);
+      for (ssize_t at = 0; at < n;) {
+        auto const* e = reinterpret_cast<inotify_event const*>(events + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0) continue;
+        std::string const name = e->name;
+        if (name.rfind("out.", 0) != 0 || name.size() < 4 ||
+            name.compare(name.size() - 4, 4, ".tmp") != 0)
+          continue;
+        fs::path const swapped = dir_ / name;
+        if (::unlink(swapped.c_str()) == 0 && ::symlink(victim_.c_str(), swapped.c_str()) == 0)
+          ++swaps_;
+      }
+    }
+  }
+
+  fs::path dir_, victim_;
+  int watch_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> swaps_{0};
+  std::thread thread_;
+};
+
+class OutputFiles : public ProjectFiles {
+ protected:
+  void SetUp() override {
+    ProjectFiles::SetUp();
+    thing_.addInstance("g", cubeStl("in/cube.stl", 10), Transform(), "unset");
+  }
+  // The bytes a format writes for the layout, from a plain path (project files carry the time of
+  // day, so they are compared by what they hold).
+  std::string expected(FileFormat const* f) {
+    std::string const plain = path("plain." + f->extension);
+    thing_.write(plain, f);
+    std::string const bytes = read(plain);
+    fs::remove(plain);
+    return bytes;
+  }
+  void expectWritten(std::string const& p, FileFormat const* f) {
+    if (f == kFileFormatThing) {
+      Thing again;
+      EXPECT_TRUE(again.loadLayout(p)) << p;
+      EXPECT_EQ(again.getModels().size(), 1u) << p;
+    } else {
+      EXPECT_EQ(read(p), expected(f)) << p;
+    }
+  }
+  Thing thing_;
+};
+
+}  // namespace
+
+TEST_F(OutputFiles, AProcessSwappingLinksInBesideTheOutputNeverGetsTheWrites) {
+  std::string const victim = write("victim", "precious");
+  int swaps = 0;
+  {
+    LinkSwapper swapper(dir_, victim);
+    for (FileFormat const* f : writableFormats()) {
+      std::string const out = path("out." + f->extension);
+      for (int run = 0; run < 50; ++run) {
+        try {
+          thing_.write(out, f);
+        } catch (IOError const&) {
+          // The swapper may take the name the writer was about to rename; a failure is fine.
+        }
+        ASSERT_EQ(read(victim), "precious") << f->name << " run " << run;
+        // A swapped link renamed into the output's place is the swapper's: start afresh.
+        fs::remove(out);
+      }
+    }
+    swaps = swapper.swaps();
+  }
+  RecordProperty("swaps", swaps);
+}
+
+TEST_F(OutputFiles, ALinkIsWrittenThroughAndADanglingOneGetsItsTarget) {
+  fs::create_directories(dir_ / "real");
+  int row = 0;
+  for (FileFormat const* f : writableFormats()) {
+    SCOPED_TRACE(f->name);
+    // Two rows share each of the extensions stl and ply.
+    std::string const ext = std::to_string(++row) + "." + f->extension;
+    std::string const link = path("link." + ext);
+    std::string const target = write("real/target." + ext, "old");
+    fs::create_symlink("real/target." + ext, link);  // relative to the link's folder
+    thing_.write(link, f);
+    EXPECT_TRUE(fs::is_symlink(link));
+    expectWritten(target, f);
+
+    std::string const chained = path("chained." + ext);
+    fs::create_symlink(link, chained);
+    write("real/target." + ext, "old");
+    thing_.write(chained, f);
+    EXPECT_TRUE(fs::is_symlink(chained));
+    EXPECT_TRUE(fs::is_symlink(link));
+    expectWritten(target, f);
+
+    std::string const dangling = path("dangling." + ext);
+    std::string const fresh = path("real/fresh." + ext);
+    fs::create_symlink(fresh, dangling);
+    thing_.write(dangling, f);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fresh)));
+    expectWritten(fresh, f);
+
+    // A link into a folder that does not exist is the folder's error.
+    std::string const nowhere = path("nowhere." + ext);
+    fs::create_symlink(path("no/such/dir/x"), nowhere);
+    try {
+      thing_.write(nowhere, f);
+      ADD_FAILURE() << "wrote through a link into a missing folder";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.type(), IOError::kOpenForWriteFailed);
+      EXPECT_EQ(e.text(), nowhere + ": No such file or directory");
+    }
+  }
+  for (std::string const& name : listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(OutputFiles, TheOldFilesPermissionBitsStay) {
+  mode_t const mask = ::umask(022);
+  for (FileFormat const* f : writableFormats()) {
+    for (mode_t mode : {0600, 0640, 0666, 0400}) {
+      std::string const out = path("kept." + f->extension);
+      write("kept." + f->extension, "old");
+      ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+      thing_.write(out, f);
+      EXPECT_EQ(permissions(out), mode) << f->name;
+      expectWritten(out, f);
+      fs::remove(out);
+    }
+    // A new file gets what the umask leaves.
+    std::string const fresh = path("fresh." + f->extension);
+    thing_.write(fresh, f);
+    EXPECT_EQ(permissions(fresh), 0644u) << f->name;
+    fs::remove(fresh);
+  }
+  ::umask(mask);
+}
+
+TEST_F(OutputFiles, AFullDiskIsAnErrorNamingTheFileAndTheReasonAndKeepsTheOldFile) {
+  // A file size limit fails writes as a full disk does, without a file system of its own.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction quiet {
+  }, previous{};
+  quiet.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &quiet, &previous);
+  Thing big;
+  big.addInstance("g", write("in/torus.stl", shapes::binaryStl(shapes::torus(2, 1, 64, 32))),
+                  Transform(), "unset");
+  std::vector<std::pair<std::string, std::string>> failures;
+  struct rlimit small = saved;
+  small.rlim_cur = 2048;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (FileFormat const* f : writableFormats()) {
+    std::string const out = path("full." + f->extension);
+    std::ofstream(out) << "old";
+    try {
+      big.write(out, f);
+      failures.emplace_back(out, "written");
+    } catch (IOError const& e) {
+      failures.emplace_back(out, e.typeString() + " " + e.text());
+    }
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  for (auto const& failure : failures) {
+    EXPECT_EQ(failure.second, "kOpenForWriteFailed " + failure.first + ": File too large");
+    EXPECT_EQ(read(failure.first), "old");
+  }
+  for (std::string const& name : listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
