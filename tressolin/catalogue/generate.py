@@ -179,7 +179,7 @@ def check_table(table):
     for index, note in enumerate(notifications, 1):
         where = "notification %d (%s)" % (index, note.get("name", "?") if isinstance(note, dict) else "?")
         check_fields(where, note, {"name": str, "member": str, "wire": str, "answers": bool,
-                                   "raw_payload": bool, "fields": list})
+                                   "raw_payload": bool, "printer_reader": bool, "fields": list})
         check_identifier(where, note["name"], CLASS_NAME, "class name")
         check_identifier(where, note["member"], MEMBER_NAME, "member name")
         require(note["name"] not in names, "%s: the name is already used by a method or notification" % where)
@@ -189,6 +189,9 @@ def check_table(table):
         require(bool(WIRE_NAME.match(note["wire"])), "%s: %r is not a valid wire name" % (where, note["wire"]))
         require(note["wire"] not in wires, "%s: the wire name %r appears twice" % (where, note["wire"]))
         wires.add(note["wire"])
+        # Raw bytes after a message can only be taken off the stream by the printer's own reader.
+        require(note["printer_reader"] or not note["raw_payload"],
+                "%s: raw bytes follow the message, so the printer's reader must stay registered" % where)
         keys = set()
         for field in note["fields"]:
             fwhere = "%s, field %r" % (where, field.get("key", "?") if isinstance(field, dict) else "?")
@@ -591,11 +594,11 @@ def notification_member_declaration(kinds, note):
     out = ["\n    // \"%s\"\n    class %s {\n    public:\n" % (note["wire"], name)]
     out.append("        using Callback = %s;\n\n" % callback_type(kinds, note))
     out.append("        %s();\n\n" % name)
-    if note["raw_payload"]:
+    if note["printer_reader"]:
         out.append("""\
-        // Raw bytes follow every "%s" on the stream, and only the printer's own callback knows
-        // how to consume them; a registration without it would have those bytes read as messages.
-        // So the printer's callback stays registered, and a callback set here runs after it.
+        // The printer object's downloads or camera depend on its own reader of "%s" (for
+        // "get_raw" and "camera_frame" only that reader can take the raw bytes that follow off
+        // the stream), so that reader stays registered and a callback set here runs after it.
         void setCallback(Callback callback);
         // Drops the callback set above; the printer's own one stays registered. Without one, the
         // wire name is left unregistered.
@@ -725,7 +728,7 @@ def notification_member_definition(kinds, note):
     cls = "PrinterCodegen::%s" % name
     wire = cpp_string(note["wire"])
     out = ["\n// %s\n\n%s::%s() = default;\n" % (name, cls, name)]
-    if not note["raw_payload"]:
+    if not note["printer_reader"]:
         out.append("\nvoid %s::setCallback(Callback callback)\n{\n" % cls)
         out.append("    registerHandler(printerPrivate, handler, %s, callback);\n}\n" % wire)
         out.append("\nvoid %s::unsetCallback()\n{\n    unregisterHandler(printerPrivate, %s);\n}\n" % (cls, wire))

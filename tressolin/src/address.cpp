@@ -5,10 +5,26 @@
 #include <boost/throw_exception.hpp>
 #include <cstdint>
 #include <typeinfo>
+#include <utility>
 
 #include "tressolin/connection.h"
 
 namespace tressolin {
+namespace {
+
+// The conversion library's error, with a text that names the port and the address.
+class BadPort : public boost::bad_lexical_cast {
+ public:
+  explicit BadPort(std::string text)
+      : boost::bad_lexical_cast(typeid(std::string), typeid(std::uint16_t)),
+        text_(std::move(text)) {}
+  char const* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
 
 class Address::Private {
  public:
@@ -25,7 +41,7 @@ class Address::Private {
     std::string rest = text;
     parseType(rest, text);
     parsePath(rest);
-    parsePort(rest);
+    parsePort(rest, text);
   }
 
  private:
@@ -61,25 +77,27 @@ class Address::Private {
 
   // Decimal digits after an optional '+', at most 65535. Read by hand: the conversion library's
   // 16-bit conversion overflows a signed int on some inputs, and it would take "-1" as 65535 (a
-  // negative port is refused instead). Failures are the conversion library's error, as before.
-  void parsePort(std::string const& rest) {
+  // negative port is refused instead). Failures are the conversion library's error type, as
+  // before, but say which port of which address is wrong.
+  void parsePort(std::string const& rest, std::string const& whole) {
     if (type == Pipe) {
       port = 0;
       return;
     }
     std::size_t i = (!rest.empty() && rest[0] == '+') ? 1 : 0;
-    if (i == rest.size()) refusePort();
+    if (i == rest.size()) refusePort(rest, whole);
     long value = 0;
     for (; i < rest.size(); ++i) {
-      if (rest[i] < '0' || rest[i] > '9') refusePort();
+      if (rest[i] < '0' || rest[i] > '9') refusePort(rest, whole);
       value = value * 10 + (rest[i] - '0');
-      if (value > 65535) refusePort();
+      if (value > 65535) refusePort(rest, whole);
     }
     port = static_cast<int>(value);
   }
 
-  [[noreturn]] static void refusePort() {
-    boost::throw_exception(boost::bad_lexical_cast(typeid(std::string), typeid(std::uint16_t)));
+  [[noreturn]] static void refusePort(std::string const& rest, std::string const& whole) {
+    boost::throw_exception(BadPort("Invalid address: the port \"" + rest + "\" of \"" + whole +
+                                   "\" is not a number from 0 to 65535"));
   }
 };
 

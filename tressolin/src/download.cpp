@@ -160,7 +160,8 @@ void Printer::setGetCallbacks() {
     }
     table->onGetRaw(*endpoint, id, length);
   });
-  getTerm.setCallback([table](std::string&& id, unsigned int&& crc) { table->onGetTerm(id, crc); });
+  getTerm.setPrinterCallback(
+      [table](std::string&& id, unsigned int&& crc) { table->onGetTerm(id, crc); });
 }
 
 }  // namespace tressolin

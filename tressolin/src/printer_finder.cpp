@@ -8,6 +8,7 @@
 #include <boost/throw_exception.hpp>
 #include <cinttypes>
 #include <cstdio>
+#include <stdexcept>
 
 #include "printer_finder_private.h"
 #include "tressolin/log.h"
@@ -322,13 +323,21 @@ boost::future<void> PrinterFinder::stopFindingPrinters() { return d_->stopFindin
 
 boost::future<PrinterInfo> PrinterFinder::findByIp(std::string ip) {
   boost::packaged_task<PrinterInfo()> task([ip] {
+    // The failure keeps its fixed beginning and says why after it.
+    std::string reason = "unknown failure";
     try {
+      in_addr numeric{};
+      if (::inet_pton(AF_INET, ip.c_str(), &numeric) != 1)
+        BOOST_THROW_EXCEPTION(std::invalid_argument(
+            "\"" + ip + "\" is not a numeric IPv4 address (host names are not looked up)"));
       return probe(ip);
     } catch (std::exception const& e) {
-      TRESSOLIN_LOG(Info) << "No printer at " << ip << ": " << e.what() << std::endl;
+      reason = e.what();
+      TRESSOLIN_LOG(Info) << "No printer at " << ip << ": " << reason << std::endl;
     } catch (...) {
     }
-    BOOST_THROW_EXCEPTION(std::runtime_error("Failed to find a printer for the ip " + ip));
+    BOOST_THROW_EXCEPTION(
+        std::runtime_error("Failed to find a printer for the ip " + ip + ": " + reason));
   });
   boost::future<PrinterInfo> found = task.get_future();
   boost::thread(std::move(task)).detach();

@@ -96,6 +96,16 @@ TEST(Address, RefusesMalformedTexts) {
     SCOPED_TRACE(port);
     EXPECT_THROW(Address(std::string("tcp:1.2.3.4:") + port), boost::bad_lexical_cast);
   }
+  // The text names the port and the address.
+  try {
+    Address("tcp:1.2.3.4:99999");
+    FAIL();
+  } catch (boost::bad_lexical_cast const& e) {
+    EXPECT_STREQ(
+        "Invalid address: the port \"99999\" of \"tcp:1.2.3.4:99999\" is not a number from 0 to "
+        "65535",
+        e.what());
+  }
 }
 
 TEST(Address, OnlyTcpAddressesHaveIpAddresses) {

@@ -327,6 +327,24 @@ TEST_F(Catalogue, PrinterOwnRawReaderStaysInPlaceBesideTheCallersCallback) {
   EXPECT_EQ(order[order.size() - 2], "refused c");
   EXPECT_EQ(fake::answers, std::vector<std::string>{"error null\n"});
 
+  // The end of a download too: a caller's "get_term" callback, set, replaced or unset, never
+  // displaces the printer's reader.
+  printer.getTerm.unsetCallback();  // nothing of the caller's set yet
+  printer.getTerm.setPrinterCallback([&](std::string&& id, unsigned int&& crc) {
+    order.push_back("term " + id + std::to_string(crc));
+  });
+  printer.getTerm.unsetCallback();
+  deliver("get_term", reply(R"({"id": "d", "crc": 1})"));
+  printer.getTerm.setCallback(
+      [&](std::string&& id, unsigned int&&) { order.push_back("first " + id); });
+  printer.getTerm.setCallback(
+      [&](std::string&& id, unsigned int&&) { order.push_back("second " + id); });
+  deliver("get_term", reply(R"({"id": "e", "crc": 2})"));
+  printer.getTerm.unsetCallback();
+  deliver("get_term", reply(R"({"id": "f", "crc": 3})"));
+  EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+            (std::vector<std::string>{"term d1", "term e2", "second e", "term f3"}));
+
   // Without the printer's reader, unset leaves the name unregistered.
   printer.cameraFrame.setCallback([] {});
   printer.cameraFrame.unsetCallback();

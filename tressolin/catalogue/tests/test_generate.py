@@ -68,6 +68,7 @@ class TableChecks(unittest.TestCase):
         def unknown_column(t): method(t, "Ping")["minimum"] = "1.0.0"
         def notification_named_like_method(t): t["notifications"][0]["name"] = "Ping"
         def missing_header(t): del t["headers"]["log"]
+        def raw_bytes_without_reader(t): t["notifications"][6]["printer_reader"] = False
         cases = [
             (drop_method, "111 methods, expected 112"),
             (json_to_nothing, "result kinds are {bool 5, double 2, int 1, json 57, nothing 46, string 1}"),
@@ -85,6 +86,7 @@ class TableChecks(unittest.TestCase):
             (unknown_column, "unknown column(s) minimum"),
             (notification_named_like_method, "already used"),
             (missing_header, "headers: missing log"),
+            (raw_bytes_without_reader, "the printer's reader must stay registered"),
         ]
         for change, reason in cases:
             with self.subTest(change.__name__):

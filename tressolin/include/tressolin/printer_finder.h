@@ -61,8 +61,8 @@ class TRESSOLIN_EXPORT PrinterFinder {
 
   // Returns at once. A probe thread connects to "tcp:" + ip + ":9999", performs the handshake
   // and makes the record from the reply (connection type Network), then disconnects. Fails with
-  // std::runtime_error "Failed to find a printer for the ip " + ip, also when the printer does not
-  // answer within a few seconds.
+  // std::runtime_error "Failed to find a printer for the ip " + ip + ": " and the reason (an ip
+  // that is no numeric IPv4 address, no connection, no handshake reply within a few seconds, ...).
   boost::future<PrinterInfo> findByIp(std::string ip);
 
   // Credentials for connecting. Each replaces what it sets.

@@ -82,7 +82,7 @@ template <typename T>
 class FutureHelper final : public detail::Wakeup {
  public:
   // JavaScript thread: the Promise of `future`'s outcome (its value converted by ToJs<T>, null for
-  // void; a failure rejects with GetJSError).
+  // void; a failure rejects with GetJSError, as does a future that no continuation can watch).
   static Napi::Value watch(Napi::Env env, boost::future<T> future) {
     std::shared_ptr<FutureHelper> self(new FutureHelper());
     napi_value promise = nullptr;
@@ -94,8 +94,17 @@ class FutureHelper final : public detail::Wakeup {
       napi_resolve_deferred(env, self->deferred_, env.Undefined());
       throw;
     }
-    future.then(boost::launch::sync,
-                [self](boost::future<T> ready) { self->arrive(std::move(ready)); });
+    try {
+      // Boost would dereference the missing state of such a future instead of throwing.
+      if (!future.valid()) boost::throw_exception(boost::future_uninitialized());
+      future.then(boost::launch::sync,
+                  [self](boost::future<T> ready) { self->arrive(std::move(ready)); });
+    } catch (...) {
+      // No continuation will ever settle it (a future without a state, or no memory): reject now
+      // and let the loop go.
+      napi_reject_deferred(env, self->deferred_, GetJSError(env, std::current_exception()));
+      self->close();
+    }
     return Napi::Value(env, promise);
   }
 

@@ -64,9 +64,11 @@ napi_value PrinterInfoWrapper::New(napi_env env, napi_callback_info cbinfo) {
     }
     Napi::Object self = info.This().As<Napi::Object>();
     std::vector<napi_property_descriptor> properties;
+    // As a property made by plain assignment is: enumerable and configurable (an application may
+    // wrap or stub it); the setter stands for writable.
     for (Property const& property : kProperties) {
       properties.push_back({property.name, nullptr, nullptr, &Get, &Set, nullptr,
-                            napi_property_attributes(napi_enumerable),
+                            napi_property_attributes(napi_enumerable | napi_configurable),
                             reinterpret_cast<void*>(property.field)});
     }
     NAPI_THROW_IF_FAILED(

@@ -1,6 +1,9 @@
 #include "printer_wrapper.h"
 
 #include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "class_support.h"
@@ -29,6 +32,18 @@ unsigned long blockSizeArgument(Napi::Value value) {
                                 "Block size must be a whole number from 1 to 2147483647");
   }
   return static_cast<unsigned long>(number);
+}
+
+// Starts an upload; a local file whose size cannot be read is refused with a text that says
+// which argument is wrong (the file system's own text names only the path).
+template <typename Start>
+boost::future<void> startUpload(std::string const& localPath, Start start) {
+  try {
+    return start();
+  } catch (std::filesystem::filesystem_error const& e) {
+    throw std::runtime_error("Put: localPath \"" + localPath +
+                             "\" cannot be read: " + e.code().message());
+  }
 }
 
 }  // namespace
@@ -155,8 +170,10 @@ napi_value PrinterWrapper::Put(napi_env env, napi_callback_info cbinfo) {
     unsigned long const size = sizeGiven ? blockSizeArgument(info[3]) : 0;
     boost::optional<unsigned long const> const blockSize(sizeGiven, size);
     if (!isGiven(info[4])) {
-      return FutureHelper<void>::watch(info.Env(),
-                                       self.printer->Put(id, localPath, remotePath, blockSize));
+      return FutureHelper<void>::watch(info.Env(), startUpload(localPath, [&] {
+                                         return self.printer->Put(id, localPath, remotePath,
+                                                                  blockSize);
+                                       }));
     }
     // Refused here rather than failing at every progress call as an uncaught exception.
     Napi::Function callback = callableArgument(info[4]);
@@ -166,8 +183,9 @@ napi_value PrinterWrapper::Put(napi_env env, napi_callback_info cbinfo) {
     };
     // Throws when the upload cannot start; `progress` then goes with this frame, closing its
     // wake-up handle.
-    boost::future<void> upload =
-        self.printer->Put(id, localPath, remotePath, blockSize, std::move(forwarder));
+    boost::future<void> upload = startUpload(localPath, [&] {
+      return self.printer->Put(id, localPath, remotePath, blockSize, std::move(forwarder));
+    });
     // Once the upload has ended the progress values already queued are still delivered, and then
     // the helper stops keeping the loop alive.
     return FutureHelper<void>::watch(

@@ -86,8 +86,11 @@ napi_value QuilthawErrorWrapper::New(napi_env env, napi_callback_info cbinfo) {
       if (info.Length() >= 2 && info[1].IsObject()) arguments = toJson(info[1]);
       auto native = std::make_unique<QuilthawErrorWrapper>(std::move(error), std::move(arguments));
       std::vector<napi_property_descriptor> getters;
+      // Read-only through having no setter; enumerable and configurable, the attributes of a
+      // property made by plain assignment.
       for (Property const& property : kProperties) {
-        getters.push_back({property.name, nullptr, nullptr, &Get, nullptr, nullptr, napi_enumerable,
+        getters.push_back({property.name, nullptr, nullptr, &Get, nullptr, nullptr,
+                           napi_property_attributes(napi_enumerable | napi_configurable),
                            reinterpret_cast<void*>(property.field)});
       }
       NAPI_THROW_IF_FAILED(env, napi_define_properties(env, self, getters.size(), getters.data()),

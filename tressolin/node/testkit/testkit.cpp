@@ -396,6 +396,11 @@ Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
     pool->post([promise, v = toInt(info[0])] { promise->set_value(v); });
     return result;
   });
+  // _test.watchStateless(): the Promise of a future without a shared state, to which no
+  // continuation can be attached.
+  wrap("watchStateless", [](Napi::CallbackInfo const& info) -> Napi::Value {
+    return FutureHelper<int>::watch(info.Env(), boost::future<int>());
+  });
   wrap("nativePing", nativePing);
   wrap("nativeStateNotifications", nativeStateNotifications);
   test.Set("throwNative", rawFunction(env, "throwNative", throwNative));

@@ -123,3 +123,14 @@ test('a pending Promise or a live callback keeps the process alive; settled or r
     globalThis.slot = new _test.Slot(() => {});`, { timeout: 1500 });
   assert.strictEqual(kept.signal, 'SIGTERM', 'still running when the time ran out');
 });
+
+test('a future that no continuation can watch rejects its Promise and lets the process exit', () => {
+  const child = runChild(`
+    const { _test } = require(process.env.TESTKIT);
+    _test.watchStateless().then(
+      () => console.log('resolved'),
+      (e) => console.log('rejected', e instanceof Error, e.message.length > 0));`, { timeout: 10000 });
+  assert.strictEqual(child.signal, null, 'the process hung');
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.strictEqual(child.stdout.trim(), 'rejected true true');
+});

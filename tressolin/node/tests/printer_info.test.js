@@ -17,6 +17,27 @@ test('a new PrinterInfo is the empty record, with or without new, whatever it is
   }
 });
 
+test('the five properties behave as plain data: own, assignable, enumerable, configurable', () => {
+  const info = new PrinterInfo();
+  for (const name of ['uid', 'address', 'name', 'connType', 'info']) {
+    const d = Object.getOwnPropertyDescriptor(info, name);
+    assert.deepStrictEqual([typeof d.get, typeof d.set, d.enumerable, d.configurable],
+      ['function', 'function', true, true], name);
+  }
+  // An application can wrap one...
+  const { get, set } = Object.getOwnPropertyDescriptor(info, 'name');
+  const seen = [];
+  Object.defineProperty(info, 'name', { get, set(v) { seen.push(v); set.call(this, v.toUpperCase()); }, enumerable: true, configurable: true });
+  info.name = 'bench';
+  assert.deepStrictEqual([info.name, seen], ['BENCH', ['bench']]);
+  // ...or replace it by a plain value, or delete it; other objects keep theirs.
+  Object.defineProperty(info, 'uid', { value: 'stub', writable: true });
+  assert.strictEqual(info.uid, 'stub');
+  assert.strictEqual(delete info.address, true);
+  assert.strictEqual(info.address, undefined);
+  assert.strictEqual(new PrinterInfo().address, '');
+});
+
 test('text properties take any value as text', () => {
   const info = new PrinterInfo();
   for (const [value, text] of [[42, '42'], [null, 'null'], [undefined, 'undefined'], ['ünï', 'ünï'], [{}, '[object Object]']]) {

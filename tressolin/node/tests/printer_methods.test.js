@@ -1,5 +1,7 @@
 // The generated part of Printer against the simulated printer: the prototype, every catalogue
-// method walked from methods.json, the argument conversions, support checks and refusals.
+// method walked from a table kept apart from methods.json (fixtures/method_table.json, so a wrong
+// row of the generator's table fails here), the argument conversions, support checks and
+// refusals.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
@@ -9,7 +11,7 @@ const { Sim, connect, catalogue } = require('./sim');
 const tressolin = require(addonPath);
 const finder = new tressolin.PrinterFinder();
 
-const methods = catalogue.methods;
+const { methods } = require('./fixtures/method_table.json');
 const notifications = catalogue.notifications;
 
 // A sample argument and the JSON the printer should receive for it, per parameter kind.
@@ -50,6 +52,13 @@ test('the prototype holds the 244 generated functions in catalogue order, then t
   }
   const generated = Object.getOwnPropertyDescriptor(tressolin.Printer.prototype, 'Ping');
   assert.deepStrictEqual([generated.writable, generated.enumerable, generated.configurable], [true, true, true]);
+});
+
+test('the generator\'s table holds the same 112 rows as the independent one', () => {
+  const columns = ({ name, wire, since, result, log_parameters, parameters }) =>
+    ({ name, wire, since, result, log_parameters, parameters: parameters.map(({ key, kind, optional }) => ({ key, kind, optional })) });
+  assert.strictEqual(methods.length, 112);
+  assert.deepStrictEqual(catalogue.methods.map(columns), methods.map(columns));
 });
 
 test('Printer cannot be constructed from JavaScript, and refuses foreign receivers', () => {
@@ -189,4 +198,34 @@ test('support checks compare versions as numbers; unsupported methods throw at o
   t.after(() => printer.disconnect());
   assert.strictEqual(printer.apiVersion(), '');
   for (const m of methods) assert.strictEqual(printer[m.name + 'IsSupported'](), false, m.name);
+});
+
+// Versions compare number by number, a proper prefix being the lower.
+function atLeast(version, minimum) {
+  const a = version.split('.').map(Number);
+  const b = minimum.split('.').map(Number);
+  for (let i = 0; i < Math.min(a.length, b.length); ++i) if (a[i] !== b[i]) return a[i] > b[i];
+  return a.length >= b.length;
+}
+
+test('every method\'s minimum version: supported at it, refused just below it', async (t) => {
+  // Just below "1.10.0" is "1.10" (no version lies between a proper prefix and its extension).
+  const minimums = [...new Set(methods.map((m) => m.since))];
+  const versions = minimums.flatMap((v) => [v, v.split('.').slice(0, -1).join('.')]);
+  const sim = await Sim.start(t);
+  for (const version of versions) {
+    await sim.command('set', { api_version: version });
+    const { printer } = await connect(tressolin, finder, sim);
+    assert.strictEqual(printer.apiVersion(), version);
+    const wrong = methods.filter((m) => printer[m.name + 'IsSupported']() !== atLeast(version, m.since));
+    assert.deepStrictEqual(wrong.map((m) => `${m.name} (${m.since})`), [], 'at ' + version);
+    // The refusal happens at the call, before anything is sent.
+    const refused = methods.find((m) => !atLeast(version, m.since) && m.parameters.every((p) => p.optional));
+    if (refused) {
+      await sim.command('clear_transcript');
+      assert.throws(() => printer[refused.name](), tressolin.MethodNotSupportedError, refused.name);
+      assert.deepStrictEqual(await sim.received(refused.wire), []);
+    }
+    printer.disconnect();
+  }
 });

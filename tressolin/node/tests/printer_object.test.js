@@ -69,6 +69,27 @@ test('notifications reach their callbacks in order, with converted arguments', a
   assert.deepStrictEqual(await acks.all, [[9]]);
   assert.strictEqual(second.calls.length, 1);
 
+  const extruder = collector(1);
+  printer.setExtruderChangeCallback(extruder.fn);
+  await sim.notify('extruder_change', { index: 1, config: { type: 'mk14', temperature: [210, null] } });
+  assert.deepStrictEqual(await extruder.all, [[1, { type: 'mk14', temperature: [210, null] }]]);
+  const network = collector(2);
+  printer.setNetworkStateChangeCallback(network.fn);
+  await sim.notify('network_state_change', { state: { online: true, ip: '10.0.0.2' } });
+  await sim.notify('network_state_change', { state: 'offline' });
+  assert.deepStrictEqual(await network.all, [[{ online: true, ip: '10.0.0.2' }], ['offline']]);
+  // Unset: later ones reach nobody (the acknowledgement after them shows they have been handled).
+  printer.unsetExtruderChangeCallback();
+  printer.unsetNetworkStateChangeCallback();
+  const later = collector(1);
+  printer.setErrorAcknowledgedCallback(later.fn);
+  await sim.notify('extruder_change', { index: 2, config: {} });
+  await sim.notify('network_state_change', { state: 'again' });
+  await sim.notify('error_acknowledged', { error_id: 10 });
+  assert.deepStrictEqual(await later.all, [[10]]);
+  assert.strictEqual(extruder.calls.length, 1);
+  assert.strictEqual(network.calls.length, 2);
+
   const frames = collector(1);
   printer.setCameraFrameCallback(frames.fn);
   const images = collector(1);
@@ -115,7 +136,11 @@ test('Put with progress, cancelPut, Get back: the file round-trips', async (t) =
     assert.throws(() => printer.Put(3, local, '/p/x', size), RangeError, String(size));
     assert.throws(() => printer.Get('/p/part.bin', back, size), RangeError, String(size));
   }
-  assert.throws(() => printer.Put(4, path.join(dir, 'missing'), '/p/x', undefined, () => {}), Error);
+  // A local file that cannot be read: the text says which argument.
+  const missing = path.join(dir, 'missing');
+  assert.throws(() => printer.Put(4, missing, '/p/x', undefined, () => {}),
+    { message: `Put: localPath "${missing}" cannot be read: No such file or directory` });
+  assert.throws(() => printer.Put(), { message: 'Put: localPath "undefined" cannot be read: No such file or directory' });
   // The file system would stop at the NUL and take another file: refused, nothing sent.
   await sim.command('clear_transcript');
   const nulPath = { name: 'TypeError', message: 'localPath must not contain NUL characters' };
@@ -129,6 +154,58 @@ test('Put with progress, cancelPut, Get back: the file round-trips', async (t) =
   printer.cancelPut(5);
   await cancelled.catch(() => {});
   assert.strictEqual((await sim.lastParams('put_term')).crc, 4294967295);
+});
+
+// The CRC-32 that "get_term" carries (zip's), to check the callback's unsigned argument.
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; ++k) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+test('Get ends whatever the script does with the get_term callback', async (t) => {
+  const dir = tempDir(t);
+  const sim = await Sim.start(t);
+  const { printer } = await connect(tressolin, finder, sim);
+  t.after(() => release(printer));
+  const local = path.join(dir, 'term.bin');
+  const bytes = Buffer.from('get_term ends the download. '.repeat(60));
+  fs.writeFileSync(local, bytes);
+  await printer.Put(1, local, '/p/term.bin', 512);
+  const back = path.join(dir, 'back.bin');
+  // A download that never ends would leave the test waiting: give up after 10 s.
+  async function download(label) {
+    fs.rmSync(back, { force: true });
+    let timer;
+    const limit = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(label + ': Get did not end')), 10000);
+    });
+    try {
+      assert.strictEqual(await Promise.race([printer.Get('/p/term.bin', back, 512), limit]), null, label);
+    } finally {
+      clearTimeout(timer);
+    }
+    assert.ok(fs.readFileSync(back).equals(bytes), label);
+  }
+
+  printer.unsetGetTermCallback();  // nothing was set
+  await download('unset before any set');
+  const first = collector(1);
+  printer.setGetTermCallback(first.fn);
+  await download('set');
+  const [[id, crc]] = await first.all;
+  assert.strictEqual(typeof id, 'string');
+  assert.strictEqual(crc, crc32(bytes));
+  const second = collector(1);
+  printer.setGetTermCallback(second.fn);
+  await download('replaced');
+  assert.strictEqual((await second.all)[0][1], crc);
+  printer.unsetGetTermCallback();
+  await download('unset');
+  assert.deepStrictEqual([first.calls.length, second.calls.length], [1, 1]);
 });
 
 test('disconnectEvent: the same Promise, null after disconnect; isConnected false after', async (t) => {

@@ -78,6 +78,15 @@ test('instances are plain read-only objects', () => {
     try { e[name] = 'changed'; } catch { /* strict mode refuses the assignment */ }
   }
   assert.deepStrictEqual(fields(e), before);
+  // Getter-only, with the attributes of a plain property: an application may wrap or stub them.
+  for (const name of ['action', 'type', 'error', 'title', 'message']) {
+    const d = Object.getOwnPropertyDescriptor(e, name);
+    assert.deepStrictEqual([typeof d.get, d.set, d.enumerable, d.configurable], ['function', undefined, true, true], name);
+  }
+  const stubbed = new QuilthawError(0);
+  Object.defineProperty(stubbed, 'message', { value: 'stub' });
+  assert.strictEqual(stubbed.message, 'stub');
+  assert.strictEqual(new QuilthawError(0).message, 'Oops, we have a problem (Error 0: None).');
 });
 
 test('code 1048: its arguments, and what a caller gets without them', (t) => {
