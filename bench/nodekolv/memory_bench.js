@@ -2,13 +2,15 @@
 // short-lived orienters, each searched a little and dropped, yielding to the event loop after each
 // one as an application does. Every case runs in a fresh node process twice, once left to the
 // collector alone and once with --expose-gc forcing a full collection every fifth object, and
-// reports the resident set before the loop, its peak and its end.
-// Usage: node bench/nodekolv/memory_bench.js <build/out> [orienters] [sliceOrienters]
+// reports the resident set before the loop, its peak and its end. With "sync" the loops never
+// yield: finalisers, and with them the native frees, wait for the event loop.
+// Usage: node bench/nodekolv/memory_bench.js <build/out> [orienters] [sliceOrienters] [sync]
 'use strict';
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const [outArg, orientersArg, sliceOrientersArg, childCase, childForced] = process.argv.slice(2);
+const [outArg, orientersArg, sliceOrientersArg, mode = 'yield', childCase, childForced] =
+  process.argv.slice(2);
 const outDir = path.resolve(outArg || path.join(__dirname, '..', '..', 'build', 'out'));
 const counts = { orienter: Number(orientersArg || 100), sliceOrienter: Number(sliceOrientersArg || 4000) };
 
@@ -75,7 +77,7 @@ async function child(kind, forced) {
   for (let i = 0; i < counts[kind]; ++i) {
     make(i);
     if (forced && (i + 1) % 5 === 0) global.gc();
-    await new Promise((resolve) => setImmediate(resolve));
+    if (mode !== 'sync') await new Promise((resolve) => setImmediate(resolve));
     peak = Math.max(peak, mb(process.memoryUsage().rss));
   }
   const end = mb(process.memoryUsage().rss);
@@ -88,7 +90,7 @@ function main() {
     return;
   }
   const script = path.resolve(__filename);
-  console.log(`addon: ${path.join(outDir, 'nodekolv_addon.node')}`);
+  console.log(`addon: ${path.join(outDir, 'nodekolv_addon.node')}; ${mode === 'sync' ? 'the loops never yield' : 'yielding after each object'}`);
   console.log('| Loop | collections | RSS before | peak | end | time |');
   console.log('|---|---|---|---|---|---|');
   for (const kind of ['orienter', 'sliceOrienter']) {
@@ -96,7 +98,7 @@ function main() {
     for (const forced of [false, true]) {
       const flags = forced ? ['--expose-gc'] : [];
       const r = spawnSync(process.execPath, [...flags, script, outDir, String(counts.orienter),
-        String(counts.sliceOrienter), kind, forced ? 'forced' : 'left'], { encoding: 'utf8' });
+        String(counts.sliceOrienter), mode, kind, forced ? 'forced' : 'left'], { encoding: 'utf8' });
       if (r.status !== 0) {
         console.log(`${kind}: child failed (${r.status}): ${r.stderr}`);
         continue;
