@@ -97,8 +97,8 @@ struct Orienter::Core {
   LibWrenna::SASearch<OrientedMesh> search;
   ShellCounts meshCounts;
   ShellCounts searchCounts;
-  // The simplified mesh, and the placed copies of it that the candidates of a running search
-  // hold (measured at about six after a few steps), weigh as much again as this.
+  // The simplified mesh with the placed copies of it that the candidates of a searching orienter
+  // hold: about seven simplified meshes in all, measured after a few steps.
   static constexpr std::int64_t kSimpleMeshCopies = 7;
   std::int64_t const bytes;  // what the collector is told this orienter holds
   mutable std::mutex snapshotMutex;
