@@ -9,6 +9,7 @@
 
 #include <napi.h>
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -66,6 +67,18 @@ class V8Adapter {
 
   virtual ~V8Adapter() = default;
 
+  // Native memory the object holds beyond its own size; a class with native state hides this.
+  std::int64_t nativeBytes() const { return 0; }
+
+  // Tells the collector how many bytes of native memory this object holds now, so that many
+  // dropped objects make it collect; what was told is given back when the object is finalised.
+  void reportExternalBytes(Napi::Env env, std::int64_t bytes) {
+    if (bytes < 0) bytes = 0;
+    if (bytes == externalBytes_) return;
+    Napi::MemoryManagement::AdjustExternalMemory(env, bytes - externalBytes_);
+    externalBytes_ = bytes;
+  }
+
   // Registers the class in `env` on first use; sets the constructor on `exports` when given.
   static Napi::Function Init(Napi::Env env, Napi::Object* exports = nullptr) {
     ModuleData& data = moduleData(env);
@@ -77,7 +90,9 @@ class V8Adapter {
         napi_property_descriptor p{};
         p.utf8name = name.c_str();
         p.method = &V8Adapter::callMethod;
-        p.attributes = napi_default;
+        // Writable, enumerable and configurable, as plain assignment makes them: applications
+        // wrap and stub them.
+        p.attributes = napi_default_jsproperty;
         p.data = const_cast<Method*>(&method);
         props.push_back(p);
       }
@@ -85,7 +100,7 @@ class V8Adapter {
         napi_property_descriptor p{};
         p.utf8name = name.c_str();
         p.method = &V8Adapter::callStatic;
-        p.attributes = static_cast<napi_property_attributes>(napi_default | napi_static);
+        p.attributes = static_cast<napi_property_attributes>(napi_default_jsproperty | napi_static);
         p.data = const_cast<StaticFunction*>(&function);
         props.push_back(p);
       }
@@ -123,6 +138,8 @@ class V8Adapter {
   }
 
  private:
+  std::int64_t externalBytes_ = 0;
+
   static ClassDescription const& description() {
     static ClassDescription const d = T::describeClass();
     return d;
@@ -141,10 +158,17 @@ class V8Adapter {
       if (!native) throw StringFailure{"No object returned from native constructor."};
       Napi::Object self = info.This().As<Napi::Object>();
       NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, self, &T::kTypeTag), nullptr);
-      auto finalize = [](napi_env, void* p, void*) { delete static_cast<T*>(p); };
+      auto finalize = [](napi_env env, void* p, void*) {
+        auto* object = static_cast<T*>(p);
+        std::int64_t const reported = static_cast<V8Adapter*>(object)->externalBytes_;
+        delete object;
+        std::int64_t ignored = 0;
+        if (reported != 0) napi_adjust_external_memory(env, -reported, &ignored);
+      };
       NAPI_THROW_IF_FAILED(env, napi_wrap(env, self, native.get(), finalize, nullptr, nullptr),
                            nullptr);
-      native.release();
+      T* const wrapped = native.release();
+      wrapped->reportExternalBytes(env, wrapped->nativeBytes());
       return self;
     });
   }

@@ -40,21 +40,21 @@ void completeOnJsThread(napi_env env, napi_status status, void* raw) {
     Napi::Env e(env);
     Napi::HandleScope scope(e);
     try {
-      if (!request->failure.empty()) {
-        raiseUncaught(env, Napi::Error::New(e, request->failure).Value());
+      request->job->afterRun(e);
+      Napi::Function callback = request->callback.Value();
+      // A failed run ends the job: its callback learns why, beside the usual argument.
+      bool const failed = !request->failure.empty();
+      napi_value arguments[2] = {callback.Get("__data"), nullptr};
+      if (failed) arguments[1] = Napi::Error::New(e, request->failure).Value();
+      napi_value result = nullptr;
+      napi_status const called =
+          napi_call_function(env, callback, callback, failed ? 2 : 1, arguments, &result);
+      if (called == napi_ok) {
+        again = !failed && request->job->shouldContinue(e, Napi::Value(env, result));
       } else {
-        Napi::Function callback = request->callback.Value();
-        napi_value argument = callback.Get("__data");
-        napi_value result = nullptr;
-        napi_status const called =
-            napi_call_function(env, callback, callback, 1, &argument, &result);
-        if (called == napi_ok) {
-          again = request->job->shouldContinue(e, Napi::Value(env, result));
-        } else {
-          napi_value error = nullptr;
-          if (napi_get_and_clear_last_exception(env, &error) == napi_ok && error != nullptr) {
-            raiseUncaught(env, error);
-          }
+        napi_value error = nullptr;
+        if (napi_get_and_clear_last_exception(env, &error) == napi_ok && error != nullptr) {
+          raiseUncaught(env, error);
         }
       }
     } catch (Napi::Error const& error) {
@@ -91,6 +91,7 @@ std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i) {
 }
 
 bool V8AsyncWork::shouldContinue(Napi::Env, Napi::Value) { return false; }
+void V8AsyncWork::afterRun(Napi::Env) {}
 
 void V8AsyncWork::queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::Function callback,
                         Napi::Value data) {

@@ -7,6 +7,7 @@
 #include <napi.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -22,11 +23,14 @@ class V8AsyncWork {
   virtual void execute() = 0;
   // On the JavaScript thread, with what the callback returned.
   virtual bool shouldContinue(Napi::Env env, Napi::Value result);
+  // On the JavaScript thread after each run, before the callback.
+  virtual void afterRun(Napi::Env env);
 
   // Sets callback.__data to `data` and starts the job's first run. The job holds its own
   // reference to `data`, so the object lives while the job does whatever the callback's property
-  // holds meanwhile. A failure thrown by `execute`, or by the callback, ends the job and reaches
-  // the host as an uncaught exception.
+  // holds meanwhile. A run whose `execute` fails ends the job: the callback is called once more,
+  // with an Error of the failure's text as a second argument, and what it returns is ignored. A
+  // callback that throws ends the job and its exception reaches the host as an uncaught one.
   static void queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::Function callback,
                     Napi::Value data);
 };
@@ -42,26 +46,37 @@ std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i);
 template <typename Core>
 class SearchAsyncWork : public V8AsyncWork {
  public:
-  SearchAsyncWork(std::shared_ptr<Core> owner, std::int64_t timeMs, std::int64_t iterations)
-      : owner_(std::move(owner)), timeMs_(timeMs), iterations_(iterations) {}
+  SearchAsyncWork(std::shared_ptr<Core> owner, std::int64_t timeMs, std::int64_t iterations,
+                  std::function<void(Napi::Env)> afterStep)
+      : owner_(std::move(owner)),
+        timeMs_(timeMs),
+        iterations_(iterations),
+        afterStep_(std::move(afterStep)) {}
   void execute() override {
     std::lock_guard<std::mutex> lock(owner_->stepMutex);
     owner_->step(timeMs_, iterations_);
   }
   bool shouldContinue(Napi::Env, Napi::Value result) override { return result.ToBoolean().Value(); }
+  void afterRun(Napi::Env env) override {
+    if (afterStep_) afterStep_(env);
+  }
 
  private:
   std::shared_ptr<Core> owner_;
   std::int64_t timeMs_;
   std::int64_t iterations_;
+  std::function<void(Napi::Env)> afterStep_;
 };
 
 // `_searchOrientations(timeMs, iterations[, callback])` of a search class: with a callback, steps
-// run on the pool (see V8AsyncWork::queue) and undefined is returned; without, one step runs here
-// and `answer()` gives the result. A step without limits is refused here, bounded on the pool.
-template <typename Core, typename Answer>
+// run on the pool (see V8AsyncWork::queue) and undefined is returned; without, one step runs here,
+// after any step running on the pool, and `answer()` gives the result. A step without limits is
+// refused here, bounded on the pool. `afterStep(env)` runs on the JavaScript thread after every
+// step, wherever it ran; it must stay valid while the search object's JavaScript side lives (a
+// background job holds that object).
+template <typename Core, typename Answer, typename AfterStep>
 Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<Core> const& core,
-                               Answer&& answer) {
+                               Answer&& answer, AfterStep afterStep) {
   Napi::Env env = info.Env();
   std::int64_t timeMs = limitArgument(info, 0);
   std::int64_t const iterations = limitArgument(info, 1);
@@ -69,7 +84,8 @@ Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<C
     if (!info[2].IsFunction())
       throw Napi::TypeError::New(env, "the search callback must be a function");
     if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
-    V8AsyncWork::queue(env, std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations),
+    V8AsyncWork::queue(env,
+                       std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations, afterStep),
                        info[2].As<Napi::Function>(), info.This());
     return env.Undefined();
   }
@@ -78,12 +94,10 @@ Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<C
         "a search step on the JavaScript thread needs a time or an iteration limit"};
   }
   {
-    // The JavaScript thread must not wait for a step running on the pool.
-    std::unique_lock<std::mutex> lock(core->stepMutex, std::try_to_lock);
-    if (!lock.owns_lock())
-      throw StringFailure{"a background search step of this orienter is running"};
+    std::lock_guard<std::mutex> lock(core->stepMutex);
     core->step(timeMs, iterations);
   }
+  afterStep(env);
   return answer();
 }
 

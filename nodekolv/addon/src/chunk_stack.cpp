@@ -1,5 +1,7 @@
 #include "chunk_stack.h"
 
+#include "native_size.h"
+
 namespace nodekolv_addon {
 
 namespace {
@@ -56,6 +58,8 @@ NodeChunkStack* NodeChunkStack::v8New(Napi::CallbackInfo const& info) {
   if (handed == nullptr) throw StringFailure{"NodeChunkStack: not a native chunk stack"};
   return new NodeChunkStack(std::move(*handed));
 }
+
+std::int64_t NodeChunkStack::nativeBytes() const { return stackBytes(stack_); }
 
 Napi::Object NodeChunkStack::adopt(Napi::Env env, kvl::ChunkStack& stack) {
   return constructWith<NodeChunkStack>(env, &stack);

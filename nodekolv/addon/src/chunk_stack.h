@@ -4,6 +4,7 @@
 #ifndef NODEKOLV_ADDON_CHUNK_STACK_H
 #define NODEKOLV_ADDON_CHUNK_STACK_H
 
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +24,7 @@ class NodeChunkStack : public V8Adapter<NodeChunkStack> {
 
   explicit NodeChunkStack(kvl::ChunkStack&& stack) : stack_(std::move(stack)) {}
   NodeChunkStack() = default;
+  std::int64_t nativeBytes() const;
 
  private:
   Napi::Value v8GetMinX(Napi::CallbackInfo const& info);

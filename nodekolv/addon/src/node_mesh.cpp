@@ -1,9 +1,11 @@
 #include "node_mesh.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
 
+#include "native_size.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
 
@@ -11,9 +13,12 @@ namespace nodekolv_addon {
 
 namespace {
 
-void requireFinite(std::vector<double> const& values, char const* what) {
-  for (double v : values) {
-    if (!std::isfinite(v))
+// The first `count` numbers of `values` (all when not given).
+void requireFinite(std::vector<double> const& values, char const* what,
+                   std::size_t count = static_cast<std::size_t>(-1)) {
+  count = std::min(count, values.size());
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!std::isfinite(values[k]))
       throw StringFailure{std::string(what) + " holds a number that is not finite"};
   }
 }
@@ -41,6 +46,8 @@ NodeMesh::ClassDescription NodeMesh::describeClass() {
 }
 
 NodeMesh* NodeMesh::v8New(Napi::CallbackInfo const&) { return new NodeMesh; }
+
+std::int64_t NodeMesh::nativeBytes() const { return meshBytes(mesh_); }
 
 std::uint32_t NodeMesh::numVertices() const {
   return static_cast<std::uint32_t>(mesh_.n_vertices());
@@ -76,27 +83,43 @@ std::vector<std::int32_t> NodeMesh::dumpFlatFaces() const {
 void NodeMesh::flatTransform(std::vector<double> const& matrix) {
   if (matrix.size() < 16) throw StringFailure{"flatTransform needs a matrix of sixteen numbers"};
   std::array<float, 16> m;
-  for (int i = 0; i < 16; ++i) m[i] = static_cast<float>(matrix[i]);
-  for (auto v : mesh_.vertices()) {
-    auto& p = mesh_.point(v);
-    float const x = static_cast<float>(p[0]), y = static_cast<float>(p[1]),
-                z = static_cast<float>(p[2]);
-    for (int c = 0; c < 3; ++c) {
-      float const r = ((x * m[c] + y * m[4 + c]) + z * m[8 + c]) + m[12 + c];
-      p[c] = static_cast<double>(r);
+  for (int i = 0; i < 16; ++i) {
+    m[i] = static_cast<float>(matrix[i]);
+    if (!std::isfinite(m[i])) {
+      throw StringFailure{"flatTransform: matrix number " + std::to_string(i) +
+                          " is not finite in single precision"};
     }
   }
+  // Into a copy first: a vertex the matrix throws out of single-precision range leaves the mesh
+  // as it was.
+  std::vector<LibWrenna::MeshKernel::Point> moved;
+  moved.reserve(mesh_.n_vertices());
+  for (auto v : mesh_.vertices()) {
+    auto const& p = mesh_.point(v);
+    float const x = static_cast<float>(p[0]), y = static_cast<float>(p[1]),
+                z = static_cast<float>(p[2]);
+    LibWrenna::MeshKernel::Point q;
+    for (int c = 0; c < 3; ++c) {
+      float const r = ((x * m[c] + y * m[4 + c]) + z * m[8 + c]) + m[12 + c];
+      if (!std::isfinite(r)) {
+        throw StringFailure{"flatTransform: the matrix moves vertex " + std::to_string(v.idx()) +
+                            " out of range"};
+      }
+      q[c] = static_cast<double>(r);
+    }
+    moved.push_back(q);
+  }
+  std::size_t i = 0;
+  for (auto v : mesh_.vertices()) mesh_.set_point(v, moved[i++]);
 }
 
 bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer) {
-  if (buffer.size() % 9 != 0) {
-    throw StringFailure{"triangle buffer length is not a multiple of nine"};
-  }
-  requireFinite(buffer, "triangle buffer");
+  std::size_t const used = buffer.size() / 9 * 9;
+  requireFinite(buffer, "triangle buffer", used);
   // Corners merge when they are equal in single precision (0 and -0 compare equal).
   std::map<std::array<float, 3>, std::int32_t> index;
   std::vector<double> points;
-  std::vector<std::int32_t> faces(buffer.size() / 3);
+  std::vector<std::int32_t> faces(used / 3);
   for (std::size_t k = 0; k < faces.size(); ++k) {
     std::array<float, 3> key{static_cast<float>(buffer[3 * k]),
                              static_cast<float>(buffer[3 * k + 1]),
@@ -167,13 +190,19 @@ Napi::Value NodeMesh::v8IsWatertight(Napi::CallbackInfo const& info) {
 Napi::Value NodeMesh::v8LoadFlatPointsAndFaces(Napi::CallbackInfo const& info) {
   auto points = toDoubleVector(info[0]);
   auto faces = toIntVector(info[1]);
-  return Napi::Boolean::New(info.Env(), loadFlatPointsAndFaces(points, faces));
+  bool const watertight = loadFlatPointsAndFaces(points, faces);
+  reportExternalBytes(info.Env(), nativeBytes());
+  return Napi::Boolean::New(info.Env(), watertight);
 }
 Napi::Value NodeMesh::v8LoadFlatTriangleBuffer(Napi::CallbackInfo const& info) {
-  return Napi::Boolean::New(info.Env(), loadFlatTriangleBuffer(toDoubleVector(info[0])));
+  bool const watertight = loadFlatTriangleBuffer(toDoubleVector(info[0]));
+  reportExternalBytes(info.Env(), nativeBytes());
+  return Napi::Boolean::New(info.Env(), watertight);
 }
 Napi::Value NodeMesh::v8LoadFromSTLFile(Napi::CallbackInfo const& info) {
-  return Napi::Boolean::New(info.Env(), loadFromSTLFile(toText(info[0])));
+  bool const watertight = loadFromSTLFile(toText(info[0]));
+  reportExternalBytes(info.Env(), nativeBytes());
+  return Napi::Boolean::New(info.Env(), watertight);
 }
 Napi::Value NodeMesh::v8FlatTransform(Napi::CallbackInfo const& info) {
   flatTransform(toDoubleVector(info[0]));

@@ -24,7 +24,8 @@ class NodeMesh : public V8Adapter<NodeMesh> {
   std::vector<double> dumpFlatVertices() const;
   std::vector<std::int32_t> dumpFlatFaces() const;
   // These check their whole input before changing the mesh: bad input throws and leaves it as it
-  // was. Faces whose corners repeat are left out, as are faces the mesh kernel refuses.
+  // was. Faces whose corners repeat are left out, as are faces the mesh kernel refuses. A triangle
+  // buffer gives one triangle per whole nine numbers; numbers after the last are ignored.
   void flatTransform(std::vector<double> const& matrix);
   bool loadFlatTriangleBuffer(std::vector<double> const& buffer);
   bool loadFlatPointsAndFaces(std::vector<double> const& points,
@@ -32,6 +33,7 @@ class NodeMesh : public V8Adapter<NodeMesh> {
   bool loadFromSTLFile(std::string const& path);
 
   LibWrenna::ConnectedMesh& getConnectedMesh() { return mesh_; }
+  std::int64_t nativeBytes() const;
   // The native meshes of a JavaScript array of NodeMesh objects (a TypeError for anything else).
   static std::vector<NodeMesh*> unwrapArray(Napi::Env env, Napi::Value array);
 

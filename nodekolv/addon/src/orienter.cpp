@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "async_work.h"
+#include "native_size.h"
 #include "node_mesh.h"
 
 namespace nodekolv_addon {
@@ -47,7 +48,8 @@ struct Orienter::Core {
         problem(mesh, Eigen::Vector3f(1, 1, 1), maxSimpleFaces, minArea),
         search(LibWrenna::SASchedule{startTemp(initialTemp), convergenceFactor}, seed),
         meshCounts(countShells(*mesh)),
-        searchCounts(countShells(problem.getSimpleMesh())) {
+        searchCounts(countShells(problem.getSimpleMesh())),
+        bytes(meshBytes(*mesh) + kSimpleMeshCopies * meshBytes(problem.getSimpleMesh())) {
     problem.getConfig().stabilityScoring = stabilityScoring;
     best = problem.getCandidate(Eigen::Vector3f::Zero());
     search.setInitialCandidate(best);
@@ -95,6 +97,10 @@ struct Orienter::Core {
   LibWrenna::SASearch<OrientedMesh> search;
   ShellCounts meshCounts;
   ShellCounts searchCounts;
+  // The simplified mesh with the placed copies of it that the candidates of a searching orienter
+  // hold: about seven simplified meshes in all, measured after a few steps.
+  static constexpr std::int64_t kSimpleMeshCopies = 7;
+  std::int64_t const bytes;  // what the collector is told this orienter holds
   mutable std::mutex snapshotMutex;
   std::shared_ptr<Snapshot const> snapshot;
 };
@@ -140,8 +146,8 @@ Orienter* Orienter::v8New(Napi::CallbackInfo const& info) {
       has("stabilityScoring") ? getBoolProperty(options, "stabilityScoring") : false,
       has("seed") ? getIntProperty(options, "seed") : 0,
       has("convergenceFactor") ? getFloatProperty(options, "convergenceFactor") : 0.5f,
-      // A number in both forms: a fractional starting temperature is kept.
-      has("initialTemp") ? getFloatProperty(options, "initialTemp") : -1.0f,
+      // An integer here (2.7 gives 2), a number in the positional form.
+      has("initialTemp") ? static_cast<float>(getIntProperty(options, "initialTemp")) : -1.0f,
       has("minComponentSurfaceArea") ? getFloatProperty(options, "minComponentSurfaceArea") : 0.0f);
 }
 
@@ -152,6 +158,8 @@ Orienter::Orienter(std::vector<NodeMesh*> const& meshes, std::int32_t maxSimpleF
                                    convergenceFactor, initialTemp, minComponentSurfaceArea)) {}
 
 Orienter::~Orienter() = default;
+
+std::int64_t Orienter::nativeBytes() const { return core_->bytes; }
 
 garvel::Vector3 Orienter::searchOrientations(std::int64_t timeMs, std::int64_t iterations) {
   std::lock_guard<std::mutex> lock(core_->stepMutex);
@@ -174,7 +182,8 @@ Mesh const& Orienter::getSimpleMesh() const { return core_->problem.getSimpleMes
 
 Napi::Value Orienter::v8SearchOrientations(Napi::CallbackInfo const& info) {
   return nodekolv_addon::searchOrientations(
-      info, core_, [&] { return vectorArray(info.Env(), core_->best.orientation); });
+      info, core_, [&] { return vectorArray(info.Env(), core_->best.orientation); },
+      [](Napi::Env) {});
 }
 
 Napi::Value Orienter::v8BestCandidate(Napi::CallbackInfo const& info) {

@@ -45,6 +45,8 @@ class Orienter : public V8Adapter<Orienter> {
            std::int32_t seed, float convergenceFactor, float initialTemp,
            float minComponentSurfaceArea);
   ~Orienter() override;
+  // The native memory held, as the collector is told it.
+  std::int64_t nativeBytes() const;
 
   // One step; waits for a running one. Negative limits mean none.
   garvel::Vector3 searchOrientations(std::int64_t timeMs, std::int64_t iterations);

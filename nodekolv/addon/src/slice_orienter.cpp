@@ -15,6 +15,7 @@
 
 #include "async_work.h"
 #include "kvl/kvl.h"
+#include "native_size.h"
 #include "node_mesh.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
@@ -119,7 +120,18 @@ struct Snapshot {
   std::int64_t numBacktracks = 0;
   std::int64_t totalTimeMs = 0;
   float currTemp = -1.0f;
+  std::int64_t bytes = 0;  // what the slice orienter holds natively after this step
 };
+
+// The slice stacks of a candidate's estimates.
+std::int64_t estimateBytes(kvl::SlicedCandidate const& c) {
+  std::int64_t bytes = 0;
+  for (kvl::LocalSliceEstimate const& local : c.getLocalSliceEstimates()) {
+    if (local.estimate && local.estimate->getStack())
+      bytes += stackBytes(*local.estimate->getStack());
+  }
+  return bytes;
+}
 
 // The slicer's own exceptions are no standard exceptions: carry their text as one.
 template <typename Body>
@@ -264,8 +276,10 @@ double numberOption(Napi::Object options, char const* key, double fallback) {
 
 struct SliceOrienter::Core {
   Core(kvl::Configuration const& configuration, std::shared_ptr<LibWrenna::Gaggle> gaggle,
-       kvl::SliceOrientProblem::Options const& options, LibWrenna::SASchedule schedule, int seed)
-      : problem(configuration, std::move(gaggle), options),
+       kvl::SliceOrientProblem::Options const& options, LibWrenna::SASchedule schedule, int seed,
+       std::int64_t meshBytes)
+      : meshBytes(meshBytes),
+        problem(configuration, std::move(gaggle), options),
         best(problem.buildCandidate(garvel::Vector3(0, 0, 0))),
         search(schedule, seed) {
     search.setInitialCandidate(best);
@@ -287,6 +301,7 @@ struct SliceOrienter::Core {
     next->numBacktracks = search.numBacktracks();
     next->totalTimeMs = search.totalTimeMs();
     next->currTemp = search.currTemp();
+    next->bytes = meshBytes + kCandidateCopies * estimateBytes(best);
     std::lock_guard<std::mutex> lock(snapshotMutex);
     snapshot = std::move(next);
   }
@@ -296,6 +311,11 @@ struct SliceOrienter::Core {
     return snapshot;
   }
 
+  // The group's meshes and the problem's simplified copies of them.
+  std::int64_t const meshBytes;
+  // Candidates held at once while searching (this one, the search's current and best), each with
+  // slice stacks like the best one's.
+  static constexpr std::int64_t kCandidateCopies = 3;
   std::mutex stepMutex;
   kvl::SliceOrientProblem problem;
   kvl::SlicedCandidate best;
@@ -323,9 +343,11 @@ SliceOrienter* SliceOrienter::v8New(Napi::CallbackInfo const& info) {
   Napi::Object options = info[0].As<Napi::Object>();
   auto meshes = NodeMesh::unwrapArray(env, options.Get("gaggle"));
   auto gaggle = std::make_shared<LibWrenna::Gaggle>("gaggle", false);
+  std::int64_t bytes = 0;
   for (NodeMesh* m : meshes) {
     gaggle->addInstance(LibWrenna::Mesh::fromConnectedMesh(m->getConnectedMesh()),
                         LibWrenna::Transform(), "");
+    bytes += 2 * meshBytes(m->getConnectedMesh());
   }
   kvl::SliceOrientProblem::Options const problemOptions = readOptions(options);
   // Both read as numbers: a cooling factor of 0.9 stays 0.9.
@@ -338,24 +360,32 @@ SliceOrienter* SliceOrienter::v8New(Napi::CallbackInfo const& info) {
   return withSlicerErrors([&] {
     kvl::Configuration const configuration = readConfiguration(env, options);
     return new SliceOrienter(
-        std::make_shared<Core>(configuration, gaggle, problemOptions, schedule, seed));
+        std::make_shared<Core>(configuration, gaggle, problemOptions, schedule, seed, bytes));
   });
 }
 
 SliceOrienter::SliceOrienter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 SliceOrienter::~SliceOrienter() = default;
 
+std::int64_t SliceOrienter::nativeBytes() const { return core_->current()->bytes; }
+
 Napi::Value SliceOrienter::v8SearchOrientations(Napi::CallbackInfo const& info) {
-  return nodekolv_addon::searchOrientations(info, core_, [&] { return v8GetBestCandidate(info); });
+  // A background job holds this object's JavaScript side, so `this` outlives its steps.
+  return nodekolv_addon::searchOrientations(
+      info, core_, [&] { return v8GetBestCandidate(info); },
+      [this](Napi::Env env) { reportExternalBytes(env, nativeBytes()); });
 }
 
 Napi::Value SliceOrienter::v8GetBestCandidate(Napi::CallbackInfo const& info) {
-  return candidateObject(info.Env(), core_->current()->best);
+  auto snap = core_->current();
+  reportExternalBytes(info.Env(), snap->bytes);
+  return candidateObject(info.Env(), snap->best);
 }
 
 Napi::Value SliceOrienter::v8GetStats(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
   auto snap = core_->current();
+  reportExternalBytes(env, snap->bytes);
   Napi::Object out = Napi::Object::New(env);
   out.Set("timesMs", numberMap(env, snap->problemTimesMs));
   setProperty(out, "numIterations", low32(snap->numIterations));

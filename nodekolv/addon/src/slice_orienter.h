@@ -5,6 +5,7 @@
 #ifndef NODEKOLV_ADDON_SLICE_ORIENTER_H
 #define NODEKOLV_ADDON_SLICE_ORIENTER_H
 
+#include <cstdint>
 #include <memory>
 
 #include "adapter.h"
@@ -20,6 +21,8 @@ class SliceOrienter : public V8Adapter<SliceOrienter> {
   struct Core;
   explicit SliceOrienter(std::shared_ptr<Core> core);
   ~SliceOrienter() override;
+  // The native memory held after the last step, as the collector is told it.
+  std::int64_t nativeBytes() const;
 
  private:
   Napi::Value v8SearchOrientations(Napi::CallbackInfo const& info);

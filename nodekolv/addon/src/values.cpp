@@ -88,9 +88,24 @@ std::string getStringProperty(Napi::Object target, char const* key) {
 }
 
 std::int32_t getArrayLength(Napi::Object target) { return toInt32(target.Get("length")); }
-double getDoubleAt(Napi::Object target, std::uint32_t index) { return toDouble(target.Get(index)); }
+bool getBoolAt(Napi::Object target, std::uint32_t index) {
+  return target.Get(index).ToBoolean().Value();
+}
 std::int32_t getIntAt(Napi::Object target, std::uint32_t index) {
   return toInt32(target.Get(index));
+}
+std::uint32_t getUintAt(Napi::Object target, std::uint32_t index) {
+  return target.Get(index).ToNumber().Uint32Value();
+}
+std::int64_t getInt64At(Napi::Object target, std::uint32_t index) {
+  return toInt64(target.Get(index));
+}
+float getFloatAt(Napi::Object target, std::uint32_t index) {
+  return static_cast<float>(toDouble(target.Get(index)));
+}
+double getDoubleAt(Napi::Object target, std::uint32_t index) { return toDouble(target.Get(index)); }
+std::string getStringAt(Napi::Object target, std::uint32_t index) {
+  return toText(target.Get(index));
 }
 
 namespace {
@@ -144,6 +159,25 @@ void setProperty(Napi::Object target, char const* key, double value) {
 }
 void setProperty(Napi::Object target, char const* key, std::string const& value) {
   target.Set(key, Napi::String::New(target.Env(), cutAtNul(value)));
+}
+
+void setAt(Napi::Object target, std::uint32_t index, bool value) {
+  target.Set(index, Napi::Boolean::New(target.Env(), value));
+}
+void setAt(Napi::Object target, std::uint32_t index, std::int32_t value) {
+  target.Set(index, Napi::Number::New(target.Env(), value));
+}
+void setAt(Napi::Object target, std::uint32_t index, std::uint32_t value) {
+  setAt(target, index, static_cast<std::int32_t>(value));
+}
+void setAt(Napi::Object target, std::uint32_t index, float value) {
+  target.Set(index, Napi::Number::New(target.Env(), static_cast<double>(value)));
+}
+void setAt(Napi::Object target, std::uint32_t index, double value) {
+  target.Set(index, Napi::Number::New(target.Env(), value));
+}
+void setAt(Napi::Object target, std::uint32_t index, std::string const& value) {
+  target.Set(index, Napi::String::New(target.Env(), cutAtNul(value)));
 }
 
 }  // namespace nodekolv_addon

@@ -42,8 +42,13 @@ double getDoubleProperty(Napi::Object target, char const* key);
 std::string getStringProperty(Napi::Object target, char const* key);
 
 std::int32_t getArrayLength(Napi::Object target);
-double getDoubleAt(Napi::Object target, std::uint32_t index);
+bool getBoolAt(Napi::Object target, std::uint32_t index);
 std::int32_t getIntAt(Napi::Object target, std::uint32_t index);
+std::uint32_t getUintAt(Napi::Object target, std::uint32_t index);
+std::int64_t getInt64At(Napi::Object target, std::uint32_t index);
+float getFloatAt(Napi::Object target, std::uint32_t index);
+double getDoubleAt(Napi::Object target, std::uint32_t index);
+std::string getStringAt(Napi::Object target, std::uint32_t index);
 
 // Conversions of single values, as the readers apply them.
 std::int32_t toInt32(Napi::Value value);
@@ -61,6 +66,13 @@ void setProperty(Napi::Object target, char const* key, std::uint32_t value);
 void setProperty(Napi::Object target, char const* key, float value);
 void setProperty(Napi::Object target, char const* key, double value);
 void setProperty(Napi::Object target, char const* key, std::string const& value);
+
+void setAt(Napi::Object target, std::uint32_t index, bool value);
+void setAt(Napi::Object target, std::uint32_t index, std::int32_t value);
+void setAt(Napi::Object target, std::uint32_t index, std::uint32_t value);
+void setAt(Napi::Object target, std::uint32_t index, float value);
+void setAt(Napi::Object target, std::uint32_t index, double value);
+void setAt(Napi::Object target, std::uint32_t index, std::string const& value);
 
 template <typename T>
 Napi::Array toJsArray(Napi::Env env, std::vector<T> const& list) {

@@ -29,7 +29,43 @@ Napi::Object read(Napi::CallbackInfo const& info) {
   return out;
 }
 
+// Every reader by index, on element `index` of `target`.
+Napi::Object readAt(Napi::CallbackInfo const& info) {
+  Napi::Env env = info.Env();
+  Napi::Object target = info[0].As<Napi::Object>();
+  auto const i = info[1].As<Napi::Number>().Uint32Value();
+  Napi::Object out = Napi::Object::New(env);
+  out.Set("bool", getBoolAt(target, i));
+  out.Set("int", getIntAt(target, i));
+  out.Set("uint", getUintAt(target, i));
+  out.Set("int64", static_cast<double>(getInt64At(target, i)));
+  out.Set("float", static_cast<double>(getFloatAt(target, i)));
+  out.Set("double", getDoubleAt(target, i));
+  out.Set("string", getStringAt(target, i));
+  return out;
+}
+
+// An array written by setAt with one value of each native kind.
+Napi::Array writeAt(Napi::CallbackInfo const& info) {
+  Napi::Array out = Napi::Array::New(info.Env());
+  setAt(out, 0, true);
+  setAt(out, 1, std::int32_t{-7});
+  setAt(out, 2, std::uint32_t{0x80000000u});
+  setAt(out, 3, std::uint32_t{0xffffffffu});
+  setAt(out, 4, 0.1f);
+  setAt(out, 5, 0.1);
+  setAt(out, 6, std::string("a\0b", 3));
+  return out;
+}
+
 Napi::Object init(Napi::Env env, Napi::Object exports) {
+  exports.Set("readAt", Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
+                return readAt(info);
+              }));
+  exports.Set("writeAt",
+              Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
+                return writeAt(info);
+              }));
   exports.Set("read", Napi::Function::New(env, [](Napi::CallbackInfo const& info) -> Napi::Value {
                 return read(info);
               }));

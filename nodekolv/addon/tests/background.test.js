@@ -51,10 +51,9 @@ test('a value stored in __data is passed to the next call; falsy answers end the
   }
 });
 
-test('reads answer at once while a step runs; a synchronous step is refused meanwhile', async () => {
+test('reads answer at once while a step runs; a synchronous step waits for it', async () => {
   const o = orienter();
   let longest = 0;
-  let refused = false;
   const done = run(o, 300, null, () => false);
   const until = Date.now() + 150;
   while (Date.now() < until) {
@@ -64,11 +63,11 @@ test('reads answer at once while a step runs; a synchronous step is refused mean
     longest = Math.max(longest, Number(process.hrtime.bigint() - t0) / 1e6);
     await new Promise((r) => setImmediate(r));
   }
-  try { o._searchOrientations(1, 1); } catch (e) { refused = typeof e === 'string'; }
+  // Started while the background step runs, it follows that step.
+  assert.strictEqual(o._searchOrientations(1, 1).length, 3);
+  assert.ok(o.getSearchStats().totalTimeMs >= 250, 'the background step ended first');
   await done;
-  assert.ok(refused, 'a synchronous step while a background step runs');
   assert.ok(longest < 100, `a read waited ${longest} ms`);
-  assert.ok(o.getSearchStats().totalTimeMs >= 250);
 });
 
 test('a callback that throws gets no further calls and reaches the host as uncaught', () => {
@@ -82,6 +81,29 @@ test('a callback that throws gets no further calls and reaches the host as uncau
   const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000 });
   assert.strictEqual(r.status, 0, r.stderr);
   assert.match(r.stdout, /uncaught boom\ncalls 1\n/);
+});
+
+test('a background step that fails ends its job with an Error for the callback; node goes on', () => {
+  // Tilted, the 1000 km plate would be sliced into more layers than the slicer takes.
+  const script = `
+    const { NodeMesh, SliceOrienter } = require(${JSON.stringify(addonPath)});
+    const { boxPointsAndFaces } = require(${JSON.stringify(require.resolve('./support'))});
+    const m = new NodeMesh();
+    const { points, faces } = boxPointsAndFaces(0, 0, 0, 1e6, 1e6, 0.5);
+    m.loadFlatPointsAndFaces(points, faces);
+    const o = new SliceOrienter({ configuration: { layerHeight: 0.01 }, gaggle: [m], initialTemp: 10, coolingFactor: 0.9 });
+    const calls = [];
+    o._searchOrientations(null, 5, function (self, error) {
+      calls.push([self === o, error instanceof Error, error && error.message]);
+      return true;
+    });
+    process.on('exit', () => console.log(JSON.stringify(calls)));`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const calls = JSON.parse(r.stdout);
+  assert.ok(calls.length >= 1);
+  for (const c of calls.slice(0, -1)) assert.deepStrictEqual(c, [true, false, null]);
+  assert.deepStrictEqual(calls[calls.length - 1], [true, true, 'the model would take more than 10 million layers']);
 });
 
 test('a script that drops its orienter while a step runs exits cleanly', () => {

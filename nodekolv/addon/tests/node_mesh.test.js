@@ -46,6 +46,13 @@ test('a triangle buffer merges corners equal in single precision', () => {
   tenth.loadFlatTriangleBuffer(new Float64Array([0.1, 0, 0, 1, 0, 0, 0, 1, 0]));
   assert.strictEqual(tenth.dumpFlatVertices()[0], 0.10000000149011612);
 
+  // Whole triangles only: what follows the last one is ignored, whatever it holds.
+  for (const rest of [[5, 5, 5], [NaN], [1, Infinity, 2, 3, 4, 5, 6, 7]]) {
+    const one = new NodeMesh();
+    one.loadFlatTriangleBuffer([...A, ...B, ...C, ...rest]);
+    assert.deepStrictEqual([one.numVertices(), one.numFaces()], [3, 1], String(rest));
+  }
+
   const box = new NodeMesh();
   assert.strictEqual(box.loadFlatTriangleBuffer(boxTriangles(0, 0, 0, 1, 1, 1)), true);
   assert.deepStrictEqual([box.numVertices(), box.numFaces()], [8, 12]);
@@ -56,7 +63,6 @@ test('bad input is refused and leaves the mesh unchanged', () => {
   m.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2]);
   const before = [m.dumpFlatVertices(), m.dumpFlatFaces()];
   const cases = [
-    ['triangle buffer of 12 numbers', () => m.loadFlatTriangleBuffer([0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5])],
     ['NaN in a triangle buffer', () => m.loadFlatTriangleBuffer([0, 0, 0, 1, NaN, 0, 0, 1, 0])],
     ['infinite point', () => m.loadFlatPointsAndFaces([0, 0, Infinity, 1, 0, 0, 0, 1, 0], [0, 1, 2])],
     ['face index out of range', () => m.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 3])],
@@ -64,6 +70,10 @@ test('bad input is refused and leaves the mesh unchanged', () => {
     ['points not in threes', () => m.loadFlatPointsAndFaces([0, 0, 0, 1], [])],
     ['faces not in threes', () => m.loadFlatPointsAndFaces([0, 0, 0], [0, 0])],
     ['short matrix', () => m.flatTransform([1, 0, 0])],
+    ['infinite matrix number', () => m.flatTransform([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, Infinity, 0, 0, 1])],
+    ['NaN matrix number', () => m.flatTransform([NaN, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])],
+    ['matrix number beyond single precision', () => m.flatTransform([1e39, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1])],
+    ['matrix moving a vertex out of range', () => m.flatTransform([3e38, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 3e38, 0, 0, 1])],
     ['no array', () => m.loadFlatTriangleBuffer()],
     ['missing file', () => m.loadFromSTLFile('/nonexistent/x.stl')],
     ['path with NUL', () => m.loadFromSTLFile('/nonexistent\0/etc/passwd')],

@@ -38,7 +38,7 @@ test('options in both forms; starting temperatures', () => {
   const cases = [
     ['object, meshes only: ten times the area', new Orienter({ meshes: [m] }), 10 * area],
     ['positional, meshes only', new Orienter([m]), 10 * area],
-    ['object: initialTemp read as a number', new Orienter({ meshes: [m], initialTemp: 2.7 }), Math.fround(2.7)],
+    ['object: initialTemp read as an integer', new Orienter({ meshes: [m], initialTemp: 2.7 }), 2],
     ['positional: initialTemp as a number', new Orienter([m], 0, false, 0, 0.5, 2.7), Math.fround(2.7)],
     ['initialTemp 0 kept', new Orienter({ meshes: [m], initialTemp: 0 }), 0],
     ['called without new', Orienter({ meshes: [m], initialTemp: 7 }), 7],

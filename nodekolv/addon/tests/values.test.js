@@ -19,6 +19,17 @@ test('readers apply JavaScript conversions', () => {
   assert.throws(() => kit.read({ get x() { throw new Error('getter'); } }, 'x'), /getter/);
 });
 
+test('readers by index apply the same conversions; setAt writes each native kind', () => {
+  const a = [3.9, '12', -1, 0.1, 'a\0b', 2 ** 40 + 0.5, {}];
+  assert.deepStrictEqual([kit.readAt(a, 0).int, kit.readAt(a, 1).int, kit.readAt(a, 2).uint], [3, 12, 4294967295]);
+  assert.deepStrictEqual([kit.readAt(a, 3).float, kit.readAt(a, 3).double], [Math.fround(0.1), 0.1]);
+  assert.deepStrictEqual([kit.readAt(a, 4).string, kit.readAt(a, 5).int64, kit.readAt(a, 6).bool], ['a', 2 ** 40, true]);
+  const missing = kit.readAt(a, 99);
+  assert.deepStrictEqual([missing.bool, missing.int, missing.uint, missing.int64, missing.string], [false, 0, 0, 0, 'undefined']);
+  assert.ok(Number.isNaN(missing.float) && Number.isNaN(missing.double));
+  assert.deepStrictEqual(kit.writeAt(), [true, -7, -(2 ** 31), -1, Math.fround(0.1), 0.1, 'a']);
+});
+
 test('unsigned values are written as signed 32-bit integers', () => {
   assert.deepStrictEqual([kit.setUint(2 ** 31), kit.setUint(2 ** 32 - 1), kit.setUint(7)], [-(2 ** 31), -1, 7]);
 });

@@ -6,6 +6,7 @@
 #include "garvel/containment.h"
 #include "kvl/errors.h"
 #include "slicer.h"
+#include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
 #include "wrenna/orient.h"
 #include "wrenna/thing.h"
@@ -36,6 +37,16 @@ LibWrenna::Transform rotated(LibWrenna::Transform t, Eigen::Quaternionf const& r
   return t;
 }
 
+// The reason an IOError carries (its what() is only "IOError"), without the path the caller
+// names already; an error that holds only the path gives its kind.
+std::string ioReason(LibWrenna::IOError const& e, std::string const& path) {
+  std::string text = e.text();
+  std::string const prefix = path + ": ";
+  if (text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  if (text.empty() || text == path) return e.formattedString();
+  return text;
+}
+
 }  // namespace
 
 std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
@@ -63,6 +74,8 @@ std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
       auto mesh = LibWrenna::Mesh::fromFileName(path, stemOf(path));
       group->addInstance(mesh, rotated(LibWrenna::Transform(), rotation), "");
     }
+  } catch (LibWrenna::IOError const& e) {
+    throw Exception("cannot load model \"" + path + "\": " + ioReason(e, path));
   } catch (std::exception const& e) {
     throw Exception("cannot load model \"" + path + "\": " + e.what());
   }
