@@ -26,6 +26,13 @@ endif()
 # Node-API: headers of the installed Node.js and node-addon-api from npm (pinned by the lock file).
 find_program(TM_NODE node)
 set(TM_NODE_ADDON_API "${CMAKE_SOURCE_DIR}/node_modules/node-addon-api")
+# Both come from the set-up script; without them the addons would fail deep in the build.
+if(NOT EXISTS "/usr/include/node/node_api.h" OR NOT EXISTS "${TM_NODE_ADDON_API}/napi.h")
+  message(FATAL_ERROR "The Node-API headers are missing (/usr/include/node/node_api.h from the "
+    "Debian package nodejs, ${TM_NODE_ADDON_API}/napi.h from npm). Run the set-up first:\n"
+    "  bash scripts/setup.sh\n"
+    "then configure again.")
+endif()
 add_library(tm_napi INTERFACE)
 target_include_directories(tm_napi SYSTEM INTERFACE /usr/include/node "${TM_NODE_ADDON_API}")
 target_compile_definitions(tm_napi INTERFACE NAPI_VERSION=8 NODE_ADDON_API_CPP_EXCEPTIONS)

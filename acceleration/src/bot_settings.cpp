@@ -78,8 +78,13 @@ machine::Error BotSettings::Read(const Value& obj) {
   ReadUnsigned(acc.Get("buffer_size"), size, 65535);
   buffer_size = static_cast<std::uint16_t>(size);
   ReadFloat(acc.Get("split_move_distance_mm"), split_move_distance_mm);
-  ReadUnsigned(acc.Get("split_move_recursion_count"), split_move_recursion_count,
-               std::numeric_limits<std::uint64_t>::max());
+  {
+    const Value depth = acc.Get("split_move_recursion_count");
+    ReadUnsigned(depth, split_move_recursion_count, std::numeric_limits<std::uint64_t>::max());
+    if (!depth.absent() && split_move_recursion_count > kMaxSplitRecursion)
+      VLOG(warning) << depth.path() << " is " << split_move_recursion_count
+                    << ": moves are split at most " << kMaxSplitRecursion << " levels deep";
+  }
   ReadBool(opt.Get("allow_suspend_decel"), allow_suspend_decel);
   ReadString(obj.Optional().Get("gantry"), gantry);
   ReadString(opt.Get("impulse_solver"), impulse_solver);
@@ -269,27 +274,18 @@ bool BotSettings::Validate() {
     }
   }
 
-  // Values that later arithmetic divides by or sizes with: refuse them here, with a message, rather
-  // than planning NaN positions or infinite times later.
-  for (std::size_t i = 0; i < axis_count; ++i) {
-    const std::string axis = "Axis " + AxisNameToString(static_cast<machine::AxisName>(i));
-    if (!(rate_mm_per_s_sq[i] > 0)) fail(axis + " needs a positive rate_mm_per_s_sq");
-    if (steps_per_mm[i] == 0) fail(axis + " needs non-zero steps_per_mm");
-    if (max_speed_mm_per_second[i] < 0) fail(axis + " has a negative max_speed_mm_per_second");
-    if (max_speed_change_mm_per_s[i] < 0 || min_speed_change_mm_per_s[i] < 0 ||
-        impulse_speed_limit_mm_per_s[i] < 0)
-      fail(axis + " has a negative junction speed limit");
-    if (drop_threshold[i] < 0) fail(axis + " has a negative drop_threshold");
-    if (!(tick_times_us[i] > 0)) fail(axis + " needs a positive tick time");
-  }
+  // Only what the stepper arithmetic divides by is refused here. Limits that no move may use (a
+  // zero acceleration, zero steps per mm, a negative speed) are loaded: move intake refuses a move
+  // that moves such an axis.
+  for (std::size_t i = 0; i < axis_count; ++i)
+    if (!(tick_times_us[i] > 0))
+      fail("Axis " + AxisNameToString(static_cast<machine::AxisName>(i)) +
+           " needs a positive tick time");
   if (tickrate_us < 0) fail("tickrate_us must not be negative");
+  // Splitting cuts heads of this length off a move; without a positive one it would only make
+  // empty pieces, down to the full depth, of every move.
   if (split_move_recursion_count > 0 && !(split_move_distance_mm > 0))
     fail("split_move_distance_mm must be positive when split_move_recursion_count is above 0");
-  if (split_move_recursion_count > kMaxSplitRecursion)
-    fail("split_move_recursion_count above " + std::to_string(kMaxSplitRecursion));
-  for (std::size_t k = 0; k < toolhead_axis_count; ++k)
-    if (slip_compensation_table[k].empty())
-      fail("Toolhead " + std::to_string(k) + " has an empty slip compensation table");
   return ok;
 }
 

@@ -26,11 +26,15 @@ struct FloatPoint {
   bool operator==(const FloatPoint& o) const { return x == o.x && y == o.y; }
 };
 
-// Largest axis and toolhead counts a configuration may give: the per-axis keys are named by the
-// seven axis names, and toolhead k is named by axis 3 + k.
-inline constexpr std::uint64_t kMaxAxisCount = 7;
-inline constexpr std::uint64_t kMaxToolheadCount = 4;
-// Deeper splitting only makes more pieces of one move; it also bounds the pending raw moves.
+// Axis and toolhead counts a configuration may give. Every per-axis and per-toolhead list is sized
+// by them, and the junction solvers keep one bit per axis in 32 bits; the suspend deceleration
+// reads the limits of x and y, so a machine has at least those two axes.
+inline constexpr std::uint64_t kMinAxisCount = 2;
+inline constexpr std::uint64_t kMaxAxisCount = 32;
+inline constexpr std::uint64_t kMaxToolheadCount = 32;
+// Splitting goes no deeper than this, whatever the configuration asks: deeper levels only make more
+// pieces of one move, and a tiny split distance would otherwise fill the pending raw moves without
+// end.
 inline constexpr std::uint64_t kMaxSplitRecursion = 1000;
 // Real machines want legs of a millisecond or less; a shortest leg of many seconds only makes the
 // planner grind (legs rounded up to it, junctions that never settle).

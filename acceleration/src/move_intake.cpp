@@ -1,11 +1,13 @@
 // Move intake: moves and dwells become raw moves (split when long), which enter the block ring as
 // blocks once it has room.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "acceleration_manager_impl.h"
 #include "logging.h"
+#include "machine/axis_name.h"
 
 using acceleration::Block;
 using acceleration::RawMove;
@@ -129,6 +131,24 @@ machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas
     VLOG(error) << "Move with a non-finite delta or feedrate at parser index " << parser_index;
     return machine::kJsonToolpathParseError;
   }
+  // The configuration may leave an axis unusable; only a move that moves it is refused.
+  for (std::size_t i = 0; i < deltas.size(); ++i) {
+    if (deltas[i] == 0) continue;
+    const char* key = nullptr;
+    float value = 0;
+    if (!(settings->rate_mm_per_s_sq[i] > 0)) {
+      key = "rate_mm_per_s_sq";  // its time would divide by the acceleration
+      value = settings->rate_mm_per_s_sq[i];
+    } else if (settings->steps_per_mm[i] == 0) {
+      key = "steps_per_mm";  // no step moves it, and its position divides by the steps
+    }
+    if (key) {
+      VLOG(error) << "Move at parser index " << parser_index << " moves axis "
+                  << AxisNameToString(static_cast<machine::AxisName>(i)) << ", whose " << key
+                  << " is " << value;
+      return machine::kJsonToolpathParseError;
+    }
+  }
   // Checked here too, not only when the move enters the ring: with the ring full it would wait in
   // the pending queue and its refusal would come back for a later command.
   if (!settings->any_axes &&
@@ -193,7 +213,7 @@ void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move, float leng
     return;
   }
   const float D = move.settings->split_move_distance_mm;
-  const std::uint64_t R = move.settings->split_move_recursion_count;
+  const std::uint64_t R = std::min(move.settings->split_move_recursion_count, kMaxSplitRecursion);
   std::vector<std::pair<RawMove, std::uint64_t>> tails;
   RawMove current = move;
   float L = length;

@@ -1,8 +1,14 @@
 // Loading the machine configuration into the default, drain and per-tag settings.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "acceleration_manager_impl.h"
 #include "logging.h"
+#include "machine/axis_name.h"
 #include "safe_json.h"
 
 using Palvorin::SafeJson::Value;
@@ -27,6 +33,43 @@ std::uint64_t ReadCount(const Value& root, const std::string& key, std::uint64_t
   return n;
 }
 
+// The stepper conversions turn speeds into 32-bit fstep rates per tick and accelerations into
+// signed 32-bit rate changes; values beyond saturate, and the transceiver then moves less than
+// planned. Warned once per load, for the largest speed and acceleration any record gives the axis.
+void WarnSaturatingConversions(const BotSettings& d,
+                               const std::vector<const BotSettings*>& records) {
+  for (std::size_t i = 0; i < d.axis_count; ++i) {
+    const std::string axis = AxisNameToString(static_cast<machine::AxisName>(i));
+    const std::string key = "[\"" + axis + "\"]";
+    const unsigned radix = d.step_radices[i];
+    if (radix >= 64)
+      VLOG(warning) << "root[\"acceleration\"][\"step_radices\"]" << key << " is " << radix
+                    << ": radices count modulo 64, so this is 2^" << radix % 64
+                    << " fsteps per step";
+    const double per_mm_tick = std::fabs(double(d.steps_per_mm[i])) *
+                               double(std::uint64_t(1) << (radix % 64)) * d.tick_times_us[i] * 1e-6;
+    double speed = 0, accel = 0;
+    for (const BotSettings* r : records) {
+      if (i < r->max_speed_mm_per_second.size())
+        speed = std::max(speed, std::fabs(double(r->max_speed_mm_per_second[i])));
+      if (i < r->rate_mm_per_s_sq.size())
+        accel = std::max(accel, std::fabs(double(r->rate_mm_per_s_sq[i])));
+    }
+    const double rate = speed * per_mm_tick;
+    const double change = accel * per_mm_tick * d.tick_times_us[i] * 1e-6;
+    if (rate > double(std::numeric_limits<std::uint32_t>::max()))
+      VLOG(warning) << "Axis " << axis << ": max_speed_mm_per_second " << speed << " is " << rate
+                    << " fsteps per tick with steps_per_mm " << d.steps_per_mm[i]
+                    << " and step radix " << radix
+                    << ", beyond the 32-bit step rate; faster rates saturate";
+    if (change > double(std::numeric_limits<std::int32_t>::max()))
+      VLOG(warning) << "Axis " << axis << ": rate_mm_per_s_sq " << accel << " is " << change
+                    << " fsteps per tick per tick with steps_per_mm " << d.steps_per_mm[i]
+                    << " and step radix " << radix
+                    << ", beyond the 32-bit rate change; larger accelerations saturate";
+  }
+}
+
 }  // namespace
 
 machine::Error AccelerationManagerImpl::PatchSettings(BotSettings& s) {
@@ -43,10 +86,13 @@ machine::Error AccelerationManagerImpl::PatchSettings(BotSettings& s) {
 
 machine::Error AccelerationManagerImpl::LoadSettings(const Json::Value& config) {
   const Value root(config);
-  const std::uint64_t axes = ReadCount(root, "axis_count", 4, 3, kMaxAxisCount);
-  const std::uint64_t toolhead_fallback = std::min<std::uint64_t>(axes > 4 ? 2 : 1, axes - 3);
-  const std::uint64_t toolheads = ReadCount(root, "toolhead_axis_count", toolhead_fallback, 0,
-                                            std::min(kMaxToolheadCount, axes - 3));
+  const std::uint64_t axes = ReadCount(root, "axis_count", 4, kMinAxisCount, kMaxAxisCount);
+  // Toolhead k drives axis 3 + k; a toolhead without its axis is never moved, so more toolheads
+  // than axes past z are loaded as they are, but the fallback names only toolheads that exist.
+  const std::uint64_t toolhead_fallback =
+      std::min<std::uint64_t>(axes > 4 ? 2 : 1, axes > 3 ? axes - 3 : 0);
+  const std::uint64_t toolheads =
+      ReadCount(root, "toolhead_axis_count", toolhead_fallback, 0, kMaxToolheadCount);
 
   machine::Error result = machine::kOk;
   default_settings = std::make_shared<BotSettings>(axes, toolheads);
@@ -87,6 +133,9 @@ machine::Error AccelerationManagerImpl::LoadSettings(const Json::Value& config) 
   melt_states.resize(toolheads);
   conversions->LoadSettings(axes, default_settings->steps_per_mm, default_settings->tick_times_us,
                             default_settings->step_radices);
+  std::vector<const BotSettings*> records{default_settings.get(), drain_settings.get()};
+  for (const auto& entry : tag_settings) records.push_back(entry.second.get());
+  WarnSaturatingConversions(*default_settings, records);
   ClearBuffer();
   return result;
 }

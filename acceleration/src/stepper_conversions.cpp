@@ -97,7 +97,8 @@ std::int32_t UnitConverter::MaxTickScale() const {
 StepperConversions::StepperConversions(std::shared_ptr<AbstractTransceiverV1> transceiver)
     : transceiver_v1_(std::move(transceiver)) {}
 StepperConversions::StepperConversions(std::shared_ptr<AbstractTransceiverV2> transceiver)
-    : transceiver_v2_(std::move(transceiver)) {}
+    : transceiver_v2_(std::move(transceiver)),
+      in_place_(dynamic_cast<InPlaceTransceiverV2*>(transceiver_v2_.get())) {}
 
 void StepperConversions::Initialize(std::shared_ptr<UnitConverter> converter) {
   converter_ = std::move(converter);
@@ -245,7 +246,10 @@ void StepperConversions::Move(const acceleration::MovePack& pack, double* out) {
   if (transceiver_v2_) {
     ConvertMoves(pack, records_);
     std::vector<std::int64_t>& totals = totals_;
-    transceiver_v2_->MoveInto(records_, totals);
+    if (in_place_)
+      in_place_->MoveInto(records_, totals);
+    else
+      totals = transceiver_v2_->Move(records_);
     if (out)
       for (std::size_t i = 0; i < 3; ++i)
         out[i] = i < totals.size() && i < converter_->AxisCount()

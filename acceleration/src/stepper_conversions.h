@@ -85,6 +85,7 @@ class StepperConversions {
   std::shared_ptr<UnitConverter> converter_;
   std::shared_ptr<AbstractTransceiverV1> transceiver_v1_;
   std::shared_ptr<AbstractTransceiverV2> transceiver_v2_;
+  InPlaceTransceiverV2* in_place_ = nullptr;  // transceiver_v2_'s in-place base, when it has one
   std::vector<AbstractTransceiverV2::ConvertedMove> records_;  // Move's records, reused
   std::vector<std::int64_t> totals_;                           // and the transceiver's totals
 };

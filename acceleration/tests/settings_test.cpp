@@ -287,7 +287,7 @@ TEST_F(SettingsTest, RefusedConversionIsParseFailure) {
   EXPECT_EQ(Load(doc), machine::kDefaultConfigParseFailure);
 }
 
-// Configurations that would make later arithmetic divide by zero or run away are refused.
+// Configurations that would make later arithmetic divide by zero or overflow are refused.
 TEST_F(SettingsTest, UnusableValuesFailValidation) {
   struct Case {
     const char* name;
@@ -295,29 +295,21 @@ TEST_F(SettingsTest, UnusableValuesFailValidation) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"zero acceleration", [](Json::Value& d) { d["acceleration"]["rate_mm_per_s_sq"]["y"] = 0; },
-       "Axis y needs a positive rate_mm_per_s_sq"},
-      {"zero steps", [](Json::Value& d) { d["steps_per_mm"]["a"] = 0; },
-       "Axis a needs non-zero steps_per_mm"},
       {"split without distance",
        [](Json::Value& d) { d["acceleration"]["split_move_distance_mm"] = 0; },
        "split_move_distance_mm must be positive when split_move_recursion_count is above 0"},
-      {"runaway recursion",
-       [](Json::Value& d) { d["acceleration"]["split_move_recursion_count"] = 100000; },
-       "split_move_recursion_count above 1000"},
       {"negative tick time", [](Json::Value& d) { d["acceleration"]["tick_times_us"]["x"] = -5; },
        "Axis x needs a positive tick time"},
       {"negative tick rate", [](Json::Value& d) { d["libstepper"]["tickrate_us"] = -5; },
        "tickrate_us must not be negative"},
-      {"too many axes", [](Json::Value& d) { d["axis_count"] = 9; },
-       "root[\"axis_count\"] must be between 3 and 7"},
-      {"too few axes", [](Json::Value& d) { d["axis_count"] = 0; },
-       "root[\"axis_count\"] must be between 3 and 7"},
-      {"toolheads beyond axes", [](Json::Value& d) { d["toolhead_axis_count"] = 2; },
-       "root[\"toolhead_axis_count\"] must be between 0 and 1"},
-      {"empty slip table",
-       [](Json::Value& d) { d["acceleration"]["slip_compensation_table"]["a"] = Json::arrayValue; },
-       "Toolhead 0 has an empty slip compensation table"},
+      {"more axes than the junction bits", [](Json::Value& d) { d["axis_count"] = 33; },
+       "root[\"axis_count\"] must be between 2 and 32"},
+      {"no axes", [](Json::Value& d) { d["axis_count"] = 0; },
+       "root[\"axis_count\"] must be between 2 and 32"},
+      {"no y axis", [](Json::Value& d) { d["axis_count"] = 1; },
+       "root[\"axis_count\"] must be between 2 and 32"},
+      {"toolheads by the billion", [](Json::Value& d) { d["toolhead_axis_count"] = 1000000000; },
+       "root[\"toolhead_axis_count\"] must be between 0 and 32"},
       {"minimum leg of hours", [](Json::Value& d) { d["acceleration"]["min_move_leg_s"] = 160010; },
        "root[\"acceleration\"][\"min_move_leg_s\"] must be at most 1 s"},
       {"minimum leg of hours in an override",
@@ -333,4 +325,123 @@ TEST_F(SettingsTest, UnusableValuesFailValidation) {
     EXPECT_EQ(Load(doc), machine::kJsonConfigValueError) << c.name;
     EXPECT_TRUE(log.contains(error, c.message)) << c.name;
   }
+}
+
+// Limits that no move may use load as they are; only a move that moves such an axis is refused,
+// naming the key.
+TEST_F(SettingsTest, UnusableAxesLoadAndRefuseOnlyTheirMoves) {
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> edit;
+    std::vector<float> refused;  // a move over the unusable axis
+    std::string message;         // its refusal ("" when no move is refused)
+  };
+  const std::vector<Case> cases = {
+      {"unused axis without acceleration",
+       [](Json::Value& d) { d["acceleration"]["rate_mm_per_s_sq"]["z"] = 0; },
+       {0, 0, 1, 0},
+       "Move at parser index 7 moves axis z, whose rate_mm_per_s_sq is 0"},
+      {"axis without steps",
+       [](Json::Value& d) { d["steps_per_mm"]["a"] = 0; },
+       {1, 0, 0, 0.5f},
+       "Move at parser index 7 moves axis a, whose steps_per_mm is 0"},
+      {"negative speed (no limit)",
+       [](Json::Value& d) { d["max_speed_mm_per_second"]["z"] = -5; },
+       {},
+       ""},
+      {"negative junction limits",
+       [](Json::Value& d) {
+         d["acceleration"]["max_speed_change_mm_per_s"]["z"] = -1;
+         d["acceleration"]["min_speed_change_mm_per_s"]["z"] = -1;
+         d["acceleration"]["impulse_speed_limit_mm_per_s"]["z"] = -1;
+       },
+       {},
+       ""},
+      {"deep splitting",
+       [](Json::Value& d) { d["acceleration"]["split_move_recursion_count"] = 100000; },
+       {},
+       ""},
+      {"two toolheads on four axes", [](Json::Value& d) { d["toolhead_axis_count"] = 2; }, {}, ""},
+      {"empty slip table",
+       [](Json::Value& d) { d["acceleration"]["slip_compensation_table"]["a"] = Json::arrayValue; },
+       {},
+       ""},
+      {"negative drop threshold",
+       [](Json::Value& d) { d["acceleration"]["drop_threshold"] = PerAxis(4, -1); },
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value doc = Minimal();
+    c.edit(doc);
+    log.clear();
+    EXPECT_EQ(Load(doc), machine::kOk);
+    EXPECT_TRUE(log.messages(error).empty());
+    planner.Initialize();
+    // x and y keep their limits: a move over them is planned and runs to its end.
+    EXPECT_EQ(planner.AddMove({30, 20, 0, 0}, 50, 0, 6, 0, {}), machine::kOk);
+    if (!c.refused.empty()) {
+      EXPECT_EQ(planner.AddMove(c.refused, 50, 0, 7, 0, {}), machine::kJsonToolpathParseError);
+      EXPECT_TRUE(log.contains(error, c.message));
+    }
+    planner.ToggleExpendBuffer(true);
+    for (int guard = 0; !planner.BufferIsEmpty() && guard < 100000; ++guard)
+      ASSERT_EQ(planner.Iterate(), machine::kOk);
+    EXPECT_TRUE(planner.BufferIsEmpty());
+    ASSERT_FALSE(transceiver->calls.empty());
+    for (const auto& call : transceiver->calls)
+      for (const auto& leg : call) EXPECT_LT(leg.ticks, 1u << 30);
+    transceiver->calls.clear();
+  }
+  // Counts outside the named axes load; the per-axis keys of an axis without a name are missing.
+  EXPECT_EQ(Load(Minimal(2)), machine::kOk);
+  EXPECT_EQ(defaults().toolhead_axis_count, 0u);
+  Json::Value doc = Minimal(7);
+  doc["axis_count"] = 8;
+  log.clear();
+  EXPECT_EQ(Load(doc), machine::kJsonConfigValueError);
+  EXPECT_EQ(defaults().axis_count, 8u);
+  for (const auto& m : log.messages(error)) EXPECT_EQ(m.find("must be between"), std::string::npos);
+}
+
+// Deep splitting of a long move with a tiny split distance stops at 1000 levels.
+TEST_F(SettingsTest, SplittingDepthIsBounded) {
+  Json::Value doc = Minimal();
+  doc["acceleration"]["split_move_recursion_count"] = 100000000;
+  doc["acceleration"]["split_move_distance_mm"] = 1e-6;
+  log.clear();
+  EXPECT_EQ(Load(doc), machine::kOk);
+  EXPECT_TRUE(log.contains(warning,
+                           "root[\"acceleration\"][\"split_move_recursion_count\"] is 100000000: "
+                           "moves are split at most 1000 levels deep"));
+  planner.Initialize();
+  impl().ring.set_capacity(4);  // the pieces wait in the pending queue
+  EXPECT_EQ(planner.AddMove({900, 0, 0, 0}, 50, 0, 1, 0, {}), machine::kOk);
+  EXPECT_LE(impl().pending.size(), 2002u);
+}
+
+// Conversions that saturate the 32-bit step rates are reported, naming the keys; a radix of 64 or
+// more counts modulo 64 in the planner as in the check.
+TEST_F(SettingsTest, SaturatingConversionsWarn) {
+  Json::Value doc = Minimal();
+  doc["steps_per_mm"]["x"] = 1e9;
+  doc["acceleration"]["step_radices"]["y"] = 63;
+  doc["acceleration"]["step_radices"]["z"] = 64;
+  log.clear();
+  EXPECT_EQ(Load(doc), machine::kOk);
+  auto has = [&](const std::string& start) {
+    for (const auto& m : log.messages(warning))
+      if (m.rfind(start, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("Axis x: max_speed_mm_per_second 100 is "));
+  EXPECT_TRUE(has("Axis x: rate_mm_per_s_sq 1000 is "));
+  EXPECT_TRUE(has("Axis y: max_speed_mm_per_second 100 is "));
+  EXPECT_FALSE(has("Axis z: max_speed_mm_per_second"));
+  EXPECT_FALSE(has("Axis a:"));
+  EXPECT_TRUE(log.contains(warning,
+                           "root[\"acceleration\"][\"step_radices\"][\"z\"] is 64: radices count "
+                           "modulo 64, so this is 2^0 fsteps per step"));
+  EXPECT_EQ(defaults().step_radices[2], 64);
 }

@@ -2,6 +2,7 @@
 
 #include "acceleration/acceleration_manager.h"
 #include "acceleration_manager_impl.h"
+#include "foreign_transceiver.h"
 #include "stepper_conversions.h"
 #include "test_transceiver.h"
 
@@ -146,4 +147,46 @@ TEST(NullTransceiver, Answers) {
   EXPECT_EQ(t.GetToolheadAxes(), (std::vector<machine::AxisName>{machine::a}));
   EXPECT_FALSE(t.BufferIsFull(true));
   EXPECT_EQ(t.MoveTrapezoid({})[2].size(), 4u);
+}
+
+// The sanitizers' vptr check refuses calls through a second declaration of a class by design.
+#if defined(__SANITIZE_ADDRESS__)
+#define TM_FOREIGN_VTABLE_CHECKED 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TM_FOREIGN_VTABLE_CHECKED 0
+#endif
+#endif
+#ifndef TM_FOREIGN_VTABLE_CHECKED
+#define TM_FOREIGN_VTABLE_CHECKED 1
+#endif
+
+TEST(StepperConversions, TransceiverBuiltAgainstThePublishedSlots) {
+  if (!TM_FOREIGN_VTABLE_CHECKED) GTEST_SKIP() << "vptr check of the sanitizer build";
+  ForeignCalls calls;
+  {
+    std::shared_ptr<AbstractTransceiverV2> t = MakeForeignTransceiver(&calls);
+    t->SetTickTimes(4, {14.007, 14.007, 14.007, 56.03});
+    EXPECT_EQ(calls.tick_axes, 4u);
+    EXPECT_EQ(calls.tick_times.size(), 4u);
+
+    StepperConversions conv{t};
+    conv.Initialize(Converter());
+    EXPECT_TRUE(conv.BufferIsFull(true));
+    EXPECT_FALSE(conv.BufferIsFull(false));
+    EXPECT_EQ(calls.full_queries, 2);
+    EXPECT_EQ(calls.moves, 0);
+
+    MovePack pack;
+    pack.moves.resize(4);
+    pack.moves[0] = {AxisMove{0, 50, 5000, 0.01f, 178}};
+    pack.ticks = 178;
+    double out[3] = {-1, -1, -1};
+    conv.Move(pack, out);
+    EXPECT_EQ(calls.moves, 1);
+    EXPECT_EQ(calls.legs, 4u);  // x's leg and three idle axes
+    EXPECT_GT(out[0], 0.0);     // x's total came back through Move's result
+    EXPECT_EQ(calls.full_queries, 2);
+  }
+  EXPECT_TRUE(calls.destroyed);
 }

@@ -190,11 +190,15 @@ TestingTransceiver::TestingTransceiver(const ManagementAccelerator& feeding,
   }
   for (std::size_t i = 0; i < n; ++i) {
     const char key[2] = {kAxisKeys[i], 0};
-    double radix = Number(radices, key);
-    if (!(radix >= 1 && radix <= 63)) radix = stepper_clock || i < 3 ? 32 : 31;
+    // The planner's rule: an integral radix below 256 is kept (others are ignored), 0 takes the
+    // default, and 2^(radix mod 64) fsteps make a step.
+    const Json::Value& given = Member(radices, key);
+    unsigned radix = given.isUInt() && given.asUInt() < 256 ? given.asUInt() : 0;
+    if (radix == 0) radix = stepper_clock || i < 3 ? 32 : 31;
     const double steps_per_mm = Number(steps, key);
-    mm_per_fstep_[i] =
-        steps_per_mm != 0 ? (1.0 / steps_per_mm) * std::ldexp(1.0, -static_cast<int>(radix)) : 0.0;
+    mm_per_fstep_[i] = steps_per_mm != 0
+                           ? (1.0 / steps_per_mm) * std::ldexp(1.0, -static_cast<int>(radix % 64))
+                           : 0.0;
   }
 }
 

@@ -135,6 +135,28 @@ TEST(TestingTransceiver, SpeedAndAccelerationLimitsUseTheStepRadix) {
   EXPECT_NE(err.find("Axis 3 speed 45."), std::string::npos) << err;
 }
 
+// The check reads a radix as the planner does: 94 counts modulo 64, 30 fractional bits on axis a.
+TEST(TestingTransceiver, RadixCountsModulo64LikeThePlanner) {
+  Json::Value config = Fixture("xy_4axis");
+  config["acceleration"]["step_radices"]["a"] = 94;
+  auto check = [&](double mm_per_s) {
+    Bench b(true, config);
+    b.Feed(0, 0, 0);
+    std::vector<Leg> pack = b.Pack(0, 0, 1000, 0);
+    Leg m;
+    m.axis = machine::a;
+    m.ticks = 1000;
+    m.accel = static_cast<std::int32_t>(mm_per_s * 96.275202 * 1073741824.0 * 80e-6 / 1000);
+    pack.push_back(m);
+    return What([&] { b.checker->Move(pack); });
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(check(38), "(nothing thrown)");
+  EXPECT_EQ(check(45.6), "Velocity error");  // would read as 22.8 mm/s with the default radix
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Axis 3 speed 45."), std::string::npos) << err;
+}
+
 // The jerk allowance is looked up at the faster side of a junction (x here: 15 mm/s up to 15 mm/s,
 // falling to 5 at 80 mm/s; 13.3 + 2 % at 30, 13.6 + 2 % at 28): 15 -> 28 passes, 15 -> 30 does not
 // although the curve allows 15 at the slower side.

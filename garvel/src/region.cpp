@@ -166,16 +166,25 @@ ClipperPaths const& Region::getClipperPaths() const {
 }
 
 void Region::generateLoops() const {
+  // Without paths there is nothing to rebuild from: the loops, if any, are the region.
+  if (!paths_) {
+    if (!loops_) loops_ = std::make_unique<std::list<Loop>>();
+    return;
+  }
   auto loops = std::make_unique<std::list<Loop>>();
-  if (paths_) ClPolygonToLoop(*paths_, *loops);
+  ClPolygonToLoop(*paths_, *loops);
   loops_ = std::move(loops);
   drop_islands();
   const_cast<Region*>(this)->loops_handed_out_ = false;
 }
 
 void Region::generateClipperPaths() const {
+  if (!loops_) {
+    if (!paths_) paths_ = std::make_unique<ClipperPaths>();
+    return;
+  }
   auto paths = std::make_unique<ClipperPaths>();
-  if (loops_) LoopsToClPolygons(*loops_, *paths);
+  LoopsToClPolygons(*loops_, *paths);
   paths_ = std::move(paths);
 }
 

@@ -116,6 +116,20 @@ TEST(RegionTest, CachesFollowTheLastOperation) {
   EXPECT_TRUE(moved.empty());
 }
 
+// Regenerating a cache that has nothing to be rebuilt from leaves the region as it is.
+TEST(RegionTest, RegeneratingFromAMissingCacheKeepsTheRegion) {
+  Region loops_only(cwRect(0, 0, 2, 1));
+  loops_only.generateLoops();
+  EXPECT_EQ(loops_only.size(), 1u);
+  EXPECT_DOUBLE_EQ(loops_only.area(), 2);
+
+  Region paths_only = Region::combine(Region(cwRect(0, 0, 3, 1)), Region());
+  paths_only.generateClipperPaths();
+  EXPECT_EQ(paths_only.getClipperPaths().size(), 1u);
+  EXPECT_DOUBLE_EQ(paths_only.area(), 3);
+  EXPECT_EQ(paths_only.size(), 1u);
+}
+
 TEST(RegionTest, Offsets) {
   Region const square(cwRect(0, 0, 10, 10));
   EXPECT_NEAR(Region::offset(square, 1, false, 2).area(), 144, 1e-6);

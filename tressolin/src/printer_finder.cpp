@@ -2,6 +2,7 @@
 // printer by its IP address.
 #include <Python.h>
 #include <arpa/inet.h>
+#include <json/writer.h>
 #include <nestora/asyncio.h>
 
 #include <boost/thread/thread.hpp>
@@ -43,9 +44,23 @@ std::string take(Json::Value& record, char const* name) {
   return text(removed, name);
 }
 
+// A handshake member read as a text: a text as it is, an absent one as the empty text, any other
+// value as its JSON text (a printer that sends its serial number as a number is still found).
+std::string takeAsText(Json::Value& record, char const* name) {
+  Json::Value removed;
+  record.removeMember(name, &removed);
+  if (removed.isNull()) return std::string();
+  if (removed.isString()) return removed.asString();
+  Json::StreamWriterBuilder compact;
+  compact["indentation"] = "";
+  return Json::writeString(compact, removed);
+}
+
+// A handshake id: absent reads as 0; present, it must be an integer.
 std::int64_t takeInteger(Json::Value& record, char const* name) {
   Json::Value removed;
   record.removeMember(name, &removed);
+  if (removed.isNull()) return 0;
   if (!removed.isInt64())
     BOOST_THROW_EXCEPTION(std::runtime_error(std::string("\"") + name + "\" is not an integer"));
   return removed.asInt64();
@@ -113,10 +128,10 @@ PrinterInfo recordFromHandshake(Json::Value reply, std::string const& ip) {
   if (!reply.isObject())
     BOOST_THROW_EXCEPTION(std::runtime_error("handshake reply is not an object"));
   PrinterInfo info;
-  info.machineName = take(reply, "machine_name");
+  info.machineName = takeAsText(reply, "machine_name");
   std::int64_t const vid = takeInteger(reply, "vid");
   std::int64_t const pid = takeInteger(reply, "pid");
-  info.uid = uidText(vid, pid, take(reply, "iserial"));
+  info.uid = uidText(vid, pid, takeAsText(reply, "iserial"));
   // The printer names its own address; it may not steer the connection to a name or an odd port.
   Json::Value const& host = reply["ip"];
   boost::optional<std::string> port = portText(reply["port"]);

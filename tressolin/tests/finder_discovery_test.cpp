@@ -418,11 +418,29 @@ TEST(FinderRecords, FromAHandshakeReply) {
   // Ids of other widths and signs.
   EXPECT_EQ("0000:1ffff:", tressolin::uidText(0, 0x1ffff, ""));
   EXPECT_EQ("ffffffff:0007:S", tressolin::uidText(-1, 7, "S"));
-  // Members of the wrong type fail the lookup.
-  for (char const* member : {"vid", "pid", "iserial", "machine_name"}) {
+  // Ids of the wrong type fail the lookup.
+  for (char const* member : {"vid", "pid"}) {
     Json::Value bad = reply("10.1.2.3", 1);
     bad[member] = Json::Value(Json::arrayValue);
     EXPECT_THROW(tressolin::recordFromHandshake(bad, "192.0.2.7"), std::runtime_error) << member;
+  }
+  // Absent ids read as 0; texts that are not texts are taken as their JSON text.
+  {
+    Json::Value sparse = reply("10.1.2.3", 1);
+    sparse.removeMember("vid");
+    sparse.removeMember("pid");
+    sparse["iserial"] = 1234;
+    sparse["machine_name"] = Json::Value(Json::arrayValue);
+    sparse["machine_name"].append("M");
+    PrinterInfo info = tressolin::recordFromHandshake(sparse, "192.0.2.7");
+    EXPECT_EQ("0000:0000:1234", info.uid);
+    EXPECT_EQ("[\"M\"]", info.machineName);
+    sparse = reply("10.1.2.3", 1);
+    sparse.removeMember("iserial");
+    sparse.removeMember("machine_name");
+    info = tressolin::recordFromHandshake(sparse, "192.0.2.7");
+    EXPECT_EQ("12ab:0007:", info.uid);
+    EXPECT_EQ("", info.machineName);
   }
   EXPECT_THROW(tressolin::recordFromHandshake(Json::Value("text"), "192.0.2.7"),
                std::runtime_error);

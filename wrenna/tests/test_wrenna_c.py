@@ -3,6 +3,7 @@ files with transforms, write it, and read its bounds back. Run by CTest with WRE
 import ctypes
 import os
 import shutil
+import struct
 import sys
 import tempfile
 import threading
@@ -65,6 +66,20 @@ class PlainC(unittest.TestCase):
         self.assertEqual(lo[2], 0.0)
         # The single mesh file has one model.
         self.assertEqual(LIB.GetBoundingBox(self.cube), [[[0.0, 0.0, 0.0], [10.0, 10.0, 10.0]]])
+
+    def test_cube_fixture_is_wound_outward(self):
+        # The other tests count faces only; a fixture wound inward would pass them all.
+        with open(self.cube, "rb") as f:
+            data = f.read()
+        (count,) = struct.unpack_from("<I", data, 80)
+        self.assertEqual(count, 12)
+        volume = 0.0
+        for k in range(count):
+            v = struct.unpack_from("<9f", data, 84 + 50 * k + 12)
+            a, b, c = v[0:3], v[3:6], v[6:9]
+            volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0])
+                       + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6
+        self.assertAlmostEqual(volume, 1000.0, places=6)
 
     def test_failures_are_results_not_crashes(self):
         thing = LIB.NewThing()

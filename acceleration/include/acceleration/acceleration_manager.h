@@ -68,8 +68,9 @@ class VELOMAR_EXPORT AccelerationManager {
 
   // Queues one move. kOk when taken; kNotReady when an earlier move still waits for room (Iterate,
   // then offer the same move again); kJsonToolpathParseError when no settings match the tags, or
-  // for a retract or restart that moves no axis, two axes or a non-toolhead axis, or for NaN or
-  // infinite deltas or feedrate, or a move that could take no finite time.
+  // for a retract or restart that moves no axis, two axes or a non-toolhead axis, for NaN or
+  // infinite deltas or feedrate, for a move over an axis whose acceleration is not positive or
+  // whose steps per mm are 0, or a move that could take no finite time.
   machine::Error AddMove(const std::vector<float>& deltas, float feedrate, float distance_to_edge,
                          std::int32_t parser_index, std::uint16_t command_index,
                          const std::vector<Palvorin::ToolpathTag>& tags);

@@ -45,18 +45,26 @@ class VELOMAR_EXPORT AbstractTransceiverV2 {
   // Runs the legs of one pack; returns per axis (indexed by axis) the signed total of fsteps the
   // legs produce (negative for legs whose positive_direction is false).
   virtual std::vector<std::int64_t> Move(const std::vector<ConvertedMove>& moves) = 0;
-  // Move, with the totals written into `totals`, whose storage the planner keeps from pack to pack:
-  // the planner calls this one. Override it to spare the allocation of Move's result per pack.
-  virtual void MoveInto(const std::vector<ConvertedMove>& moves,
-                        std::vector<std::int64_t>& totals) {
-    totals = Move(moves);
-  }
   // Whether the transceiver cannot take a pack now; the flag tells that the pack about to be sent
   // carries a suspend deceleration.
   virtual bool BufferIsFull(bool has_suspend) = 0;
   // Called by the transceiver's owner with AccelerationManager::GetTickTimes after loading
   // settings.
   virtual void SetTickTimes(std::uint64_t axis_count, const std::vector<double>& tick_times_us) = 0;
+  // No further virtual member: transceivers built elsewhere rely on exactly these slots.
+};
+
+// A second base that a V2 transceiver may add to take its totals in storage the planner keeps from
+// pack to pack, sparing the allocation of Move's result per pack. The planner looks for it once,
+// when it is given the transceiver, and calls Move on transceivers without it.
+class VELOMAR_EXPORT InPlaceTransceiverV2 {
+ public:
+  // Move, with the totals written into `totals`.
+  virtual void MoveInto(const std::vector<AbstractTransceiverV2::ConvertedMove>& moves,
+                        std::vector<std::int64_t>& totals) = 0;
+
+ protected:
+  ~InPlaceTransceiverV2() = default;
 };
 
 // Opaque tool description; only named by AbstractTransceiverV1::ChangeTool.

@@ -53,7 +53,8 @@ class DURANDO_EXPORT LoggingTransceiverBase : public AbstractTransceiverV2 {
   std::shared_ptr<std::ostream> output_;
 };
 
-class DURANDO_EXPORT LoggingTransceiver : public LoggingTransceiverBase {
+class DURANDO_EXPORT LoggingTransceiver : public LoggingTransceiverBase,
+                                          public InPlaceTransceiverV2 {
  public:
   explicit LoggingTransceiver(bool write_parser_index) : write_parser_index_(write_parser_index) {}
   // One line per leg with ticks: "axis: rate accel ticks pause [index] [suspend_decel
@@ -67,7 +68,8 @@ class DURANDO_EXPORT LoggingTransceiver : public LoggingTransceiverBase {
   bool write_parser_index_;
 };
 
-class DURANDO_EXPORT TimingTransceiver : public LoggingTransceiverBase {
+class DURANDO_EXPORT TimingTransceiver : public LoggingTransceiverBase,
+                                         public InPlaceTransceiverV2 {
  public:
   explicit TimingTransceiver(double time_factor) : time_factor_(time_factor) {}
   // Writes the duration line: z ticks x z tick time x factor, in seconds.

@@ -67,7 +67,7 @@ class GARVEL_EXPORT Region {
   std::list<Loop>& getMutableLoops();
   // The path list, built from the loops when absent (the loops stay).
   ClipperPaths const& getClipperPaths() const;
-  // Rebuild one cache from the other.
+  // Rebuild one cache from the other; without the other cache the region stays as it is.
   void generateLoops() const;
   void generateClipperPaths() const;
 

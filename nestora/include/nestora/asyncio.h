@@ -35,8 +35,9 @@ class NESTORA_EXPORT AsyncIO {
   static AsyncIO& get_asyncio();
 
   // Schedules a coroutine (or any awaitable asyncio accepts) on the loop and returns at once. The
-  // future holds the result, the coroutine's exception as nestora::Exception, or
-  // boost::broken_promise when asyncio refuses the object. Nothing times out.
+  // future holds the result, or the coroutine's exception as nestora::Exception; an object asyncio
+  // refuses as a task fails it the same way, with asyncio's TypeError. Throws nestora::Exception
+  // when the loop has ended. Nothing times out.
   boost::future<Ref> async(Ref const& coroutine);
 
   // Calls fn(*args) on the loop thread and returns its result; an awaitable result is awaited

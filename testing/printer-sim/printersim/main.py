@@ -147,10 +147,12 @@ def main(argv=None):
 
     if args.exit_on_stdin_eof:
         def lifeline():
+            # The descriptor itself, not sys.stdin: a daemon thread blocked inside the buffered
+            # reader holds its lock, and shutdown after a signal then aborts the interpreter.
             try:
-                while sys.stdin.buffer.read(4096):
+                while os.read(sys.stdin.fileno(), 4096):
                     pass
-            except OSError:
+            except (OSError, ValueError):
                 pass
             sim.stopped.set()
         threading.Thread(target=lifeline, daemon=True).start()

@@ -187,16 +187,22 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(p.returncode, 2, p.stderr)
 
     def test_ready_line_and_sigterm(self):
-        p = subprocess.Popen([PYTHON, SIM, "--tcp", "127.0.0.1:0", "--api-version", "2.0.0"], stdout=subprocess.PIPE)
-        try:
-            line = p.stdout.readline().decode()
-            self.assertRegex(line, r"^printer_sim ready tcp:127\.0\.0\.1:\d+ control tcp:127\.0\.0\.1:\d+\n$")
-            p.terminate()
-            self.assertEqual(p.wait(5), 0)
-        finally:
-            p.kill()
-            p.wait()
-            p.stdout.close()
+        # With the lifeline, SIGTERM arrives while a thread waits on standard input.
+        for extra in ([], ["--exit-on-stdin-eof"]):
+            with self.subTest(args=extra):
+                p = subprocess.Popen([PYTHON, SIM, "--tcp", "127.0.0.1:0", "--api-version", "2.0.0", *extra],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    line = p.stdout.readline().decode()
+                    self.assertRegex(line, r"^printer_sim ready tcp:127\.0\.0\.1:\d+ control tcp:127\.0\.0\.1:\d+\n$")
+                    p.terminate()
+                    self.assertEqual(p.wait(5), 0)
+                    self.assertNotIn(b"Fatal Python error", p.stderr.read())
+                finally:
+                    p.kill()
+                    p.wait()
+                    for f in (p.stdin, p.stdout, p.stderr):
+                        f.close()
 
 
 if __name__ == "__main__":

@@ -101,7 +101,7 @@ class Velomarate(unittest.TestCase):
         config = os.path.join(self.tmp.name, "broken.json")
         with open(XY) as f:
             c = json.load(f)
-        c["acceleration"]["rate_mm_per_s_sq"]["x"] = -1
+        c["acceleration"]["rate_mm_per_s_sq"]["x"] = "fast"
         with open(config, "w") as f:
             json.dump(c, f)
         code, _, err = run("-c", config, "-t", "-l", "error", self.dwell)

@@ -93,7 +93,7 @@ class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
 
   // Ends the connection: disconnectEvent becomes ready (without an exception unless it had
   // already failed), later calls fail in their futures with "Invalid JsonRpcOutputStream". Calls
-  // already waiting stay pending until the printer is destroyed. Repeating it does nothing.
+  // still waiting for their reply fail at once with DisconnectedError. Repeating it does nothing.
   void disconnect();
   bool isConnected() const;
   std::string address() const;
