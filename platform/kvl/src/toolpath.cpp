@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <stdexcept>
 #include <vector>
 
 #include "kvl/errors.h"
@@ -310,12 +311,19 @@ garvel::Region skinOf(garvel::Region const& area, LayerWindow const& window, std
                       std::size_t solid, std::size_t count, double width) {
   if (solid == 0 || area.empty()) return garvel::Region();
   if (k < solid || k + solid >= count) return area;
-  garvel::Region covered = window.at(k + 1);
-  for (std::size_t d = 1; d <= solid && !covered.empty(); ++d) {
-    if (d > 1) covered *= window.at(k + d);
-    if (!covered.empty()) covered *= window.at(k - d);
-  }
-  garvel::Region skin = area - covered;
+  // Layer by layer rather than through the intersection of the neighbours: the area lies a few
+  // lines inside its own outline, so where the walls rise steeply the outlines of the layers
+  // around do not cross it, and each difference is quick; intersecting nearly equal outlines
+  // with each other is not.
+  garvel::ClipperPaths const& own = window.at(k).getClipperPaths();
+  garvel::Region skin;
+  for (std::size_t d = 1; d <= solid; ++d)
+    for (std::size_t j : {k + d, k - d}) {
+      // A layer cut to the same outline as this one (the walls of a prism) covers the area.
+      if (window.at(j).getClipperPaths() == own) continue;
+      garvel::Region missed = area - window.at(j);
+      if (!missed.empty()) skin = skin.empty() ? std::move(missed) : skin + missed;
+    }
   if (skin.empty()) return skin;
   skin = inset(skin, width / 2);
   if (skin.empty()) return skin;
@@ -360,7 +368,9 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
     }
     garvel::Region const area =
         c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2);
+    report.timer.start("skins");
     garvel::Region const skin = skinOf(area, window, k, solid, plan.count(), nozzle);
+    report.timer.stop("skins");
     bool const alongX = k % 2 == 0;
     std::vector<std::pair<Point, Point>> lines = hatch(skin, nozzle, alongX);
     if (sparse > 0) {
