@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
-#include <stdexcept>
 #include <vector>
 
 #include "kvl/errors.h"
