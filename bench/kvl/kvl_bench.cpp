@@ -4,9 +4,10 @@
 //
 // Counters: the seconds of each step (load: reading the mesh and building its z-indexes; zslice:
 // cutting; regions: the union of each cut into a region; paths: perimeter offsets, infill lines
-// and thinning; write: the commands' JSON text; commit: flushing the file into place), cut segments
-// per second of the zslice step, segments per layer, commands written, and the process's peak
-// resident set (one size per process, e.g.
+// and thinning; skins: finding the solid part of each layer, part of paths; write: the commands'
+// JSON text; commit: flushing the file into place), cut segments per second of the zslice step,
+// segments per layer, commands written, and the process's peak resident set (one size per process,
+// e.g.
 // --benchmark_filter='Run/1000000/20').
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -61,7 +62,7 @@ void Run(benchmark::State& state) {
     steps.merge(report.timer);
   }
   double const runs = static_cast<double>(state.iterations());
-  for (char const* name : {"load", "zslice", "regions", "paths", "commit"})
+  for (char const* name : {"load", "zslice", "regions", "paths", "skins", "commit"})
     state.counters[std::string(name) + "_s"] = seconds(steps, name) / runs;
   state.counters["write_s"] = (seconds(steps, "toolpath") - seconds(steps, "paths")) / runs;
   state.counters["layers"] = static_cast<double>(report.layers);

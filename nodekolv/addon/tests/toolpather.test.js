@@ -65,6 +65,8 @@ test('the slicer\'s failures reject with an Error of the described text; getMeta
     // The four further texts: a non-string is the empty text, a string is handed on.
     ['a reserved text', [cube, out, null, '', '', 'x'], /^ERROR: [^(]/],
     ['a number as first text, in decimal', [123, out], /^ERROR: cannot load model "123"/],
+    // Stood on a corner, the cube meets the plate at a point: nothing to lay down on it.
+    ['a model on its corner', [cube, out, null, '', '[0.6154797086703873, -0.7853981633974483, 0]'], /^ERROR: the first layer is empty/],
   ];
   for (const [name, args, message] of cases) {
     await assert.rejects(tp.runVantoliKolv(...args).sliceCompletionPromise, (e) => e instanceof Error && message.test(e.message), name);

@@ -25,7 +25,8 @@ struct RunReport {
   std::size_t commands = 0;
   double filament = 0;  // mm
   // "load", "zslice", "regions", "toolpath" (paths and their JSON text), "paths" (offsets, infill
-  // lines and thinning, part of "toolpath"), "commit"
+  // lines and thinning, part of "toolpath"), "skins" (finding the solid part of each layer, part of
+  // "paths"), "commit"
   NamedTimer timer;
 };
 

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
+#include "kvl/errors.h"
 #include "kvl/kvl.h"
 #include "run.h"
 #include "safefile/replacement_stream.h"
@@ -258,6 +260,75 @@ void progressLine(std::ostream& progress, std::string const& text) {
   progress.flush();
 }
 
+// The thinned regions of the layers around the one being written: its skins are found by
+// comparing it with the `reach` layers above and below, so those are cut ahead and kept.
+class LayerWindow {
+ public:
+  LayerWindow(LibWrenna::Gaggle& gaggle, LayerPlan const& plan, std::size_t reach,
+              RunReport& report)
+      : gaggle_(gaggle), plan_(plan), reach_(reach), report_(report) {}
+
+  // Layer k's region, after cutting up to `reach` layers ahead and dropping those more than
+  // `reach` below.
+  garvel::Region const& advance(std::size_t k) {
+    std::size_t const last = std::min(k + reach_, plan_.count() - 1);
+    while (first_ + layers_.size() <= last) layers_.push_back(cut(first_ + layers_.size()));
+    while (first_ + reach_ < k) {
+      layers_.pop_front();
+      ++first_;
+    }
+    return at(k);
+  }
+  garvel::Region const& at(std::size_t j) const { return layers_[j - first_]; }
+
+ private:
+  garvel::Region cut(std::size_t j) {
+    garvel::Region const region =
+        cutRegion(gaggle_, plan_.cutZ(j), &report_.timer, &report_.segments);
+    // Every offset works on the thinned cut, far fewer points than a fine mesh's cut.
+    ScopedTimer timing(report_.timer, "toolpath");
+    report_.timer.start("paths");
+    garvel::Region thin = thinned(region, kPathTolerance);
+    report_.timer.stop("paths");
+    return thin;
+  }
+
+  LibWrenna::Gaggle& gaggle_;
+  LayerPlan const& plan_;
+  std::size_t const reach_;
+  RunReport& report_;
+  std::deque<garvel::Region> layers_;
+  std::size_t first_ = 0;
+};
+
+// The part of layer k's infill area that is filled solid: what the `solid` layers above (its top
+// skin) or below (its bottom skin) do not all cover, so every surface facing up or down gets that
+// many solid layers, inside the model as on its outside; a layer with fewer layers of the model
+// above or below is solid throughout. Parts narrower than a line are dropped (the slivers of a
+// steep wall), the rest reaches one line into the sparse infill to anchor it.
+garvel::Region skinOf(garvel::Region const& area, LayerWindow const& window, std::size_t k,
+                      std::size_t solid, std::size_t count, double width) {
+  if (solid == 0 || area.empty()) return garvel::Region();
+  if (k < solid || k + solid >= count) return area;
+  // Layer by layer rather than through the intersection of the neighbours: the area lies a few
+  // lines inside its own outline, so where the walls rise steeply the outlines of the layers
+  // around do not cross it, and each difference is quick; intersecting nearly equal outlines
+  // with each other is not.
+  garvel::ClipperPaths const& own = window.at(k).getClipperPaths();
+  garvel::Region skin;
+  for (std::size_t d = 1; d <= solid; ++d)
+    for (std::size_t j : {k + d, k - d}) {
+      // A layer cut to the same outline as this one (the walls of a prism) covers the area.
+      if (window.at(j).getClipperPaths() == own) continue;
+      garvel::Region missed = area - window.at(j);
+      if (!missed.empty()) skin = skin.empty() ? std::move(missed) : skin + missed;
+    }
+  if (skin.empty()) return skin;
+  skin = inset(skin, width / 2);
+  if (skin.empty()) return skin;
+  return garvel::Region::offset(skin, width / 2 + width, false, 2.0) * area;
+}
+
 }  // namespace
 
 bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configuration const& c,
@@ -273,19 +344,46 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
   double const nozzle = c.nozzleDiameter();
   double const printSpeed = c.printSpeed(), infillSpeed = c.infillSpeed();
   double const raft = c.raftThickness();
+  double const sparse = c.infillDensity();
   std::size_t const solid = static_cast<std::size_t>(c.solidLayers());
   w.comment(std::string("kvl ") + KOLV_VERSION + ": " + name + ", " + std::to_string(plan.count()) +
             " layers of " + std::to_string(c.layerHeight()) + " mm");
   w.setTemperature(c.temperature());
   w.waitTemperature(c.temperature());
+  LayerWindow window(gaggle, plan, solid, report);
   for (std::size_t k = 0; k < plan.count(); ++k) {
     if (cancelled(cancel)) return false;
-    garvel::Region const cut = cutRegion(gaggle, plan.cutZ(k), &report.timer, &report.segments);
+    garvel::Region const& region = window.advance(k);
     ScopedTimer timing(report.timer, "toolpath");  // paths and their text
-    // Every offset below works on the thinned cut, far fewer points than a fine mesh's cut.
+    // The layer's paths first, then their text, so that the two costs are timed apart.
     report.timer.start("paths");
-    garvel::Region const region = thinned(cut, kPathTolerance);
+    std::vector<std::pair<std::vector<Point>, char const*>> loops;
+    for (int s = 0; s < c.shells(); ++s) {
+      garvel::Region const perimeter = inset(region, nozzle / 2 + s * nozzle);
+      for (auto const& loop : perimeter.getLoops()) {
+        std::vector<Point> points = simplified(loop, kPathTolerance);
+        if (points.size() >= 3) loops.emplace_back(std::move(points), s == 0 ? "Outline" : "Inset");
+      }
+    }
+    garvel::Region const area =
+        c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2);
+    report.timer.start("skins");
+    garvel::Region const skin = skinOf(area, window, k, solid, plan.count(), nozzle);
+    report.timer.stop("skins");
+    bool const alongX = k % 2 == 0;
+    std::vector<std::pair<Point, Point>> lines = hatch(skin, nozzle, alongX);
+    if (sparse > 0) {
+      auto more = hatch(skin.empty() ? area : area - skin, nozzle / sparse, alongX);
+      lines.insert(lines.end(), more.begin(), more.end());
+    }
     report.timer.stop("paths");
+    // A model that meets the plate only at points or edges has nothing to lay down here; what
+    // follows would be printed in the air.
+    if (k == 0 && loops.empty() && area.empty())
+      throw Exception(
+          "the first layer is empty: the model touches the plate only at points or edges; turn "
+          "it to stand on a face");
+
     if (k == 0 && c.doRaft()) {
       // Every raft layer has the same outline and fill area; only the fill direction alternates.
       garvel::Region const base = garvel::Region::offset(region, c.raftMargin(), false, 2.0);
@@ -305,23 +403,6 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
         fill(w, fillArea, nozzle * 1.5, r % 2 == 0, infillSpeed, "Support");
       }
     }
-    // The layer's paths first, then their text, so that the two costs are timed apart.
-    report.timer.start("paths");
-    std::vector<std::pair<std::vector<Point>, char const*>> loops;
-    for (int s = 0; s < c.shells(); ++s) {
-      garvel::Region const perimeter = inset(region, nozzle / 2 + s * nozzle);
-      for (auto const& loop : perimeter.getLoops()) {
-        std::vector<Point> points = simplified(loop, kPathTolerance);
-        if (points.size() >= 3) loops.emplace_back(std::move(points), s == 0 ? "Outline" : "Inset");
-      }
-    }
-    bool const isSolid = k < solid || k + solid >= plan.count();
-    double const density = isSolid ? 1.0 : c.infillDensity();
-    std::vector<std::pair<Point, Point>> lines;
-    if (density > 0)
-      lines = hatch(c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2),
-                    nozzle / density, k % 2 == 0);
-    report.timer.stop("paths");
 
     double const z = plan.upperZ(k) + raft;
     bool first = true;

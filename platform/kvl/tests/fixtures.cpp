@@ -47,6 +47,13 @@ void addBox(std::vector<Tri>& tris, float x0, float y0, float z0, float x1, floa
   }
 }
 
+// The same box facing inward: a cavity inside a closed shell.
+void addCavity(std::vector<Tri>& tris, float x0, float y0, float z0, float x1, float y1, float z1) {
+  std::size_t const from = tris.size();
+  addBox(tris, x0, y0, z0, x1, y1, z1);
+  for (std::size_t i = from; i < tris.size(); ++i) std::swap(tris[i][1], tris[i][2]);
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -98,6 +105,41 @@ void writeMushroom(std::string const& path) {
   std::vector<Tri> tris;
   addBox(tris, 8, 8, 0, 12, 12, 6);
   addBox(tris, 0, 0, 6, 20, 20, 10);
+  writeStl(path, tris);
+}
+
+void writeCornerCube(std::string const& path, double size) {
+  std::vector<Tri> tris;
+  float const s = static_cast<float>(size);
+  addBox(tris, 0, 0, 0, s, s, s);
+  // The rotation that turns the diagonal (1, 1, 1) onto the z axis: about the axis (1, -1, 0) by
+  // the angle between the diagonal and z.
+  double const c = 1 / std::sqrt(3.0), sn = std::sqrt(2.0 / 3.0);
+  double const ax = 1 / std::sqrt(2.0), ay = -1 / std::sqrt(2.0);
+  double const k[3] = {ax, ay, 0};
+  for (Tri& t : tris)
+    for (V& v : t) {
+      double const p[3] = {v[0], v[1], v[2]};
+      double const dot = k[0] * p[0] + k[1] * p[1];
+      double const cross[3] = {k[1] * p[2], -k[0] * p[2], k[0] * p[1] - k[1] * p[0]};
+      for (int i = 0; i < 3; ++i)
+        v[static_cast<std::size_t>(i)] =
+            static_cast<float>(p[i] * c + cross[i] * sn + k[i] * dot * (1 - c));
+    }
+  writeStl(path, tris);
+}
+
+void writeStepBox(std::string const& path) {
+  std::vector<Tri> tris;
+  addBox(tris, 0, 0, 0, 10, 10, 4);
+  addBox(tris, 10, 0, 0, 20, 10, 8);
+  writeStl(path, tris);
+}
+
+void writeHollowBox(std::string const& path) {
+  std::vector<Tri> tris;
+  addBox(tris, 0, 0, 0, 20, 20, 12);
+  addCavity(tris, 4, 4, 4, 16, 16, 8);
   writeStl(path, tris);
 }
 

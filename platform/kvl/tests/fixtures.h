@@ -30,6 +30,15 @@ void writeTorus(std::string const& path, double R, double r, int nu, int nv);
 // overhangs the plate unless the shape is turned upside down.
 void writeMushroom(std::string const& path);
 
+// A cube of side `size` stood on a corner: its long diagonal upright, the corner at the origin.
+void writeCornerCube(std::string const& path, double size);
+// A 20 x 10 box whose half at x < 10 is 4 high and whose half at x > 10 is 8 high (two touching
+// boxes): the top of the step is a surface inside the model's height.
+void writeStepBox(std::string const& path);
+// A closed 20 x 20 x 12 box holding a 12 x 12 x 4 cavity (x and y 4 to 16, z 4 to 8): a floor
+// and a roof inside the model, each 4 high, around an empty room.
+void writeHollowBox(std::string const& path);
+
 std::string readFile(std::string const& path);
 void writeFile(std::string const& path, std::string const& text);
 

@@ -3,6 +3,8 @@
 #include <json/value.h>
 #include <sys/wait.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -166,6 +168,127 @@ TEST_F(SlicingRun, OrientationTurnsTheModelBeforeSlicing) {
   // A quarter turn about y stands the 10 mm side upright: 50 layers instead of 10.
   kvl::runVantoliKolv(box, out, progress, cancel, "", "[0, 1.5707963267948966, 0]", "", "");
   EXPECT_NE(progress.str().find("slicing 50 layers\n"), std::string::npos) << progress.str();
+}
+
+// A model that meets the plate at a corner or along an edge has an empty first layer: the run
+// fails, naming it, and leaves the earlier file in place (with or without a raft).
+TEST_F(SlicingRun, EmptyFirstLayerFailsTheRun) {
+  std::string const corner = dir.file("corner.stl"), edge = dir.file("edge.stl");
+  kvltest::writeCornerCube(corner, 10);
+  kvltest::writeTiltedBox(edge, 10, 10, 10, std::atan(1.0));
+  for (std::string const& model : {corner, edge})
+    for (char const* configuration : {"", "{\"doRaft\": true}"}) {
+      kvltest::writeFile(out, "earlier");
+      std::ostringstream progress;
+      std::atomic<bool> cancel{false};
+      try {
+        kvl::runVantoliKolv(model, out, progress, cancel, configuration, "", "", "");
+        ADD_FAILURE() << model << " " << configuration << ": no failure";
+      } catch (kvl::Exception const& e) {
+        EXPECT_EQ(std::string(e.message()).rfind("the first layer is empty", 0), 0u) << e.message();
+      }
+      EXPECT_TRUE(kvltest::readFile(out) == "earlier") << model << " " << configuration;
+    }
+}
+
+// Infill per layer (layer: the z of the layer change), and how much of it lies in a rectangle.
+struct LayerInfill {
+  std::vector<std::array<double, 4>> lines;  // x0, y0, x1, y1
+  double lengthWithin(double x0, double y0, double x1, double y1) const {
+    double total = 0;
+    for (auto const& l : lines) {
+      // Clip the segment to the rectangle by its parameter along it.
+      double lo = 0, hi = 1;
+      double const p[2] = {l[0], l[1]}, d[2] = {l[2] - l[0], l[3] - l[1]};
+      double const min[2] = {x0, y0}, max[2] = {x1, y1};
+      for (int i = 0; i < 2; ++i) {
+        if (d[i] == 0) {
+          if (p[i] < min[i] || p[i] > max[i]) hi = -1;
+          continue;
+        }
+        double t0 = (min[i] - p[i]) / d[i], t1 = (max[i] - p[i]) / d[i];
+        if (t0 > t1) std::swap(t0, t1);
+        lo = std::max(lo, t0);
+        hi = std::min(hi, t1);
+      }
+      if (hi > lo) total += (hi - lo) * std::hypot(d[0], d[1]);
+    }
+    return total;
+  }
+};
+
+std::vector<LayerInfill> infillByLayer(Json::Value const& path) {
+  std::vector<LayerInfill> layers;
+  double x = 0, y = 0;
+  for (Json::Value const& c : path) {
+    if (c["type"].asString() != "move") continue;
+    Json::Value const& t = c["target"];
+    if (t.isMember("z")) layers.emplace_back();
+    double const nx = t.get("x", x).asDouble(), ny = t.get("y", y).asDouble();
+    if (c["tags"][0].asString() == "Infill" && !layers.empty())
+      layers.back().lines.push_back({x, y, nx, ny});
+    x = nx;
+    y = ny;
+  }
+  if (!layers.empty()) layers.pop_back();  // the final lift
+  return layers;
+}
+
+// Every surface facing up or down inside the model gets the configured number of solid layers
+// (0.4 mm lines side by side), only over that surface; the rest of those layers stays sparse. The
+// windows lie inside the infill area; sparse 20 % infill gives a fifth of the solid length.
+TEST_F(SlicingRun, SurfacesInsideTheModelGetSolidLayers) {
+  struct Window {
+    char const* name;
+    double x0, y0, x1, y1;
+    std::set<std::size_t> solid;
+  };
+  struct Case {
+    char const* model;
+    void (*write)(std::string const&);
+    std::size_t layers;
+    std::vector<Window> windows;
+  };
+  std::vector<Case> const cases = {
+      {"step.stl",
+       kvltest::writeStepBox,
+       40,
+       {{"low half", 2, 2, 8, 8, {0, 1, 2, 17, 18, 19}},
+        {"high half", 12, 2, 18, 8, {0, 1, 2, 37, 38, 39}}}},
+      {"hollow.stl",
+       kvltest::writeHollowBox,
+       60,
+       {{"over the cavity", 6, 6, 14, 14, {0, 1, 2, 17, 18, 19, 40, 41, 42, 57, 58, 59}},
+        {"in a wall", 1, 6, 3, 14, {0, 1, 2, 57, 58, 59}}}},
+  };
+  char const* velomarate = std::getenv("VELOMARATE");
+  char const* source = std::getenv("TM_SOURCE_DIR");
+  for (Case const& t : cases) {
+    std::string const model = dir.file(t.model), path = dir.file("skins.json");
+    t.write(model);
+    std::ostringstream progress;
+    std::atomic<bool> cancel{false};
+    kvl::runVantoliKolv(model, path, progress, cancel, "{\"solidLayers\": 3}", "", "", "");
+    std::vector<LayerInfill> const layers = infillByLayer(parseToolpath(path));
+    ASSERT_EQ(layers.size(), t.layers) << t.model;
+    for (Window const& w : t.windows) {
+      double const solidLength = (w.x1 - w.x0) * (w.y1 - w.y0) / 0.4;
+      std::set<std::size_t> solid;
+      for (std::size_t k = 0; k < layers.size(); ++k) {
+        double const length = layers[k].lengthWithin(w.x0, w.y0, w.x1, w.y1);
+        if (length > 0.8 * solidLength)
+          solid.insert(k);
+        else
+          EXPECT_LT(length, 0.3 * solidLength) << t.model << ", " << w.name << ", layer " << k;
+      }
+      EXPECT_EQ(solid, w.solid) << t.model << ", " << w.name;
+    }
+    if (velomarate && source) {
+      std::string const config = std::string(source) + "/acceleration/tests/fixtures/xy_4axis.json";
+      Command const check = runShell(std::string(velomarate) + " -c " + config + " -f " + path);
+      EXPECT_EQ(check.status, 0) << t.model << ": " << check.output;
+    }
+  }
 }
 
 // The toolpath goes through the time estimator (estimate and check) and into a print file.

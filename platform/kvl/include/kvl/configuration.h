@@ -6,7 +6,7 @@
 //   "filamentDiameter"  number   1.75     mm, in (0, 10]
 //   "shells"            integer  2        perimeters per layer, 0 to 20
 //   "infillDensity"     number   0.2      share of the inside filled, [0, 1]; 0: no infill
-//   "solidLayers"       integer  3        bottom and top layers filled solid, 0 to 100
+//   "solidLayers"       integer  3        solid layers over every surface facing up or down, 0-100
 //   "printSpeed"        number   40       perimeter feed rate, mm/s, > 0
 //   "infillSpeed"       number   60       infill feed rate, mm/s, > 0
 //   "travelSpeed"       number   150      travel feed rate, mm/s, > 0
