@@ -46,11 +46,27 @@ bool tie(double a, double b) {
   return std::fabs(a - b) <= 1e-3 * std::max(std::fabs(a), std::fabs(b));
 }
 
+// One key of the comparison: its value for a candidate (missing scores give the worst value)
+// and whether less is better.
 struct Compared {
-  char const* name;
-  double missing;
+  double (*value)(SlicedCandidate const&);
   bool lessIsBetter;
 };
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// 0 for a pose whose first layer prints, infinite for one that would start in the air.
+double airborne(SlicedCandidate const& c) { return scoreOr(c, "contactArea", 0) > 0 ? 0 : kInf; }
+double supportCost(SlicedCandidate const& c) { return scoreOr(c, "supportArea", kInf); }
+double contactCost(SlicedCandidate const& c) { return scoreOr(c, "contactPenalty", kInf); }
+double supportAndContactCost(SlicedCandidate const& c) { return supportCost(c) + contactCost(c); }
+double hullArea(SlicedCandidate const& c) { return scoreOr(c, "platedHullArea", -kInf); }
+double height(SlicedCandidate const& c) { return scoreOr(c, "height", kInf); }
+
+// How much first layer a pose of a part of this surface area should stand on (mm²): a twentieth
+// of the surface is a face of a box or a good part of a ring's underside, and far more than an
+// edge or a point gives.
+double wantedContact(double surfaceArea) { return surfaceArea / 20; }
 
 }  // namespace
 
@@ -78,14 +94,23 @@ struct SliceOrientProblem::Private {
   // Face normals of the simplified group as it stands, for turning a face down.
   std::vector<Eigen::Vector3f> normals;
 
+  // A pose that would start in the air loses to every pose that stands. Then (with
+  // surfaceScoring) less support, where the missing plate contact counts as support to print
+  // (with stabilityScoring): an edge or a point saves little support and stands on nothing. Then
+  // (with stabilityScoring) the larger hull, then the lower height.
   std::vector<Compared> comparison() const {
     std::vector<Compared> order;
-    if (options.surfaceScoring) order.push_back({"supportArea", kInf, true});
-    if (options.stabilityScoring) order.push_back({"platedHullArea", -kInf, false});
-    order.push_back({"height", kInf, true});
+    order.push_back({airborne, true});
+    if (options.surfaceScoring && options.stabilityScoring)
+      order.push_back({supportAndContactCost, true});
+    else if (options.surfaceScoring)
+      order.push_back({supportCost, true});
+    else if (options.stabilityScoring)
+      order.push_back({contactCost, true});
+    if (options.stabilityScoring) order.push_back({hullArea, false});
+    order.push_back({height, true});
     return order;
   }
-  static constexpr double kInf = std::numeric_limits<double>::infinity();
 };
 
 SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
@@ -238,7 +263,12 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
       double const z = plan.cutZ(k);
       if (z < l.zmin || z > l.zmax) continue;
       garvel::Region region = detail::cutRegion(*parts[i], z, nullptr, nullptr);
-      group = parts.size() == 1 ? region : garvel::Region::combine(group, region);
+      // A part alone is the group: its stack and estimate are the group's.
+      if (parts.size() == 1) {
+        group = std::move(region);
+        continue;
+      }
+      group = garvel::Region::combine(group, region);
       partChunks[i].emplace_back(std::move(region), position);
     }
     groupChunks.emplace_back(std::move(group), position);
@@ -251,6 +281,9 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   t.stop("slice");
 
   t.start("sliceEstimate");
+  std::shared_ptr<SliceEstimate const> whole;
+  if (parts.size() == 1 && !parts[0]->getLimits().uninitialized())
+    whole = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(out.stack_, c));
   auto locals = std::make_shared<std::vector<LocalSliceEstimate>>();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     LocalSliceEstimate e;
@@ -268,7 +301,9 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
     e.limits.zmin -= zmin;
     e.limits.zmax -= zmin;
     e.numUnsupported = unsupportedCounts[i];
-    if (!partChunks[i].empty()) {
+    if (parts.size() == 1) {
+      e.estimate = whole;
+    } else if (!partChunks[i].empty()) {
       garvel::Limits partBounds = e.limits;
       auto stack = std::make_shared<ChunkStack const>(SliceKind::Regioned, partBounds,
                                                       std::move(partChunks[i]));
@@ -276,13 +311,14 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
     }
     locals->push_back(std::move(e));
   }
-  SliceEstimate const whole = SliceEstimate::fromStack(out.stack_, c);
+  if (!whole)
+    whole = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(out.stack_, c));
   t.stop("sliceEstimate");
 
   double support = 0;
   int floating = 0;
-  for (FloorIsland const& island : whole.getFloorIslands()) {
-    if (whole.isPlatedIsland(island, 0)) continue;
+  for (FloorIsland const& island : whole->getFloorIslands()) {
+    if (whole->isPlatedIsland(island, 0)) continue;
     double const area = island.toSupport.area();
     support += area;
     if (area > 0) ++floating;
@@ -292,8 +328,22 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   out.scores_["supportArea"] = support;
   out.scores_["floorIslands"] = floating;
   out.scores_["overhangArea"] = overhang;
-  out.scores_["platedArea"] = whole.getPlatedRegion().area();
-  out.scores_["platedHullArea"] = whole.getPlatedHull().area();
+  out.scores_["platedArea"] = whole->getPlatedRegion().area();
+  out.scores_["platedHullArea"] = whole->getPlatedHull().area();
+  // The first layer as it prints: what is narrower than a line does not extrude.
+  double const halfLine = c.nozzleDiameter() / 2;
+  garvel::Region const contact = garvel::Region::offset(
+      garvel::Region::offset(whole->getPlatedRegion(), -halfLine, false, 2.0), halfLine, false,
+      2.0);
+  double const contactArea = contact.area();
+  out.scores_["contactArea"] = contactArea;
+  // Contact short of what the part wants, all of it when the centre of mass lies outside the
+  // hull of the contact (the part tips over).
+  double const wanted = wantedContact(meshEstimate->getSurfaceArea());
+  garvel::Vector3 const com = whole->getCenterOfMass();
+  bool const tips = contactArea > 0 && whole->getVolume() > 0 &&
+                    !garvel::Region::convexRegion(contact).contains(garvel::Vector2(com.x, com.y));
+  out.scores_["contactPenalty"] = tips ? wanted : std::max(0.0, wanted - contactArea);
   out.scores_["height"] = bounds.zmax - bounds.zmin;
   out.meshEstimate_ = std::move(meshEstimate);
   out.localSliceEstimates_ = std::move(locals);
@@ -332,7 +382,7 @@ SlicedCandidate SliceOrientProblem::randomNeighbor(SlicedCandidate const& candid
 
 bool SliceOrientProblem::isBetter(SlicedCandidate const& a, SlicedCandidate const& b) const {
   for (Compared const& k : p_->comparison()) {
-    double const x = scoreOr(a, k.name, k.missing), y = scoreOr(b, k.name, k.missing);
+    double const x = k.value(a), y = k.value(b);
     if (tie(x, y)) continue;
     return k.lessIsBetter ? x < y : x > y;
   }
@@ -341,7 +391,7 @@ bool SliceOrientProblem::isBetter(SlicedCandidate const& a, SlicedCandidate cons
 
 float SliceOrientProblem::getDistance(SlicedCandidate const& a, SlicedCandidate const& b) const {
   for (Compared const& k : p_->comparison()) {
-    double const x = scoreOr(a, k.name, k.missing), y = scoreOr(b, k.name, k.missing);
+    double const x = k.value(a), y = k.value(b);
     if (tie(x, y)) continue;
     double const d = x - y;
     return std::isfinite(d) ? static_cast<float>(d) : std::numeric_limits<float>::max();

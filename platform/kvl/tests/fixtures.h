@@ -30,6 +30,11 @@ void writeTorus(std::string const& path, double R, double r, int nu, int nv);
 // overhangs the plate unless the shape is turned upside down.
 void writeMushroom(std::string const& path);
 
+// A shelf bracket: a 40 x 30 x 3 base, a 40 x 3 x 25 wall on its back edge, a lip in front of
+// the wall's top and a hook behind it. Laid on any face something overhangs; stood on the outer
+// edge between base and wall at 45 degrees nothing does.
+void writeBracket(std::string const& path);
+
 std::string readFile(std::string const& path);
 void writeFile(std::string const& path, std::string const& text);
 

@@ -11,10 +11,16 @@
 //   "overhangArea"   projected unsupported surface of the mesh, mm²
 //   "platedArea"     area of the first layer, mm²
 //   "platedHullArea" area of its convex hull, mm²
+//   "contactArea"    area of the first layer that prints (what is narrower than a line
+//                    dropped), mm²; 0 when the pose touches the plate at points or edges only
+//   "contactPenalty" plate contact short of a twentieth of the surface area, all of that
+//                    twentieth when the centre of mass lies outside the contact's hull, mm²
 //   "height"         the model's height, mm
-// One candidate is better than another when (with surfaceScoring) it needs less support, then
-// (with stabilityScoring) when it stands on a larger hull, then when it is lower; differences
-// below 1e-3 of the larger value count as ties.
+// A pose whose first layer does not print loses to every pose that does. Then one candidate is
+// better than another when it needs less support plus contact penalty (the penalty only with
+// stabilityScoring, the support only with surfaceScoring), then (with stabilityScoring) when it
+// stands on a larger hull, then when it is lower; differences below 1e-3 of the larger value count
+// as ties.
 //
 // A problem and its candidates are used by one thread at a time, also through const operations
 // (they update the statistics). Copies of a candidate share its group and estimates.
