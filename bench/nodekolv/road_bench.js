@@ -181,7 +181,7 @@ async function runModel(name, dir) {
 
   const toolpath = path.join(dir, `${name}.json`);
   t0 = process.hrtime.bigint();
-  const job = new NodeToolpather().runVantoliKolv(file, toolpath, null, kvlConfig, JSON.stringify(best.eulerAngles));
+  const job = new NodeToolpather().runVantoliKolv(file, toolpath, () => {}, kvlConfig, JSON.stringify(best.eulerAngles));
   try {
     await job.sliceCompletionPromise;
     row.slice = seconds(t0);

@@ -53,14 +53,18 @@ SliceEstimate SliceEstimate::fromStack(std::shared_ptr<ChunkStack const> stack,
     if (below && !below->empty())
       overhang =
           garvel::Region::subtract(region, garvel::Region::offset(*below, allowance, false, 2.0));
-    garvel::Region const spanned = below && c.doBridging() && !below->empty()
-                                       ? closing(*below, kBridgeSpan / 2)
-                                       : garvel::Region();
+    // What bridges can span: two offsets of the layer below, made only for a layer that has an
+    // island to measure (most layers have none).
+    garvel::Region spanned;
+    bool spannedMade = false;
     for (garvel::DiscreteRegion& island : garvel::Region::discreteIslands(overhang)) {
       if (std::fabs(island.getRegion().area()) < kMinIslandArea) continue;
       FloorIsland f;
       f.chunk = &chunk;
       if (!onPlate) {
+        if (!spannedMade && below && c.doBridging() && !below->empty())
+          spanned = closing(*below, kBridgeSpan / 2);
+        spannedMade = true;
         f.bridge = spanned.empty() ? garvel::Region()
                                    : garvel::Region::intersect(island.getRegion(), spanned);
         f.toSupport = f.bridge.empty() ? island.getRegion()

@@ -63,10 +63,32 @@ double supportAndContactCost(SlicedCandidate const& c) { return supportCost(c) +
 double hullArea(SlicedCandidate const& c) { return scoreOr(c, "platedHullArea", -kInf); }
 double height(SlicedCandidate const& c) { return scoreOr(c, "height", kInf); }
 
-// How much first layer a pose of a part of this surface area should stand on (mm²): a twentieth
-// of the surface is a face of a box or a good part of a ring's underside, and far more than an
-// edge or a point gives.
-double wantedContact(double surfaceArea) { return surfaceArea / 20; }
+// A pose should stand on a hull of a twentieth of the part's surface (a face of a box, a good part
+// of a ring's underside; far more than an edge or a point gives) ...
+double wantedHull(double surfaceArea) { return surfaceArea / 20; }
+// ... with its centre of mass at least half its height inside the hull's edge (tipping over
+// takes a tilt of 27 degrees).
+constexpr double kStableReach = 0.5;
+// Layers from the plate up whose hull the part stands on.
+constexpr std::size_t kStandingLayers = 3;
+// A pose that stands on nothing costs as much as printing support under a tenth of the surface.
+double instabilityCost(double surfaceArea) { return surfaceArea / 10; }
+
+// How far inside the convex loops of `hull` the point lies: negative outside, 0 without a hull.
+double depthInside(garvel::Region const& hull, garvel::Vector2 const& p) {
+  if (!hull.contains(p)) return -1;
+  double depth = std::numeric_limits<double>::infinity();
+  for (garvel::Loop const& loop : hull.getLoops()) {
+    std::vector<garvel::Vector2> const points(loop.begin(), loop.end());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      garvel::Vector2 const& a = points[i];
+      garvel::Vector2 const& b = points[(i + 1) % points.size()];
+      double const dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+      if (len > 0) depth = std::min(depth, std::fabs((p.x - a.x) * dy - (p.y - a.y) * dx) / len);
+    }
+  }
+  return std::isfinite(depth) ? depth : 0;
+}
 
 }  // namespace
 
@@ -337,13 +359,27 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
       2.0);
   double const contactArea = contact.area();
   out.scores_["contactArea"] = contactArea;
-  // Contact short of what the part wants, all of it when the centre of mass lies outside the
-  // hull of the contact (the part tips over).
-  double const wanted = wantedContact(meshEstimate->getSurfaceArea());
-  garvel::Vector3 const com = whole->getCenterOfMass();
-  bool const tips = contactArea > 0 && whole->getVolume() > 0 &&
-                    !garvel::Region::convexRegion(contact).contains(garvel::Vector2(com.x, com.y));
-  out.scores_["contactPenalty"] = tips ? wanted : std::max(0.0, wanted - contactArea);
+  // Standing: the share of the wanted hull that is missing, or the share of the stable reach
+  // that the centre of mass lacks inside the hull (all of it outside), whichever is worse.
+  // The hull is that of the lowest few layers: the simplified mesh's facets lift a curved
+  // underside off the plate by about that much.
+  garvel::Region band;
+  for (std::size_t k = 0; k < std::min<std::size_t>(kStandingLayers, out.stack_->size()); ++k)
+    band = garvel::Region::combine(band, (*out.stack_)[k].getRegion());
+  garvel::Region const bandHull = garvel::Region::convexRegion(band);
+  double const surface = meshEstimate->getSurfaceArea();
+  double const hull = bandHull.area();
+  double instability = 1;
+  if (hull > 0 && whole->getVolume() > 0) {
+    garvel::Vector3 const com = whole->getCenterOfMass();
+    double const depth = depthInside(bandHull, garvel::Vector2(com.x, com.y));
+    double const lacking =
+        depth < 0 ? 1 : std::max(0.0, 1 - depth / (kStableReach * std::max(com.z, 1e-9)));
+    instability = std::max(std::max(0.0, 1 - hull / wantedHull(surface)), std::min(1.0, lacking));
+  } else if (hull > 0) {
+    instability = std::max(0.0, 1 - hull / wantedHull(surface));
+  }
+  out.scores_["contactPenalty"] = instabilityCost(surface) * instability;
   out.scores_["height"] = bounds.zmax - bounds.zmin;
   out.meshEstimate_ = std::move(meshEstimate);
   out.localSliceEstimates_ = std::move(locals);

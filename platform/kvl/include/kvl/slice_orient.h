@@ -13,8 +13,13 @@
 //   "platedHullArea" area of its convex hull, mm²
 //   "contactArea"    area of the first layer that prints (what is narrower than a line
 //                    dropped), mm²; 0 when the pose touches the plate at points or edges only
-//   "contactPenalty" plate contact short of a twentieth of the surface area, all of that
-//                    twentieth when the centre of mass lies outside the contact's hull, mm²
+//   "contactPenalty" how badly the pose stands, as support area: a tenth of the surface area
+//                    times the larger of the share of the wanted hull (a twentieth of the
+//                    surface area) that the hull of the lowest three layers lacks (facets of
+//                    the simplified mesh lift curved undersides about that far off the plate),
+//                    and the share that the centre of
+//                    mass lacks of lying half its height inside the hull's edge (all of it
+//                    outside the hull), mm²
 //   "height"         the model's height, mm
 // A pose whose first layer does not print loses to every pose that does. Then one candidate is
 // better than another when it needs less support plus contact penalty (the penalty only with
