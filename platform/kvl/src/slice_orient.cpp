@@ -71,6 +71,36 @@ double wantedHull(double surfaceArea) { return surfaceArea / 20; }
 constexpr double kStableReach = 0.5;
 // Layers from the plate up whose hull the part stands on.
 constexpr std::size_t kStandingLayers = 3;
+// Above the standing layers a tall candidate is measured on at most this many layers, each no
+// thinner than a printed one: the support a layer needs scales with its thickness, and a search
+// measures hundreds of candidates.
+constexpr std::size_t kEstimateLayers = 100;
+
+struct EstimateLayer {
+  double lower, upper;  // above the lowest point
+  double cut;           // in the group's own coordinates
+};
+
+// The printed layers (LayerPlan) up to kStandingLayers + kEstimateLayers of them; above that the
+// standing layers as printed and kEstimateLayers equal layers to the top.
+std::vector<EstimateLayer> estimateLayers(garvel::Limits const& bounds, double layerHeight) {
+  detail::LayerPlan const plan(bounds, layerHeight);
+  std::vector<EstimateLayer> out;
+  std::size_t const n = plan.count();
+  std::size_t const fine = n <= kStandingLayers + kEstimateLayers ? n : kStandingLayers;
+  for (std::size_t k = 0; k < fine; ++k)
+    out.push_back({plan.lowerZ(k), plan.upperZ(k), plan.cutZ(k)});
+  if (fine == n) return out;
+  double const start = plan.upperZ(fine - 1), height = bounds.zmax - bounds.zmin;
+  double const step = (height - start) / static_cast<double>(kEstimateLayers);
+  for (std::size_t k = 0; k < kEstimateLayers; ++k) {
+    double const lower = start + static_cast<double>(k) * step;
+    double const upper = k + 1 == kEstimateLayers ? height : lower + step;
+    out.push_back({lower, upper, bounds.zmin + (lower + upper) / 2});
+  }
+  return out;
+}
+
 // A pose that stands on nothing costs as much as printing support under a tenth of the surface.
 double instabilityCost(double surfaceArea) { return surfaceArea / 10; }
 
@@ -273,16 +303,16 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
 
   // --- The slices: each part on the common layers, the group as their union. ---
   t.start("slice");
-  detail::LayerPlan const plan(bounds, c.layerHeight());
+  std::vector<EstimateLayer> const layers = estimateLayers(bounds, c.layerHeight());
   std::vector<std::vector<Chunk>> partChunks(parts.size());
   std::vector<Chunk> groupChunks;
-  groupChunks.reserve(plan.count());
-  for (std::size_t k = 0; k < plan.count(); ++k) {
-    ChunkPosition const position{plan.lowerZ(k), plan.upperZ(k), c.raftThickness()};
+  groupChunks.reserve(layers.size());
+  for (EstimateLayer const& layer : layers) {
+    ChunkPosition const position{layer.lower, layer.upper, c.raftThickness()};
     garvel::Region group;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       garvel::Limits const& l = parts[i]->getLimits();
-      double const z = plan.cutZ(k);
+      double const z = layer.cut;
       if (z < l.zmin || z > l.zmax) continue;
       garvel::Region region = detail::cutRegion(*parts[i], z, nullptr, nullptr);
       // A part alone is the group: its stack and estimate are the group's.
