@@ -1,7 +1,8 @@
 // The road of a slicing job against a full slicer: per model, the orientation searches (the
 // SliceOrienter with the settings of examples/slice.js, and the Orienter), the slicing run in the
 // chosen pose, and PrusaSlicer's `--export-gcode` of the same model in the same pose (skipped when
-// `prusa-slicer` is not on the PATH), with the plated hull and the overhang area of the pose.
+// `prusa-slicer` is not on the PATH), with the plated hull and the overhang area of the pose, and
+// whether `velomarate --fast-test` passes on the toolpath.
 // Usage: node bench/nodekolv/road_bench.js <build/out> [model ...]
 // Models: sphere-20k, sphere-100k, sphere-1m, torus-20k, torus-100k, torus-1m, bracket (all by
 // default); they are generated into a temporary folder.
@@ -190,6 +191,16 @@ async function runModel(name, dir) {
     row.sliceError = e.message;
   }
 
+  // The planner's checks on the toolpath the road wrote.
+  const velomarate = path.join(outDir, 'velomarate');
+  if (row.sliceError === undefined && fs.existsSync(velomarate)) {
+    const machine = path.join(__dirname, '..', '..', 'acceleration', 'tests', 'fixtures', 'xy_4axis.json');
+    const check = spawnSync(velomarate, ['-c', machine, '--fast-test', toolpath], { encoding: 'utf8' });
+    row.fastTest = check.status === 0 ? 'passes' : `fails (${check.status})`;
+  } else {
+    row.fastTest = 'not run';
+  }
+
   const posed = rotate(triangles, best.eulerAngles);
   Object.assign(row, poseMeasures(posed));
   const posedFile = path.join(dir, `${name}-posed.stl`);
@@ -206,15 +217,15 @@ async function runModel(name, dir) {
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'road-bench-'));
   try {
-    console.log('| Model | Triangles | SliceOrienter (simplify) | Slice | Orient + slice | Full slicer | Orienter (simplify) | Pose [x, y, z] rad | Contact (simplified) | Plated hull | Overhang |');
-    console.log('|---|---|---|---|---|---|---|---|---|---|---|');
+    console.log('| Model | Triangles | SliceOrienter (simplify) | Slice | Orient + slice | Full slicer | Orienter (simplify) | Pose [x, y, z] rad | Contact (simplified) | Plated hull | Overhang | velomarate --fast-test |');
+    console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
     for (const name of names.length ? names : Object.keys(models)) {
       if (!models[name]) throw new Error(`unknown model ${name}; known: ${Object.keys(models).join(', ')}`);
       const r = await runModel(name, dir);
       const s = (x) => (typeof x === 'number' ? `${x.toFixed(2)} s` : x === null ? 'not installed' : x);
       console.log(`| ${r.name} | ${r.triangles} | ${s(r.orient)} (${s(r.orientSimplify)}) | ${r.sliceError || s(r.slice)} | ` +
         `${s(r.orient + r.slice)} | ${s(r.full)} | ${s(r.orienter)} (${s(r.orienterSimplify)}) | ` +
-        `[${r.angles.map((a) => a.toFixed(2)).join(', ')}] | ${r.contact.toFixed(0)} mm² | ${r.platedHull.toFixed(0)} mm² | ${r.overhang.toFixed(0)} mm² |`);
+        `[${r.angles.map((a) => a.toFixed(2)).join(', ')}] | ${r.contact.toFixed(0)} mm² | ${r.platedHull.toFixed(0)} mm² | ${r.overhang.toFixed(0)} mm² | ${r.fastTest} |`);
     }
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

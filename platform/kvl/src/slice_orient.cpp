@@ -71,10 +71,10 @@ double wantedHull(double surfaceArea) { return surfaceArea / 20; }
 constexpr double kStableReach = 0.5;
 // Layers from the plate up whose hull the part stands on.
 constexpr std::size_t kStandingLayers = 3;
-// Above the standing layers a tall candidate is measured on at most this many layers, each no
+// Above the standing layers a tall candidate is measured on this many layers, each no
 // thinner than a printed one: the support a layer needs scales with its thickness, and a search
 // measures hundreds of candidates.
-constexpr std::size_t kEstimateLayers = 100;
+constexpr std::size_t kEstimateLayers = 50;
 
 struct EstimateLayer {
   double lower, upper;  // above the lowest point

@@ -4,8 +4,9 @@
 // A candidate is a rotation given as Euler angles (x, y, z) in radians, Rx(x) Ry(y) Rz(z) about the
 // fixed axes, as LibWrenna::OrientProblem takes them. Building it rotates a simplified copy of the
 // group (at most desiredFacesPerMesh faces per mesh), drops it onto the plate, measures the mesh
-// (MeshEstimate), cuts every shell of at least minSurfaceAreaPerMesh into a regioned stack at the
-// configuration's layer height and measures it (SliceEstimate). Its scores, by name:
+// (MeshEstimate), cuts every shell of at least minSurfaceAreaPerMesh into a regioned stack (the
+// lowest three layers at the configuration's layer height, the rest in at most 50 layers no
+// thinner) and measures it (SliceEstimate). Its scores, by name:
 //   "supportArea"    area that needs support, over every floor island not on the plate, mm²
 //   "floorIslands"   number of floor islands not on the plate
 //   "overhangArea"   projected unsupported surface of the mesh, mm²
