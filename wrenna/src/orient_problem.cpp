@@ -1,6 +1,4 @@
 // The orientation problem: the simplified mesh, candidates, rotations and scores.
-#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
-#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <boost/throw_exception.hpp>
 #include <cfloat>
 #include <cmath>
@@ -70,18 +68,9 @@ std::shared_ptr<Mesh> OrientProblem::buildSimpleMesh(Mesh const& mesh, int maxFa
     double area = 0;
     s.getShellCenterOfMass(&area);
     if (static_cast<double>(minComponentArea) > area) continue;
-    ConnectedMesh copy(s);
-    // A shell already within the budget would not lose a face: skip the quadric set-up.
-    if (copy.n_faces() > budget) {
-      using Decimater = OpenMesh::Decimater::DecimaterT<MeshKernel>;
-      using Quadric = OpenMesh::Decimater::ModQuadricT<MeshKernel>::Handle;
-      Decimater decimater(copy);
-      Quadric quadric;
-      decimater.add(quadric);
-      decimater.initialize();
-      decimater.decimate_to_faces(0, budget);
-      copy.garbage_collection();
-    }
+    // A shell within the budget is kept as it is.
+    ConnectedMesh copy = s.n_faces() > budget ? detail::clusterShell(s, budget) : s;
+    if (copy.n_faces() == 0) continue;
     simple->addConnectedMesh(copy, true);
   }
   return simple;

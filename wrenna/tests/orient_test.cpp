@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -335,6 +337,72 @@ TEST(OrientProblemMesh, SimplifiedMeshBudgetAndComponentArea) {
 
   Mesh::Ptr open = meshOf(shapes::openBox());
   EXPECT_FALSE(OrientProblem(*open, 0, 0).isMeshWatertight());
+}
+
+// The box [0, sx] x [0, sy] x [0, sz] with every face cut into n x n squares of two triangles.
+shapes::Shape griddedBox(double sx, double sy, double sz, int n) {
+  shapes::Shape s;
+  std::map<std::array<long, 3>, int> index;  // corners shared between faces
+  auto vertex = [&](std::array<double, 3> const& p) {
+    std::array<long, 3> const key{std::lround(p[0] * 1000), std::lround(p[1] * 1000),
+                                  std::lround(p[2] * 1000)};
+    auto const it = index.find(key);
+    if (it != index.end()) return it->second;
+    s.v.push_back(p);
+    return index[key] = static_cast<int>(s.v.size()) - 1;
+  };
+  double const size[3] = {sx, sy, sz};
+  for (int axis = 0; axis < 3; ++axis)
+    for (int side = 0; side < 2; ++side) {
+      int const u = (axis + 1) % 3, w = (axis + 2) % 3;
+      auto at = [&](int i, int j) {
+        std::array<double, 3> p{};
+        p[axis] = side * size[axis];
+        p[u] = size[u] * i / n;
+        p[w] = size[w] * j / n;
+        return vertex(p);
+      };
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          int const a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+          // (u, w, axis) is right-handed: counter-clockwise in (u, w) faces +axis.
+          if (side == 1) {
+            s.f.push_back({a, b, c});
+            s.f.push_back({a, c, d});
+          } else {
+            s.f.push_back({a, c, b});
+            s.f.push_back({a, d, c});
+          }
+        }
+    }
+  return s;
+}
+
+TEST(OrientProblemMesh, SimplifiedMeshKeepsPlanesAreasAndFootprints) {
+  // 19,200 faces down to at most 2,000: the faces stay on the box's planes, so the area, the
+  // normals and the footprint are those of the box.
+  Mesh::Ptr box = meshOf(griddedBox(40, 30, 20, 40));
+  ASSERT_EQ(box->getConnectedMeshes().at(0).n_faces(), 19200u);
+  OrientProblem p(*box, 2000, 0);
+  EXPECT_LE(p.getFaceNormals().size(), 2000u);
+  EXPECT_GT(p.getFaceNormals().size(), 1000u);
+  EXPECT_EQ(p.getSimpleMesh().getConnectedMeshes().size(), 1u);
+  EXPECT_TRUE(p.isMeshWatertight());
+  EXPECT_NEAR(p.getMeshSurfaceArea(), 5200, 1);
+  for (Eigen::Vector3f const& n : p.getFaceNormals())
+    EXPECT_GT(n.cwiseAbs().maxCoeff(), 0.9999f) << n.transpose();
+  OrientedMesh c = p.getCandidate(Eigen::Vector3f::Zero());
+  EXPECT_NEAR(c.platedHullArea, 41 * 31, 1);  // the footprint cleaning grows it by 0.5 mm
+  EXPECT_NEAR(c.limits.zmax - c.limits.zmin, 20, 1e-4);
+
+  // A curved shell keeps its area within a few percent and stays closed.
+  Mesh::Ptr torus = meshOf(shapes::torus(20, 8, 256, 64));
+  double const area = 4 * M_PI * M_PI * 20 * 8;
+  OrientProblem t(*torus, 1000, 0);
+  EXPECT_LE(t.getFaceNormals().size(), 1000u);
+  EXPECT_GT(t.getFaceNormals().size(), 500u);
+  EXPECT_TRUE(t.isMeshWatertight());
+  EXPECT_NEAR(t.getMeshSurfaceArea(), area, 0.03 * area);
 }
 
 TEST(OrientProblemMesh, NonFiniteCoordinatesFail) {

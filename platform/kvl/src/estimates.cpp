@@ -29,8 +29,9 @@ SliceEstimate SliceEstimate::fromStack(std::shared_ptr<ChunkStack const> stack,
   Data d;
   d.stack = stack;
   if (!stack || stack->size() == 0) return SliceEstimate(std::move(d));
-  // How far a layer may reach past the one below without support.
-  double const allowance = std::tan(c.supportAngleDegrees() * kPi / 180) * c.layerHeight();
+  // How far a layer may reach past the one below without support, per millimetre of its
+  // thickness.
+  double const reach = std::tan(c.supportAngleDegrees() * kPi / 180);
   double mx = 0, my = 0, mz = 0;
   garvel::Region const* below = nullptr;
   for (std::size_t k = 0; k < stack->size(); ++k) {
@@ -52,15 +53,19 @@ SliceEstimate SliceEstimate::fromStack(std::shared_ptr<ChunkStack const> stack,
     garvel::Region overhang = region;
     if (below && !below->empty())
       overhang =
-          garvel::Region::subtract(region, garvel::Region::offset(*below, allowance, false, 2.0));
-    garvel::Region const spanned = below && c.doBridging() && !below->empty()
-                                       ? closing(*below, kBridgeSpan / 2)
-                                       : garvel::Region();
+          garvel::Region::subtract(region, garvel::Region::offset(*below, reach * h, false, 2.0));
+    // What bridges can span: two offsets of the layer below, made only for a layer that has an
+    // island to measure (most layers have none).
+    garvel::Region spanned;
+    bool spannedMade = false;
     for (garvel::DiscreteRegion& island : garvel::Region::discreteIslands(overhang)) {
       if (std::fabs(island.getRegion().area()) < kMinIslandArea) continue;
       FloorIsland f;
       f.chunk = &chunk;
       if (!onPlate) {
+        if (!spannedMade && below && c.doBridging() && !below->empty())
+          spanned = closing(*below, kBridgeSpan / 2);
+        spannedMade = true;
         f.bridge = spanned.empty() ? garvel::Region()
                                    : garvel::Region::intersect(island.getRegion(), spanned);
         f.toSupport = f.bridge.empty() ? island.getRegion()

@@ -46,11 +46,79 @@ bool tie(double a, double b) {
   return std::fabs(a - b) <= 1e-3 * std::max(std::fabs(a), std::fabs(b));
 }
 
+// One key of the comparison: its value for a candidate (missing scores give the worst value)
+// and whether less is better.
 struct Compared {
-  char const* name;
-  double missing;
+  double (*value)(SlicedCandidate const&);
   bool lessIsBetter;
 };
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// 0 for a pose whose first layer prints, infinite for one that would start in the air.
+double airborne(SlicedCandidate const& c) { return scoreOr(c, "contactArea", 0) > 0 ? 0 : kInf; }
+double supportCost(SlicedCandidate const& c) { return scoreOr(c, "supportArea", kInf); }
+double contactCost(SlicedCandidate const& c) { return scoreOr(c, "contactPenalty", kInf); }
+double supportAndContactCost(SlicedCandidate const& c) { return supportCost(c) + contactCost(c); }
+double hullArea(SlicedCandidate const& c) { return scoreOr(c, "platedHullArea", -kInf); }
+double height(SlicedCandidate const& c) { return scoreOr(c, "height", kInf); }
+
+// A pose should stand on a hull of a twentieth of the part's surface (a face of a box, a good part
+// of a ring's underside; far more than an edge or a point gives) ...
+double wantedHull(double surfaceArea) { return surfaceArea / 20; }
+// ... with its centre of mass at least half its height inside the hull's edge (tipping over
+// takes a tilt of 27 degrees).
+constexpr double kStableReach = 0.5;
+// Layers from the plate up whose hull the part stands on.
+constexpr std::size_t kStandingLayers = 3;
+// Above the standing layers a tall candidate is measured on this many layers, each no
+// thinner than a printed one: the support a layer needs scales with its thickness, and a search
+// measures hundreds of candidates.
+constexpr std::size_t kEstimateLayers = 50;
+
+struct EstimateLayer {
+  double lower, upper;  // above the lowest point
+  double cut;           // in the group's own coordinates
+};
+
+// The printed layers (LayerPlan) up to kStandingLayers + kEstimateLayers of them; above that the
+// standing layers as printed and kEstimateLayers equal layers to the top.
+std::vector<EstimateLayer> estimateLayers(garvel::Limits const& bounds, double layerHeight) {
+  detail::LayerPlan const plan(bounds, layerHeight);
+  std::vector<EstimateLayer> out;
+  std::size_t const n = plan.count();
+  std::size_t const fine = n <= kStandingLayers + kEstimateLayers ? n : kStandingLayers;
+  for (std::size_t k = 0; k < fine; ++k)
+    out.push_back({plan.lowerZ(k), plan.upperZ(k), plan.cutZ(k)});
+  if (fine == n) return out;
+  double const start = plan.upperZ(fine - 1), height = bounds.zmax - bounds.zmin;
+  double const step = (height - start) / static_cast<double>(kEstimateLayers);
+  for (std::size_t k = 0; k < kEstimateLayers; ++k) {
+    double const lower = start + static_cast<double>(k) * step;
+    double const upper = k + 1 == kEstimateLayers ? height : lower + step;
+    out.push_back({lower, upper, bounds.zmin + (lower + upper) / 2});
+  }
+  return out;
+}
+
+// A pose that stands on nothing costs as much as printing support under a tenth of the surface.
+double instabilityCost(double surfaceArea) { return surfaceArea / 10; }
+
+// How far inside the convex loops of `hull` the point lies: negative outside, 0 without a hull.
+double depthInside(garvel::Region const& hull, garvel::Vector2 const& p) {
+  if (!hull.contains(p)) return -1;
+  double depth = std::numeric_limits<double>::infinity();
+  for (garvel::Loop const& loop : hull.getLoops()) {
+    std::vector<garvel::Vector2> const points(loop.begin(), loop.end());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      garvel::Vector2 const& a = points[i];
+      garvel::Vector2 const& b = points[(i + 1) % points.size()];
+      double const dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+      if (len > 0) depth = std::min(depth, std::fabs((p.x - a.x) * dy - (p.y - a.y) * dx) / len);
+    }
+  }
+  return std::isfinite(depth) ? depth : 0;
+}
 
 }  // namespace
 
@@ -78,14 +146,23 @@ struct SliceOrientProblem::Private {
   // Face normals of the simplified group as it stands, for turning a face down.
   std::vector<Eigen::Vector3f> normals;
 
+  // A pose that would start in the air loses to every pose that stands. Then (with
+  // surfaceScoring) less support, where the missing plate contact counts as support to print
+  // (with stabilityScoring): an edge or a point saves little support and stands on nothing. Then
+  // (with stabilityScoring) the larger hull, then the lower height.
   std::vector<Compared> comparison() const {
     std::vector<Compared> order;
-    if (options.surfaceScoring) order.push_back({"supportArea", kInf, true});
-    if (options.stabilityScoring) order.push_back({"platedHullArea", -kInf, false});
-    order.push_back({"height", kInf, true});
+    order.push_back({airborne, true});
+    if (options.surfaceScoring && options.stabilityScoring)
+      order.push_back({supportAndContactCost, true});
+    else if (options.surfaceScoring)
+      order.push_back({supportCost, true});
+    else if (options.stabilityScoring)
+      order.push_back({contactCost, true});
+    if (options.stabilityScoring) order.push_back({hullArea, false});
+    order.push_back({height, true});
     return order;
   }
-  static constexpr double kInf = std::numeric_limits<double>::infinity();
 };
 
 SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
@@ -226,19 +303,24 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
 
   // --- The slices: each part on the common layers, the group as their union. ---
   t.start("slice");
-  detail::LayerPlan const plan(bounds, c.layerHeight());
+  std::vector<EstimateLayer> const layers = estimateLayers(bounds, c.layerHeight());
   std::vector<std::vector<Chunk>> partChunks(parts.size());
   std::vector<Chunk> groupChunks;
-  groupChunks.reserve(plan.count());
-  for (std::size_t k = 0; k < plan.count(); ++k) {
-    ChunkPosition const position{plan.lowerZ(k), plan.upperZ(k), c.raftThickness()};
+  groupChunks.reserve(layers.size());
+  for (EstimateLayer const& layer : layers) {
+    ChunkPosition const position{layer.lower, layer.upper, c.raftThickness()};
     garvel::Region group;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       garvel::Limits const& l = parts[i]->getLimits();
-      double const z = plan.cutZ(k);
+      double const z = layer.cut;
       if (z < l.zmin || z > l.zmax) continue;
       garvel::Region region = detail::cutRegion(*parts[i], z, nullptr, nullptr);
-      group = parts.size() == 1 ? region : garvel::Region::combine(group, region);
+      // A part alone is the group: its stack and estimate are the group's.
+      if (parts.size() == 1) {
+        group = std::move(region);
+        continue;
+      }
+      group = garvel::Region::combine(group, region);
       partChunks[i].emplace_back(std::move(region), position);
     }
     groupChunks.emplace_back(std::move(group), position);
@@ -251,6 +333,9 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   t.stop("slice");
 
   t.start("sliceEstimate");
+  std::shared_ptr<SliceEstimate const> whole;
+  if (parts.size() == 1 && !parts[0]->getLimits().uninitialized())
+    whole = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(out.stack_, c));
   auto locals = std::make_shared<std::vector<LocalSliceEstimate>>();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     LocalSliceEstimate e;
@@ -268,7 +353,9 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
     e.limits.zmin -= zmin;
     e.limits.zmax -= zmin;
     e.numUnsupported = unsupportedCounts[i];
-    if (!partChunks[i].empty()) {
+    if (parts.size() == 1) {
+      e.estimate = whole;
+    } else if (!partChunks[i].empty()) {
       garvel::Limits partBounds = e.limits;
       auto stack = std::make_shared<ChunkStack const>(SliceKind::Regioned, partBounds,
                                                       std::move(partChunks[i]));
@@ -276,13 +363,14 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
     }
     locals->push_back(std::move(e));
   }
-  SliceEstimate const whole = SliceEstimate::fromStack(out.stack_, c);
+  if (!whole)
+    whole = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(out.stack_, c));
   t.stop("sliceEstimate");
 
   double support = 0;
   int floating = 0;
-  for (FloorIsland const& island : whole.getFloorIslands()) {
-    if (whole.isPlatedIsland(island, 0)) continue;
+  for (FloorIsland const& island : whole->getFloorIslands()) {
+    if (whole->isPlatedIsland(island, 0)) continue;
     double const area = island.toSupport.area();
     support += area;
     if (area > 0) ++floating;
@@ -292,8 +380,36 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   out.scores_["supportArea"] = support;
   out.scores_["floorIslands"] = floating;
   out.scores_["overhangArea"] = overhang;
-  out.scores_["platedArea"] = whole.getPlatedRegion().area();
-  out.scores_["platedHullArea"] = whole.getPlatedHull().area();
+  out.scores_["platedArea"] = whole->getPlatedRegion().area();
+  out.scores_["platedHullArea"] = whole->getPlatedHull().area();
+  // The first layer as it prints: what is narrower than a line does not extrude.
+  double const halfLine = c.nozzleDiameter() / 2;
+  garvel::Region const contact = garvel::Region::offset(
+      garvel::Region::offset(whole->getPlatedRegion(), -halfLine, false, 2.0), halfLine, false,
+      2.0);
+  double const contactArea = contact.area();
+  out.scores_["contactArea"] = contactArea;
+  // Standing: the share of the wanted hull that is missing, or the share of the stable reach
+  // that the centre of mass lacks inside the hull (all of it outside), whichever is worse.
+  // The hull is that of the lowest few layers: the simplified mesh's facets lift a curved
+  // underside off the plate by about that much.
+  garvel::Region band;
+  for (std::size_t k = 0; k < std::min<std::size_t>(kStandingLayers, out.stack_->size()); ++k)
+    band = garvel::Region::combine(band, (*out.stack_)[k].getRegion());
+  garvel::Region const bandHull = garvel::Region::convexRegion(band);
+  double const surface = meshEstimate->getSurfaceArea();
+  double const hull = bandHull.area();
+  double instability = 1;
+  if (hull > 0 && whole->getVolume() > 0) {
+    garvel::Vector3 const com = whole->getCenterOfMass();
+    double const depth = depthInside(bandHull, garvel::Vector2(com.x, com.y));
+    double const lacking =
+        depth < 0 ? 1 : std::max(0.0, 1 - depth / (kStableReach * std::max(com.z, 1e-9)));
+    instability = std::max(std::max(0.0, 1 - hull / wantedHull(surface)), std::min(1.0, lacking));
+  } else if (hull > 0) {
+    instability = std::max(0.0, 1 - hull / wantedHull(surface));
+  }
+  out.scores_["contactPenalty"] = instabilityCost(surface) * instability;
   out.scores_["height"] = bounds.zmax - bounds.zmin;
   out.meshEstimate_ = std::move(meshEstimate);
   out.localSliceEstimates_ = std::move(locals);
@@ -332,7 +448,7 @@ SlicedCandidate SliceOrientProblem::randomNeighbor(SlicedCandidate const& candid
 
 bool SliceOrientProblem::isBetter(SlicedCandidate const& a, SlicedCandidate const& b) const {
   for (Compared const& k : p_->comparison()) {
-    double const x = scoreOr(a, k.name, k.missing), y = scoreOr(b, k.name, k.missing);
+    double const x = k.value(a), y = k.value(b);
     if (tie(x, y)) continue;
     return k.lessIsBetter ? x < y : x > y;
   }
@@ -341,7 +457,7 @@ bool SliceOrientProblem::isBetter(SlicedCandidate const& a, SlicedCandidate cons
 
 float SliceOrientProblem::getDistance(SlicedCandidate const& a, SlicedCandidate const& b) const {
   for (Compared const& k : p_->comparison()) {
-    double const x = scoreOr(a, k.name, k.missing), y = scoreOr(b, k.name, k.missing);
+    double const x = k.value(a), y = k.value(b);
     if (tie(x, y)) continue;
     double const d = x - y;
     return std::isfinite(d) ? static_cast<float>(d) : std::numeric_limits<float>::max();

@@ -143,6 +143,17 @@ void writeHollowBox(std::string const& path) {
   writeStl(path, tris);
 }
 
+void writeBracket(std::string const& path) {
+  // Touching boxes, one shell each: base, wall, the lip in front of the wall's top and the hook
+  // behind it (both over the middle half of the length).
+  std::vector<Tri> tris;
+  addBox(tris, 0, 0, 0, 40, 30, 3);
+  addBox(tris, 0, 0, 3, 40, 3, 25);
+  addBox(tris, 10, 3, 22, 30, 8, 25);
+  addBox(tris, 10, -5, 20, 30, 0, 25);
+  writeStl(path, tris);
+}
+
 std::string readFile(std::string const& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -38,6 +38,10 @@ void writeStepBox(std::string const& path);
 // A closed 20 x 20 x 12 box holding a 12 x 12 x 4 cavity (x and y 4 to 16, z 4 to 8): a floor
 // and a roof inside the model, each 4 high, around an empty room.
 void writeHollowBox(std::string const& path);
+// A shelf bracket: a 40 x 30 x 3 base, a 40 x 3 x 25 wall on its back edge, a lip in front of
+// the wall's top and a hook behind it. Laid on any face something overhangs; stood on the outer
+// edge between base and wall at 45 degrees nothing does.
+void writeBracket(std::string const& path);
 
 std::string readFile(std::string const& path);
 void writeFile(std::string const& path, std::string const& text);

@@ -93,6 +93,33 @@ TEST(SliceOrient, AnnealingLaysATiltedSlabFlat) {
   EXPECT_GE(stats.at("buildCandidate"), best.getTimer().getTimesMicros().at("buildCandidate"));
 }
 
+TEST(SliceOrient, ABracketStandsOnAFaceRatherThanBalanceOnAnEdge) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("bracket.stl");
+  kvltest::writeBracket(path);
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), groupOf(path),
+                                        kvl::SliceOrientProblem::Options());
+  // On its base the lip and the hook overhang; on the outer edge between base and wall, both at
+  // 45 degrees, nothing does, but the first layer is a strip narrower than a line.
+  kvl::SlicedCandidate const flat = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  kvl::SlicedCandidate const edge = problem.buildCandidate(garvel::Vector3(kPi / 4, 0, 0));
+  EXPECT_GT(flat.getScores().at("supportArea"), 100);
+  EXPECT_LT(edge.getScores().at("supportArea"), 10);
+  EXPECT_NEAR(flat.getScores().at("contactArea"), 1200, 1);
+  EXPECT_EQ(edge.getScores().at("contactArea"), 0);
+  EXPECT_TRUE(problem.isBetter(flat, edge));
+  EXPECT_FALSE(problem.isBetter(edge, flat));
+
+  // The search of the slicing road, started on the edge, ends standing on a face.
+  for (int seed : {1, 2, 3}) {
+    LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{20.0f, 0.0f}, seed);
+    search.setInitialCandidate(edge);
+    kvl::SlicedCandidate const best = search.search(problem, -1, 60, nullptr);
+    EXPECT_GT(best.getScores().at("platedArea"), 100) << seed;
+    EXPECT_GT(best.getScores().at("contactArea"), 100) << seed;
+  }
+}
+
 TEST(SliceOrient, CandidateCopiesShareTheirParts) {
   kvltest::TempDir dir;
   std::string const path = dir.file("box.stl");

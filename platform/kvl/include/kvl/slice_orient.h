@@ -4,17 +4,29 @@
 // A candidate is a rotation given as Euler angles (x, y, z) in radians, Rx(x) Ry(y) Rz(z) about the
 // fixed axes, as LibWrenna::OrientProblem takes them. Building it rotates a simplified copy of the
 // group (at most desiredFacesPerMesh faces per mesh), drops it onto the plate, measures the mesh
-// (MeshEstimate), cuts every shell of at least minSurfaceAreaPerMesh into a regioned stack at the
-// configuration's layer height and measures it (SliceEstimate). Its scores, by name:
+// (MeshEstimate), cuts every shell of at least minSurfaceAreaPerMesh into a regioned stack (the
+// lowest three layers at the configuration's layer height, the rest in at most 50 layers no
+// thinner) and measures it (SliceEstimate). Its scores, by name:
 //   "supportArea"    area that needs support, over every floor island not on the plate, mm²
 //   "floorIslands"   number of floor islands not on the plate
 //   "overhangArea"   projected unsupported surface of the mesh, mm²
 //   "platedArea"     area of the first layer, mm²
 //   "platedHullArea" area of its convex hull, mm²
+//   "contactArea"    area of the first layer that prints (what is narrower than a line
+//                    dropped), mm²; 0 when the pose touches the plate at points or edges only
+//   "contactPenalty" how badly the pose stands, as support area: a tenth of the surface area
+//                    times the larger of the share of the wanted hull (a twentieth of the
+//                    surface area) that the hull of the lowest three layers lacks (facets of
+//                    the simplified mesh lift curved undersides about that far off the plate),
+//                    and the share that the centre of
+//                    mass lacks of lying half its height inside the hull's edge (all of it
+//                    outside the hull), mm²
 //   "height"         the model's height, mm
-// One candidate is better than another when (with surfaceScoring) it needs less support, then
-// (with stabilityScoring) when it stands on a larger hull, then when it is lower; differences
-// below 1e-3 of the larger value count as ties.
+// A pose whose first layer does not print loses to every pose that does. Then one candidate is
+// better than another when it needs less support plus contact penalty (the penalty only with
+// stabilityScoring, the support only with surfaceScoring), then (with stabilityScoring) when it
+// stands on a larger hull, then when it is lower; differences below 1e-3 of the larger value count
+// as ties.
 //
 // A problem and its candidates are used by one thread at a time, also through const operations
 // (they update the statistics). Copies of a candidate share its group and estimates.
