@@ -30,10 +30,10 @@ inline std::runtime_error transferStalled(std::string const& transfer, std::stri
 // not positive). The future must be the call layer's own (not a continuation), so that dropping
 // it after a time-out does not wait for the reply after all.
 inline Json::Value awaitTransferReply(boost::future<Json::Value>& reply,
-                                      std::chrono::milliseconds limit,
-                                      std::string const& transfer, char const* step) {
-  if (limit.count() > 0 && reply.wait_for(boost::chrono::milliseconds(limit.count())) ==
-                               boost::future_status::timeout) {
+                                      std::chrono::milliseconds limit, std::string const& transfer,
+                                      char const* step) {
+  if (limit.count() > 0 &&
+      reply.wait_for(boost::chrono::milliseconds(limit.count())) == boost::future_status::timeout) {
     boost::throw_exception(
         transferStalled(transfer, "answer to \"" + std::string(step) + "\"", limit));
   }

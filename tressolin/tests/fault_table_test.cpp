@@ -167,7 +167,8 @@ std::vector<Row> rows() {
       {"error reply", "Printer busy", "at once", milliseconds(0),
        [](Scene& s) {
          s.sim.script("get_machine_config",
-                      object({{"error", object({{"code", 1001}, {"message", "Printer busy"}})}}), 1);
+                      object({{"error", object({{"code", 1001}, {"message", "Printer busy"}})}}),
+                      1);
          return call(s);
        }},
       {"message over 16 MiB", "16777216", "at once", milliseconds(0),
@@ -189,35 +190,51 @@ std::vector<Row> rows() {
        kTransfer, [none](Scene& s) { return upload(s, "put_term", none); }},
       {"error reply to a block", "Transfer error", "at once", milliseconds(0),
        [](Scene& s) {
-         return upload(s, "put_raw", object({{"error", object({{"code", -32000},
-                                                                {"message", "Transfer error"}})}}));
+         return upload(
+             s, "put_raw",
+             object({{"error", object({{"code", -32000}, {"message", "Transfer error"}})}}));
        }},
       {"closes the connection during an upload", "Action on disconnected connection", "at once",
        milliseconds(0),
-       [](Scene& s) { return upload(s, "put_raw", object({{"close", "before"}})); }},
+       [](Scene& s) {
+         return upload(s, "put_raw", object({{"close", "before"}}));
+       }},
       // Downloads.
       {"no answer to \"get_init\"", "stalled: no answer to \"get_init\"", "transfer, 60 s",
        kTransfer, [none](Scene& s) { return download(s, none); }},
       {"\"get_init\" answered, no block sent",
        "stalled: no \"get_raw\" block or \"get_term\" within 400 ms (0 bytes received)",
        "transfer, 60 s", kTransfer,
-       [](Scene& s) { return download(s, faults(object({{"stall_after_blocks", 0}}))); }},
+       [](Scene& s) {
+         return download(s, faults(object({{"stall_after_blocks", 0}})));
+       }},
       {"stops sending after 2 blocks", "(8 bytes received)", "transfer, 60 s", kTransfer,
-       [](Scene& s) { return download(s, faults(object({{"stall_after_blocks", 2}}))); }},
+       [](Scene& s) {
+         return download(s, faults(object({{"stall_after_blocks", 2}})));
+       }},
       {"every block sent, no \"get_term\"", "(19 bytes received)", "transfer, 60 s", kTransfer,
-       [](Scene& s) { return download(s, faults(object({{"skip_term", true}}))); }},
+       [](Scene& s) {
+         return download(s, faults(object({{"skip_term", true}})));
+       }},
       {"blocks for another file id", "(0 bytes received)", "transfer, 60 s", kTransfer,
-       [](Scene& s) { return download(s, faults(object({{"file_id", "9999"}}))); }},
+       [](Scene& s) {
+         return download(s, faults(object({{"file_id", "9999"}})));
+       }},
       {"block announced 3 bytes longer than sent", "stalled: no \"get_raw\" block",
        "transfer, 60 s", kTransfer,
-       [](Scene& s) { return download(s, faults(object({{"length_delta", 3}}))); }},
+       [](Scene& s) {
+         return download(s, faults(object({{"length_delta", 3}})));
+       }},
       {"wrong CRC-32 in \"get_term\"", "crc checksum mismatch", "at once", milliseconds(0),
-       [](Scene& s) { return download(s, faults(object({{"crc_xor", 1}}))); }},
+       [](Scene& s) {
+         return download(s, faults(object({{"crc_xor", 1}})));
+       }},
       {"closes the connection during a download", "Action on disconnected connection", "at once",
        milliseconds(0),
-       [](Scene& s) { return download(s, faults(object({{"close_after_blocks", 1}}))); }},
-      {"block of negative length", "invalid block length received: -1", "at once",
-       milliseconds(0),
+       [](Scene& s) {
+         return download(s, faults(object({{"close_after_blocks", 1}})));
+       }},
+      {"block of negative length", "invalid block length received: -1", "at once", milliseconds(0),
        [](Scene& s) {
          return connectionEnd(s, [&] {
            s.sim.command("request", object({{"method", "get_raw"},
@@ -241,13 +258,15 @@ std::vector<Row> rows() {
        }},
       {"camera frame of format 0", "Invalid image received", "at once", milliseconds(0),
        [](Scene& s) {
-         return connectionEnd(
-             s, [&] { s.sim.command("camera", object({{"header", object({{"format", 0}})}})); });
+         return connectionEnd(s, [&] {
+           s.sim.command("camera", object({{"header", object({{"format", 0}})}}));
+         });
        }},
       {"camera frame of length 0", "Failed to initialize camera", "at once", milliseconds(0),
        [](Scene& s) {
-         return connectionEnd(
-             s, [&] { s.sim.command("camera", object({{"header", object({{"length", 0}})}})); });
+         return connectionEnd(s, [&] {
+           s.sim.command("camera", object({{"header", object({{"length", 0}})}}));
+         });
        }},
       // Its reader takes what follows for image bytes: the replies too, until the probe fails.
       {"camera frame shorter than its header says, then a call", "printer stopped answering",
