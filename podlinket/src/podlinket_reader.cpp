@@ -104,14 +104,17 @@ bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* d
   unz_file_info64 info;
   if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
     return false;
-  if (info.uncompressed_size > limit) return false;
+  // Refused on the declared sizes alone, before anything is inflated.
+  if (info.uncompressed_size > limit ||
+      info.uncompressed_size > info.compressed_size * kMaxDeflateRatio + 1024)
+    return false;
   if (unzOpenCurrentFile(zip_) != UNZ_OK) return false;
   if (info.uncompressed_size == 0) {
     unzCloseCurrentFile(zip_);
     destination->clear();
     return false;
   }
-  // The declared size only caps the read; memory grows with the bytes that really arrive.
+  // Inflation stops at the declared size; memory grows with the bytes that really arrive.
   std::string data;
   uint64_t declared = info.uncompressed_size;
   size_t step = 1 << 20;
@@ -140,7 +143,7 @@ bool PodlinketReader::Private::unzipToolpathFile() {
   const std::string& name = locate(zip_, Config::kJsonToolpathFilename)
                                 ? Config::kJsonToolpathFilename
                                 : Config::kGcodeToolpathFilename;
-  if (!unzipFile(name, &toolpath_, kMaxToolpathSize)) return false;
+  if (!unzipFile(name, &toolpath_, kMaxWholeToolpathSize)) return false;
   return resetToolpath();
 }
 

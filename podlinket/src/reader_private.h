@@ -17,7 +17,13 @@ namespace LibPodlinket {
 // Limits on whole-entry reads: a tiny archive can declare gigabytes, and metadata is a few kB.
 constexpr uint64_t kMaxMetadataSize = 16u << 20;
 constexpr uint64_t kMaxThumbnailSize = 64u << 20;
+// A toolpath read whole stays below 2 GiB, the bound of the project reader; the chunked stream,
+// which holds no more than a chunk, takes any entry below 4 GiB.
+constexpr uint64_t kMaxWholeToolpathSize = (2ull << 30) - 1;
 constexpr uint64_t kMaxToolpathSize = 0xFFFFFFFFull - 1;
+// Deflate cannot expand data by more than about 1032 to 1: an entry declaring more than this many
+// times its compressed size is damaged or hostile, and is refused before it is inflated.
+constexpr uint64_t kMaxDeflateRatio = 1100;
 
 class PodlinketReader::Private {
  public:

@@ -6,6 +6,7 @@
 
 #include "podlinket/podlinket_reader.h"
 #include "test_util.h"
+#include "zip_bomb.h"
 
 using namespace podlinket_test;
 using LibPodlinket::PodlinketReader;
@@ -205,6 +206,38 @@ TEST_F(ReaderTest, HugeDeclaredSizes) {
   std::vector<char> buffer(4096);
   EXPECT_EQ(4096, r.getToolpathIncr(buffer.data(), 4096));
   EXPECT_EQ(-1, r.getToolpathIncr(buffer.data(), 4096));
+}
+
+// Real bombs (zeros deflated about 1000 to 1): whole-entry reads refuse them on their declared
+// size, before inflating; the chunked stream, which holds one chunk at a time, still reads them.
+TEST_F(ReaderTest, BombsAreRefusedBeforeTheyAreInflated) {
+  using zip_bomb::text;
+  using zip_bomb::zeros;
+  auto printFile = [&](zip_bomb::Entry toolpath, zip_bomb::Entry preview) {
+    writeFile(path, zip_bomb::archive({std::move(toolpath), text("meta.json", "{}"),
+                                       std::move(preview), text("thumbnail_110x80.png", "m"),
+                                       text("thumbnail_320x200.png", "l")}));
+  };
+  printFile(zeros("print.gcode", 2048), zeros("thumbnail_55x40.png", 100));
+  EXPECT_LT(readFile(path).size(), 4u << 20);
+  {
+    PodlinketReader r(path, 0);
+    EXPECT_TRUE(r.isValid());
+    EXPECT_FALSE(r.unzipToolpathFile());
+    EXPECT_EQ("", r.getToolpathFileContents());
+    EXPECT_FALSE(r.unzipSmallThumbnailFile());
+    ASSERT_TRUE(r.resetToolpath());
+    std::vector<char> buffer(4096, 'x');
+    EXPECT_EQ(4096, r.getToolpathIncr(buffer.data(), 4096));
+    EXPECT_EQ(std::vector<char>(4096, '\0'), buffer);
+  }
+  EXPECT_LT(zip_bomb::peakResidentBytes(), 1ull << 30);
+  // Within the bounds the same kind of entries read whole.
+  printFile(zeros("print.gcode", 16), zeros("thumbnail_55x40.png", 1));
+  PodlinketReader r(path, 0);
+  ASSERT_TRUE(r.unzipToolpathFile());
+  EXPECT_EQ(std::string(16u << 20, '\0'), r.getToolpathFileContents());
+  EXPECT_TRUE(r.unzipSmallThumbnailFile());
 }
 
 TEST_F(ReaderTest, TruncatedArchives) {

@@ -276,4 +276,6 @@ bool Communication::isConnected() const {
 
 JsonRpc& Communication::jsonRpc() { return d_->endpoint; }
 
+ConnectionLimits Communication::limits() const { return d_->limits; }
+
 }  // namespace tressolin

@@ -15,7 +15,9 @@
 #include <stdexcept>
 
 #include "methods.h"
+#include "transfer_wait.h"
 #include "transfers.h"
+#include "tressolin/asynchronous_method.h"
 #include "tressolin/connection.h"
 #include "tressolin/printer.h"
 #include "tressolin/printer_private.h"
@@ -24,7 +26,8 @@ namespace tressolin {
 
 namespace {
 
-// How often a download waiting for "get_term" looks whether the connection has ended.
+// How often a download waiting for "get_term" looks whether the connection has ended or the
+// download has stalled.
 constexpr std::chrono::milliseconds kEndPoll(100);
 constexpr unsigned kFileIds = 10000;
 
@@ -95,20 +98,55 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
   }
   DownloadCleanup cleanup{*transfers, id, transfer, part};
 
-  boost::future<void> init = methods::GetInit().invoke(state->jsonRpc(), printerPath, id,
-                                                       static_cast<int>(blockSize), boost::none);
+  std::chrono::milliseconds const limit = state->communication.limits().transfer;
+  std::string const what = "Download of " + printerPath;
+  Json::Value params(Json::objectValue);
+  params["file_path"] = toJson(printerPath);
+  params["file_id"] = toJson(id);
+  params["block_size"] = toJson(static_cast<int>(blockSize));
+  // The call layer's own future, not the catalogue's continuation: given up after the limit, it
+  // can be dropped without waiting for the reply.
+  boost::future<Json::Value> init =
+      methods::GetInit().AsynchronousMethod::invoke(state->jsonRpc(), params);
   // Held only to send: the wait below must not keep a connection alive that is being torn down.
   state.reset();
-  init.get();
+  awaitTransferReply(init, limit, what, "get_init");
 
+  // Each block is progress; a printer that sends neither block nor "get_term" for the limit has
+  // forgotten the download (it may still answer the liveness probe, so the connection lives on).
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastProgress = Clock::now();
+  std::uint64_t blocksSeen = 0;
   DownloadTransfer::Outcome outcome;
   while ((outcome = transfer->waitFor(kEndPoll)) == DownloadTransfer::Outcome::Pending) {
-    if (ended.is_ready()) transfer->decide(DownloadTransfer::Outcome::Disconnected);
+    if (ended.is_ready()) {
+      transfer->decide(DownloadTransfer::Outcome::Disconnected);
+      continue;
+    }
+    if (limit.count() <= 0) continue;
+    std::uint64_t blocks;
+    {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      blocks = transfer->blocks;
+    }
+    if (blocks != blocksSeen) {
+      blocksSeen = blocks;
+      lastProgress = Clock::now();
+    } else if (Clock::now() - lastProgress >= limit) {
+      transfer->decide(DownloadTransfer::Outcome::Stalled);
+    }
   }
   // Decided: the reader on the service thread no longer touches the file.
   switch (outcome) {
     case DownloadTransfer::Outcome::Disconnected:
       boost::throw_exception(DisconnectedError());
+    case DownloadTransfer::Outcome::Stalled: {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      std::runtime_error stall = transferStalled(what, "\"get_raw\" block or \"get_term\"", limit);
+      boost::throw_exception(std::runtime_error(std::string(stall.what()) + " (" +
+                                                std::to_string(transfer->received) +
+                                                " bytes received)"));
+    }
     case DownloadTransfer::Outcome::CrcMismatch:
       BOOST_THROW_EXCEPTION(std::runtime_error("crc checksum mismatch"));
     case DownloadTransfer::Outcome::WriteFailed: {

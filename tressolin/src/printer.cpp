@@ -142,6 +142,7 @@ Printer::Printer(std::shared_ptr<PrinterPrivate> state)
       printerPrivate(std::move(state)) {
   setPrivate();
   setGetCallbacks();
+  setCameraCallbacks();
   disconnectEvent = printerPrivate->communication.disconnected;
 }
 
@@ -158,7 +159,13 @@ void Printer::setPrivate() {
 
 void Printer::setCameraFrameNotification(
     std::function<void(std::vector<std::uint8_t>&&)> callback) {
+  // The reader is registered from the printer's construction on; this only gives it a receiver.
   camera->setCallback(std::move(callback));
+}
+
+// Registered with the printer, not with the first callback: a frame that arrives before any
+// callback is set must still leave the stream, or its image bytes would be read as messages.
+void Printer::setCameraCallbacks() {
   std::weak_ptr<PrinterPrivate> weakState = printerPrivate;
   std::weak_ptr<Camera> weakCamera = camera;
   // Runs only inside this endpoint's dispatch, so the endpoint exists whenever it runs.

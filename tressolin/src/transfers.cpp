@@ -17,6 +17,7 @@ DownloadTransfer::DownloadTransfer(int fd, std::string writeFailure)
 void DownloadTransfer::append(char const* bytes, unsigned long length) {
   std::lock_guard<std::mutex> lock(mutex);
   if (outcome != Outcome::Pending) return;
+  ++blocks;
   received += length;
   crc = crc32Update(crc, bytes, length);
   if (fd < 0 || !writeFailure.empty()) return;

@@ -23,7 +23,7 @@ namespace tressolin {
 // One running download. Its fields are guarded by `mutex`: the service thread appends blocks and
 // decides the outcome, the download's thread waits for it and then owns the file again.
 struct DownloadTransfer {
-  enum class Outcome { Pending, Complete, CrcMismatch, WriteFailed, Disconnected };
+  enum class Outcome { Pending, Complete, CrcMismatch, WriteFailed, Disconnected, Stalled };
 
   explicit DownloadTransfer(int fd, std::string writeFailure = {});
 
@@ -44,6 +44,7 @@ struct DownloadTransfer {
   std::string writeFailure;  // the first failure to create or write the file
   std::uint32_t crc = kCrc32Start;
   std::uint64_t received = 0;
+  std::uint64_t blocks = 0;  // blocks taken, the download's progress
   Outcome outcome = Outcome::Pending;
 };
 

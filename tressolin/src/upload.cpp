@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
+#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +17,9 @@
 
 #include "crc32.h"
 #include "methods.h"
+#include "transfer_wait.h"
 #include "tressolin/api_version.h"
+#include "tressolin/asynchronous_method.h"
 #include "tressolin/connection.h"
 #include "tressolin/printer.h"
 #include "tressolin/printer_private.h"
@@ -85,8 +88,9 @@ class Printer::PutMethod::Table {
     return transfers.erase(id) > 0;
   }
 
-  // The upload's thread: the block loop and "put_term".
-  void run(std::weak_ptr<PrinterPrivate> const& weak, int id, std::string const& source);
+  // The upload's thread: the block loop and "put_term", each reply waited for at most `limit`.
+  void run(std::weak_ptr<PrinterPrivate> const& weak, int id, std::string const& source,
+           std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex mutex;
@@ -94,8 +98,9 @@ class Printer::PutMethod::Table {
 };
 
 void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, int id,
-                                    std::string const& source) {
+                                    std::string const& source, std::chrono::milliseconds limit) {
   std::string const fileId = std::to_string(id);
+  std::string const what = "Upload of " + source;
   Transfer record = get(id);
   // Unbuffered: each block is read straight into the block buffer, and a file that changes while
   // it is sent is seen as it is on disk.
@@ -149,7 +154,7 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
     addSent(id, crc, current->n);
     bool const last = current->atEnd;
     if (!last) readInto(*next);
-    reply.get();
+    awaitTransferReply(reply, limit, what, "put_raw");
     if (record.progress) {
       std::uint64_t percent = record.length == 0 ? 100 : sent * 100 / record.length;
       (*record.progress)(static_cast<int>(percent));
@@ -165,15 +170,16 @@ void Printer::PutMethod::Table::run(std::weak_ptr<PrinterPrivate> const& weak, i
   in.close();
   if (!remove(id)) boost::throw_exception(FileTransferError(id));
 
-  boost::future<void> term;
+  boost::future<Json::Value> term;
   {
     std::shared_ptr<PrinterPrivate> state = lockOrThrow(weak);
-    term = endCancelled
-               ? methods::PutTerm().invoke(state->jsonRpc(), fileId, 0, kCancelledCrc)
-               : methods::PutTerm().invoke(state->jsonRpc(), fileId,
-                                           static_cast<int>(record.length), crc32Final(crc));
+    Json::Value params(Json::objectValue);
+    params["file_id"] = toJson(fileId);
+    params["length"] = toJson(endCancelled ? 0 : static_cast<int>(record.length));
+    params["crc"] = toJson(endCancelled ? kCancelledCrc : crc32Final(crc));
+    term = methods::PutTerm().AsynchronousMethod::invoke(state->jsonRpc(), params);
   }
-  term.get();
+  awaitTransferReply(term, limit, what, "put_term");
   if (readFailed) {
     BOOST_THROW_EXCEPTION(std::runtime_error(
         "Upload of " + source +
@@ -205,25 +211,36 @@ boost::future<void> Printer::PutMethod::operator()(int id, std::string const& so
   }
   table->insert(id, Transfer{block, length, std::move(progress), kCrc32Start, 0, false});
 
-  boost::future<void> init;
+  Json::Value params(Json::objectValue);
+  params["file_path"] = toJson(target);
+  params["file_id"] = toJson(std::to_string(id));
+  params["block_size"] = toJson(static_cast<int>(block));
+  params["length"] = toJson(static_cast<int>(length));
+  // The call layer's own futures, not the catalogue's continuations: a reply given up after the
+  // limit can be dropped without waiting for it after all.
+  boost::future<Json::Value> init;
   try {
-    init = methods::PutInit().invoke(state->jsonRpc(), target, std::to_string(id),
-                                     static_cast<int>(block), static_cast<int>(length));
+    init = methods::PutInit().AsynchronousMethod::invoke(state->jsonRpc(), params);
   } catch (...) {
     table->remove(id);
     throw;
   }
+  std::chrono::milliseconds const limit = state->communication.limits().transfer;
   std::shared_ptr<Table> uploads = table;
   std::weak_ptr<PrinterPrivate> weak = printerPrivate;
-  return init.then(boost::launch::async, [uploads, weak, id, source](boost::future<void> reply) {
+  auto reply = std::make_shared<boost::future<Json::Value>>(std::move(init));
+  boost::packaged_task<void()> task([uploads, weak, id, source, limit, reply] {
     try {
-      reply.get();
-      uploads->run(weak, id, source);
+      awaitTransferReply(*reply, limit, "Upload of " + source, "put_init");
+      uploads->run(weak, id, source, limit);
     } catch (...) {
       uploads->remove(id);
       throw;
     }
   });
+  boost::future<void> done = task.get_future();
+  boost::thread(std::move(task)).detach();
+  return done;
 }
 
 void Printer::PutMethod::cancel(int id) { table->cancel(id); }

@@ -425,7 +425,8 @@ TEST(PrinterNotifications, EveryMessageReachesItsCallbackWithItsFields) {
                                 {"params", object({{"id", "f2"}, {"length", 5}})},
                                 {"raw_text", "{bad}"}}));
   sim.notify("get_term", object({{"id", "f1"}, {"crc", 4000000000u}}));
-  sim.notify("camera_frame", object({{"anything", true}}));
+  // A frame always follows "camera_frame", and the printer's own reader takes it off the stream.
+  sim.command("camera", object({{"format", "jpeg"}, {"params", object({{"anything", true}})}}));
   sim.notify("extruder_change", object({{"index", 1}, {"config", object({{"t", 2}})}}));
   sim.notify("network_state_change", object({{"state", "online"}}));
   sim.notify("firware_updates_info_change", object({{"version", "2.1"},

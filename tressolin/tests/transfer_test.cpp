@@ -560,9 +560,17 @@ TEST(CameraFrames, JpegPassesUnchangedAndYuyvArrivesAsJpegOfTheSource) {
 TEST(CameraFrames, WithoutACallbackFramesAreReadAndDropped) {
   printer_sim::SimProcess sim;
   auto printer = connected(sim);
-  // Never set: the frame's bytes go to the caller's notification callback's side only.
+  sim.command("clear_transcript");
+  // Never set, from the first frame on: image bytes that open a JSON text and a string would
+  // swallow the reply to the ping if they were read as messages.
+  sim.command("camera", object({{"format", "jpeg"}, {"b64", base64("{\"[x")}}));
   sim.command("camera", object({{"format", "yuyv"}, {"width", 8}, {"height", 8}}));
-  EXPECT_TRUE(printer->Ping().get());
+  boost::future<bool> pong = printer->Ping();
+  ASSERT_TRUE(settles(pong));
+  EXPECT_TRUE(pong.get());
+  // A notification is never answered: no error reply went back for the frames or their bytes.
+  EXPECT_EQ(0u, sim.transcript(object({{"dir", "in"}, {"kind", "response"}})).size());
+  EXPECT_EQ(0u, sim.transcript(object({{"kind", "invalid"}})).size());
   FrameLog log;
   printer->setCameraFrameNotification(log.callback());
   printer->unsetCameraFrameNotification();

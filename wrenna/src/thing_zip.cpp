@@ -1,6 +1,7 @@
-// The zip container of project files. Reading is bounded: an entry's declared sizes are checked
-// against the archive's size and the deflate ratio before anything is allocated, every entry is
-// read to its end so that its checksum is verified, and names of any length are read whole.
+// The zip container of project files. Reading is bounded: every entry's declared sizes are checked
+// against the archive's size, the deflate ratio, the manifest's limit and, in sum, the limit of
+// the whole project before any entry is inflated; each entry is inflated only up to its declared
+// size and read to its end so that its checksum is verified; names of any length are read whole.
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -75,10 +76,34 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
   if (unzGoToFirstFile(zip) != UNZ_OK)
     boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
 
+  // Every declared size is checked, alone and in sum, before any entry is inflated: a few
+  // kilobytes can declare gigabytes, and a bomb must cost nothing before it is refused.
   std::uint64_t total = 0;
-  std::vector<std::string> seen;
   int status = UNZ_OK;
   for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+      continue;  // skipped with its message when the entries are read
+    std::vector<char> nameBuffer(info.size_filename + 1, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0,
+                                nullptr, 0) != UNZ_OK)
+      continue;
+    std::string const name(nameBuffer.data(), info.size_filename);
+    if (info.compressed_size > archiveSize ||
+        info.uncompressed_size > info.compressed_size * ThingReadLimits::kMaxDeflateRatio + 1024)
+      refuse(path, "zip entry " + name + " declares an impossible size");
+    if (name == "manifest.json" && info.uncompressed_size > ThingReadLimits::kMaxManifestBytes)
+      refuse(path, "manifest.json is larger than " +
+                       std::to_string(ThingReadLimits::kMaxManifestBytes) + " bytes");
+    total += info.uncompressed_size;
+    // Below the bound, not up to it: 2 GiB in all already is a bomb, not a project.
+    if (total >= ThingReadLimits::kMaxTotalBytes) refuse(path, "zip entries are too large");
+  }
+  if (status != UNZ_END_OF_LIST_OF_FILE) refuse(path, "damaged zip directory");
+  if (unzGoToFirstFile(zip) != UNZ_OK)
+    boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
+
+  for (status = UNZ_OK; status == UNZ_OK; status = unzGoToNextFile(zip)) {
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
       std::cerr << "Error opening zip entry; skipping";
@@ -92,13 +117,8 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
     }
     std::string const name(nameBuffer.data(), info.size_filename);
     if (entries.count(name)) refuse(path, "two zip entries named " + name);
-    // Declared sizes are checked before they size anything.
-    if (info.compressed_size > archiveSize ||
-        info.uncompressed_size > info.compressed_size * ThingReadLimits::kMaxDeflateRatio + 1024)
-      refuse(path, "zip entry " + name + " declares an impossible size");
-    total += info.uncompressed_size;
-    if (total > ThingReadLimits::kMaxTotalBytes) refuse(path, "zip entries are too large");
 
+    // Sized by the declared size, which was checked above; reading stops there.
     std::vector<char> bytes(static_cast<std::size_t>(info.uncompressed_size));
     if (unzOpenCurrentFile(zip) != UNZ_OK) {
       std::cerr << "Error reading zip entry; skipping";
@@ -116,7 +136,8 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
       }
       got += static_cast<std::size_t>(n);
     }
-    // The checksum is tested when the entry is closed after being read to its end.
+    // One byte more must not come (an entry longer than declared is damaged); the checksum is
+    // tested when the entry is closed after being read to its end.
     char extra;
     if (ok && unzReadCurrentFile(zip, &extra, 1) != 0) ok = false;
     if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;

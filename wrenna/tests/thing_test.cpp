@@ -11,6 +11,7 @@
 
 #include "project_fixture.h"
 #include "wrenna/io_error.h"
+#include "zip_bomb.h"
 
 using namespace LibWrenna;
 
@@ -486,4 +487,54 @@ TEST_F(ProjectFiles, AdmeshTestFilesLoadAsLayouts) {
         << name;
   }
   EXPECT_EQ(files, 14);
+}
+
+// Bombs are refused on their declared sizes, before anything is inflated or allocated: nothing
+// reaches the standard error stream, which every entry that is read and fails would.
+TEST_F(ProjectFiles, ZipBombsAreRefusedBeforeAnythingIsInflated) {
+  using zip_bomb::zeros;
+  std::string const manifestText = manifest("0.2.0.0", "null");
+  struct Case {
+    char const* name;
+    std::vector<zip_bomb::Entry> entries;
+    char const* refusal;
+  };
+  std::vector<Case> const cases = {
+      {"one entry of 2 GiB", {zeros("a.stl", 2048)}, "zip entries are too large"},
+      {"two entries of 1.5 GiB",
+       {zeros("a.stl", 1536), zeros("b.stl", 1536)},
+       "zip entries are too large"},
+      // The sum is checked before the first entry: the small one before the bombs stays unread.
+      {"a manifest, then bombs",
+       {zip_bomb::text("manifest.json", manifestText), zeros("a.stl", 1100), zeros("b.stl", 1100)},
+       "zip entries are too large"},
+      {"a manifest of 100 MiB", {zeros("manifest.json", 100)}, "manifest.json is larger than"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const file = write("bomb.thing", zip_bomb::archive(c.entries));
+    EXPECT_LT(read(file).size(), 4u << 20);  // a few kilobytes per GiB
+    std::map<std::string, std::vector<char>> entries;
+    testing::internal::CaptureStderr();
+    try {
+      readZipFile(entries, file.c_str());
+      ADD_FAILURE() << "bomb read";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
+      EXPECT_NE(e.text().find(c.refusal), std::string::npos) << e.text();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(entries.empty());
+    Thing thing;
+    EXPECT_FALSE(thing.loadLayout(file));
+  }
+  EXPECT_LT(zip_bomb::peakResidentBytes(), 1ull << 30);
+  // The same kind of archive within the bounds reads whole, checksum and all.
+  std::string const file =
+      write("fine.thing",
+            zip_bomb::archive({zip_bomb::text("manifest.json", manifestText), zeros("a.stl", 16)}));
+  std::map<std::string, std::vector<char>> entries;
+  readZipFile(entries, file.c_str());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries["a.stl"], std::vector<char>(16u << 20, '\0'));
 }

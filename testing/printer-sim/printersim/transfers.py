@@ -86,8 +86,8 @@ class Transfers:
         """The printer side of a download: "get_raw" requests, each followed by its block, then the
         "get_term" notification with the CRC-32 of the whole file. Faults: a different "file_id",
         a wrong "crc" (or "crc_xor"), "length_delta" (a block announced longer or shorter than sent),
-        "close_after_blocks", "skip_term", and "wait_replies" (wait for the host's answer to each
-        block, the default)."""
+        "close_after_blocks", "stall_after_blocks" (stop sending, the connection left open),
+        "skip_term", and "wait_replies" (wait for the host's answer to each block, the default)."""
         fid = faults.get("file_id", file_id)
         crc = 0
         blocks = 0
@@ -95,6 +95,10 @@ class Transfers:
             for offset in range(0, len(data), block_size):
                 if "close_after_blocks" in faults and blocks >= faults["close_after_blocks"]:
                     self.close("closed by script during download")
+                    return
+                if "stall_after_blocks" in faults and blocks >= faults["stall_after_blocks"]:
+                    self.tx.add(conn=self.index, dir="-", kind="download", file_id=file_id,
+                                stalled=True, blocks=blocks)
                     return
                 block = data[offset:offset + block_size]
                 crc = zlib.crc32(block, crc)

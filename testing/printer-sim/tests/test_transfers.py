@@ -2,6 +2,7 @@
 then the printer's "get_raw" blocks and "get_term"), and camera frames."""
 
 import base64
+import socket
 import struct
 import unittest
 import zlib
@@ -117,6 +118,17 @@ class DownloadTest(SimTestCase):
         c2.send({"jsonrpc": "2.0", "id": msg["id"], "error": {"code": -32603, "message": "error in client method"}})
         aborted = self.sim.wait(conn=c2.conn, kind="download", file_id="3")[0]
         self.assertEqual((aborted["aborted"], aborted["blocks"]), (True, 1))
+        # A printer that stalls after one block: nothing more, and the connection stays open.
+        self.sim.ctl("set", download={"file_id": "4", "stall_after_blocks": 1})
+        c2.call("get_init", {"file_path": "/f", "file_id": "4", "block_size": 5})
+        msg = c2.read_message()
+        c2.read_raw(msg["params"]["length"])
+        c2.send({"jsonrpc": "2.0", "id": msg["id"], "result": None})
+        stalled = self.sim.wait(conn=c2.conn, kind="download", file_id="4")[0]
+        self.assertEqual((stalled["stalled"], stalled["blocks"]), (True, 1))
+        with self.assertRaises(socket.timeout):
+            c2.read_message(timeout=0.2)
+        self.assertTrue(c2.call("ping")["result"])
 
 
 class CameraTest(SimTestCase):

@@ -45,6 +45,10 @@ struct TRESSOLIN_EXPORT ConnectionLimits {
   // waiting as long as the printer answers the probes. Zero `idle` turns the check off.
   std::chrono::milliseconds idle{15000};
   std::chrono::milliseconds probe{15000};
+  // A file transfer that makes no progress for this long (no reply to its requests, no block and
+  // no "get_term" of a download) fails with an error naming what it waited for, and a download
+  // removes its partial file. Zero turns the bound off. Other calls keep no time limit.
+  std::chrono::milliseconds transfer{60000};
 };
 
 // One stream socket, TCP or local; the output stream of its endpoint.
@@ -100,6 +104,8 @@ class TRESSOLIN_EXPORT Communication {
   // True while a connection is held and it has not ended.
   bool isConnected() const;
   JsonRpc& jsonRpc();
+  // As given to connect().
+  ConnectionLimits limits() const;
 
   // The end of the connection: ready without an exception after disconnect() or destruction;
   // failed when the peer closed ("End of file"), the socket failed, a read gave 0 bytes ("0 bytes

@@ -104,7 +104,8 @@ class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
   boost::shared_future<void> disconnectEvent;
 
   // Uploads of local files ("put_init", one "put_raw" per block, "put_term" with the CRC-32).
-  // Each runs on a thread of its own; every wait on the printer ends when the connection ends.
+  // Each runs on a thread of its own; every wait on the printer ends when the connection ends, or
+  // when the printer leaves a request unanswered for the connection's transfer limit.
   class PutMethod {
    public:
     using Progress = std::function<void(int const&&)>;
@@ -129,7 +130,9 @@ class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
     // the block size is 0 or above 2147483647, or the file has 2 GiB or more
     // (std::invalid_argument for the last three). Later failures are the future's: an error
     // reply, the connection's end, a local file that cannot be read or changed size meanwhile
-    // (then the printer is sent the cancelled "put_term" first).
+    // (then the printer is sent the cancelled "put_term" first), std::runtime_error "Upload of
+    // SOURCE stalled: no answer to "STEP" within LIMIT" for a request the printer leaves
+    // unanswered for the connection's transfer limit (`ConnectionLimits::transfer`).
     boost::future<void> operator()(int id, std::string const& source, std::string const& target,
                                    boost::optional<unsigned long const> blockSize = boost::none,
                                    boost::optional<Progress> progress = boost::none);
@@ -171,7 +174,9 @@ class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
   // CRC-32, so a failed download leaves `localPath` as it was. The future fails with
   // DisconnectedError (printer state gone, or the connection ended before "get_term"),
   // JsonRpcErrorResponse ("get_init" refused), "crc checksum mismatch", std::invalid_argument (a
-  // block size of 0 or above 2147483647) or the local file's write failure.
+  // block size of 0 or above 2147483647), the local file's write failure, or std::runtime_error
+  // "Download of PATH stalled: ..." when "get_init" goes unanswered, or neither a block nor
+  // "get_term" comes, for the connection's transfer limit (`ConnectionLimits::transfer`).
   boost::future<void> Get(std::string const& printerPath, std::string const& localPath,
                           unsigned long blockSize);
 
@@ -191,6 +196,9 @@ class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
   // The printer's own readers of "get_raw" and "get_term": the bytes that follow every "get_raw"
   // belong to a download and must be taken off the stream whoever else listens.
   void setGetCallbacks();
+  // The printer's own reader of "camera_frame": the frame's header and image follow it on the
+  // stream and must be taken off it, also while no callback is set.
+  void setCameraCallbacks();
 
   // Shared with the download threads and the "get_raw"/"get_term" callbacks, which may outlive
   // the printer by a moment.
