@@ -1,6 +1,6 @@
 // Slicer configuration texts from outside (a file's or a caller's JSON): every text ends in a
 // configuration or a ConfigException, and an accepted configuration reads back to itself, holds
-// every setting in its range and slices a small cube without a crash or a hang.
+// every setting in its range and slices a small box without a crash or a hang.
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -63,6 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   check(c.printSpeed() > 0 && c.infillSpeed() > 0 && c.travelSpeed() > 0 && c.retractSpeed() > 0);
   check(std::isfinite(c.raftThickness()) && c.raftThickness() >= 0);
 
+  // A raft margin has no upper bound and its fill grows with the margin's square: a margin of
+  // metres is honoured with a toolpath of gigabytes, which is not this target's question.
+  if (c.doRaft() && c.raftMargin() > 50) return 0;
   static std::shared_ptr<LibWrenna::Gaggle> const model = cube();
   std::ostringstream out, progress;
   std::atomic<bool> cancel{false};

@@ -15,7 +15,7 @@
 #include "machine_config_merge.h"
 
 namespace {
-class NullTransceiver : public AbstractTransceiverV2 {
+class DiscardingTransceiver : public AbstractTransceiverV2 {
  public:
   std::vector<std::int64_t> Move(const std::vector<ConvertedMove>&) override {
     return std::vector<std::int64_t>(8, 0);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error&) {
     return 0;
   }
-  AccelerationManager planner(std::make_shared<NullTransceiver>());
+  AccelerationManager planner(std::make_shared<DiscardingTransceiver>());
   (void)planner.LoadSettings(config);
   return 0;
 }
