@@ -48,7 +48,7 @@ elseif(NOT TM_SANITIZE STREQUAL "")
 endif()
 # Python is not built with a sanitizer: a test that loads one of our libraries into it (ctypes)
 # needs the runtime preloaded. Append TM_PYTHON_SANITIZER_ENV (it starts with ";") to such a
-# test's ENVIRONMENT.
+# test's ENVIRONMENT. Node.js takes the AddressSanitizer runtime the same way (tm_add_node_test).
 set(TM_PYTHON_SANITIZER_ENV "")
 if(NOT TM_SANITIZE STREQUAL "")
   string(REPLACE "address" "asan" runtime "${TM_SANITIZE}")
@@ -199,13 +199,20 @@ function(tm_add_node_test name)
   if(NOT TM_NODE)
     message(FATAL_ERROR "node not found: the JavaScript tests need Node.js")
   endif()
-  if(NOT TM_SANITIZE STREQUAL "")
-    # Node.js is not instrumented, so it cannot load an addon built with a sanitizer runtime.
-    add_test(NAME ${name} COMMAND sh -c "echo 'skipped: Node.js cannot load addons built with -fsanitize=${TM_SANITIZE}'; exit 77")
+  set(sanitizer_env "")
+  if(TM_SANITIZE STREQUAL "thread")
+    # ThreadSanitizer sees races only where every part of the program is built with it, and Node's
+    # own atomics are not.
+    add_test(NAME ${name} COMMAND sh -c "echo 'skipped: Node.js cannot load addons built with -fsanitize=thread'; exit 77")
     set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
     return()
+  elseif(TM_SANITIZE STREQUAL "address")
+    # Preloaded as for Python. Leak detection stays off for Node itself: it does not collect at
+    # exit, so every native object still alive then (an external's finaliser record, the deferred
+    # of a Promise left pending) would be reported as leaked; the libraries' own tests look for ours.
+    set(sanitizer_env "${TM_PYTHON_SANITIZER_ENV}")
   endif()
   add_test(NAME ${name} COMMAND "${TM_NODE}" --test ${A_FILES})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "TM_OUT_DIR=${TM_OUT_DIR};TM_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}")
+    ENVIRONMENT "TM_OUT_DIR=${TM_OUT_DIR};TM_SOURCE_DIR=${CMAKE_SOURCE_DIR};${A_ENV}${sanitizer_env}")
 endfunction()

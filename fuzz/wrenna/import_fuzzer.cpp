@@ -1,6 +1,7 @@
-// The first byte picks the format hint (STL, OBJ or none) and where the rest comes from: memory,
-// a file of that extension, or a folder of that name (the rest ignored). Every read must end in
-// shells or in IOError / MeshError; shells are then tested, cut and written.
+// The first byte picks the format hint (STL, OBJ, none or PLY) and where the rest comes from:
+// memory, a file of that extension, or a folder of that name (the rest ignored). Values 0 to 8 are
+// the first three hints times the three sources; 9 to 11 are PLY from each source. Every read must
+// end in shells or in IOError / MeshError; shells are then tested, cut and written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +19,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
-  static char const* const hints[] = {"stl", ".obj", ""};
-  char const* hint = hints[data[0] % 3];
+  static char const* const hints[] = {"stl", ".obj", "", ".ply"};
+  int const pick = data[0] % 12;
+  char const* hint = hints[pick < 9 ? pick % 3 : 3];
   std::vector<char> bytes(reinterpret_cast<char const*>(data) + 1,
                           reinterpret_cast<char const*>(data) + size);
-  int const source = (data[0] / 3) % 3;
+  int const source = pick < 9 ? pick / 3 : pick - 9;
   static std::string const base = "/tmp/wrenna_fuzz_" + std::to_string(getpid());
   std::string const path = base + (hint[0] == '.' ? hint : std::string(*hint ? "." : "") + hint);
   if (source == 1) {

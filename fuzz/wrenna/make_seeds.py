@@ -36,6 +36,22 @@ def ascii(faces):
     return (s + "endsolid seed\n").encode()
 
 
+def ply(faces, binary_body=False, corner=None):
+    points = list(v)
+    if corner is not None:
+        points[0] = corner
+    head = "ply\nformat %s 1.0\nelement vertex %d\nproperty float x\nproperty float y\n" \
+        "property float z\nelement face %d\nproperty list uchar int vertex_indices\nend_header\n" % (
+            "binary_little_endian" if binary_body else "ascii", len(points), len(faces))
+    if binary_body:
+        body = b"".join(struct.pack("<3f", *p) for p in points)
+        body += b"".join(struct.pack("<B3i", 3, *t) for t in faces)
+    else:
+        body = ("".join("%g %g %g\n" % p for p in points)
+                + "".join("3 %d %d %d\n" % t for t in faces)).encode()
+    return head.encode() + body
+
+
 def obj(faces):
     s = "".join("v %g %g %g\n" % p for p in v)
     s += "".join("f %d %d %d\n" % (a + 1, b + 1, c + 1) for a, b, c in faces)
@@ -59,6 +75,11 @@ seeds = {
     "ascii-two-vertices.stl": b"\0" + ascii(f).replace(b"   vertex 1 0 0\n", b"", 1),
     "ascii-bad-number.stl": b"\0" + ascii(f).replace(b"vertex 1 0 0", b"vertex 1 0,5 0", 1),
     "random.obj": b"\4" + bytes(random.Random(27).randrange(256) for _ in range(2000)),
+    "cube-ascii.ply": b"\x09" + ply(f),
+    "cube-binary.ply": b"\x09" + ply(f, binary_body=True),
+    "cube-binary-file.ply": b"\x0a" + ply(f, binary_body=True),
+    "cube-nan.ply": b"\x09" + ply(f, binary_body=True, corner=(float("nan"), 0, 0)),
+    "cube-cut.ply": b"\x09" + ply(f, binary_body=True)[:300],
 }
 for name, data in seeds.items():
     with open(os.path.join(here, name), "wb") as out:

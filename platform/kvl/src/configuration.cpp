@@ -128,7 +128,13 @@ Json::Value parse(std::string const& text, std::string const& source) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
+  bool parsed = false;
+  try {  // the depth limit is reported by an exception, not by the result
+    parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+  } catch (Json::Exception const& e) {
+    errors = e.what();
+  }
+  if (!parsed) {
     while (!errors.empty() && std::isspace(static_cast<unsigned char>(errors.back())))
       errors.pop_back();
     throw ConfigException(source + " is not valid JSON: " + errors);

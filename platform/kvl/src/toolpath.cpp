@@ -124,7 +124,8 @@ class ToolpathWriter {
   double filament_ = 0;
   Point at_{0, 0};
   bool known_ = false;
-  char buf_[64];
+  // Room for any finite double in "%.4f": a setting of 1e308 mm/s prints its 309 digits.
+  char buf_[328];
 };
 
 // The loop's points without those that lie within `tolerance` of the path that skips them (every

@@ -92,6 +92,9 @@ TEST(Configuration, UnreadableFilesAndTextsAreConfigErrors) {
        "the configuration file \"" + dir.file("broken.json") + "\" is not valid JSON: "},
       {dir.file("bad.json"), "in \"" + dir.file("bad.json") + "\": setting \"shells\" must be"},
       {"{\"layerHeight\": ", "the configuration text is not valid JSON: "},
+      // Nesting deeper than the reader's limit: the JSON library throws rather than fails.
+      {"{\"layerHeight\": " + std::string(100, '[') + "0.3" + std::string(100, ']') + "}",
+       "the configuration text is not valid JSON: "},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.text);

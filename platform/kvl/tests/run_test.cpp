@@ -117,6 +117,22 @@ TEST_F(SlicingRun, CubeToolpathHasEveryLayerPerimetersAndInfill) {
   EXPECT_LT(filament, 420);
 }
 
+TEST_F(SlicingRun, HugeSettingsAreWrittenWhole) {
+  // Speeds have no upper bound: the largest double must reach the toolpath as its own number.
+  std::ostringstream progress;
+  std::atomic<bool> cancel{false};
+  kvl::runVantoliKolv(cube, out, progress, cancel,
+                      "{\"layerHeight\": 2, \"printSpeed\": 1e308, \"travelSpeed\": 1}", "", "",
+                      "");
+  int perimeters = 0;
+  for (Json::Value const& c : parseToolpath(out)) {
+    if (c["type"].asString() != "move" || c["tags"][0].asString() != "Outline") continue;
+    ++perimeters;
+    EXPECT_DOUBLE_EQ(c["feedrate"].asDouble(), 1e308);
+  }
+  EXPECT_GT(perimeters, 0);
+}
+
 TEST_F(SlicingRun, CancelStopsWithinOneLayerAndKeepsTheEarlierFile) {
   kvltest::writeFile(out, "earlier");
   ProgressBuffer buffer;
