@@ -350,8 +350,11 @@ SliceOrienter* SliceOrienter::v8New(Napi::CallbackInfo const& info) {
     bytes += 2 * meshBytes(m->getConnectedMesh());
   }
   kvl::SliceOrientProblem::Options const problemOptions = readOptions(options);
-  // Both read as numbers: a cooling factor of 0.9 stays 0.9.
-  double const initialTemp = numberOption(options, "initialTemp", -1);
+  // The temperature is an integer, as the Orienter's object form reads it; the cooling factor is
+  // read as a number, since cut toward zero every factor below 1 would be 0 and end the search's
+  // cooling at its first step.
+  double const initialTemp =
+      hasProperty(options, "initialTemp") ? getIntProperty(options, "initialTemp") : -1;
   double const coolingFactor = numberOption(options, "coolingFactor", -1);
   LibWrenna::SASchedule const schedule{
       initialTemp < 0 ? std::numeric_limits<float>::max() : static_cast<float>(initialTemp),

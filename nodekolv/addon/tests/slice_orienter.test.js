@@ -63,7 +63,7 @@ test('configuration from a path or an object gives the same problem', (t) => {
   assert.strictEqual(run(undefined)[2], true, 'no configuration: the defaults');
 });
 
-test('the schedule: temperatures and cooling read as numbers, negatives or none mean no cooling', () => {
+test('the schedule: the temperature read as an integer, cooling as a number, negatives or none mean no cooling', () => {
   const m = box(0, 0, 0, 10, 10, 10);
   const tempAfter = (options, iterations) => {
     const o = new SliceOrienter({ gaggle: [m], ...options });
@@ -73,7 +73,7 @@ test('the schedule: temperatures and cooling read as numbers, negatives or none 
   const f = Math.fround;
   const cases = [
     ['no schedule: the largest float, never falling', {}, 3, 3.4028234663852886e38],
-    ['cooling 0.9 stays 0.9', { initialTemp: 100.5, coolingFactor: 0.9 }, 2, f(f(100.5) * f(0.9))],
+    ['temperature 100.5 is 100, cooling 0.9 stays 0.9', { initialTemp: 100.5, coolingFactor: 0.9 }, 2, f(100 * f(0.9))],
     ['a negative cooling factor is 1', { initialTemp: 7, coolingFactor: -2 }, 3, 7],
     ['a temperature of 0 stays 0', { initialTemp: 0, coolingFactor: 0.5 }, 1, 0],
   ];
