@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "json_input.h"
 #include "printer_finder_private.h"
 #include "tressolin/address.h"
 
@@ -39,13 +40,8 @@ void use(tressolin::PrinterInfo const& info) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 200;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value record;
-  std::string errors;
-  char const* begin = reinterpret_cast<char const*>(data);
-  if (!reader->parse(begin, begin + size, &record, &errors)) return 0;
+  if (!parseJsonInput(data, size, &record)) return 0;
 
   try {
     tressolin::PrinterInfo const info = tressolin::recordFromDiscovery(record);

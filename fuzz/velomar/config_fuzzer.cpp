@@ -4,7 +4,6 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <boost/log/core.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,33 +11,13 @@
 #include <vector>
 
 #include "acceleration/acceleration_manager.h"
-
-namespace {
-class CountingTransceiver : public AbstractTransceiverV2 {
- public:
-  std::vector<std::int64_t> Move(const std::vector<ConvertedMove>& moves) override {
-    count += moves.size();
-    return std::vector<std::int64_t>(8, 0);
-  }
-  bool BufferIsFull(bool) override { return false; }
-  void SetTickTimes(std::uint64_t, const std::vector<double>&) override {}
-  std::size_t count = 0;
-};
-}  // namespace
+#include "json_input.h"
+#include "planner_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    boost::log::core::get()->set_logging_enabled(false);
-    return true;
-  }();
-  (void)quiet;
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 200;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  silencePlannerLog();
   Json::Value config;
-  std::string errors;
-  const char* begin = reinterpret_cast<const char*>(data);
-  if (!reader->parse(begin, begin + size, &config, &errors)) return 0;
+  if (!parseJsonInput(data, size, &config)) return 0;
   auto transceiver = std::make_shared<CountingTransceiver>();
   AccelerationManager planner(transceiver);
   const machine::Error e = planner.LoadSettings(config);
