@@ -91,7 +91,8 @@ class PODLINKET_EXPORT PodlinketReader {
 
   // Whole-entry extraction into the reader. True when the entry was read whole with a matching
   // CRC-32; an absent, empty, oversized or damaged entry answers false and leaves the slot as it
-  // was (an empty entry leaves it empty). unzipToolpathFile also restarts the chunked stream.
+  // was (an empty entry empties it). unzipToolpathFile, once the entry is read, also restarts the
+  // chunked stream and answers false when that fails.
   bool unzipToolpathFile();
   bool unzipIsometricSmallThumbnailFile();
   bool unzipIsometricMediumThumbnailFile();

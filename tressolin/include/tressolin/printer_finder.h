@@ -79,7 +79,8 @@ class TRESSOLIN_EXPORT PrinterFinder {
   // Invalid, "Username not set", "Neither gallivex token nor client secret set" (network) or
   // "Gallivex token not set" (relay) when the credentials lack them, the address errors for a
   // network address that is not TCP, and nestora::Exception when the package refuses the call.
-  // A relay printer's relay call is waited for on the calling thread.
+  // A relay printer's relay call is waited for on the calling thread; an answer without a relay
+  // address throws "The relay call gave no relay address".
   std::pair<boost::future<std::shared_ptr<Printer>>, boost::future<boost::optional<Json::Value>>>
   connectPrinter(PrinterInfo const& info);
 
