@@ -68,14 +68,16 @@ class VELOMAR_EXPORT AccelerationManager {
 
   // Queues one move. kOk when taken; kNotReady when an earlier move still waits for room (Iterate,
   // then offer the same move again); kJsonToolpathParseError when no settings match the tags, or
-  // for a retract or restart that moves no axis, two axes or a non-toolhead axis, for NaN or
-  // infinite deltas or feedrate, for a move over an axis whose acceleration is not positive or
-  // whose steps per mm are 0, or a move that could take no finite time.
+  // for a delta list of another length than the axis count, a retract or restart that moves no
+  // axis, two axes or a non-toolhead axis, NaN or infinite deltas, feedrate or distance to edge, a
+  // move over an axis whose acceleration is not positive or whose steps per mm are 0, or a move
+  // that would take no finite time or more than 1e7 s.
   machine::Error AddMove(const std::vector<float>& deltas, float feedrate, float distance_to_edge,
                          std::int32_t parser_index, std::uint16_t command_index,
                          const std::vector<Palvorin::ToolpathTag>& tags);
   machine::Error AddMove(const std::vector<float>& deltas, float feedrate);
-  // Queues a dwell; a negative delay is ignored (kOk), a NaN or infinite one refused.
+  // Queues a dwell; a negative delay is ignored (kOk). A NaN one, one above 1e7 s and any dwell
+  // before LoadSettings are refused with kJsonToolpathParseError.
   machine::Error AddDelay(float seconds, int parser_index, unsigned short command_index);
   // Releases blocks: all of them in drain mode, down to half the ring once it is full otherwise;
   // with nothing buffered it runs the queued commands. kOk, kNotReady or the first failing code.

@@ -12,7 +12,8 @@ namespace machine {
 
 enum AxisName : std::int32_t { x = 0, y = 1, z = 2, a = 3, b = 4, aa = 5, bb = 6 };
 
-// Number of axes that have a name (and so the largest axis count a configuration may give).
+// Number of axes that have a name. A configuration may give more axes (up to 32); the per-axis
+// values of those are keyed by the text AxisNameToString gives them.
 inline constexpr unsigned kNamedAxisCount = 7;
 
 }  // namespace machine

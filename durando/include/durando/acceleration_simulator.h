@@ -27,7 +27,8 @@ class Value;
 namespace AccelerationSimulator {
 
 // Writes the print's duration in seconds and a newline to `output` (standard output when empty),
-// also when the run ends in an error (then the time of what the planner emitted until then).
+// also when the toolpath or the planner fails midway (then the time of what the planner emitted
+// until then). A configuration the planner refuses writes nothing.
 // `real_world_time` multiplies it by 1.05 (the toolhead's slower clock).
 DURANDO_EXPORT void CalculateTimeEstimate(const Json::Value& config,
                                           const std::string& toolpath_path,

@@ -61,8 +61,8 @@ class DURANDO_EXPORT ManagementAccelerator {
 
   // Feeds one move: one position and one relative flag per axis. kParseMore when the planner took
   // it; otherwise the planner's code (kNotReady: offer it again after Iterate), and the last
-  // position stays. Lists of another length than the axis count are refused with
-  // kJsonToolpathParseError.
+  // position stays. Lists of another length than the axis count, and every move while the axis
+  // count is below 2 (before settings are loaded), are refused with kJsonToolpathParseError.
   machine::Error AddMove(const std::vector<float>& position, const std::vector<bool>& relative,
                          std::int32_t parser_index, const std::vector<Palvorin::ToolpathTag>& tags,
                          float feedrate);

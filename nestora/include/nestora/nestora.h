@@ -46,11 +46,12 @@ class NESTORA_EXPORT Interpreter {
 
 // Starts the interpreter unless one is already running in the process (then nothing changes).
 // The Python home is the parent of `base`; an empty `base` means the directory holding this
-// library's file. When that home holds no standard library, the interpreter's own prefix is used
-// and the home's package directory (<home>/lib/python3.X/site-packages) goes first on sys.path.
-// Throws std::runtime_error ("Could not find library path", "Python home too long", or the
-// interpreter's own reason when it fails to start), std::range_error for a home that is not
-// UTF-8. A start that failed inside the interpreter is not retried: later calls throw its reason.
+// library's file. When that home holds no standard library, the interpreter's own prefix is used;
+// either way the home's package directory (<home>/lib/python3.X/site-packages) goes first on
+// sys.path. Throws std::runtime_error ("Could not find library path", "Python home too long",
+// "No Python standard library ..." when neither holds one, or the interpreter's own reason when
+// it fails to start), std::range_error for a home that is not UTF-8. A start that failed inside the
+// interpreter is not retried: later calls throw its reason.
 NESTORA_EXPORT void initialize(std::string const& base);
 
 // initialize(""), then a copy of the process-wide token. The copy is empty when something else

@@ -95,7 +95,8 @@ class TRESSOLIN_EXPORT Communication {
   ~Communication();
 
   // Connects to `address` and starts the service thread (and the liveness check). Connect errors
-  // pass through and nothing is started. Called once.
+  // pass through and nothing is started. Called once: a second call throws std::runtime_error
+  // "Communication already connected".
   void connect(Address const& address, ConnectionLimits const& limits = ConnectionLimits());
   // Ends the connection at the owner's request: the end future becomes ready without an exception,
   // calls still waiting fail with DisconnectedError, later writes with JsonRpcInvalidOutputStream.

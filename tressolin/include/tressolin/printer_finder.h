@@ -60,7 +60,8 @@ class TRESSOLIN_EXPORT PrinterFinder {
   boost::future<void> stopFindingPrinters();
 
   // Returns at once. A probe thread connects to "tcp:" + ip + ":9999", performs the handshake
-  // and makes the record from the reply (connection type Network), then disconnects. Fails with
+  // and makes the record from the reply (connection type Network; its address is the reply's
+  // "ip" and "port" when both are numeric, else the probed one), then disconnects. Fails with
   // std::runtime_error "Failed to find a printer for the ip " + ip + ": " and the reason (an ip
   // that is no numeric IPv4 address, no connection, no handshake reply within a few seconds, ...).
   boost::future<PrinterInfo> findByIp(std::string ip);
@@ -78,7 +79,8 @@ class TRESSOLIN_EXPORT PrinterFinder {
   // Invalid, "Username not set", "Neither gallivex token nor client secret set" (network) or
   // "Gallivex token not set" (relay) when the credentials lack them, the address errors for a
   // network address that is not TCP, and nestora::Exception when the package refuses the call.
-  // A relay printer's relay call is waited for on the calling thread.
+  // A relay printer's relay call is waited for on the calling thread; an answer without a relay
+  // address throws "The relay call gave no relay address".
   std::pair<boost::future<std::shared_ptr<Printer>>, boost::future<boost::optional<Json::Value>>>
   connectPrinter(PrinterInfo const& info);
 

@@ -52,7 +52,8 @@ class WRENNA_EXPORT Mesh {
   ~Mesh();
 
   // --- Factories. ---
-  // Splits `mesh` into shells; not named, not recorded in the cache beyond moveToMeshCache.
+  // Splits `mesh` into shells and records the mesh in the cache as moveToMeshCache does, without
+  // a name.
   static Ptr fromConnectedMesh(ConnectedMesh& mesh);
   static Ptr emptyMesh(std::string const& name, bool record);
   static Ptr moveToMeshCache(Ptr const& mesh);
@@ -69,7 +70,8 @@ class WRENNA_EXPORT Mesh {
                         std::string const& name, std::string const& formatHint);
 
   // --- Names and identity. ---
-  // Sets the name and the smallest number 0..65535 not used by a live cached mesh of that name.
+  // Sets the name and the smallest number 0..65535 not used by a live cached mesh of that name
+  // (this mesh included, when it is cached: renaming it to its own name gives it a new number).
   void setName(std::string const& name);
   std::string name() const;
   std::uint32_t nameNumber() const { return nameNumber_; }

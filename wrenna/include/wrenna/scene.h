@@ -85,7 +85,7 @@ class WRENNA_EXPORT Gaggle : public garvel::Model {
   bool preserveHeight() const { return preserveHeight_; }
 
   void clearSlicingData();
-  // True without instances; stops at the first instance that fails.
+  // Both true without instances; they stop at the first instance that fails.
   bool isManifold() const;
   bool isWatertight() const override;
 
@@ -96,6 +96,8 @@ class WRENNA_EXPORT Gaggle : public garvel::Model {
   garvel::Limits getLimits() const override;
   // One entry per material of the instances; loops of one material keep instance order.
   garvel::ZSlice getSlice(double z) override;
+  // Sets every instance's post-scale and drops its slicing data; the cached limits stay, and the
+  // next prepareForSlicing only grows them.
   void updateScale(float x, float y, float z) override;
 
  private:

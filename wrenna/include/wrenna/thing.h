@@ -111,7 +111,8 @@ class WRENNA_EXPORT Thing : public garvel::Layout {
 
   // Replaces the content by the project file or mesh file at `path` (chosen by extension, in any
   // letter case). False when the extension is unknown or the file cannot be read (IOError,
-  // VersionError); other failures (a degenerate matrix, for one) are thrown.
+  // VersionError); other failures (a degenerate matrix, for one) are thrown. The old content is
+  // dropped first, also when loading then fails.
   bool loadLayout(std::string const& path) override;
   // The gaggles, in order.
   std::vector<std::shared_ptr<garvel::Model>> getModels() const override;

@@ -1,7 +1,8 @@
 // Slice stacks: a model cut into horizontal layers ("chunks"), bottom to top.
 //
 // Layer k of a stack with layer height h covers [k h, (k + 1) h] above the plate (the model is
-// dropped onto the plate first) and is cut at its middle, (k + 1/2) h. What a chunk's region holds
+// dropped onto the plate first) and is cut at its middle, (k + 1/2) h; a last layer that the
+// model fills only partly is cut at the middle of that part. What a chunk's region holds
 // depends on the kind of stack:
 //   Basic     the outlines: every island's outer loop, holes left out;
 //   Regioned  the layer's region: outlines with their holes (and islands inside holes);

@@ -10,8 +10,9 @@
 
 namespace kvl {
 
-// A slicing failure that is not the configuration's fault: a model that cannot be read or has no
-// height, a malformed orientation text, a reserved text that is not empty.
+// A slicing failure that is not the configuration's fault: a model that cannot be read, has no
+// height or would take more than 10 million layers, a malformed orientation text, a reserved text
+// that is not empty, a group that cannot be oriented.
 class KVL_EXPORT Exception {
  public:
   explicit Exception(std::string message);

@@ -16,8 +16,9 @@
 // getMetadata with null.
 //
 // Failures: ConfigException for a bad configuration; kvl::Exception for a model that cannot be
-// read ("cannot load model \"<path>\": <reason>"), a model without height, a bad orientation text
-// or a non-empty reserved text; std::system_error for an output file that cannot be written.
+// read ("cannot load model \"<path>\": <reason>"), a model without height or of more than 10
+// million layers, a bad orientation text or a non-empty reserved text; std::system_error for an
+// output file that cannot be written.
 //
 // Every call runs on the caller's thread and shares nothing with other calls: any number may run
 // at once on different threads.

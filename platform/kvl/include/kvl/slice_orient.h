@@ -97,8 +97,9 @@ class KVL_EXPORT SliceOrientProblem : public LibWrenna::MetricSearchProblem<Slic
     bool surfaceScoring;           // true
   };
 
-  // Simplifies the group's meshes once. Throws kvl::Exception for a null or empty group or one
-  // with a coordinate that is not finite.
+  // Simplifies the group's meshes once. Throws kvl::Exception for a null or empty group, one with
+  // a coordinate that is not finite, or one of which no shell of at least minSurfaceAreaPerMesh
+  // keeps a face.
   SliceOrientProblem(Configuration const& configuration, std::shared_ptr<LibWrenna::Gaggle> gaggle,
                      Options const& options);
   ~SliceOrientProblem() override;

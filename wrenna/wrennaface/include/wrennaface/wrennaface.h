@@ -61,7 +61,8 @@ WRENNAFACE_EXPORT void THVersionLibWrenna(short* major, short* minor, short* pat
 /* "\n Error: " and the code's text ("None", "Null pointer input", ...). */
 WRENNAFACE_EXPORT void THPrintResultString(int code);
 
-/* Loads the file into a new project. A file that cannot be read gives a project without models. */
+/* Loads the file into a new project. A file that cannot be read gives a project without models;
+ * any other failure (a degenerate transform, say) is TH_RESULT_INVALID_INPUT, with no project. */
 WRENNAFACE_EXPORT THResult THThingCreate(const char* path, THThing** project);
 /* Frees the project and sets the handle to null; a null handle is left alone. */
 WRENNAFACE_EXPORT THResult THThingRelease(THThing** project);
