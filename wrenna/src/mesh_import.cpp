@@ -282,6 +282,16 @@ bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& 
       ours = true;
       return false;
     }
+    // Refused before the clean-up and joining steps, whose sorting and comparing assume numbers.
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+      aiMesh const* m = scene->mMeshes[i];
+      for (unsigned v = 0; m && m->mVertices && v < m->mNumVertices; ++v)
+        if (!finite(m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z)) {
+          errorText = kNotFinite;
+          ours = true;
+          return false;
+        }
+    }
   }
   bool const wasRead = scene != nullptr;
   scene = detail::finishScene(*imp, scene);
@@ -328,8 +338,9 @@ class MeshImport {
     std::vector<IndexedTriangle> triangles;
     {
       detail::BinaryStlReader reader(facets);
-      forEachChunk(facets, source, name,
-                   [&reader](char const* records, std::size_t n) { reader.add(records, n); });
+      forEachChunk(facets, source, name, [&reader, &name](char const* records, std::size_t n) {
+        if (!reader.add(records, n)) fail(name, kNotFinite);
+      });
       if (!reader.finish(vertices, triangles)) return false;
     }
     mesh.meshFromTriangleList(vertices, triangles);
@@ -361,8 +372,8 @@ class MeshImport {
     std::vector<std::uint32_t> corners;
   };
 
-  static void join(detail::PositionJoiner& joiner, char const* records, std::size_t n,
-                   Joined& out) {
+  static void join(detail::PositionJoiner& joiner, char const* records, std::size_t n, Joined& out,
+                   std::string const& name) {
     out.fresh.clear();
     out.corners.clear();
     // The table lookups are cache misses: ask for the slots of a few facets ahead.
@@ -378,6 +389,9 @@ class MeshImport {
       if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
       float c[9];
       std::memcpy(c, records + 12, sizeof c);
+      // Before anything compares them: NaN corners of one bit pattern would join into a face on
+      // one vertex.
+      if (!detail::BinaryStlReader::finite(c)) fail(name, kNotFinite);
       if (detail::BinaryStlReader::degenerate(c)) continue;
       for (int k = 0; k < 3; ++k) {
         std::size_t const before = joiner.kept().size();
@@ -444,7 +458,7 @@ class MeshImport {
           if (stopping_) throw Stopped();
           Joined& slot = ring_[produced_ % kRing];
           lock.unlock();
-          join(joiner_, records, n, slot);
+          join(joiner_, records, n, slot, name_);
           lock.lock();
           ++produced_;
           changed_.notify_all();
@@ -511,7 +525,7 @@ class MeshImport {
         Joined piece;
         forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
           if (result != Streamed::kDone) return;
-          join(joiner, records, n, piece);
+          join(joiner, records, n, piece, name);
           if (!build(builder, piece)) result = Streamed::kIrregular;
         });
       }
