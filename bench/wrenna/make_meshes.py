@@ -1,12 +1,24 @@
 #!/usr/bin/env python3
 """Writes closed binary STL test meshes of about N triangles: a subdivided icosphere (20 n^2
 triangles), a torus (2 nu nv triangles) or ten icospheres in a row (ten shells). Corners shared
-by faces are computed once, so the files are watertight to the bit.
+by faces are computed once, so the files are watertight to the bit. The noisy shapes are the
+sphere and the torus with the floating-point noise that exporters leave around zero: every
+coordinate within 1e-9 of zero becomes a random value of up to 3e-16 (one per point, so still
+watertight).
 
-Usage: make_meshes.py sphere|torus|spheres TRIANGLES OUT.stl"""
+Usage: make_meshes.py sphere|torus|spheres|sphere-noisy|torus-noisy TRIANGLES OUT.stl"""
 import math
+import random
 import struct
 import sys
+
+noise = None  # a random.Random when the shape is noisy
+
+
+def noisy(p):
+    if noise is None:
+        return p
+    return tuple(noise.uniform(-3e-16, 3e-16) if abs(c) < 1e-9 else c for c in p)
 
 
 def icosphere(target):
@@ -31,7 +43,7 @@ def icosphere(target):
                 y += base[v][1] * w
                 z += base[v][2] * w
             r = 25.0 / math.sqrt(x * x + y * y + z * z)
-            p = cache[key] = (x * r, y * r, z * r + 25.0)
+            p = cache[key] = noisy((x * r, y * r, z * r + 25.0))
         return p
 
     for a, b, c in faces:
@@ -50,9 +62,10 @@ def torus(target):
     nv = max(3, int(math.sqrt(target / 4)))
     nu = max(3, target // 2 // nv)
     big, small = 40.0, 15.0
-    pts = [[((big + small * math.cos(2 * math.pi * (j + 0.5) / nv)) * math.cos(2 * math.pi * i / nu),
-             (big + small * math.cos(2 * math.pi * (j + 0.5) / nv)) * math.sin(2 * math.pi * i / nu),
-             small + small * math.sin(2 * math.pi * (j + 0.5) / nv)) for j in range(nv)] for i in range(nu)]
+    pts = [[noisy(((big + small * math.cos(2 * math.pi * (j + 0.5) / nv)) * math.cos(2 * math.pi * i / nu),
+                   (big + small * math.cos(2 * math.pi * (j + 0.5) / nv)) * math.sin(2 * math.pi * i / nu),
+                   small + small * math.sin(2 * math.pi * (j + 0.5) / nv))) for j in range(nv)]
+           for i in range(nu)]
     for i in range(nu):
         for j in range(nv):
             p, q = pts[i][j], pts[(i + 1) % nu][j]
@@ -68,9 +81,14 @@ def spheres(target):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus", "spheres"):
+    global noise
+    if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus", "spheres", "sphere-noisy",
+                                                 "torus-noisy"):
         sys.exit(__doc__)
     shape, target, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    if shape.endswith("-noisy"):
+        noise = random.Random(37)
+        shape = shape[:-len("-noisy")]
     record = struct.Struct("<12fH")
     count = 0
     with open(out, "wb") as f:

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Fresh-process mesh import: wrenna_read (read, shells, manifold and watertight tests, volume)
 # and, when installed, ADMesh (its default checks and statistics) on the same binary STL files,
-# each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, from
-# make_meshes.py) are made in a temporary folder and removed at the end. Each tool runs RUNS times
+# each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, and the same
+# two with floating-point noise around zero, from make_meshes.py) are made in a temporary folder
+# and removed at the end. Each tool runs RUNS times
 # (default 5), the two taking turns so both see the same load; the medians are shown.
-# Usage: [RUNS=n] [SHAPES="sphere torus spheres"] bench/wrenna/run_import.sh [build-dir] [sizes...]
-#        (sizes default: 100000 1000000 5000000; shapes default: sphere torus)
+# Usage: [RUNS=n] [SHAPES="sphere torus spheres ..."] bench/wrenna/run_import.sh [build-dir] [sizes...]
+#        (sizes default: 100000 1000000 5000000; shapes default: sphere torus sphere-noisy
+#        torus-noisy)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build}"
@@ -13,7 +15,7 @@ shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(100000 1000000 5000000)
 runs="${RUNS:-5}"
-read -r -a shapes <<<"${SHAPES:-sphere torus}"
+read -r -a shapes <<<"${SHAPES:-sphere torus sphere-noisy torus-noisy}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -31,7 +33,7 @@ measure() {
 # The median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-printf '%-7s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' shape triangles wrenna_s peak_MB M_tri/s admesh_s peak_MB speed_x memory_x
+printf '%-12s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' shape triangles wrenna_s peak_MB M_tri/s admesh_s peak_MB speed_x memory_x
 for n in "${sizes[@]}"; do
   for shape in "${shapes[@]}"; do
     file="$work/$shape-$n.stl"
@@ -53,7 +55,7 @@ for n in "${sizes[@]}"; do
     else
       as=- am=-
     fi
-    printf '%-7s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' "$shape" "$tris" "$ws" "$wm" \
+    printf '%-12s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' "$shape" "$tris" "$ws" "$wm" \
       "$(awk "BEGIN{printf \"%.2f\", $tris/$ws/1e6}")" "$as" "$am" \
       "$([[ $as == - ]] && echo - || awk "BEGIN{printf \"%.2f\", $as/$ws}")" \
       "$([[ $am == - ]] && echo - || awk "BEGIN{printf \"%.2f\", $wm/$am}")"

@@ -1,15 +1,10 @@
 // Reading mesh files and bytes into shells: binary STL by our own reader, ASCII STL (after a
 // strict check) and OBJ through the Assimp importer.
-#include <assimp/BaseImporter.h>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <assimp/IOStream.hpp>
-#include <assimp/IOSystem.hpp>
-#include <assimp/Importer.hpp>
 #include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <cmath>
@@ -23,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "importer_road.h"
 #include "quarnet/quarnet.h"
 #include "quarnet/shell_builder.h"
 #include "stl_reader.h"
@@ -42,79 +38,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-class TarvishStream : public Assimp::IOStream {
- public:
-  explicit TarvishStream(FILE* f) : file_(f) {}
-  size_t Read(void* buffer, size_t size, size_t count) override {
-    return std::fread(buffer, size, count, file_.get());
-  }
-  size_t Write(void const*, size_t, size_t) override { return 0; }
-  aiReturn Seek(size_t offset, aiOrigin origin) override {
-    int const whence = origin == aiOrigin_SET   ? SEEK_SET
-                       : origin == aiOrigin_CUR ? SEEK_CUR
-                                                : SEEK_END;
-    return std::fseek(file_.get(), static_cast<long>(offset), whence) == 0 ? aiReturn_SUCCESS
-                                                                           : aiReturn_FAILURE;
-  }
-  size_t Tell() const override {
-    long const p = std::ftell(file_.get());
-    return p < 0 ? 0 : static_cast<size_t>(p);
-  }
-  size_t FileSize() const override {
-    long const here = std::ftell(file_.get());
-    if (here < 0 || std::fseek(file_.get(), 0, SEEK_END) != 0) return 0;
-    long const end = std::ftell(file_.get());
-    std::fseek(file_.get(), here, SEEK_SET);
-    return end < 0 ? 0 : static_cast<size_t>(end);
-  }
-  void Flush() override {}
-
- private:
-  File file_;
-};
-
-// The importer reaches files only through the file-open shim, and only the one file it was asked
-// to read: the shells take nothing from material libraries or other files a mesh names.
-class TarvishIOSystem : public Assimp::IOSystem {
- public:
-  explicit TarvishIOSystem(std::string allowed) : allowed_(std::move(allowed)) {}
-  bool Exists(char const* path) const override {
-    if (!path || allowed_.empty() || allowed_ != path) return false;
-    File f(hacked_fopen(path, "rb"));
-    return f != nullptr;
-  }
-  char getOsSeparator() const override { return '/'; }
-  Assimp::IOStream* Open(char const* path, char const* mode) override {
-    if (!path || allowed_.empty() || allowed_ != path) return nullptr;
-    if (!mode || std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'))
-      return nullptr;
-    FILE* f = hacked_fopen(path, mode);
-    return f ? new TarvishStream(f) : nullptr;
-  }
-  void Close(Assimp::IOStream* stream) override { delete stream; }
-
- private:
-  std::string allowed_;
-};
-
-// A fresh importer with only the STL and OBJ readers (Debian's build carries dozens, and picks
-// readers by content too).
-std::unique_ptr<Assimp::Importer> makeImporter(std::string const& allowedPath) {
-  std::unique_ptr<Assimp::Importer> imp(new Assimp::Importer);
-  Assimp::BaseImporter* const keepStl = imp->GetImporter("stl");
-  Assimp::BaseImporter* const keepObj = imp->GetImporter("obj");
-  std::vector<Assimp::BaseImporter*> others;
-  for (size_t i = 0; i < imp->GetImporterCount(); ++i) {
-    Assimp::BaseImporter* const b = imp->GetImporter(i);
-    if (b && b != keepStl && b != keepObj) others.push_back(b);
-  }
-  for (Assimp::BaseImporter* b : others)
-    if (imp->UnregisterLoader(b) == aiReturn_SUCCESS) delete b;
-  imp->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-  imp->SetIOHandler(new TarvishIOSystem(allowedPath));
-  return imp;
-}
-
 bool finite(float x, float y, float z) {
   return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
@@ -123,7 +46,7 @@ bool finite(float x, float y, float z) {
   boost::throw_exception(IOError(IOError::kOpenForReadFailed, source + ": " + what));
 }
 
-std::string const kNotFinite = "mesh has a coordinate that is not a finite number";
+std::string const kNotFinite = detail::kNotFiniteText;
 
 enum class Kind { kStl, kObj, kOther };
 
@@ -185,16 +108,6 @@ std::size_t faceCount(std::vector<ConnectedMesh> const& shells) {
   return n;
 }
 
-std::size_t largestFace(aiScene const* scene) {
-  std::size_t most = 0;
-  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
-    aiMesh const* m = scene->mMeshes[i];
-    for (unsigned f = 0; m && m->mFaces && f < m->mNumFaces; ++f)
-      most = std::max<std::size_t>(most, m->mFaces[f].mNumIndices);
-  }
-  return most;
-}
-
 // Adds the faces of one list to a shell being built; returns the number of irregular faces (faces
 // the kernel refuses, added apart on corners of their own).
 template <typename FaceSource>
@@ -251,6 +164,38 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
   return irregular;
 }
 
+// The importer's module, loaded once, from beside the library (or the program) that holds this
+// code, else by the usual search; null with the reason in `error` when it cannot be loaded.
+detail::ImportEntry importerEntry(std::string& error) {
+  static std::once_flag once;
+  static detail::ImportEntry entry = nullptr;
+  static std::string why;
+  std::call_once(once, [] {
+    std::vector<std::string> candidates;
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&importerEntry), &info) != 0 && info.dli_fname) {
+      std::string dir = info.dli_fname;
+      std::size_t const slash = dir.find_last_of('/');
+      dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+      candidates.push_back(dir + detail::kImporterModule);
+      candidates.push_back(dir + "../lib/" + detail::kImporterModule);
+    }
+    candidates.push_back(detail::kImporterModule);
+    for (std::string const& c : candidates) {
+      void* const module = ::dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!module) {
+        if (why.empty()) why = ::dlerror();
+        continue;
+      }
+      entry = reinterpret_cast<detail::ImportEntry>(::dlsym(module, detail::kImportEntryName));
+      if (entry) return;
+      why = c + " has no " + detail::kImportEntryName;
+    }
+  });
+  if (!entry) error = "the mesh importer cannot be loaded (" + why + ")";
+  return entry;
+}
+
 // The importer's read of the bytes, refusing first what it must not see: ASCII STL that does not
 // follow the format (the importer's STL reader leaks on it and takes cut-off files silently) and,
 // after the read, polygons too large to triangulate. `ours` tells such a refusal from the
@@ -272,28 +217,24 @@ bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& 
       return false;
     }
   }
-  std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
-  aiScene const* scene = imp->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint.c_str());
-  if (scene) {
-    std::size_t const corners = largestFace(scene);
-    if (corners > Mesh::kMaxPolygonCorners) {
-      errorText = "a face has " + std::to_string(corners) + " corners; faces of more than " +
-                  std::to_string(Mesh::kMaxPolygonCorners) + " corners are not read";
-      ours = true;
-      return false;
-    }
-  }
-  bool const wasRead = scene != nullptr;
-  scene = detail::finishScene(*imp, scene);
-  errorText = imp->GetErrorString();
-  if (!scene && wasRead) {
-    // The primitive-sorting step drops points and lines; nothing else was left.
-    errorText = "holds no faces (only points or lines)";
+  detail::ImportEntry const entry = importerEntry(errorText);
+  if (!entry) {
     ours = true;
+    return false;
   }
-  if (!scene) return false;
-  mesh.meshFromScene(scene);
-  return true;
+  detail::ImportCall call;
+  call.data = bytes.data();
+  call.size = bytes.size();
+  call.hint = hint.c_str();
+  call.maxCorners = Mesh::kMaxPolygonCorners;
+  call.deliver = [](void* context, aiScene const* scene) {
+    static_cast<Mesh*>(context)->meshFromScene(scene);
+  };
+  call.context = &mesh;
+  call.errorText = &errorText;
+  int const result = entry(call);
+  ours = result == detail::kImportRefused;
+  return result == detail::kImportRead;
 }
 
 // Where binary STL facet records come from: `next` copies up to n records and answers where they
@@ -328,8 +269,9 @@ class MeshImport {
     std::vector<IndexedTriangle> triangles;
     {
       detail::BinaryStlReader reader(facets);
-      forEachChunk(facets, source, name,
-                   [&reader](char const* records, std::size_t n) { reader.add(records, n); });
+      forEachChunk(facets, source, name, [&reader, &name](char const* records, std::size_t n) {
+        if (!reader.add(records, n)) fail(name, kNotFinite);
+      });
       if (!reader.finish(vertices, triangles)) return false;
     }
     mesh.meshFromTriangleList(vertices, triangles);
@@ -361,8 +303,8 @@ class MeshImport {
     std::vector<std::uint32_t> corners;
   };
 
-  static void join(detail::PositionJoiner& joiner, char const* records, std::size_t n,
-                   Joined& out) {
+  static void join(detail::PositionJoiner& joiner, char const* records, std::size_t n, Joined& out,
+                   std::string const& name) {
     out.fresh.clear();
     out.corners.clear();
     // The table lookups are cache misses: ask for the slots of a few facets ahead.
@@ -378,6 +320,9 @@ class MeshImport {
       if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
       float c[9];
       std::memcpy(c, records + 12, sizeof c);
+      // Before anything compares them: NaN corners of one bit pattern would join into a face on
+      // one vertex.
+      if (!detail::BinaryStlReader::finite(c)) fail(name, kNotFinite);
       if (detail::BinaryStlReader::degenerate(c)) continue;
       for (int k = 0; k < 3; ++k) {
         std::size_t const before = joiner.kept().size();
@@ -444,7 +389,7 @@ class MeshImport {
           if (stopping_) throw Stopped();
           Joined& slot = ring_[produced_ % kRing];
           lock.unlock();
-          join(joiner_, records, n, slot);
+          join(joiner_, records, n, slot, name_);
           lock.lock();
           ++produced_;
           changed_.notify_all();
@@ -511,7 +456,7 @@ class MeshImport {
         Joined piece;
         forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
           if (result != Streamed::kDone) return;
-          join(joiner, records, n, piece);
+          join(joiner, records, n, piece, name);
           if (!build(builder, piece)) result = Streamed::kIrregular;
         });
       }

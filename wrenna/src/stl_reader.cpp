@@ -159,10 +159,11 @@ BinaryStlReader::BinaryStlReader(std::size_t facets) : joiner_(facets / 2 + 16) 
   triangles_.reserve(facets);
 }
 
-void BinaryStlReader::add(char const* records, std::size_t count) {
+bool BinaryStlReader::add(char const* records, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i, records += kStlFacetBytes) {
     float c[9];
     std::memcpy(c, records + 12, sizeof c);
+    if (!finite(c)) return false;
     if (degenerate(c)) continue;
     IndexedTriangle t;
     t.a = joiner_.add(c[0], c[1], c[2]);
@@ -170,6 +171,7 @@ void BinaryStlReader::add(char const* records, std::size_t count) {
     t.c = joiner_.add(c[6], c[7], c[8]);
     triangles_.push_back(t);
   }
+  return true;
 }
 
 bool BinaryStlReader::finish(std::vector<Vertex>& vertices,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,18 @@ std::string asciiStlProblem(char const* data, std::size_t size);
 class BinaryStlReader {
  public:
   explicit BinaryStlReader(std::size_t facets);
-  void add(char const* records, std::size_t count);
+  // False, at the first facet with a coordinate that is not finite.
+  bool add(char const* records, std::size_t count);
+  // Whether all nine coordinates are finite (no exponent of all ones).
+  static bool finite(float const* corners) {
+    std::uint32_t special = 0;
+    for (int k = 0; k < 9; ++k) {
+      std::uint32_t b;
+      std::memcpy(&b, corners + k, 4);
+      special |= (b & 0x7f800000u) == 0x7f800000u;
+    }
+    return special == 0;
+  }
   // Whether two of the three corners (x, y, z each) compare equal.
   static bool degenerate(float const* corners) {
     auto same = [corners](int a, int b) {

@@ -10,12 +10,9 @@
 // that compare equal. Coordinates up to 2^60 keep every sum and square of its step finite.
 #include "vertex_join.h"
 
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
-#include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,11 +22,6 @@ namespace LibWrenna {
 namespace detail {
 
 namespace {
-
-// The importer's clean-up steps; its joining step runs after them, so ours can too.
-constexpr unsigned kCleanUp =
-    aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates;
-static_assert((kCleanUp | aiProcess_JoinIdenticalVertices) == 0x1800A, "import flags");
 
 constexpr std::uint32_t kSmall = 87u << 23;     // 2^-40
 constexpr std::uint32_t kLargest = 187u << 23;  // 2^60
@@ -192,21 +184,6 @@ bool joinEqualPositions(aiMesh* m) {
   }
   m->mNumVertices = static_cast<unsigned>(kept.size());
   return true;
-}
-
-aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
-  if (!scene) return nullptr;
-  dropAllButPositions(scene);
-  // Without removal of degenerates the area test only costs time (a dozen pow calls a triangle).
-  imp.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
-  scene = imp.ApplyPostProcessing(kCleanUp);
-  if (!scene) return nullptr;
-  bool ours = true;
-  for (unsigned i = 0; i < scene->mNumMeshes && ours; ++i)
-    ours = canJoinEqualPositions(scene->mMeshes[i]);
-  if (!ours) return imp.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
-  for (unsigned i = 0; i < scene->mNumMeshes; ++i) joinEqualPositions(scene->mMeshes[i]);
-  return scene;
 }
 
 }  // namespace detail

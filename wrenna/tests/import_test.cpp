@@ -12,6 +12,7 @@
 #include "shapes.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
+#include "wrenna/thing.h"
 
 using namespace LibWrenna;
 namespace fs = std::filesystem;
@@ -249,6 +250,72 @@ TEST_F(Import, BadInputFailsClearly) {
 
 // An ASCII STL that follows the format reads as the importer reads it, in every variant that
 // writers produce: several solids, no final "endsolid", exponents, signs, blanks of every kind.
+// One facet whose corners are all NaN (one bit pattern, so they join into one vertex) once wrote
+// past the shell's arrays. Every road that reads coordinates refuses it with the same words, and a
+// project holding such a mesh fails to read like any other broken one.
+TEST_F(Import, NotFiniteCoordinatesAreRefusedOnEveryRoad) {
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  float const inf = std::numeric_limits<float>::infinity();
+  auto oneFacet = [](float value, char const* header) {
+    std::string stl(80, ' ');
+    std::memcpy(&stl[0], header, std::strlen(header));
+    std::uint32_t const one = 1;
+    stl.append(reinterpret_cast<char const*>(&one), 4);
+    for (int k = 0; k < 3; ++k) shapes::putFloat(stl, 0);
+    for (int k = 0; k < 9; ++k) shapes::putFloat(stl, value);
+    stl.append(2, '\0');
+    return stl;
+  };
+  std::string const nanFacet = oneFacet(nan, "binary");
+  ASSERT_EQ(nanFacet.size(), 134u);
+  std::string const asciiNan =
+      "solid t\n facet normal 0 0 1\n  outer loop\n   vertex nan nan nan\n   vertex nan nan nan\n"
+      "   vertex nan nan nan\n  endloop\n endfacet\nendsolid t\n";
+  // A big file takes the two-thread road: NaN corners in its last facet.
+  std::string big = shapes::binaryStl(shapes::torus(2, 1, 400, 160));
+  for (int k = 0; k < 9; ++k) std::memcpy(&big[big.size() - 38 + 4 * k], &nan, 4);
+  std::string const notFinite = "mesh has a coordinate that is not a finite number";
+  struct Case {
+    char const* file;
+    std::string bytes;
+  } const cases[] = {
+      {"nan-facet.stl", nanFacet},
+      {"inf-facet.stl", oneFacet(inf, "binary")},
+      {"solid-header-nan-facet.stl", oneFacet(nan, "solid but binary")},
+      {"big-nan.stl", big},
+      {"nan-ascii.stl", asciiNan},
+      {"nan-corners.obj", "v nan nan nan\nv nan nan nan\nv nan nan nan\nf 1 2 3\n"},
+  };
+  for (Case const& k : cases) {
+    std::string const p = write(k.file, k.bytes);
+    EXPECT_EQ(failure(p), p + ": " + notFinite) << k.file;
+    std::string const hint = fs::path(k.file).extension().string();
+    try {
+      Mesh::fromMemory(bytesOf(k.bytes), "entry" + hint, "m", hint);
+      ADD_FAILURE() << k.file << " read from memory";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.text(), "entry" + hint + ": " + notFinite) << k.file;
+    }
+  }
+  // A project holding the 134-byte mesh.
+  std::map<std::string, std::vector<char>> entries;
+  std::string const manifest =
+      "{\"namespace\": \"http://x.example/ns/thing.0.2.0.0\", \"instances\": {\"instance1\": "
+      "{\"object\": \"nan.stl\"}}, \"transformations\": null}";
+  entries["manifest.json"] = bytesOf(manifest);
+  entries["nan.stl"] = bytesOf(nanFacet);
+  std::string const project = (dir_ / "nan.thing").string();
+  writeZipFile(project.c_str(), entries);
+  Thing thing;
+  try {
+    thing.read(project);
+    ADD_FAILURE() << "the project read";
+  } catch (IOError const& e) {
+    EXPECT_NE(e.text().find(notFinite), std::string::npos) << e.text();
+  }
+  EXPECT_FALSE(Thing().loadLayout(project));
+}
+
 TEST_F(Import, AsciiStlVariantsThatRead) {
   std::string const f =
       "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 0 "

@@ -155,3 +155,22 @@ TEST(ShellBuilder, SameAsTheKernelsFaceAddingOnRealFiles) {
       sameBothWays(shuffled(t, rng), name + " shuffled " + std::to_string(round));
   }
 }
+
+// A face on one vertex twice, or on a vertex never added, is refused and changes nothing (it once
+// wrote past the arrays); such a face cannot be added apart either.
+TEST(ShellBuilder, RefusesFacesOnRepeatedOrUnknownCorners) {
+  ConnectedMesh shell;
+  quarnet::ShellBuilder builder(shell, 4, 2);
+  for (int i = 0; i < 3; ++i) builder.addVertex(MeshKernel::Point(i, i * i, 0));
+  EXPECT_FALSE(builder.addFace(VH(0), VH(0), VH(0)));
+  EXPECT_FALSE(builder.addFace(VH(0), VH(1), VH(1)));
+  EXPECT_FALSE(builder.addFace(VH(2), VH(1), VH(2)));
+  EXPECT_FALSE(builder.addFace(VH(0), VH(1), VH(3)));
+  EXPECT_FALSE(builder.addFace(VH(-1), VH(1), VH(2)));
+  EXPECT_THROW(builder.addApart(VH(0), VH(1), VH(7)), MeshError);
+  EXPECT_EQ(builder.faces(), 0u);
+  EXPECT_TRUE(builder.addFace(VH(0), VH(1), VH(2)));
+  builder.finish();
+  EXPECT_EQ(shell.n_faces(), 1u);
+  EXPECT_EQ(shell.n_vertices(), 3u);
+}

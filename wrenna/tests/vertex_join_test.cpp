@@ -245,15 +245,27 @@ TEST(VertexJoin, TinyAndHugeCoordinates) {
 namespace {
 
 // The shells of binary STL bytes by the library's own reader and by the importer's road
-// (`loadAssimpMeshFromMemory`): the same points in the same order, the same faces.
-void sameShellsBothReaders(std::string const& bytes, std::string const& what) {
+// (`loadAssimpMeshFromMemory`, or with `pure` the importer's own joining step throughout): the
+// same points in the same order, the same faces.
+void sameShellsBothReaders(std::string const& bytes, std::string const& what, bool pure = false) {
   std::vector<char> const data(bytes.begin(), bytes.end());
   Mesh::Ptr ours = Mesh::emptyMesh("ours", false);
   Mesh::Ptr ref = Mesh::emptyMesh("ref", false);
   std::string error;
   bool refRead = false, oursRead = false;
   try {
-    refRead = ref->loadAssimpMeshFromMemory(data, "stl", error);
+    if (pure) {
+      auto imp = importer();
+      aiScene const* scene = imp->ReadFileFromMemory(data.data(), data.size(), 0, "stl");
+      if (scene) {
+        detail::dropAllButPositions(scene);
+        scene = imp->ApplyPostProcessing(0x1800A);
+      }
+      if (scene) ref->meshFromScene(scene);
+      refRead = scene != nullptr;
+    } else {
+      refRead = ref->loadAssimpMeshFromMemory(data, "stl", error);
+    }
   } catch (std::exception const&) {
   }
   try {
@@ -349,4 +361,112 @@ TEST(BinaryStlReader, BigFilesReadOnTwoThreadsGiveTheSameShells) {
     for (auto f : a.faces()) ASSERT_EQ(a.fv_range(f).to_vector(), b.fv_range(f).to_vector());
     EXPECT_TRUE(a.isWatertight(false, garvel::Vector3(0, 0, 1)));
   }
+}
+
+namespace {
+
+// A sphere of radius 1 about the origin as a script writes one: each pole repeated for every
+// longitude, so the poles are rings of positions at about 1e-16 from the axis.
+shapes::Shape uvSphere(int nu, int nv) {
+  shapes::Shape s;
+  double const pi = std::acos(-1.0);
+  for (int j = 0; j <= nv; ++j)
+    for (int i = 0; i <= nu; ++i) {
+      double const t = pi * j / nv, u = 2 * pi * i / nu;
+      s.v.push_back({std::sin(t) * std::cos(u), std::sin(t) * std::sin(u), std::cos(t)});
+    }
+  auto at = [nu](int i, int j) { return j * (nu + 1) + i; };
+  for (int j = 0; j < nv; ++j)
+    for (int i = 0; i < nu; ++i) {
+      if (j != 0) s.f.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      if (j != nv - 1) s.f.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  return s;
+}
+
+// Every coordinate within 1e-6 of zero on the chosen axes replaced by noise of up to `size`, one
+// value per vertex (as an exporter's vertex table would hold it).
+shapes::Shape noisy(shapes::Shape s, int axes, double size, std::mt19937& rng) {
+  std::uniform_real_distribution<double> noise(-size, size);
+  for (auto& p : s.v)
+    for (int k = 0; k < axes; ++k)
+      if (std::fabs(p[k]) < 1e-6) p[k] = noise(rng);
+  return s;
+}
+
+bool fastJoin(std::string const& stl) {
+  std::size_t const n = (stl.size() - detail::kStlHeaderBytes) / detail::kStlFacetBytes;
+  detail::BinaryStlReader reader(n);
+  EXPECT_TRUE(reader.add(stl.data() + detail::kStlHeaderBytes, n));
+  std::vector<Vertex> v;
+  std::vector<IndexedTriangle> t;
+  return reader.finish(v, t);
+}
+
+}  // namespace
+
+// Floating-point noise around zero on one, two and three axes, positions one unit in the last
+// place apart away from zero, and tiny coordinates a few units apart: the reader's shells are the
+// importer's with its own joining step, shell for shell (most of the noisy ones through the
+// importer's road, which the reader takes where tiny coordinates lie close together).
+TEST(BinaryStlReader, NoiseAroundZeroAndNearlyEqualCornersAsTheImportersJoin) {
+  std::mt19937 rng(37);
+  struct Case {
+    std::string what;
+    shapes::Shape shape;
+    bool fast;
+  };
+  std::vector<Case> cases;
+  shapes::Shape const sphere = uvSphere(64, 40);
+  shapes::Shape const ring = shapes::torus(2, 1, 64, 24);
+  cases.push_back({"sphere as computed", sphere, false});
+  cases.push_back({"torus as computed", ring, true});
+  for (int axes = 1; axes <= 3; ++axes)
+    for (double size : {3e-16, 1e-20, 1e-35}) {
+      std::string const n = std::to_string(axes) + " axes, noise " + std::to_string(size);
+      cases.push_back({"sphere, " + n, noisy(sphere, axes, size, rng), false});
+      cases.push_back({"torus, " + n, noisy(ring, axes, size, rng), false});
+    }
+  // A cube whose corners, away from zero, come once more one unit in the last place away.
+  shapes::Shape cube = shapes::cube(1, 5, 5, 5);
+  shapes::Shape nudged = shapes::cube(1, 5, 5, 5);
+  for (auto& p : nudged.v) p[1] = std::nextafter(static_cast<float>(p[1]), 100.0f);
+  cases.push_back({"nearly equal corners away from zero", shapes::join(cube, nudged), true});
+  // The same cube with its twin a few units in the last place away near zero: the importer joins
+  // those, and so the reader leaves them to it.
+  shapes::Shape tiny = shapes::cube(1e-30, 0, 0, 0);
+  shapes::Shape tinyTwin = tiny;
+  for (auto& p : tinyTwin.v) p[0] = std::nextafter(static_cast<float>(p[0]), 1.0f);
+  cases.push_back({"tiny twins", shapes::join(tiny, tinyTwin), false});
+  shapes::Shape pole = sphere;
+  for (auto& p : pole.v)
+    if (p[2] < -0.999999) p[0] = 1e-25 + 1e-31 * p[1];  // the south pole's ring, pressed together
+  cases.push_back({"sphere, pole within the tolerance", pole, false});
+  for (Case const& c : cases) {
+    std::string const stl = shapes::binaryStl(c.shape);
+    if (c.fast) {
+      EXPECT_TRUE(fastJoin(stl)) << c.what;
+    }
+    sameShellsBothReaders(stl, c.what, true);
+  }
+}
+
+// Three facets on which the importer's joining step joins two corners 2e-16 apart (and, in the
+// same setting, (0.5, 0.5, -1) with (0.500001, 0.5, -1), but not with (0.5000001, 0.5, -1)): its
+// rule is not the tolerance of a few units in the last place that the reader's own join assumes,
+// so the reader, which takes these tiny coordinates for far enough apart, makes one shell more.
+// Kept as the case to mend once that rule is known.
+TEST(BinaryStlReader, DISABLED_CornersTheImporterJoinsBeyondItsAssumedTolerance) {
+  shapes::Shape probe;
+  probe.v = {{6.80377296e-17, -1.01825662e-16, -1},
+             {0.5, 0.7, 0.1},
+             {0.3, 0.9, 0.2},
+             {-9.46664801e-17, 7.76907685e-17, -1},
+             {0.6, 0.8, 0.3},
+             {0.2, 0.4, 0.95},
+             {1, 1, 1},
+             {-1, 1, 1},
+             {1, -1, -1}};
+  probe.f = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
+  sameShellsBothReaders(shapes::binaryStl(probe), "three facets", true);
 }

@@ -79,7 +79,14 @@ OpenMesh::HalfedgeHandle ShellBuilder::newEdge(VH from, VH to) {
   return h;
 }
 
+bool ShellBuilder::known(VH v) const {
+  return v.idx() >= 0 && static_cast<std::size_t>(v.idx()) < nv_;
+}
+
 bool ShellBuilder::addFace(VH a, VH b, VH c) {
+  // A corner twice or one never added would make the steps below read and write past the
+  // arrays: such a face is refused like any other the kernel would refuse.
+  if (a == b || b == c || a == c || !known(a) || !known(b) || !known(c)) return false;
   VH const v[3] = {a, b, c};
   HH he[3];
   bool fresh[3];
@@ -172,6 +179,8 @@ bool ShellBuilder::addFace(VH a, VH b, VH c) {
 }
 
 void ShellBuilder::addApart(VH a, VH b, VH c) {
+  if (!known(a) || !known(b) || !known(c))
+    throw LibWrenna::MeshError(LibWrenna::MeshError::kVertexIndexOutOfRange);
   VH fresh[3];
   VH const corners[3] = {a, b, c};
   for (int k = 0; k < 3; ++k) {

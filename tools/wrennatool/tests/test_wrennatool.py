@@ -248,5 +248,27 @@ class WrennaTool(unittest.TestCase):
                 self.assertEqual(r.stdout.splitlines(), ["previous", "out"])
 
 
+    def test_not_finite_mesh_is_a_clear_error(self):
+        # One facet whose corners are NaN: added alone or held by a project, a clear error.
+        nan_stl = self.p("nan.stl")
+        with open(nan_stl, "wb") as f:
+            f.write(b" " * 80 + struct.pack("<I", 1) + struct.pack("<12f", 0, 0, 0, *[float("nan")] * 9) + b"\0\0")
+        self.assertEqual(os.path.getsize(nan_stl), 134)
+        code, _, err = self.run_tool("-l", nan_stl, self.p("o.thing"))
+        self.assertEqual(code, 9)
+        self.assertIn("%s: mesh has a coordinate that is not a finite number" % nan_stl, err)
+        self.assertFalse(os.path.exists(self.p("o.thing")))
+        thing = self.p("nan.thing")
+        with zipfile.ZipFile(thing, "w") as z:
+            z.writestr("manifest.json", '{"namespace": "x/thing.0.2.0.0", "instances": '
+                       '{"instance1": {"object": "nan.stl"}}, "transformations": null}')
+            z.write(nan_stl, "nan.stl")
+        for args in (("--list-extruders", thing), ("--extract-all", self.p("x.stl"), thing)):
+            with self.subTest(args=args):
+                code, _, err = self.run_tool(*args)
+                self.assertEqual(code, 5)
+                self.assertIn("mesh has a coordinate that is not a finite number", err)
+        self.assertFalse(os.path.exists(self.p("x.stl")))
+
 if __name__ == "__main__":
     unittest.main()

@@ -21,11 +21,11 @@ class QUARNET_EXPORT ShellBuilder {
   ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces);
   OpenMesh::VertexHandle addVertex(LibWrenna::MeshKernel::Point const& p);
   // False, changing nothing, where the kernel's add_face refuses the face (a corner or an edge
-  // with no free side left). The corners must be existing, distinct vertices.
+  // with no free side left), and where two corners are one vertex or a corner was never added.
   bool addFace(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
   // A face the kernel refused, on new vertices at the same places, each linked to its original:
   // the very result of the shell's addDisconnectedFace (normal included) on existing, distinct
-  // corners.
+  // corners. Throws MeshError of type 0 for a corner that was never added.
   void addApart(OpenMesh::VertexHandle a, OpenMesh::VertexHandle b, OpenMesh::VertexHandle c);
   // A face of a rebuilt shell: nothing where two corners are the same vertex, else the face, or
   // the face apart where the kernel would refuse it.
@@ -45,6 +45,7 @@ class QUARNET_EXPORT ShellBuilder {
  private:
   using HH = OpenMesh::HalfedgeHandle;
   using VH = OpenMesh::VertexHandle;
+  bool known(VH v) const;
   bool boundaryVertex(VH v) const;
   bool boundary(HH h) const { return !m_.face_handle(h).is_valid(); }
   HH findHalfedge(VH from, VH to) const;

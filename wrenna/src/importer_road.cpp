@@ -1,0 +1,185 @@
+// The importer's road (Assimp): a fresh importer with only the STL and OBJ readers reads the
+// bytes, its clean-up steps and the joining run, and the scene goes back to libwrenna. Built into
+// libwrenna_importer.so, which libwrenna loads when a file first needs it.
+#include <assimp/BaseImporter.h>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
+#include <assimp/Importer.hpp>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "importer_road.h"
+#include "tarvish/tarvish.h"
+#include "vertex_join.h"
+
+namespace LibWrenna {
+namespace detail {
+
+namespace {
+
+// The importer's clean-up steps; its joining step runs after them, so ours can too.
+constexpr unsigned kCleanUp =
+    aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates;
+static_assert((kCleanUp | aiProcess_JoinIdenticalVertices) == 0x1800A, "import flags");
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+class TarvishStream : public Assimp::IOStream {
+ public:
+  explicit TarvishStream(FILE* f) : file_(f) {}
+  size_t Read(void* buffer, size_t size, size_t count) override {
+    return std::fread(buffer, size, count, file_.get());
+  }
+  size_t Write(void const*, size_t, size_t) override { return 0; }
+  aiReturn Seek(size_t offset, aiOrigin origin) override {
+    int const whence = origin == aiOrigin_SET   ? SEEK_SET
+                       : origin == aiOrigin_CUR ? SEEK_CUR
+                                                : SEEK_END;
+    return std::fseek(file_.get(), static_cast<long>(offset), whence) == 0 ? aiReturn_SUCCESS
+                                                                           : aiReturn_FAILURE;
+  }
+  size_t Tell() const override {
+    long const p = std::ftell(file_.get());
+    return p < 0 ? 0 : static_cast<size_t>(p);
+  }
+  size_t FileSize() const override {
+    long const here = std::ftell(file_.get());
+    if (here < 0 || std::fseek(file_.get(), 0, SEEK_END) != 0) return 0;
+    long const end = std::ftell(file_.get());
+    std::fseek(file_.get(), here, SEEK_SET);
+    return end < 0 ? 0 : static_cast<size_t>(end);
+  }
+  void Flush() override {}
+
+ private:
+  File file_;
+};
+
+// The importer reaches files only through the file-open shim, and only the one file it was asked
+// to read: the shells take nothing from material libraries or other files a mesh names.
+class TarvishIOSystem : public Assimp::IOSystem {
+ public:
+  explicit TarvishIOSystem(std::string allowed) : allowed_(std::move(allowed)) {}
+  bool Exists(char const* path) const override {
+    if (!path || allowed_.empty() || allowed_ != path) return false;
+    File f(hacked_fopen(path, "rb"));
+    return f != nullptr;
+  }
+  char getOsSeparator() const override { return '/'; }
+  Assimp::IOStream* Open(char const* path, char const* mode) override {
+    if (!path || allowed_.empty() || allowed_ != path) return nullptr;
+    if (!mode || std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'))
+      return nullptr;
+    FILE* f = hacked_fopen(path, mode);
+    return f ? new TarvishStream(f) : nullptr;
+  }
+  void Close(Assimp::IOStream* stream) override { delete stream; }
+
+ private:
+  std::string allowed_;
+};
+
+// A fresh importer with only the STL and OBJ readers (Debian's build carries dozens, and picks
+// readers by content too).
+std::unique_ptr<Assimp::Importer> makeImporter(std::string const& allowedPath) {
+  std::unique_ptr<Assimp::Importer> imp(new Assimp::Importer);
+  Assimp::BaseImporter* const keepStl = imp->GetImporter("stl");
+  Assimp::BaseImporter* const keepObj = imp->GetImporter("obj");
+  std::vector<Assimp::BaseImporter*> others;
+  for (size_t i = 0; i < imp->GetImporterCount(); ++i) {
+    Assimp::BaseImporter* const b = imp->GetImporter(i);
+    if (b && b != keepStl && b != keepObj) others.push_back(b);
+  }
+  for (Assimp::BaseImporter* b : others)
+    if (imp->UnregisterLoader(b) == aiReturn_SUCCESS) delete b;
+  imp->SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  imp->SetIOHandler(new TarvishIOSystem(allowedPath));
+  return imp;
+}
+
+bool finite(float x, float y, float z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
+
+std::size_t largestFace(aiScene const* scene) {
+  std::size_t most = 0;
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+    aiMesh const* m = scene->mMeshes[i];
+    for (unsigned f = 0; m && m->mFaces && f < m->mNumFaces; ++f)
+      most = std::max<std::size_t>(most, m->mFaces[f].mNumIndices);
+  }
+  return most;
+}
+
+}  // namespace
+
+aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
+  if (!scene) return nullptr;
+  dropAllButPositions(scene);
+  // Without removal of degenerates the area test only costs time (a dozen pow calls a triangle).
+  imp.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
+  scene = imp.ApplyPostProcessing(kCleanUp);
+  if (!scene) return nullptr;
+  bool ours = true;
+  for (unsigned i = 0; i < scene->mNumMeshes && ours; ++i)
+    ours = canJoinEqualPositions(scene->mMeshes[i]);
+  if (!ours) return imp.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) joinEqualPositions(scene->mMeshes[i]);
+  return scene;
+}
+
+int importBytes(ImportCall const& call) {
+  std::string& errorText = *call.errorText;
+  std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
+  aiScene const* scene = imp->ReadFileFromMemory(call.data, call.size, 0, call.hint);
+  if (scene) {
+    std::size_t const corners = largestFace(scene);
+    if (corners > call.maxCorners) {
+      errorText = "a face has " + std::to_string(corners) + " corners; faces of more than " +
+                  std::to_string(call.maxCorners) + " corners are not read";
+      return kImportRefused;
+    }
+    // Refused before the clean-up and joining steps, whose sorting and comparing assume numbers.
+    for (unsigned i = 0; i < scene->mNumMeshes; ++i) {
+      aiMesh const* m = scene->mMeshes[i];
+      for (unsigned v = 0; m && m->mVertices && v < m->mNumVertices; ++v)
+        if (!finite(m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z)) {
+          errorText = kNotFiniteText;
+          return kImportRefused;
+        }
+    }
+  }
+  bool const wasRead = scene != nullptr;
+  scene = finishScene(*imp, scene);
+  errorText = imp->GetErrorString();
+  if (!scene && wasRead) {
+    // The primitive-sorting step drops points and lines; nothing else was left.
+    errorText = "holds no faces (only points or lines)";
+    return kImportRefused;
+  }
+  if (!scene) return kImportFailed;
+  call.deliver(call.context, scene);
+  return kImportRead;
+}
+
+}  // namespace detail
+}  // namespace LibWrenna
+
+extern "C" __attribute__((visibility("default"))) int wrenna_importer_read(
+    LibWrenna::detail::ImportCall const& call) {
+  return LibWrenna::detail::importBytes(call);
+}

@@ -1,0 +1,42 @@
+// The importer's road, in a module of its own (libwrenna_importer.so) that libwrenna loads the
+// first time a file needs it: a program that reads only binary STL never loads the importer.
+// Internal to libwrenna.
+#ifndef WRENNA_SRC_IMPORTER_ROAD_H
+#define WRENNA_SRC_IMPORTER_ROAD_H
+
+#include <cstddef>
+#include <string>
+
+struct aiScene;
+
+namespace LibWrenna {
+namespace detail {
+
+constexpr char const* kNotFiniteText = "mesh has a coordinate that is not a finite number";
+
+// One read of bytes by a fresh importer, its clean-up and joining steps.
+struct ImportCall {
+  char const* data;
+  std::size_t size;
+  char const* hint;          // the format hint, handed to the importer as the data's extension
+  std::size_t maxCorners;    // faces of more corners are refused
+  // Receives the finished scene (it may throw; the importer and its scene are released then).
+  void (*deliver)(void* context, aiScene const* scene);
+  void* context;
+  std::string* errorText;    // the importer's error text, or the reason for a refusal
+};
+
+enum ImportResult : int {
+  kImportRead = 0,      // the scene was delivered
+  kImportFailed = 1,    // the importer delivered no scene; errorText holds its words
+  kImportRefused = 2,   // refused by us (errorText says why)
+};
+
+using ImportEntry = int (*)(ImportCall const& call);
+constexpr char const* kImportEntryName = "wrenna_importer_read";
+constexpr char const* kImporterModule = "libwrenna_importer.so";
+
+}  // namespace detail
+}  // namespace LibWrenna
+
+#endif
