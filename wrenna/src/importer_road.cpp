@@ -1,6 +1,8 @@
 // The importer's road (Assimp): a fresh importer with only the STL and OBJ readers reads the
 // bytes, its clean-up steps and the joining run, and the scene goes back to libwrenna. Built into
 // libwrenna_importer.so, which libwrenna loads when a file first needs it.
+#include "importer_road.h"
+
 #include <assimp/BaseImporter.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
@@ -17,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "importer_road.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
 

@@ -18,18 +18,18 @@ constexpr char const* kNotFiniteText = "mesh has a coordinate that is not a fini
 struct ImportCall {
   char const* data;
   std::size_t size;
-  char const* hint;          // the format hint, handed to the importer as the data's extension
-  std::size_t maxCorners;    // faces of more corners are refused
+  char const* hint;        // the format hint, handed to the importer as the data's extension
+  std::size_t maxCorners;  // faces of more corners are refused
   // Receives the finished scene (it may throw; the importer and its scene are released then).
   void (*deliver)(void* context, aiScene const* scene);
   void* context;
-  std::string* errorText;    // the importer's error text, or the reason for a refusal
+  std::string* errorText;  // the importer's error text, or the reason for a refusal
 };
 
 enum ImportResult : int {
-  kImportRead = 0,      // the scene was delivered
-  kImportFailed = 1,    // the importer delivered no scene; errorText holds its words
-  kImportRefused = 2,   // refused by us (errorText says why)
+  kImportRead = 0,     // the scene was delivered
+  kImportFailed = 1,   // the importer delivered no scene; errorText holds its words
+  kImportRefused = 2,  // refused by us (errorText says why)
 };
 
 using ImportEntry = int (*)(ImportCall const& call);

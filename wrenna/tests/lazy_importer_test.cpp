@@ -29,8 +29,8 @@ TEST(LazyImporter, BinaryStlReadsWithoutAssimpAndObjLoadsIt) {
   EXPECT_EQ(cube->getConnectedMeshes().size(), 1u);
   EXPECT_FALSE(mapped("libassimp"));
   EXPECT_FALSE(mapped("libwrenna_importer"));
-  auto const obj = LibWrenna::Mesh::fromMemory(
-      bytesOf(shapes::obj(shapes::cube())), "cube.obj", "cube obj", "obj");
+  auto const obj = LibWrenna::Mesh::fromMemory(bytesOf(shapes::obj(shapes::cube())), "cube.obj",
+                                               "cube obj", "obj");
   EXPECT_EQ(obj->getConnectedMeshes().size(), 1u);
   EXPECT_TRUE(mapped("libwrenna_importer"));
   EXPECT_TRUE(mapped("libassimp"));
