@@ -35,7 +35,9 @@ std::uint64_t ReadCount(const Value& root, const std::string& key, std::uint64_t
 
 // The stepper conversions turn speeds into 32-bit fstep rates per tick and accelerations into
 // signed 32-bit rate changes; values beyond saturate, and the transceiver then moves less than
-// planned. Warned once per load, for the largest speed and acceleration any record gives the axis.
+// planned. Said once per load, for the largest speed and acceleration any record gives the axis,
+// at error level: the plan is then wrong, and the tools show errors by default while they hide
+// warnings. The configuration still loads, as a speed limit may never be reached.
 void WarnSaturatingConversions(const BotSettings& d,
                                const std::vector<const BotSettings*>& records) {
   for (std::size_t i = 0; i < d.axis_count; ++i) {
@@ -58,15 +60,15 @@ void WarnSaturatingConversions(const BotSettings& d,
     const double rate = speed * per_mm_tick;
     const double change = accel * per_mm_tick * d.tick_times_us[i] * 1e-6;
     if (rate > double(std::numeric_limits<std::uint32_t>::max()))
-      VLOG(warning) << "Axis " << axis << ": max_speed_mm_per_second " << speed << " is " << rate
-                    << " fsteps per tick with steps_per_mm " << d.steps_per_mm[i]
-                    << " and step radix " << radix
-                    << ", beyond the 32-bit step rate; faster rates saturate";
+      VLOG(error) << "Axis " << axis << ": max_speed_mm_per_second " << speed << " is " << rate
+                  << " fsteps per tick with steps_per_mm " << d.steps_per_mm[i]
+                  << " and step radix " << radix
+                  << ", beyond the 32-bit step rate; faster rates saturate";
     if (change > double(std::numeric_limits<std::int32_t>::max()))
-      VLOG(warning) << "Axis " << axis << ": rate_mm_per_s_sq " << accel << " is " << change
-                    << " fsteps per tick per tick with steps_per_mm " << d.steps_per_mm[i]
-                    << " and step radix " << radix
-                    << ", beyond the 32-bit rate change; larger accelerations saturate";
+      VLOG(error) << "Axis " << axis << ": rate_mm_per_s_sq " << accel << " is " << change
+                  << " fsteps per tick per tick with steps_per_mm " << d.steps_per_mm[i]
+                  << " and step radix " << radix
+                  << ", beyond the 32-bit rate change; larger accelerations saturate";
   }
 }
 

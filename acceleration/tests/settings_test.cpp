@@ -430,8 +430,9 @@ TEST_F(SettingsTest, SaturatingConversionsWarn) {
   doc["acceleration"]["step_radices"]["z"] = 64;
   log.clear();
   EXPECT_EQ(Load(doc), machine::kOk);
+  // Saturation makes the plan wrong: said as an error, which the tools show by default.
   auto has = [&](const std::string& start) {
-    for (const auto& m : log.messages(warning))
+    for (const auto& m : log.messages(error))
       if (m.rfind(start, 0) == 0) return true;
     return false;
   };
