@@ -113,20 +113,25 @@ TEST(TestingTransceiver, StructuralFailures) {
   EXPECT_NE(err.find("Out of order indexing: 3 after 5\n"), std::string::npos);
 }
 
+// What the check says of a leg on axis a (96.275202 steps/mm, reversed, 80 us ticks, 40 mm/s at
+// most) that speeds up from rest to `mm_per_s` in 1000 ticks (0.08 s, well within 4000 mm/s^2),
+// its rate change written with `fsteps_per_step` fractional steps.
+std::string CheckAxisASpeed(const Json::Value& config, double mm_per_s, double fsteps_per_step) {
+  Bench b(true, config);
+  b.Feed(0, 0, 0);
+  std::vector<Leg> pack = b.Pack(0, 0, 1000, 0);
+  Leg m;
+  m.axis = machine::a;
+  m.ticks = 1000;
+  m.accel = static_cast<std::int32_t>(mm_per_s * 96.275202 * fsteps_per_step * 80e-6 / 1000);
+  pack.push_back(m);
+  return What([&] { b.checker->Move(pack); });
+}
+
 TEST(TestingTransceiver, SpeedAndAccelerationLimitsUseTheStepRadix) {
-  // Axis a: 96.275202 steps/mm (reversed), radix 31, 80 us ticks, 40 mm/s at most.
-  // A leg that speeds up from rest to the given speed in 1000 ticks (0.08 s, well within 4000
-  // mm/s^2).
+  // Axis a has radix 31.
   auto check = [](double mm_per_s) {
-    Bench b(true);
-    b.Feed(0, 0, 0);
-    std::vector<Leg> pack = b.Pack(0, 0, 1000, 0);
-    Leg m;
-    m.axis = machine::a;
-    m.ticks = 1000;
-    m.accel = static_cast<std::int32_t>(mm_per_s * 96.275202 * 2147483648.0 * 80e-6 / 1000);
-    pack.push_back(m);
-    return What([&] { b.checker->Move(pack); });
+    return CheckAxisASpeed(Fixture("xy_4axis"), mm_per_s, 2147483648.0);
   };
   testing::internal::CaptureStderr();
   EXPECT_EQ(check(38), "(nothing thrown)");  // would read as 19 mm/s with the x/y radix
@@ -139,17 +144,7 @@ TEST(TestingTransceiver, SpeedAndAccelerationLimitsUseTheStepRadix) {
 TEST(TestingTransceiver, RadixCountsModulo64LikeThePlanner) {
   Json::Value config = Fixture("xy_4axis");
   config["acceleration"]["step_radices"]["a"] = 94;
-  auto check = [&](double mm_per_s) {
-    Bench b(true, config);
-    b.Feed(0, 0, 0);
-    std::vector<Leg> pack = b.Pack(0, 0, 1000, 0);
-    Leg m;
-    m.axis = machine::a;
-    m.ticks = 1000;
-    m.accel = static_cast<std::int32_t>(mm_per_s * 96.275202 * 1073741824.0 * 80e-6 / 1000);
-    pack.push_back(m);
-    return What([&] { b.checker->Move(pack); });
-  };
+  auto check = [&](double mm_per_s) { return CheckAxisASpeed(config, mm_per_s, 1073741824.0); };
   testing::internal::CaptureStderr();
   EXPECT_EQ(check(38), "(nothing thrown)");
   EXPECT_EQ(check(45.6), "Velocity error");  // would read as 22.8 mm/s with the default radix
