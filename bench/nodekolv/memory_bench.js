@@ -8,30 +8,12 @@
 'use strict';
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
+const { sphereTriangles } = require('../../nodekolv/addon/tests/support');
 
 const [outArg, orientersArg, sliceOrientersArg, mode = 'yield', childCase, childForced] =
   process.argv.slice(2);
 const outDir = path.resolve(outArg || path.join(__dirname, '..', '..', 'build', 'out'));
 const counts = { orienter: Number(orientersArg || 100), sliceOrienter: Number(sliceOrientersArg || 4000) };
-
-// A UV sphere of 100 segments and 100 rings: 19,800 outward-wound triangles.
-function sphereTriangles(radius = 20, segments = 100, rings = 100) {
-  const at = (ring, seg) => {
-    const theta = (Math.PI * ring) / rings;
-    const phi = (2 * Math.PI * seg) / segments;
-    return [radius * Math.sin(theta) * Math.cos(phi), radius * Math.sin(theta) * Math.sin(phi),
-      radius + radius * Math.cos(theta)];
-  };
-  const out = [];
-  for (let r = 0; r < rings; ++r) {
-    for (let s = 0; s < segments; ++s) {
-      const a = at(r, s), b = at(r + 1, s), c = at(r + 1, s + 1), d = at(r, s + 1);
-      if (r > 0) out.push(...a, ...b, ...d);
-      if (r < rings - 1) out.push(...b, ...c, ...d);
-    }
-  }
-  return out;
-}
 
 // An L bracket (arms 60 long and 20 thick, 15 deep) lying flat: 20 triangles.
 function bracketPointsAndFaces() {
@@ -53,7 +35,8 @@ async function child(kind, forced) {
   const mesh = new NodeMesh();
   let make;
   if (kind === 'orienter') {
-    mesh.loadFlatTriangleBuffer(sphereTriangles());
+    // A UV sphere of 100 rings of 100 quads: 19,800 triangles.
+    mesh.loadFlatTriangleBuffer(sphereTriangles(100, 100, 20));
     make = (i) => {
       const o = new Orienter({ meshes: [mesh], seed: i });
       o._searchOrientations(null, 3);

@@ -15,7 +15,7 @@ const { spawnSync } = require('node:child_process');
 const outDir = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'build', 'out'));
 const names = process.argv.slice(3);
 const { NodeMesh, Orienter, SliceOrienter, NodeToolpather } = require(path.join(outDir, 'nodekolv_addon.node'));
-const { writeStl } = require('../../nodekolv/addon/tests/support');
+const { sphereTriangles, writeStl } = require('../../nodekolv/addon/tests/support');
 
 // The settings both slicers get: 0.2 mm layers, two perimeters, 15 % infill, four solid layers.
 const kvlConfig = JSON.stringify({ layerHeight: 0.2, nozzleDiameter: 0.4, shells: 2, infillDensity: 0.15, solidLayers: 4 });
@@ -28,19 +28,7 @@ function sphere(triangles, radius = 25) {
   // slices x (stacks - 2) quads and two fans: 2 slices (stacks - 1) triangles.
   const stacks = Math.round(Math.sqrt(triangles / 4)) + 1;
   const slices = Math.round(triangles / (2 * (stacks - 1)));
-  const at = (i, j) => {
-    const t = Math.PI * i / stacks, p = 2 * Math.PI * (j % slices) / slices;
-    return [radius * Math.sin(t) * Math.cos(p), radius * Math.sin(t) * Math.sin(p), radius + radius * Math.cos(t)];
-  };
-  const out = [];
-  for (let i = 0; i < stacks; ++i) {
-    for (let j = 0; j < slices; ++j) {
-      const a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
-      if (i > 0) out.push(...a, ...b, ...d);
-      if (i < stacks - 1) out.push(...b, ...c, ...d);
-    }
-  }
-  return Float32Array.from(out);
+  return Float32Array.from(sphereTriangles(stacks, slices, radius));
 }
 
 function torus(triangles, R = 30, r = 10) {

@@ -55,6 +55,25 @@ function torusTriangles(R, r, n = 48, m = 24) {
   return out;
 }
 
+// A UV sphere resting on z = 0 (stacks rings of slices quads, fans at the poles), as a flat
+// triangle buffer of 2 slices (stacks - 1) outward-wound triangles; the seam closes exactly. Used
+// by the benchmarks in bench/nodekolv/.
+function sphereTriangles(stacks, slices, radius) {
+  const at = (i, j) => {
+    const t = Math.PI * i / stacks, p = 2 * Math.PI * (j % slices) / slices;
+    return [radius * Math.sin(t) * Math.cos(p), radius * Math.sin(t) * Math.sin(p), radius + radius * Math.cos(t)];
+  };
+  const out = [];
+  for (let i = 0; i < stacks; ++i) {
+    for (let j = 0; j < slices; ++j) {
+      const a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i > 0) out.push(...a, ...b, ...d);
+      if (i < stacks - 1) out.push(...b, ...c, ...d);
+    }
+  }
+  return out;
+}
+
 // A binary STL file of the given triangle buffers (arrays or typed arrays, nine numbers a
 // triangle). Also used by bench/nodekolv/addon_bench.js.
 function writeStl(file, ...buffers) {
@@ -77,5 +96,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, writeStl, tempDir,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, tempDir,
 };
