@@ -81,9 +81,11 @@ machine::Error BotSettings::Read(const Value& obj) {
   {
     const Value depth = acc.Get("split_move_recursion_count");
     ReadUnsigned(depth, split_move_recursion_count, std::numeric_limits<std::uint64_t>::max());
-    if (!depth.absent() && split_move_recursion_count > kMaxSplitRecursion)
+    if (!depth.absent() && split_move_recursion_count > kMaxSplitRecursion) {
       VLOG(warning) << depth.path() << " is " << split_move_recursion_count
                     << ": moves are split at most " << kMaxSplitRecursion << " levels deep";
+      split_move_recursion_count = kMaxSplitRecursion;
+    }
   }
   ReadBool(opt.Get("allow_suspend_decel"), allow_suspend_decel);
   ReadString(obj.Optional().Get("gantry"), gantry);

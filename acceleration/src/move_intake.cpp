@@ -120,34 +120,32 @@ machine::Error AccelerationManagerImpl::AddMove(const std::vector<float>& deltas
     return machine::kJsonToolpathParseError;
   }
   bool moves = false, finite = Finite(feedrate) && Finite(edge), unsplittable = false;
+  // The configuration may leave an axis unusable; only a move that moves it is refused.
+  std::size_t unusable = deltas.size();
   for (std::size_t i = 0; i < deltas.size(); ++i) {
     finite = finite && Finite(deltas[i]);
     if (deltas[i] != 0) {
       moves = true;
       if (settings->max_speed_change_mm_per_s[i] == 0) unsplittable = true;
+      if (unusable == deltas.size() &&
+          (!(settings->rate_mm_per_s_sq[i] > 0) || settings->steps_per_mm[i] == 0))
+        unusable = i;
     }
   }
   if (!finite) {
     VLOG(error) << "Move with a non-finite delta or feedrate at parser index " << parser_index;
     return machine::kJsonToolpathParseError;
   }
-  // The configuration may leave an axis unusable; only a move that moves it is refused.
-  for (std::size_t i = 0; i < deltas.size(); ++i) {
-    if (deltas[i] == 0) continue;
-    const char* key = nullptr;
-    float value = 0;
-    if (!(settings->rate_mm_per_s_sq[i] > 0)) {
-      key = "rate_mm_per_s_sq";  // its time would divide by the acceleration
-      value = settings->rate_mm_per_s_sq[i];
-    } else if (settings->steps_per_mm[i] == 0) {
-      key = "steps_per_mm";  // no step moves it, and its position divides by the steps
-    }
-    if (key) {
-      VLOG(error) << "Move at parser index " << parser_index << " moves axis "
-                  << AxisNameToString(static_cast<machine::AxisName>(i)) << ", whose " << key
-                  << " is " << value;
-      return machine::kJsonToolpathParseError;
-    }
+  if (unusable != deltas.size()) {
+    const std::size_t i = unusable;
+    // Without acceleration its time would divide by zero; without steps nothing moves it, and its
+    // position divides by the steps.
+    const bool no_rate = !(settings->rate_mm_per_s_sq[i] > 0);
+    VLOG(error) << "Move at parser index " << parser_index << " moves axis "
+                << AxisNameToString(static_cast<machine::AxisName>(i)) << ", whose "
+                << (no_rate ? "rate_mm_per_s_sq" : "steps_per_mm") << " is "
+                << (no_rate ? settings->rate_mm_per_s_sq[i] : 0.0f);
+    return machine::kJsonToolpathParseError;
   }
   // Checked here too, not only when the move enters the ring: with the ring full it would wait in
   // the pending queue and its refusal would come back for a later command.
@@ -213,7 +211,7 @@ void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move, float leng
     return;
   }
   const float D = move.settings->split_move_distance_mm;
-  const std::uint64_t R = std::min(move.settings->split_move_recursion_count, kMaxSplitRecursion);
+  const std::uint64_t R = move.settings->split_move_recursion_count;
   std::vector<std::pair<RawMove, std::uint64_t>> tails;
   RawMove current = move;
   float L = length;

@@ -2,7 +2,6 @@
 // configuration or a ConfigException, and an accepted configuration reads back to itself, holds
 // every setting in its range and slices a small box without a crash or a hang.
 #include <atomic>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -341,8 +341,7 @@ boost::future<PrinterInfo> PrinterFinder::findByIp(std::string ip) {
     // The failure keeps its fixed beginning and says why after it.
     std::string reason = "unknown failure";
     try {
-      in_addr numeric{};
-      if (::inet_pton(AF_INET, ip.c_str(), &numeric) != 1)
+      if (!numericIpv4(ip))
         BOOST_THROW_EXCEPTION(std::invalid_argument(
             "\"" + ip + "\" is not a numeric IPv4 address (host names are not looked up)"));
       return probe(ip);

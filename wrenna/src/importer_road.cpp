@@ -112,10 +112,6 @@ std::unique_ptr<Assimp::Importer> makeImporter(std::string const& allowedPath) {
   return imp;
 }
 
-bool finite(float x, float y, float z) {
-  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
-
 std::size_t largestFace(aiScene const* scene) {
   std::size_t most = 0;
   for (unsigned i = 0; i < scene->mNumMeshes; ++i) {

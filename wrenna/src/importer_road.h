@@ -4,6 +4,7 @@
 #ifndef WRENNA_SRC_IMPORTER_ROAD_H
 #define WRENNA_SRC_IMPORTER_ROAD_H
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -13,6 +14,10 @@ namespace LibWrenna {
 namespace detail {
 
 constexpr char const* kNotFiniteText = "mesh has a coordinate that is not a finite number";
+
+inline bool finite(float x, float y, float z) {
+  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
+}
 
 // One read of bytes by a fresh importer, its clean-up and joining steps.
 struct ImportCall {

@@ -38,10 +38,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool finite(float x, float y, float z) {
-  return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-}
-
 [[noreturn]] void fail(std::string const& source, std::string const& what) {
   boost::throw_exception(IOError(IOError::kOpenForReadFailed, source + ": " + what));
 }
@@ -150,7 +146,7 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
     for (std::size_t v = 0; v < nVertices; ++v) {
       float x, y, z;
       point(v, x, y, z);
-      if (!finite(x, y, z))
+      if (!detail::finite(x, y, z))
         boost::throw_exception(IOError(IOError::kOpenForReadFailed, kNotFinite));
       builder.addVertex(MeshKernel::Point(x, y, z));
     }

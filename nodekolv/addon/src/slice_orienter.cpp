@@ -380,15 +380,12 @@ Napi::Value SliceOrienter::v8SearchOrientations(Napi::CallbackInfo const& info) 
 }
 
 Napi::Value SliceOrienter::v8GetBestCandidate(Napi::CallbackInfo const& info) {
-  auto snap = core_->current();
-  reportExternalBytes(info.Env(), snap->bytes);
-  return candidateObject(info.Env(), snap->best);
+  return candidateObject(info.Env(), core_->current()->best);
 }
 
 Napi::Value SliceOrienter::v8GetStats(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
   auto snap = core_->current();
-  reportExternalBytes(env, snap->bytes);
   Napi::Object out = Napi::Object::New(env);
   out.Set("timesMs", numberMap(env, snap->problemTimesMs));
   setProperty(out, "numIterations", low32(snap->numIterations));

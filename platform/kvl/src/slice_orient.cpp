@@ -333,9 +333,7 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   t.stop("slice");
 
   t.start("sliceEstimate");
-  std::shared_ptr<SliceEstimate const> whole;
-  if (parts.size() == 1 && !parts[0]->getLimits().uninitialized())
-    whole = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(out.stack_, c));
+  auto const whole = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(out.stack_, c));
   auto locals = std::make_shared<std::vector<LocalSliceEstimate>>();
   for (std::size_t i = 0; i < parts.size(); ++i) {
     LocalSliceEstimate e;
@@ -354,7 +352,8 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
     e.limits.zmax -= zmin;
     e.numUnsupported = unsupportedCounts[i];
     if (parts.size() == 1) {
-      e.estimate = whole;
+      // A part of one group is the whole stack, unless it had nothing to slice.
+      if (!parts[0]->getLimits().uninitialized()) e.estimate = whole;
     } else if (!partChunks[i].empty()) {
       garvel::Limits partBounds = e.limits;
       auto stack = std::make_shared<ChunkStack const>(SliceKind::Regioned, partBounds,
@@ -363,8 +362,6 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
     }
     locals->push_back(std::move(e));
   }
-  if (!whole)
-    whole = std::make_shared<SliceEstimate const>(SliceEstimate::fromStack(out.stack_, c));
   t.stop("sliceEstimate");
 
   double support = 0;
