@@ -13,40 +13,38 @@ void throwWriteError(std::string const& path, int error) {
       IOError(IOError::kOpenForWriteFailed, path + ": " + std::generic_category().message(error)));
 }
 
-std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path) {
+namespace {
+
+// What `step` returns; a system error it throws becomes the write error naming `path`.
+template <class Step>
+auto orWriteError(std::string const& path, Step&& step) -> decltype(step()) {
   try {
-    return std::make_unique<safefile::ReplacementFile>(path);
+    return step();
   } catch (std::system_error const& e) {
     throwWriteError(path, e.code().value());
   }
+}
+
+}  // namespace
+
+std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path) {
+  return orWriteError(path, [&] { return std::make_unique<safefile::ReplacementFile>(path); });
 }
 
 void commitReplacement(safefile::ReplacementFile& file, std::string const& path) {
-  try {
-    file.commit();
-  } catch (std::system_error const& e) {
-    throwWriteError(path, e.code().value());
-  }
+  orWriteError(path, [&] { file.commit(); });
 }
 
 void writeReplacing(std::string const& path, std::function<void(std::ostream&)> const& write) {
-  std::unique_ptr<safefile::ReplacementStream> out;
-  try {
-    out = std::make_unique<safefile::ReplacementStream>(path);
-  } catch (std::system_error const& e) {
-    throwWriteError(path, e.code().value());
-  }
+  auto out =
+      orWriteError(path, [&] { return std::make_unique<safefile::ReplacementStream>(path); });
   try {
     write(*out);
   } catch (IOError const&) {
     // A writer that found its stream failed: the commit refuses it below, with the reason.
     if (*out) throw;
   }
-  try {
-    out->commit();
-  } catch (std::system_error const& e) {
-    throwWriteError(path, e.code().value());
-  }
+  orWriteError(path, [&] { out->commit(); });
 }
 
 }  // namespace LibWrenna
