@@ -115,8 +115,10 @@ test('a pending Promise or a live callback keeps the process alive; settled or r
       collected = null;
       setTimeout(() => global.gc(), 10);
     });`, { nodeArgs: ['--expose-gc'], timeout: 10000 });
+  // Kept alive, it would run until the time runs out (slow machines, sanitizer builds: no bound
+  // tighter than that).
+  assert.strictEqual(released.signal, null, `still running after ${released.ms} ms`);
   assert.strictEqual(released.status, 0, released.stderr);
-  assert.ok(released.ms < 5000, `${released.ms} ms`);
 
   const kept = runChild(`
     const { _test } = require(process.env.TESTKIT);
