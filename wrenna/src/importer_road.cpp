@@ -133,9 +133,9 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
   if (!scene) return nullptr;
   bool ours = true;
   for (unsigned i = 0; i < scene->mNumMeshes && ours; ++i)
-    ours = canJoinEqualPositions(scene->mMeshes[i]);
+    ours = canJoinLikeTheImporter(scene->mMeshes[i]);
   if (!ours) return imp.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
-  for (unsigned i = 0; i < scene->mNumMeshes; ++i) joinEqualPositions(scene->mMeshes[i]);
+  for (unsigned i = 0; i < scene->mNumMeshes; ++i) joinLikeTheImporter(scene->mMeshes[i]);
   return scene;
 }
 

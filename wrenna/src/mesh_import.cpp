@@ -245,37 +245,38 @@ struct RecordSource {
 // The binary STL reader, which builds shells in place and so needs the mesh's own members.
 class MeshImport {
  public:
-  // False, with nothing added, when the importer's join could differ from ours: the caller then
-  // reads through the importer.
-  static bool readBinaryStl(Mesh& mesh, std::size_t facets, RecordSource const& source,
+  static void readBinaryStl(Mesh& mesh, std::size_t facets, RecordSource const& source,
                             std::string const& name) {
     if (facets == 0) fail(name, "an STL file without facets");
-    switch (stream(mesh, facets, source, name)) {
-      case Streamed::kDone:
-        return true;
-      case Streamed::kNotOurs:
-        return false;
-      case Streamed::kIrregular:
-        break;
+    // The join's buckets follow from the number of corners kept, known once every facet is read;
+    // facets with two equal corners are rare, and only a count that changes the buckets makes
+    // the file be read again.
+    std::size_t corners = 3 * facets;
+    for (;;) {
+      Streamed const streamed = stream(mesh, facets, corners, source, name);
+      if (streamed == Streamed::kDone) return;
+      source.restart();
+      if (streamed == Streamed::kIrregular) break;
     }
     // A face the kernel refuses: the shell is built again from the whole list, in the order of
     // the importer's road (all vertices, then the faces, refused ones apart at the end).
-    source.restart();
     std::vector<Vertex> vertices;
     std::vector<IndexedTriangle> triangles;
-    {
-      detail::BinaryStlReader reader(facets);
+    for (;;) {
+      detail::BinaryStlReader reader(facets, corners);
       forEachChunk(facets, source, name, [&reader, &name](char const* records, std::size_t n) {
         if (!reader.add(records, n)) fail(name, kNotFinite);
       });
-      if (!reader.finish(vertices, triangles)) return false;
+      if (reader.finish(vertices, triangles)) break;
+      corners = reader.corners();
+      source.restart();
     }
     mesh.meshFromTriangleList(vertices, triangles);
-    return true;
   }
 
  private:
-  enum class Streamed { kDone, kIrregular, kNotOurs };
+  // kRecount: read to the end, but `corners` was not the number of corners kept; it is now.
+  enum class Streamed { kDone, kIrregular, kRecount };
   // From this many facets on, reading and joining run beside the building.
   static constexpr std::size_t kPipelined = 100000;
 
@@ -303,26 +304,34 @@ class MeshImport {
                    std::string const& name) {
     out.fresh.clear();
     out.corners.clear();
-    // The table lookups are cache misses: ask for the slots of a few facets ahead.
-    std::size_t const ahead = 8;
-    auto prefetch = [&joiner](char const* record) {
+    // The bucket lookups are cache misses: their buckets are found and asked for a few facets
+    // ahead, in a ring.
+    constexpr std::size_t kAhead = 8;
+    std::size_t buckets[kAhead][3];
+    auto lookAhead = [&joiner, &buckets, records](std::size_t i) {
       float p[9];
-      std::memcpy(p, record + 12, sizeof p);
-      for (int k = 0; k < 3; ++k) joiner.prefetch(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+      std::memcpy(p, records + i * detail::kStlFacetBytes + 12, sizeof p);
+      for (int k = 0; k < 3; ++k) {
+        std::size_t const b = joiner.bucketOf(p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+        buckets[i % kAhead][k] = b;
+        joiner.prefetch(b);
+      }
     };
-    for (std::size_t i = 0; i < std::min(ahead, n); ++i)
-      prefetch(records + i * detail::kStlFacetBytes);
-    for (std::size_t i = 0; i < n; ++i, records += detail::kStlFacetBytes) {
-      if (i + ahead < n) prefetch(records + ahead * detail::kStlFacetBytes);
+    for (std::size_t i = 0; i < std::min(kAhead, n); ++i) lookAhead(i);
+    for (std::size_t i = 0; i < n; ++i) {
+      char const* const record = records + i * detail::kStlFacetBytes;
       float c[9];
-      std::memcpy(c, records + 12, sizeof c);
+      std::memcpy(c, record + 12, sizeof c);
+      std::size_t const b[3] = {buckets[i % kAhead][0], buckets[i % kAhead][1],
+                                buckets[i % kAhead][2]};
+      if (i + kAhead < n) lookAhead(i + kAhead);
       // Before anything compares them: NaN corners of one bit pattern would join into a face on
       // one vertex.
       if (!detail::BinaryStlReader::finite(c)) fail(name, kNotFinite);
       if (detail::BinaryStlReader::degenerate(c)) continue;
       for (int k = 0; k < 3; ++k) {
         std::size_t const before = joiner.kept().size();
-        out.corners.push_back(joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2]));
+        out.corners.push_back(joiner.add(c[3 * k], c[3 * k + 1], c[3 * k + 2], b[k]));
         if (joiner.kept().size() != before)
           out.fresh.insert(out.fresh.end(), c + 3 * k, c + 3 * k + 3);
       }
@@ -419,19 +428,19 @@ class MeshImport {
   // The common case in one pass, holding no vertex or triangle list beside the shell: each new
   // position becomes the shell's next vertex and each facet its next face. That is the very shell
   // of the list as long as the kernel takes every face.
-  static Streamed stream(Mesh& mesh, std::size_t facets, RecordSource const& source,
-                         std::string const& name) {
+  static Streamed stream(Mesh& mesh, std::size_t facets, std::size_t& corners,
+                         RecordSource const& source, std::string const& name) {
     std::vector<ConnectedMesh>& shells = mesh.shells_;
     shells.emplace_back();
     Streamed result = Streamed::kDone;
-    bool ours = true;
+    bool sameBuckets = true;
     std::size_t faces = 0;
     bool onePiece = false;
     try {
       ConnectedMesh& temp = shells.back();
       temp.request_face_normals();
       quarnet::ShellBuilder builder(temp, facets / 2 + 16, facets);
-      detail::PositionJoiner joiner(facets / 2 + 16);
+      detail::PositionJoiner joiner(corners, facets / 2 + 16);
       bool threaded = facets >= kPipelined;
       if (threaded) {
         Pipeline pipeline(facets, source, name, joiner);
@@ -459,16 +468,19 @@ class MeshImport {
       builder.finish();
       faces = builder.faces();
       onePiece = builder.pieces() == 1;
-      ours = joiner.matchesImporter();
+      if (result == Streamed::kDone && !joiner.sameBuckets(joiner.corners())) {
+        sameBuckets = false;
+        corners = joiner.corners();
+      }
     } catch (...) {
       shells.pop_back();
       throw;
     }
-    if (!ours) result = Streamed::kNotOurs;
     if (result == Streamed::kDone && faces == 0) {
       shells.pop_back();
       fail(name, "holds no faces (every facet has two equal corners)");
     }
+    if (!sameBuckets) result = Streamed::kRecount;
     if (result != Streamed::kDone) {
       shells.pop_back();
       return result;
@@ -607,8 +619,8 @@ void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint,
         return r;
       };
       records.restart = [&at, &bytes] { at = bytes.data() + detail::kStlHeaderBytes; };
-      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, source))
-        return;
+      MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, source);
+      return;
     } else if (!detail::startsWithSolid(bytes.data(), bytes.size()) || looksBinary(bytes)) {
       fail(source, binarySizeProblem(bytes));
     }
@@ -667,10 +679,7 @@ void Mesh::readFileShells(std::string const& path) {
         if (std::fseek(file, static_cast<long>(detail::kStlHeaderBytes), SEEK_SET) != 0)
           fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
       };
-      if (MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, path)) return;
-      std::vector<char> const bytes = readAll(f.get(), size, path);
-      f.reset();
-      readThroughImporter(bytes, "stl", path);
+      MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, path);
       return;
     }
   }

@@ -155,7 +155,8 @@ std::string asciiStlProblem(char const* data, std::size_t size) {
   }
 }
 
-BinaryStlReader::BinaryStlReader(std::size_t facets) : joiner_(facets / 2 + 16) {
+BinaryStlReader::BinaryStlReader(std::size_t facets, std::size_t corners)
+    : joiner_(corners, facets / 2 + 16) {
   triangles_.reserve(facets);
 }
 
@@ -176,7 +177,7 @@ bool BinaryStlReader::add(char const* records, std::size_t count) {
 
 bool BinaryStlReader::finish(std::vector<Vertex>& vertices,
                              std::vector<IndexedTriangle>& triangles) {
-  if (!joiner_.matchesImporter()) return false;
+  if (!joiner_.sameBuckets(joiner_.corners())) return false;
   vertices.swap(joiner_.kept());
   vertices.shrink_to_fit();
   triangles.swap(triangles_);

@@ -36,7 +36,9 @@ std::string asciiStlProblem(char const* data, std::size_t size);
 // degenerate and primitive-sorting steps do that), the other corners are joined.
 class BinaryStlReader {
  public:
-  explicit BinaryStlReader(std::size_t facets);
+  // `corners`: how many corners the facets with three distinct corners have (at most three per
+  // facet; the join's buckets depend on it, see finish).
+  BinaryStlReader(std::size_t facets, std::size_t corners);
   // False, at the first facet with a coordinate that is not finite.
   bool add(char const* records, std::size_t count);
   // Whether all nine coordinates are finite (no exponent of all ones).
@@ -57,9 +59,10 @@ class BinaryStlReader {
     };
     return same(0, 1) || same(1, 2) || same(0, 2);
   }
-  // False when the importer's join could differ (coordinates not finite, above 2^60, or tiny and
-  // close together): the data must then go through the importer.
+  // False when the corners given to the constructor were not the corners read (the importer's
+  // buckets would then differ): read again with corners().
   bool finish(std::vector<Vertex>& vertices, std::vector<IndexedTriangle>& triangles);
+  std::size_t corners() const { return joiner_.corners(); }
 
  private:
   PositionJoiner joiner_;

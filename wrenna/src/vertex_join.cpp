@@ -1,21 +1,19 @@
-// Joining corners at equal positions with a hash table on the positions' bit patterns.
+// Joining corners as the importer's joining step does.
 //
-// The importer's joining step sorts all corners along an oblique axis and, for each corner, takes
-// the first earlier kept corner whose squared distance, as a float, is at most 6 units in the last
-// place of zero (a denormal of at most 6 * 2^-149). So positions that compare equal are always
-// joined to the first of them, and unequal ones only when every coordinate differs by less than
-// about 2^-73. That can only happen between two coordinates below 2^-50 or so in magnitude: when
-// along every axis the coordinates below 2^-40 lie at least 2^-72 apart, the squared distance of
-// unequal positions is at least 2^-146 (8 units), and the importer joins exactly the positions
-// that compare equal. Coordinates up to 2^60 keep every sum and square of its step finite.
+// That step (Assimp 5.2's) keeps the vertices it has seen in a std::unordered_map reserved for
+// all corners of the mesh, hashed by combining std::hash of x, y and z, and compared by a test
+// that holds within a distance of 1e-5. A lookup walks the corner's bucket from its newest entry
+// and takes the first one that compares equal; a corner that finds none is kept and becomes its
+// bucket's newest entry. Reproduced here with one head per bucket and a link per kept vertex,
+// using the same standard library's hash and bucket count, so that the vertices, their order and
+// the faces are the importer's to the bit (the tests read the same files both ways).
 #include "vertex_join.h"
 
 #include <assimp/scene.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace LibWrenna {
@@ -23,49 +21,15 @@ namespace detail {
 
 namespace {
 
-constexpr std::uint32_t kSmall = 87u << 23;     // 2^-40
-constexpr std::uint32_t kLargest = 187u << 23;  // 2^60
+constexpr std::uint32_t kNone = ~std::uint32_t(0);
 
-struct Key {
-  std::uint32_t x, y, z;
-  bool operator==(Key const& o) const { return x == o.x && y == o.y && z == o.z; }
-};
+// The importer's squared distance below which two positions compare equal, as it computes it.
+constexpr float kEpsilon = 1e-5f;
+constexpr float kSquareEpsilon = kEpsilon * kEpsilon;
 
-// The bits of a coordinate, -0 taken as +0.
-std::uint32_t bitsOf(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return (b & 0x7fffffffu) == 0 ? 0 : b;
-}
-
-Key keyOf(Vertex const& p) { return Key{bitsOf(p.x), bitsOf(p.y), bitsOf(p.z)}; }
-
-constexpr std::uint32_t kEmpty = ~std::uint32_t(0);
-
-std::uint64_t hashOf(Key const& k) {
-  std::uint64_t h = (static_cast<std::uint64_t>(k.x) << 32 | k.y) * 0x9E3779B97F4A7C15ull;
-  h ^= (static_cast<std::uint64_t>(k.z) + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-  return h ^ (h >> 31);
-}
-
-// Finite and not above 2^60; coordinates below 2^-40 (zero included) are collected in `small`.
-bool inRange(float f, std::vector<float>& small) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  b &= 0x7fffffffu;
-  if (b < kSmall) small.push_back(b == 0 ? 0.0f : f);
-  return b <= kLargest;
-}
-
-// No two different small coordinates closer than 2^-72 (the gap in double carries an error of
-// far less than the margin to 2^-73).
-bool wellApart(std::vector<float>& small) {
-  std::sort(small.begin(), small.end());
-  small.erase(std::unique(small.begin(), small.end()), small.end());
-  for (std::size_t i = 1; i < small.size(); ++i)
-    if (static_cast<double>(small[i]) - static_cast<double>(small[i - 1]) < std::ldexp(1.0, -72))
-      return false;
-  return true;
+bool closeEnough(Vertex const& a, float x, float y, float z) {
+  float const dx = a.x - x, dy = a.y - y, dz = a.z - z;
+  return !(dx * dx + dy * dy + dz * dz > kSquareEpsilon);
 }
 
 }  // namespace
@@ -91,18 +55,11 @@ void dropAllButPositions(aiScene const* scene) {
   }
 }
 
-bool canJoinEqualPositions(aiMesh const* m) {
+bool canJoinLikeTheImporter(aiMesh const* m) {
   // Anything unusual (no faces, bones, morph targets) is left to the importer's own step.
   if (!m || !m->mVertices || m->mNumVertices == 0 || !m->mFaces || m->mNumFaces == 0 ||
       m->mNumBones != 0 || m->mNumAnimMeshes != 0)
     return false;
-  std::vector<float> small[3];
-  for (unsigned v = 0; v < m->mNumVertices; ++v) {
-    aiVector3D const& p = m->mVertices[v];
-    if (!inRange(p.x, small[0]) || !inRange(p.y, small[1]) || !inRange(p.z, small[2])) return false;
-  }
-  for (std::vector<float>& axis : small)
-    if (!wellApart(axis)) return false;
   for (unsigned f = 0; f < m->mNumFaces; ++f) {
     aiFace const& face = m->mFaces[f];
     if (face.mNumIndices != 0 && !face.mIndices) return false;
@@ -112,62 +69,50 @@ bool canJoinEqualPositions(aiMesh const* m) {
   return true;
 }
 
-PositionJoiner::PositionJoiner(std::size_t expected) {
-  std::size_t size = 16;
-  while (size < 2 * expected) size *= 2;
-  slots_.assign(size, kEmpty);
-  mask_ = size - 1;
+std::size_t PositionJoiner::bucketsFor(std::size_t corners) {
+  // What reserve(corners) makes of an empty table.
+  std::__detail::_Prime_rehash_policy const policy;
+  return policy._M_next_bkt(std::max<std::size_t>(policy._M_bkt_for_elements(corners), 1));
+}
+
+PositionJoiner::PositionJoiner(std::size_t corners, std::size_t expected)
+    : buckets_(bucketsFor(corners)),
+      inverse_(~static_cast<unsigned __int128>(0) / buckets_ + 1),
+      heads_(buckets_, kNone) {
   kept_.reserve(expected);
+  older_.reserve(expected);
 }
 
-void PositionJoiner::grow() {
-  std::size_t const size = slots_.size() * 2;
-  slots_.assign(size, kEmpty);
-  mask_ = size - 1;
-  for (std::uint32_t i = 0; i < kept_.size(); ++i) {
-    std::size_t s = hashOf(keyOf(kept_[i])) & mask_;
-    while (slots_[s] != kEmpty) s = (s + 1) & mask_;
-    slots_[s] = i;
-  }
+bool PositionJoiner::sameBuckets(std::size_t corners) const {
+  return bucketsFor(corners) == buckets_;
 }
 
-void PositionJoiner::prefetch(float x, float y, float z) const {
-  __builtin_prefetch(&slots_[hashOf(keyOf(Vertex{x, y, z})) & mask_]);
-}
-
-std::uint32_t PositionJoiner::add(float x, float y, float z) {
-  Vertex const p{x, y, z};
-  Key const k = keyOf(p);
-  std::size_t s = hashOf(k) & mask_;
-  for (;;) {
-    std::uint32_t const e = slots_[s];
-    if (e == kEmpty) break;
-    if (keyOf(kept_[e]) == k) return e;
-    s = (s + 1) & mask_;
-  }
-  // A new position: its coordinates are the ones the importer's tolerance could trip over.
-  inRange_ = inRange(x, small_[0]) && inRange(y, small_[1]) && inRange(z, small_[2]) && inRange_;
+std::uint32_t PositionJoiner::add(float x, float y, float z, std::size_t bucket) {
+  ++added_;
+  std::uint32_t& head = heads_[bucket];
+  for (std::uint32_t v = head; v != kNone; v = older_[v])
+    if (closeEnough(kept_[v], x, y, z)) return v;
   std::uint32_t const index = static_cast<std::uint32_t>(kept_.size());
-  kept_.push_back(p);
-  slots_[s] = index;
-  if (2 * kept_.size() > slots_.size()) grow();
+  kept_.push_back(Vertex{x, y, z});
+  older_.push_back(head);
+  head = index;
   return index;
 }
 
-bool PositionJoiner::matchesImporter() {
-  if (!inRange_) return false;
-  for (std::vector<float>& axis : small_)
-    if (!wellApart(axis)) return false;
-  return true;
-}
-
-bool joinEqualPositions(aiMesh* m) {
-  if (!canJoinEqualPositions(m)) return false;
+bool joinLikeTheImporter(aiMesh* m) {
+  if (!canJoinLikeTheImporter(m)) return false;
   unsigned const n = m->mNumVertices;
-  PositionJoiner joiner(n);
-  std::vector<std::uint32_t> remap(n);
+  // The importer's step passes over vertices that no face uses.
+  std::vector<bool> used(n, false);
+  for (unsigned f = 0; f < m->mNumFaces; ++f) {
+    aiFace const& face = m->mFaces[f];
+    for (unsigned k = 0; k < face.mNumIndices; ++k) used[face.mIndices[k]] = true;
+  }
+  PositionJoiner joiner(n, n / 2 + 16);
+  std::vector<std::uint32_t> remap(n, kNone);
   aiVector3D const* const pos = m->mVertices;
-  for (unsigned v = 0; v < n; ++v) remap[v] = joiner.add(pos[v].x, pos[v].y, pos[v].z);
+  for (unsigned v = 0; v < n; ++v)
+    if (used[v]) remap[v] = joiner.add(pos[v].x, pos[v].y, pos[v].z);
   for (unsigned f = 0; f < m->mNumFaces; ++f) {
     aiFace& face = m->mFaces[f];
     for (unsigned k = 0; k < face.mNumIndices; ++k) face.mIndices[k] = remap[face.mIndices[k]];
@@ -176,11 +121,11 @@ bool joinEqualPositions(aiMesh* m) {
   if (kept.size() < n) {
     // Give back the room of the joined corners (most of it: a closed STL shell keeps about one
     // vertex in six) before the shells are built.
-    aiVector3D* const exact = new aiVector3D[kept.size()];
+    aiVector3D* const joined = new aiVector3D[kept.size()];
     for (std::size_t i = 0; i < kept.size(); ++i)
-      exact[i] = aiVector3D(kept[i].x, kept[i].y, kept[i].z);
+      joined[i] = aiVector3D(kept[i].x, kept[i].y, kept[i].z);
     delete[] m->mVertices;
-    m->mVertices = exact;
+    m->mVertices = joined;
   }
   m->mNumVertices = static_cast<unsigned>(kept.size());
   return true;

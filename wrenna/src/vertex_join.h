@@ -1,10 +1,11 @@
-// Joining the corners of an imported mesh that share a position, the way the importer's own
-// joining step does, without its spatial sort. Internal to libwrenna; the tests use it.
+// Joining the corners of an imported mesh the way the importer's own joining step does, without
+// its node-per-vertex table. Internal to libwrenna; the tests use it.
 #ifndef WRENNA_SRC_VERTEX_JOIN_H
 #define WRENNA_SRC_VERTEX_JOIN_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "wrenna/mesh.h"
@@ -23,41 +24,74 @@ namespace detail {
 void dropAllButPositions(aiScene const* scene);
 
 // The importer's clean-up steps (triangulating, sorting by primitive type, degenerates) and the
-// joining of equal positions. Null in, null out.
+// joining of its vertices. Null in, null out.
 aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene);
 
-// Joins the vertices of `mesh` whose positions compare equal as floats (so -0 equals +0): each
-// keeps the first vertex of its position, vertices keep their order, faces are renumbered. That is
-// exactly what the importer's joining step yields for a mesh of positions only, as long as its
-// tolerance of a few units in the last place cannot join unequal positions (see the source). For
-// a mesh where it could, or with coordinates above 2^60, faces naming vertices that do not exist,
-// no faces, bones or morph targets, it answers false and changes nothing.
-bool joinEqualPositions(aiMesh* mesh);
-// Whether joinEqualPositions takes the mesh.
-bool canJoinEqualPositions(aiMesh const* mesh);
+// Joins the vertices of `mesh` as the importer's joining step does for a mesh of positions only
+// (see PositionJoiner): vertices no face uses are dropped, the others keep their order, faces
+// are renumbered. For a mesh with no faces, faces naming vertices that do not exist, bones or
+// morph targets it answers false and changes nothing.
+bool joinLikeTheImporter(aiMesh* mesh);
+// Whether joinLikeTheImporter takes the mesh.
+bool canJoinLikeTheImporter(aiMesh const* mesh);
 
-// The same joining for positions handed over one by one (the corners of a triangle soup): each
-// new position is kept, in order, and every position gets the index of the first kept position
-// equal to it.
+// The importer's joining step for positions handed over one by one (the corners of a triangle
+// soup, in order). That step keeps its vertices in a hash table of as many buckets as the mesh
+// has corners, the hash made of the three coordinates' own hashes; a corner joins the newest
+// kept vertex of its bucket that lies within 1e-5 of it (squared distance as a float at most
+// 1e-10), or else is kept. So equal positions join, and unequal ones a little apart join when
+// they happen to share a bucket. This table reproduces those buckets and their order.
 class PositionJoiner {
  public:
-  // `expected`: about how many distinct positions will come (the table grows beyond it).
-  explicit PositionJoiner(std::size_t expected);
-  std::uint32_t add(float x, float y, float z);
-  // Brings the table slot of a position that add will be asked for soon into the cache.
-  void prefetch(float x, float y, float z) const;
-  // Whether the importer's joining step would have joined exactly these positions: all finite,
-  // none above 2^60, tiny ones far enough apart (see the source).
-  bool matchesImporter();
+  // `corners`: how many corners the importer's mesh has (the number of buckets follows from it);
+  // `expected`: about how many vertices will be kept (the list grows beyond it).
+  PositionJoiner(std::size_t corners, std::size_t expected);
+  // The importer's bucket of a position.
+  std::size_t bucketOf(float x, float y, float z) const {
+    return modulo(combine(combine(combine(0, x), y), z));
+  }
+  // Brings a bucket's head into the cache, for a corner that add will be asked for soon.
+  void prefetch(std::size_t bucket) const { __builtin_prefetch(&heads_[bucket]); }
+  // The index of the corner's vertex; `bucket` is bucketOf its position.
+  std::uint32_t add(float x, float y, float z, std::size_t bucket);
+  std::uint32_t add(float x, float y, float z) { return add(x, y, z, bucketOf(x, y, z)); }
   std::vector<Vertex>& kept() { return kept_; }
+  // How many corners were added.
+  std::size_t corners() const { return added_; }
+  // Whether a mesh of `corners` corners has the same buckets as this table.
+  bool sameBuckets(std::size_t corners) const;
+
+  // The number of buckets of the importer's table made for `corners` corners.
+  static std::size_t bucketsFor(std::size_t corners);
+  // std::hash<float> of the standard library, without its call.
+  static std::size_t hashOf(float v) {
+    if (v == 0.0f) return 0;  // -0 too
+    constexpr std::uint64_t kMul = (std::uint64_t(0xc6a4a793u) << 32) + 0x5bd1e995u;
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    std::uint64_t h = (0xc70f6907u ^ (4 * kMul) ^ bits) * kMul;
+    h = (h ^ (h >> 47)) * kMul;
+    return h ^ (h >> 47);
+  }
 
  private:
-  void grow();
+  static std::size_t combine(std::size_t seed, float v) {
+    return seed ^ (hashOf(v) + 0x9e3779b9 + (seed << 6) + (seed >> 2));
+  }
+  // h % buckets_ by multiplying with a 128-bit inverse (a division costs ten times as much).
+  std::size_t modulo(std::uint64_t h) const {
+    unsigned __int128 const low = inverse_ * h;
+    unsigned __int128 const bottom = (static_cast<std::uint64_t>(low) * static_cast<unsigned __int128>(buckets_)) >> 64;
+    unsigned __int128 const top = (low >> 64) * buckets_;
+    return static_cast<std::size_t>((bottom + top) >> 64);
+  }
+
+  std::size_t buckets_;
+  unsigned __int128 inverse_;
   std::vector<Vertex> kept_;
-  std::vector<std::uint32_t> slots_;
-  std::size_t mask_ = 0;
-  std::vector<float> small_[3];
-  bool inRange_ = true;
+  std::vector<std::uint32_t> heads_;  // per bucket the newest kept vertex in it
+  std::vector<std::uint32_t> older_;  // per kept vertex the one kept before it in its bucket
+  std::size_t added_ = 0;
 };
 
 }  // namespace detail

@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shapes.h"
@@ -56,7 +57,7 @@ bool sameBothWays(std::string const& bytes, char const* hint, std::string const&
                                    aiProcess_FindDegenerates);
     fast = p != nullptr && p->mNumMeshes != 0;
     for (unsigned i = 0; p && i < p->mNumMeshes; ++i)
-      fast = fast && detail::canJoinEqualPositions(p->mMeshes[i]);
+      fast = fast && detail::canJoinLikeTheImporter(p->mMeshes[i]);
     b = detail::finishScene(*ours, b);
   }
   EXPECT_EQ(a == nullptr, b == nullptr) << what;
@@ -208,37 +209,58 @@ TEST(VertexJoin, SameAsTheImportersJoinOnRandomMeshes) {
   }
 }
 
-// Coordinates so close to each other near 0 that the importer's tolerance may join unequal
-// positions, or so large that its sums overflow, leave the joining to the importer; tiny ones far
-// enough apart do not. The result is the same either way.
+// Coordinates so close to each other near 0 that the importer's tolerance joins unequal
+// positions, or so large that their differences overflow: still joined here, as the importer does.
 TEST(VertexJoin, TinyAndHugeCoordinates) {
   std::mt19937 rng(7);
-  struct Case {
-    float a, b;
-    bool ours;
-  };
   float const denormal = std::nextafter(0.0f, 1.0f);
-  Case const cases[] = {
-      {1e-30f, 2e-30f, false},
-      {denormal, 0.0f, false},
-      {-1e-25f, 1e-25f, false},
-      {3e30f, 1.0f, false},
-      {-1e38f, 1.0f, false},
-      {6.1e-17f, -6.1e-17f, true},
-      {-3e-20f, 2e-16f, true},
-      {1.0f, std::nextafter(1.0f, 2.0f), true},
-      {std::ldexp(1.0f, 60), -std::ldexp(1.0f, -60), true},
+  float const cases[][2] = {
+      {1e-30f, 2e-30f},
+      {denormal, 0.0f},
+      {-1e-25f, 1e-25f},
+      {3e30f, 1.0f},
+      {-1e38f, 1.0f},
+      {3e38f, -3e38f},
+      {6.1e-17f, -6.1e-17f},
+      {-3e-20f, 2e-16f},
+      {1.0f, std::nextafter(1.0f, 2.0f)},
+      {std::ldexp(1.0f, 60), -std::ldexp(1.0f, -60)},
   };
-  for (Case const& k : cases) {
+  for (auto const& k : cases) {
     Soup s = randomSoup(rng, 300, 1.0f);
-    s.pool[1][0] = k.a;
-    s.pool[2][0] = k.b;
-    s.pool[3] = {k.a, k.b, k.a};
-    s.pool[4] = {k.b, k.b, k.a};
+    s.pool[1][0] = k[0];
+    s.pool[2][0] = k[1];
+    s.pool[3] = {k[0], k[1], k[0]};
+    s.pool[4] = {k[1], k[1], k[0]};
     s.tris.push_back({1, 2, 3});
     s.tris.push_back({3, 4, 2});
-    std::string const what = std::to_string(k.a) + " and " + std::to_string(k.b);
-    EXPECT_EQ(sameBothWays(binaryStlOf(s), "stl", what), k.ours) << what;
+    std::string const what = std::to_string(k[0]) + " and " + std::to_string(k[1]);
+    EXPECT_TRUE(sameBothWays(binaryStlOf(s), "stl", what)) << what;
+  }
+}
+
+// The importer's table has the buckets a standard table reserved for that many corners has, and
+// a position lands in the bucket the standard hash and remainder give.
+TEST(VertexJoin, BucketsAsAReservedTable) {
+  std::mt19937_64 rng(2026);
+  auto anyFloat = [&rng] {
+    std::uint32_t const bits = static_cast<std::uint32_t>(rng());
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  };
+  for (std::size_t n : {1u, 2u, 5u, 9u, 13u, 14u, 15u, 97u, 1000u, 65536u, 300000u, 3011001u}) {
+    std::unordered_map<int, int> table;
+    table.reserve(n);
+    std::size_t const buckets = table.bucket_count();
+    EXPECT_EQ(detail::PositionJoiner::bucketsFor(n), buckets) << n;
+    detail::PositionJoiner const joiner(n, 1);
+    for (int i = 0; i < 20000; ++i) {
+      float const p[3] = {anyFloat(), i % 3 ? anyFloat() : -0.0f, anyFloat()};
+      std::size_t seed = 0;
+      for (float c : p) seed ^= std::hash<float>()(c) + 0x9e3779b9 + (seed << 6) + (seed >> 2);
+      ASSERT_EQ(joiner.bucketOf(p[0], p[1], p[2]), seed % buckets) << n << " " << p[0];
+    }
   }
 }
 
@@ -394,9 +416,10 @@ shapes::Shape noisy(shapes::Shape s, int axes, double size, std::mt19937& rng) {
   return s;
 }
 
+// The reader's own join on the bytes, as the fast road runs it; false when it must read again.
 bool fastJoin(std::string const& stl) {
   std::size_t const n = (stl.size() - detail::kStlHeaderBytes) / detail::kStlFacetBytes;
-  detail::BinaryStlReader reader(n);
+  detail::BinaryStlReader reader(n, 3 * n);
   EXPECT_TRUE(reader.add(stl.data() + detail::kStlHeaderBytes, n));
   std::vector<Vertex> v;
   std::vector<IndexedTriangle> t;
@@ -406,59 +429,48 @@ bool fastJoin(std::string const& stl) {
 }  // namespace
 
 // Floating-point noise around zero on one, two and three axes, positions one unit in the last
-// place apart away from zero, and tiny coordinates a few units apart: the reader's shells are the
-// importer's with its own joining step, shell for shell (most of the noisy ones through the
-// importer's road, which the reader takes where tiny coordinates lie close together).
+// place apart away from zero, tiny coordinates a few units apart, and corners a few millionths
+// apart: the reader's shells are the importer's with its own joining step, shell for shell.
 TEST(BinaryStlReader, NoiseAroundZeroAndNearlyEqualCornersAsTheImportersJoin) {
   std::mt19937 rng(37);
   struct Case {
     std::string what;
     shapes::Shape shape;
-    bool fast;
   };
   std::vector<Case> cases;
   shapes::Shape const sphere = uvSphere(64, 40);
   shapes::Shape const ring = shapes::torus(2, 1, 64, 24);
-  cases.push_back({"sphere as computed", sphere, false});
-  cases.push_back({"torus as computed", ring, true});
+  cases.push_back({"sphere as computed", sphere});
+  cases.push_back({"torus as computed", ring});
   for (int axes = 1; axes <= 3; ++axes)
     for (double size : {3e-16, 1e-20, 1e-35}) {
       std::string const n = std::to_string(axes) + " axes, noise " + std::to_string(size);
-      cases.push_back({"sphere, " + n, noisy(sphere, axes, size, rng), false});
-      cases.push_back({"torus, " + n, noisy(ring, axes, size, rng), false});
+      cases.push_back({"sphere, " + n, noisy(sphere, axes, size, rng)});
+      cases.push_back({"torus, " + n, noisy(ring, axes, size, rng)});
     }
-  // A cube whose corners, away from zero, come once more one unit in the last place away.
-  shapes::Shape cube = shapes::cube(1, 5, 5, 5);
-  shapes::Shape nudged = shapes::cube(1, 5, 5, 5);
-  for (auto& p : nudged.v) p[1] = std::nextafter(static_cast<float>(p[1]), 100.0f);
-  cases.push_back({"nearly equal corners away from zero", shapes::join(cube, nudged), true});
-  // The same cube with its twin a few units in the last place away near zero: the importer joins
-  // those, and so the reader leaves them to it.
+  // A cube whose corners, away from zero, come once more a little away: one unit in the last
+  // place, and a few millionths (within the importer's 1e-5, joined where they share a bucket).
+  shapes::Shape const cube = shapes::cube(1, 5, 5, 5);
+  for (double nudge : {0.0, 1e-6, 3e-6, 9e-6, 2e-5}) {
+    shapes::Shape nudged = cube;
+    for (auto& p : nudged.v)
+      p[1] = nudge == 0 ? std::nextafter(static_cast<float>(p[1]), 100.0f) : p[1] + nudge;
+    cases.push_back(
+        {"nearly equal corners away from zero, " + std::to_string(nudge), shapes::join(cube, nudged)});
+  }
+  // The same cube with its twin a few units in the last place away near zero.
   shapes::Shape tiny = shapes::cube(1e-30, 0, 0, 0);
   shapes::Shape tinyTwin = tiny;
   for (auto& p : tinyTwin.v) p[0] = std::nextafter(static_cast<float>(p[0]), 1.0f);
-  cases.push_back({"tiny twins", shapes::join(tiny, tinyTwin), false});
+  cases.push_back({"tiny twins", shapes::join(tiny, tinyTwin)});
   shapes::Shape pole = sphere;
   for (auto& p : pole.v)
     if (p[2] < -0.999999) p[0] = 1e-25 + 1e-31 * p[1];  // the south pole's ring, pressed together
-  cases.push_back({"sphere, pole within the tolerance", pole, false});
-  for (Case const& c : cases) {
-    std::string const stl = shapes::binaryStl(c.shape);
-    if (c.fast) {
-      EXPECT_TRUE(fastJoin(stl)) << c.what;
-    }
-    sameShellsBothReaders(stl, c.what, true);
-  }
-}
-
-// Three facets on which the importer's joining step joins two corners 2e-16 apart (and, in the
-// same setting, (0.5, 0.5, -1) with (0.500001, 0.5, -1), but not with (0.5000001, 0.5, -1)): its
-// rule is not the tolerance of a few units in the last place that the reader's own join assumes,
-// so the reader, which takes these tiny coordinates for far enough apart, makes one shell more.
-// Kept as the case to mend once that rule is known.
-TEST(BinaryStlReader, DISABLED_CornersTheImporterJoinsBeyondItsAssumedTolerance) {
-  shapes::Shape probe;
-  probe.v = {{6.80377296e-17, -1.01825662e-16, -1},
+  cases.push_back({"sphere, pole within the tolerance", pole});
+  // Two corners 2.5e-16 apart that share a bucket of a nine-corner table (11 buckets), and two
+  // 1e-6 apart in another.
+  shapes::Shape three;
+  three.v = {{6.80377296e-17, -1.01825662e-16, -1},
              {0.5, 0.7, 0.1},
              {0.3, 0.9, 0.2},
              {-9.46664801e-17, 7.76907685e-17, -1},
@@ -467,6 +479,71 @@ TEST(BinaryStlReader, DISABLED_CornersTheImporterJoinsBeyondItsAssumedTolerance)
              {1, 1, 1},
              {-1, 1, 1},
              {1, -1, -1}};
-  probe.f = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
-  sameShellsBothReaders(shapes::binaryStl(probe), "three facets", true);
+  three.f = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}};
+  cases.push_back({"three facets", three});
+  for (Case const& c : cases) {
+    std::string const stl = shapes::binaryStl(c.shape);
+    EXPECT_TRUE(fastJoin(stl)) << c.what;
+    sameShellsBothReaders(stl, c.what, true);
+  }
+  Mesh::Ptr const joined = Mesh::fromMemory(
+      [&] {
+        std::string const b = shapes::binaryStl(three);
+        return std::vector<char>(b.begin(), b.end());
+      }(),
+      "", "three facets", "stl");
+  EXPECT_EQ(joined->getConnectedMeshes().size(), 2u);
+}
+
+namespace {
+
+// Facets whose corners lie within 2e-6 of one of three points: any two corners about one point
+// compare equal to the importer, so which of them it joins depends on its buckets alone.
+shapes::Shape dust(std::size_t facets, std::mt19937& rng) {
+  std::uniform_real_distribution<double> near(-2e-6, 2e-6);
+  std::uniform_int_distribution<int> anchor(0, 2);
+  double const at[3][3] = {{5, 5, 5}, {6, 5, 5}, {5, 6, 5}};
+  shapes::Shape s;
+  for (std::size_t f = 0; f < facets; ++f) {
+    for (int k = 0; k < 3; ++k) {
+      double const* a = at[anchor(rng)];
+      s.v.push_back({a[0] + near(rng), a[1] + near(rng), a[2] + near(rng)});
+    }
+    int const i = static_cast<int>(3 * f);
+    s.f.push_back({i, i + 1, i + 2});
+  }
+  return s;
+}
+
+}  // namespace
+
+// Facets with two equal corners fall away before the importer joins, so its table has fewer
+// buckets than the facet count suggests: the reader reads such files again with the right count
+// (on one thread and on two, and on the road that rebuilds after a refused face).
+TEST(BinaryStlReader, DroppedFacetsChangeTheBucketsAndTheJoin) {
+  std::mt19937 rng(3711);
+  struct Case {
+    std::size_t dust;
+    int ring;  // the torus beside the dust: ring * ring facets
+    std::size_t dropped;
+  };
+  for (Case const c : {Case{300, 16, 0}, Case{300, 16, 1}, Case{300, 16, 9}, Case{300, 16, 40},
+                       Case{300, 16, 150}, Case{3000, 320, 30000}}) {
+    shapes::Shape s = shapes::join(dust(c.dust, rng), shapes::torus(2, 1, c.ring, c.ring / 2));
+    for (std::size_t d = 0; d < c.dropped; ++d) s.f.push_back({0, 0, static_cast<int>(d % 9)});
+    std::shuffle(s.f.begin(), s.f.end(), rng);
+    std::string const what = std::to_string(s.f.size()) + " facets, " +
+                             std::to_string(c.dropped) + " with two equal corners";
+    std::string const stl = shapes::binaryStl(s);
+    std::size_t corners = 0;
+    for (std::size_t f = 0; f < s.f.size(); ++f) {
+      float p[9];
+      std::memcpy(p, stl.data() + detail::kStlHeaderBytes + f * detail::kStlFacetBytes + 12, 36);
+      if (!detail::BinaryStlReader::degenerate(p)) corners += 3;
+    }
+    EXPECT_EQ(fastJoin(stl), detail::PositionJoiner::bucketsFor(3 * s.f.size()) ==
+                                 detail::PositionJoiner::bucketsFor(corners))
+        << what;
+    sameShellsBothReaders(stl, what, true);
+  }
 }
