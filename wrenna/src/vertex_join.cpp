@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quarnet/shell_builder.h"
+
 namespace LibWrenna {
 namespace detail {
 
@@ -76,11 +78,14 @@ std::size_t PositionJoiner::bucketsFor(std::size_t corners) {
 }
 
 PositionJoiner::PositionJoiner(std::size_t corners, std::size_t expected)
-    : buckets_(bucketsFor(corners)),
-      inverse_(~static_cast<unsigned __int128>(0) / buckets_ + 1),
-      heads_(buckets_, kNone) {
+    : buckets_(bucketsFor(corners)), inverse_(~static_cast<unsigned __int128>(0) / buckets_ + 1) {
+  heads_.reserve(buckets_);
+  quarnet::adviseHugePages(heads_.data(), buckets_ * sizeof(std::uint32_t));
+  heads_.assign(buckets_, kNone);
   kept_.reserve(expected);
   older_.reserve(expected);
+  quarnet::adviseHugePages(kept_.data(), expected * sizeof(Vertex));
+  quarnet::adviseHugePages(older_.data(), expected * sizeof(std::uint32_t));
 }
 
 bool PositionJoiner::sameBuckets(std::size_t corners) const {

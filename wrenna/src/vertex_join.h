@@ -81,7 +81,8 @@ class PositionJoiner {
   // h % buckets_ by multiplying with a 128-bit inverse (a division costs ten times as much).
   std::size_t modulo(std::uint64_t h) const {
     unsigned __int128 const low = inverse_ * h;
-    unsigned __int128 const bottom = (static_cast<std::uint64_t>(low) * static_cast<unsigned __int128>(buckets_)) >> 64;
+    unsigned __int128 const bottom =
+        (static_cast<std::uint64_t>(low) * static_cast<unsigned __int128>(buckets_)) >> 64;
     unsigned __int128 const top = (low >> 64) * buckets_;
     return static_cast<std::size_t>((bottom + top) >> 64);
   }

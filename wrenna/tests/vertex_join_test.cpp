@@ -266,28 +266,24 @@ TEST(VertexJoin, BucketsAsAReservedTable) {
 
 namespace {
 
-// The shells of binary STL bytes by the library's own reader and by the importer's road
-// (`loadAssimpMeshFromMemory`, or with `pure` the importer's own joining step throughout): the
-// same points in the same order, the same faces.
-void sameShellsBothReaders(std::string const& bytes, std::string const& what, bool pure = false) {
+// The shells of binary STL bytes by the library's own reader and by the importer with its own
+// clean-up and joining steps (flags 0x1800A): the same points in the same order, the same faces.
+void sameShellsBothReaders(std::string const& bytes, std::string const& what) {
   std::vector<char> const data(bytes.begin(), bytes.end());
   Mesh::Ptr ours = Mesh::emptyMesh("ours", false);
   Mesh::Ptr ref = Mesh::emptyMesh("ref", false);
   std::string error;
   bool refRead = false, oursRead = false;
   try {
-    if (pure) {
-      auto imp = importer();
-      aiScene const* scene = imp->ReadFileFromMemory(data.data(), data.size(), 0, "stl");
-      if (scene) {
-        detail::dropAllButPositions(scene);
-        scene = imp->ApplyPostProcessing(0x1800A);
-      }
-      if (scene) ref->meshFromScene(scene);
-      refRead = scene != nullptr;
-    } else {
-      refRead = ref->loadAssimpMeshFromMemory(data, "stl", error);
+    auto imp = importer();
+    aiScene const* scene = imp->ReadFileFromMemory(data.data(), data.size(), 0, "stl");
+    if (scene) {
+      detail::dropAllButPositions(scene);
+      scene = imp->ApplyPostProcessing(0x1800A);
     }
+    if (scene) ref->meshFromScene(scene);
+    refRead = scene != nullptr;
+    if (!scene) error = imp->GetErrorString();
   } catch (std::exception const&) {
   }
   try {
@@ -455,8 +451,8 @@ TEST(BinaryStlReader, NoiseAroundZeroAndNearlyEqualCornersAsTheImportersJoin) {
     shapes::Shape nudged = cube;
     for (auto& p : nudged.v)
       p[1] = nudge == 0 ? std::nextafter(static_cast<float>(p[1]), 100.0f) : p[1] + nudge;
-    cases.push_back(
-        {"nearly equal corners away from zero, " + std::to_string(nudge), shapes::join(cube, nudged)});
+    cases.push_back({"nearly equal corners away from zero, " + std::to_string(nudge),
+                     shapes::join(cube, nudged)});
   }
   // The same cube with its twin a few units in the last place away near zero.
   shapes::Shape tiny = shapes::cube(1e-30, 0, 0, 0);
@@ -484,7 +480,7 @@ TEST(BinaryStlReader, NoiseAroundZeroAndNearlyEqualCornersAsTheImportersJoin) {
   for (Case const& c : cases) {
     std::string const stl = shapes::binaryStl(c.shape);
     EXPECT_TRUE(fastJoin(stl)) << c.what;
-    sameShellsBothReaders(stl, c.what, true);
+    sameShellsBothReaders(stl, c.what);
   }
   Mesh::Ptr const joined = Mesh::fromMemory(
       [&] {
@@ -532,8 +528,8 @@ TEST(BinaryStlReader, DroppedFacetsChangeTheBucketsAndTheJoin) {
     shapes::Shape s = shapes::join(dust(c.dust, rng), shapes::torus(2, 1, c.ring, c.ring / 2));
     for (std::size_t d = 0; d < c.dropped; ++d) s.f.push_back({0, 0, static_cast<int>(d % 9)});
     std::shuffle(s.f.begin(), s.f.end(), rng);
-    std::string const what = std::to_string(s.f.size()) + " facets, " +
-                             std::to_string(c.dropped) + " with two equal corners";
+    std::string const what = std::to_string(s.f.size()) + " facets, " + std::to_string(c.dropped) +
+                             " with two equal corners";
     std::string const stl = shapes::binaryStl(s);
     std::size_t corners = 0;
     for (std::size_t f = 0; f < s.f.size(); ++f) {
@@ -544,6 +540,6 @@ TEST(BinaryStlReader, DroppedFacetsChangeTheBucketsAndTheJoin) {
     EXPECT_EQ(fastJoin(stl), detail::PositionJoiner::bucketsFor(3 * s.f.size()) ==
                                  detail::PositionJoiner::bucketsFor(corners))
         << what;
-    sameShellsBothReaders(stl, what, true);
+    sameShellsBothReaders(stl, what);
   }
 }

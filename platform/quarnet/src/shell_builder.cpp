@@ -1,7 +1,10 @@
 // The kernel's face adding, step for step, on arrays grown in bulk.
 #include "quarnet/shell_builder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace quarnet {
@@ -20,6 +23,14 @@ std::size_t grown(std::size_t need, std::size_t size, std::size_t reserved) {
 
 }  // namespace
 
+void adviseHugePages(void const* begin, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+  std::uintptr_t const at = reinterpret_cast<std::uintptr_t>(begin);
+  std::uintptr_t const first = (at + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t const end = (at + bytes) & ~(kHuge - 1);
+  if (begin && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
 ShellBuilder::ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces)
     : m_(shell), cv_(vertices), ce_(faces * 3 / 2 + 3), cf_(faces) {
   m_.reserve(cv_, ce_, cf_);
@@ -31,6 +42,34 @@ void ShellBuilder::grow(std::size_t vertices, std::size_t edges, std::size_t fac
   se_ = grown(edges, se_, ce_);
   sf_ = grown(faces, sf_, cf_);
   m_.resize(sv_, se_, sf_);
+  adviseArrays();
+}
+
+// Once the arrays exist (the first growth), and again whenever growing past the reservation
+// moved them: every per-vertex, per-edge and per-face array of the shell, as far as reserved.
+void ShellBuilder::adviseArrays() {
+  void const* const now[3] = {sv_ ? &m_.vertex(VH(0)) : nullptr,
+                              se_ ? &m_.edge(OpenMesh::EdgeHandle(0)) : nullptr,
+                              sf_ ? &m_.face(OpenMesh::FaceHandle(0)) : nullptr};
+  if (std::equal(now, now + 3, advised_)) return;
+  std::copy(now, now + 3, advised_);
+  std::size_t const nv = std::max(sv_, cv_), ne = std::max(se_, ce_), nf = std::max(sf_, cf_);
+  auto advise = [](auto const* first, std::size_t n) { adviseHugePages(first, n * sizeof *first); };
+  if (sv_) {
+    advise(&m_.vertex(VH(0)), nv);
+    advise(m_.points(), nv);
+    if (m_.has_vertex_status()) advise(&m_.status(VH(0)), nv);
+  }
+  if (se_) {
+    advise(&m_.edge(OpenMesh::EdgeHandle(0)), ne);
+    if (m_.has_edge_status()) advise(&m_.status(OpenMesh::EdgeHandle(0)), ne);
+    if (m_.has_halfedge_status()) advise(&m_.status(HH(0)), 2 * ne);
+  }
+  if (sf_) {
+    advise(&m_.face(OpenMesh::FaceHandle(0)), nf);
+    if (m_.has_face_status()) advise(&m_.status(OpenMesh::FaceHandle(0)), nf);
+    if (m_.has_face_normals()) advise(&m_.normal(OpenMesh::FaceHandle(0)), nf);
+  }
 }
 
 OpenMesh::VertexHandle ShellBuilder::addVertex(LibWrenna::MeshKernel::Point const& p) {

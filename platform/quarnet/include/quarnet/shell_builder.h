@@ -9,6 +9,11 @@
 
 namespace quarnet {
 
+// Asks the kernel to back the whole 2 MiB pages within [begin, begin + bytes) of a big array,
+// not yet touched, with huge pages: filling such arrays page by page costs more in page faults
+// than the filling itself. Nothing happens where the system does not offer them.
+QUARNET_EXPORT void adviseHugePages(void const* begin, std::size_t bytes);
+
 // Adds vertices and triangles to an empty shell with the very result of the kernel's add_vertex
 // and add_face, one call each: the same vertex, halfedge and face numbering, the same next and
 // previous links and the same outgoing halfedge of every vertex. It writes the kernel's arrays
@@ -52,13 +57,15 @@ class QUARNET_EXPORT ShellBuilder {
   void adjustOutgoingHalfedge(VH v);
   HH newEdge(VH from, VH to);
   void grow(std::size_t vertices, std::size_t edges, std::size_t faces);
+  void adviseArrays();
 
   LibWrenna::ConnectedMesh& m_;
   UnionFind pieces_;
   std::size_t merges_ = 0;
-  std::size_t nv_ = 0, ne_ = 0, nf_ = 0;  // added so far
-  std::size_t sv_ = 0, se_ = 0, sf_ = 0;  // the arrays' sizes now
-  std::size_t cv_ = 0, ce_ = 0, cf_ = 0;  // reserved
+  std::size_t nv_ = 0, ne_ = 0, nf_ = 0;                  // added so far
+  std::size_t sv_ = 0, se_ = 0, sf_ = 0;                  // the arrays' sizes now
+  std::size_t cv_ = 0, ce_ = 0, cf_ = 0;                  // reserved
+  void const* advised_[3] = {nullptr, nullptr, nullptr};  // the arrays' places when last advised
 };
 
 }  // namespace quarnet
