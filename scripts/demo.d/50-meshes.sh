@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Meshes: read a small frame (made by a checked-in script), report its shells and soundness, cut it
 # at half height into its outline and hole, write it back as binary STL and read that again; then
-# refuse a cut-off file, and read a sphere of a million triangles.
+# refuse a cut-off file, and read a sphere of a million triangles, clean and with noise around zero.
 set -euo pipefail
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -20,4 +20,10 @@ sed "s|$work/||" "$work/err.txt"
 python3 "$SRC/bench/wrenna/make_meshes.py" sphere 1000000 "$work/sphere.stl"
 start=$(date +%s%N)
 "$OUT/bench/wrenna_read" "$work/sphere.stl"
+echo "read in $(((($(date +%s%N) - start) / 1000000))) ms"
+# The same sphere with the floating-point noise around zero that exporters leave (coordinates of
+# about 1e-16 where there would be 0): joined as the importer joins it, in the same time.
+python3 "$SRC/bench/wrenna/make_meshes.py" sphere-noisy 1000000 "$work/noisy.stl"
+start=$(date +%s%N)
+"$OUT/bench/wrenna_read" "$work/noisy.stl"
 echo "read in $(((($(date +%s%N) - start) / 1000000))) ms"
