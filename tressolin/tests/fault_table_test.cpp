@@ -34,8 +34,10 @@ constexpr milliseconds kCreation(300);  // default 30 s
 constexpr milliseconds kIdle(100);      // default 15 s
 constexpr milliseconds kProbe(200);     // default 15 s
 constexpr milliseconds kTransfer(400);  // default 60 s
-// What a loaded machine may add to a bound: the rows check the bound, not the speed.
-constexpr milliseconds kSlack(5000);
+// What a loaded machine may add to a bound: the rows check the bound, not the speed (under
+// ThreadSanitizer beside other builds, sending and refusing the 16 MiB message alone took 5.5 s).
+// Still well below every default limit, so a fault that waits for one fails the row.
+constexpr milliseconds kSlack(12000);
 
 tressolin::PrinterInit initFor(printer_sim::SimProcess& sim) {
   tressolin::PrinterInit init;
