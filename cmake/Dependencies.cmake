@@ -6,6 +6,12 @@ find_package(Boost 1.74 REQUIRED CONFIG COMPONENTS
   thread system filesystem chrono date_time log log_setup program_options locale random)
 find_package(jsoncpp CONFIG REQUIRED)
 find_package(assimp 5.2 CONFIG REQUIRED)
+# The binary STL reader reproduces the joining step of this very Assimp (its hash table's buckets
+# and order; see wrenna/README.md): another version may join differently.
+if(NOT assimp_VERSION VERSION_GREATER_EQUAL 5.2 OR NOT assimp_VERSION VERSION_LESS 5.3)
+  message(FATAL_ERROR "Assimp 5.2.x is required (found ${assimp_VERSION}): libwrenna's binary STL "
+    "reader reproduces the vertex joining of Assimp 5.2 (Debian 12's 5.2.5)")
+endif()
 find_package(OpenMesh CONFIG REQUIRED)
 find_package(Eigen3 3.4 CONFIG REQUIRED)
 find_package(JPEG REQUIRED)

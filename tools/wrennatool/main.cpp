@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "option_parser.h"
+#include "safefile/replacement_stream.h"
 #include "wrenna/io_error.h"
 #include "wrenna/thing.h"
 
@@ -103,6 +106,31 @@ int reportLoadError(std::exception const& e) {
   return 5;
 }
 
+// One ASCII STL of every instance, put in the output's place only when complete (a link at the
+// output is written through); status 8 when it cannot be opened or written.
+int writeOutput(LibWrenna::Thing const& thing, std::string const& output) {
+  std::unique_ptr<safefile::ReplacementStream> out;
+  try {
+    out = std::make_unique<safefile::ReplacementStream>(output);
+  } catch (std::system_error const&) {
+    std::fprintf(stderr, "failed to open %s for writing\n", output.c_str());
+    return 8;
+  }
+  try {
+    try {
+      thing.writeStlAscii(out.get());
+    } catch (LibWrenna::IOError const&) {
+      // The facet writer found its stream failed: the commit below says why.
+      if (*out) throw;
+    }
+    out->commit();
+  } catch (std::system_error const& e) {
+    std::fprintf(stderr, "failed to write %s: %s\n", output.c_str(), e.code().message().c_str());
+    return 8;
+  }
+  return 0;
+}
+
 int extract(std::vector<std::string> const& outputs, std::string const& input) {
   try {
     LibWrenna::Thing thing;
@@ -112,15 +140,7 @@ int extract(std::vector<std::string> const& outputs, std::string const& input) {
         std::printf("skipping %s: no instances on specified extruder\n", output.c_str());
         continue;
       }
-      try {
-        // Put in the output's place only when complete (a link at the output is written through).
-        thing.write(output, LibWrenna::kFileFormatStlAscii);
-      } catch (LibWrenna::IOError const& e) {
-        if (e.type() != LibWrenna::IOError::kOpenForWriteFailed) throw;
-        // The text is "<output>: <the system's reason>".
-        std::fprintf(stderr, "failed to write %s\n", e.text().c_str());
-        return 8;
-      }
+      if (int status = writeOutput(thing, output)) return status;
     }
   } catch (LibWrenna::IOError const& e) {
     return reportLoadError(e);

@@ -1,6 +1,5 @@
 // The importer's road (Assimp): a fresh importer with only the STL and OBJ readers reads the
-// bytes, its clean-up steps and the joining run, and the scene goes back to libwrenna. Built into
-// libwrenna_importer.so, which libwrenna loads when a file first needs it.
+// bytes, its clean-up and joining steps run, and the scene goes to the caller.
 #include "importer_road.h"
 
 #include <assimp/BaseImporter.h>
@@ -27,10 +26,9 @@ namespace detail {
 
 namespace {
 
-// The importer's clean-up steps; its joining step runs after them, so ours can too.
-constexpr unsigned kCleanUp =
-    aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_FindDegenerates;
-static_assert((kCleanUp | aiProcess_JoinIdenticalVertices) == 0x1800A, "import flags");
+constexpr unsigned kImportSteps = aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
+                                  aiProcess_SortByPType | aiProcess_FindDegenerates;
+static_assert(kImportSteps == 0x1800A, "import flags");
 
 struct FileCloser {
   void operator()(FILE* f) const {
@@ -129,17 +127,10 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
   dropAllButPositions(scene);
   // Without removal of degenerates the area test only costs time (a dozen pow calls a triangle).
   imp.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
-  scene = imp.ApplyPostProcessing(kCleanUp);
-  if (!scene) return nullptr;
-  bool ours = true;
-  for (unsigned i = 0; i < scene->mNumMeshes && ours; ++i)
-    ours = canJoinLikeTheImporter(scene->mMeshes[i]);
-  if (!ours) return imp.ApplyPostProcessing(aiProcess_JoinIdenticalVertices);
-  for (unsigned i = 0; i < scene->mNumMeshes; ++i) joinLikeTheImporter(scene->mMeshes[i]);
-  return scene;
+  return imp.ApplyPostProcessing(kImportSteps);
 }
 
-int importBytes(ImportCall const& call) {
+ImportResult importBytes(ImportCall const& call) {
   std::string& errorText = *call.errorText;
   std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
   aiScene const* scene = imp->ReadFileFromMemory(call.data, call.size, 0, call.hint);
@@ -160,14 +151,8 @@ int importBytes(ImportCall const& call) {
         }
     }
   }
-  bool const wasRead = scene != nullptr;
   scene = finishScene(*imp, scene);
   errorText = imp->GetErrorString();
-  if (!scene && wasRead) {
-    // The primitive-sorting step drops points and lines; nothing else was left.
-    errorText = "holds no faces (only points or lines)";
-    return kImportRefused;
-  }
   if (!scene) return kImportFailed;
   call.deliver(call.context, scene);
   return kImportRead;
@@ -175,8 +160,3 @@ int importBytes(ImportCall const& call) {
 
 }  // namespace detail
 }  // namespace LibWrenna
-
-extern "C" __attribute__((visibility("default"))) int wrenna_importer_read(
-    LibWrenna::detail::ImportCall const& call) {
-  return LibWrenna::detail::importBytes(call);
-}

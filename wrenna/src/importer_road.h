@@ -1,6 +1,5 @@
-// The importer's road, in a module of its own (libwrenna_importer.so) that libwrenna loads the
-// first time a file needs it: a program that reads only binary STL never loads the importer.
-// Internal to libwrenna.
+// The importer's road (Assimp): OBJ and ASCII STL, and the binary STL fallback. Internal to
+// libwrenna.
 #ifndef WRENNA_SRC_IMPORTER_ROAD_H
 #define WRENNA_SRC_IMPORTER_ROAD_H
 
@@ -37,9 +36,7 @@ enum ImportResult : int {
   kImportRefused = 2,  // refused by us (errorText says why)
 };
 
-using ImportEntry = int (*)(ImportCall const& call);
-constexpr char const* kImportEntryName = "wrenna_importer_read";
-constexpr char const* kImporterModule = "libwrenna_importer.so";
+ImportResult importBytes(ImportCall const& call);
 
 }  // namespace detail
 }  // namespace LibWrenna

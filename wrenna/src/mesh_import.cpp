@@ -1,7 +1,6 @@
 // Reading mesh files and bytes into shells: binary STL by our own reader, ASCII STL (after a
 // strict check) and OBJ through the Assimp importer.
 #include <assimp/scene.h>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,9 +37,18 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-[[noreturn]] void fail(std::string const& source, std::string const& what) {
-  boost::throw_exception(IOError(IOError::kOpenForReadFailed, source + ": " + what));
+// A mesh that cannot be read: the text is the reason.
+[[noreturn]] void fail(std::string const& why) {
+  boost::throw_exception(IOError(IOError::kOpenForReadFailed, why));
 }
+
+constexpr char const* kCannotOpen = "unable to open file in readBadBinarySTLFromFile";
+constexpr char const* kNoSize = "file opened in readBadBinarySTLFromFile had size of -1.";
+constexpr char const* kShortRead =
+    "failed to read file of correct size in readBadBinarySTLFromFile.";
+constexpr char const* kTooSmall = "file too small to be a binary STL";
+constexpr char const* kNoMagic = "readBadBinarySTLFromMemory's magic failed to work.";
+constexpr char const* kNoScene = "unable to read scene in readBadBinarySTLFromMemory";
 
 std::string const kNotFinite = detail::kNotFiniteText;
 
@@ -58,33 +66,6 @@ std::string extensionOf(std::string const& path) {
   std::size_t const dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
   return path.substr(dot + 1);
-}
-
-// The importer names data read from memory by a file name of its own; show ours instead.
-std::string importerText(std::string text, std::string const& source) {
-  std::string const magic = "$$$___magic___$$$";
-  for (std::size_t at; (at = text.find(magic)) != std::string::npos;) {
-    std::size_t end = at + magic.size();
-    while (end < text.size() &&
-           (text[end] == '.' || std::isalnum(static_cast<unsigned char>(text[end]))))
-      ++end;
-    if (end > at + magic.size() && text[end - 1] == '.') --end;  // the sentence's own full stop
-    text.replace(at, end - at, source);
-  }
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
-    text.pop_back();
-  return text;
-}
-
-std::string binarySizeProblem(std::vector<char> const& bytes) {
-  if (bytes.size() < detail::kStlHeaderBytes)
-    return "not an STL file (" + std::to_string(bytes.size()) +
-           " bytes: too short for binary STL, and not ASCII STL, which begins with \"solid\")";
-  std::uint32_t count;
-  std::memcpy(&count, bytes.data() + 80, 4);
-  return "not an STL file (a binary STL of " + std::to_string(count) + " facets takes " +
-         std::to_string(detail::kStlHeaderBytes + detail::kStlFacetBytes * std::uint64_t(count)) +
-         " bytes, this one has " + std::to_string(bytes.size()) + ": cut off or damaged?)";
 }
 
 // Text files hold no control characters besides blanks; binary STL headers that begin with
@@ -160,63 +141,26 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
   return irregular;
 }
 
-// The importer's module, loaded once, from beside the library (or the program) that holds this
-// code, else by the usual search; null with the reason in `error` when it cannot be loaded.
-detail::ImportEntry importerEntry(std::string& error) {
-  static std::once_flag once;
-  static detail::ImportEntry entry = nullptr;
-  static std::string why;
-  std::call_once(once, [] {
-    std::vector<std::string> candidates;
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&importerEntry), &info) != 0 && info.dli_fname) {
-      std::string dir = info.dli_fname;
-      std::size_t const slash = dir.find_last_of('/');
-      dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-      candidates.push_back(dir + detail::kImporterModule);
-      candidates.push_back(dir + "../lib/" + detail::kImporterModule);
-    }
-    candidates.push_back(detail::kImporterModule);
-    for (std::string const& c : candidates) {
-      void* const module = ::dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!module) {
-        if (why.empty()) why = ::dlerror();
-        continue;
-      }
-      entry = reinterpret_cast<detail::ImportEntry>(::dlsym(module, detail::kImportEntryName));
-      if (entry) return;
-      why = c + " has no " + detail::kImportEntryName;
-    }
-  });
-  if (!entry) error = "the mesh importer cannot be loaded (" + why + ")";
-  return entry;
-}
-
 // The importer's read of the bytes, refusing first what it must not see: ASCII STL that does not
 // follow the format (the importer's STL reader leaks on it and takes cut-off files silently) and,
 // after the read, polygons too large to triangulate. `ours` tells such a refusal from the
-// importer's own.
+// importer's own. A binary STL whose header begins with "solid" but whose size does not fit its
+// facet count is taken by the importer for text: it is not handed over, as if the importer had
+// failed on it.
 bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& hint,
                  std::string& errorText, bool& ours) {
   errorText.clear();
   ours = false;
-  if (bytes.empty()) {
-    errorText = "no data";
-    return false;
-  }
-  if (kindOf(hint) != Kind::kObj && detail::startsWithSolid(bytes.data(), bytes.size()) &&
+  if (!bytes.empty() && kindOf(hint) != Kind::kObj &&
+      detail::startsWithSolid(bytes.data(), bytes.size()) &&
       detail::binaryStlFacets(bytes.data(), bytes.size()) < 0) {
+    if (looksBinary(bytes)) return false;
     errorText = detail::asciiStlProblem(bytes.data(), bytes.size());
     if (!errorText.empty()) {
       errorText = "not a valid ASCII STL file: " + errorText;
       ours = true;
       return false;
     }
-  }
-  detail::ImportEntry const entry = importerEntry(errorText);
-  if (!entry) {
-    ours = true;
-    return false;
   }
   detail::ImportCall call;
   call.data = bytes.data();
@@ -228,7 +172,7 @@ bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& 
   };
   call.context = &mesh;
   call.errorText = &errorText;
-  int const result = entry(call);
+  detail::ImportResult const result = detail::importBytes(call);
   ours = result == detail::kImportRefused;
   return result == detail::kImportRead;
 }
@@ -245,15 +189,18 @@ struct RecordSource {
 // The binary STL reader, which builds shells in place and so needs the mesh's own members.
 class MeshImport {
  public:
-  static void readBinaryStl(Mesh& mesh, std::size_t facets, RecordSource const& source,
-                            std::string const& name) {
-    if (facets == 0) fail(name, "an STL file without facets");
+  // Thrown where the file is not read here after all (no facets, or none with three corners):
+  // the importer's road reads it and says what it makes of it.
+  struct ImporterDecides {};
+
+  static void readBinaryStl(Mesh& mesh, std::size_t facets, RecordSource const& source) {
+    if (facets == 0) throw ImporterDecides();
     // The join's buckets follow from the number of corners kept, known once every facet is read;
     // facets with two equal corners are rare, and only a count that changes the buckets makes
     // the file be read again.
     std::size_t corners = 3 * facets;
     for (;;) {
-      Streamed const streamed = stream(mesh, facets, corners, source, name);
+      Streamed const streamed = stream(mesh, facets, corners, source);
       if (streamed == Streamed::kDone) return;
       source.restart();
       if (streamed == Streamed::kIrregular) break;
@@ -264,8 +211,8 @@ class MeshImport {
     std::vector<IndexedTriangle> triangles;
     for (;;) {
       detail::BinaryStlReader reader(facets, corners);
-      forEachChunk(facets, source, name, [&reader, &name](char const* records, std::size_t n) {
-        if (!reader.add(records, n)) fail(name, kNotFinite);
+      forEachChunk(facets, source, [&reader](char const* records, std::size_t n) {
+        if (!reader.add(records, n)) fail(kNotFinite);
       });
       if (reader.finish(vertices, triangles)) break;
       corners = reader.corners();
@@ -281,13 +228,12 @@ class MeshImport {
   static constexpr std::size_t kPipelined = 100000;
 
   template <typename F>
-  static void forEachChunk(std::size_t facets, RecordSource const& source, std::string const& name,
-                           F&& f) {
+  static void forEachChunk(std::size_t facets, RecordSource const& source, F&& f) {
     std::size_t const chunk = 8192;
     for (std::size_t done = 0; done < facets;) {
       std::size_t const want = std::min(chunk, facets - done);
       char const* records = source.next(want);
-      if (!records) fail(name, "could not be read to its end");
+      if (!records) fail(kShortRead);
       f(records, want);
       done += want;
     }
@@ -300,8 +246,8 @@ class MeshImport {
     std::vector<std::uint32_t> corners;
   };
 
-  static void join(detail::PositionJoiner& joiner, char const* records, std::size_t n, Joined& out,
-                   std::string const& name) {
+  static void join(detail::PositionJoiner& joiner, char const* records, std::size_t n,
+                   Joined& out) {
     out.fresh.clear();
     out.corners.clear();
     // The bucket lookups are cache misses: their buckets are found and asked for a few facets
@@ -327,7 +273,7 @@ class MeshImport {
       if (i + kAhead < n) lookAhead(i + kAhead);
       // Before anything compares them: NaN corners of one bit pattern would join into a face on
       // one vertex.
-      if (!detail::BinaryStlReader::finite(c)) fail(name, kNotFinite);
+      if (!detail::BinaryStlReader::finite(c)) fail(kNotFinite);
       if (detail::BinaryStlReader::degenerate(c)) continue;
       for (int k = 0; k < 3; ++k) {
         std::size_t const before = joiner.kept().size();
@@ -354,9 +300,8 @@ class MeshImport {
   // one: the two take about the same time on big files.
   class Pipeline {
    public:
-    Pipeline(std::size_t facets, RecordSource const& source, std::string const& name,
-             detail::PositionJoiner& joiner)
-        : facets_(facets), source_(source), name_(name), joiner_(joiner) {}
+    Pipeline(std::size_t facets, RecordSource const& source, detail::PositionJoiner& joiner)
+        : facets_(facets), source_(source), joiner_(joiner) {}
     ~Pipeline() { stop(); }
     void start() { reader_ = std::thread(&Pipeline::read, this); }
     // The next joined piece, or null at the end; rethrows what went wrong while reading.
@@ -388,13 +333,13 @@ class MeshImport {
     static constexpr std::size_t kRing = 4;
     void read() {
       try {
-        forEachChunk(facets_, source_, name_, [this](char const* records, std::size_t n) {
+        forEachChunk(facets_, source_, [this](char const* records, std::size_t n) {
           std::unique_lock<std::mutex> lock(mutex_);
           changed_.wait(lock, [this] { return produced_ - consumed_ < kRing - 1 || stopping_; });
           if (stopping_) throw Stopped();
           Joined& slot = ring_[produced_ % kRing];
           lock.unlock();
-          join(joiner_, records, n, slot, name_);
+          join(joiner_, records, n, slot);
           lock.lock();
           ++produced_;
           changed_.notify_all();
@@ -412,7 +357,6 @@ class MeshImport {
 
     std::size_t const facets_;
     RecordSource const& source_;
-    std::string const& name_;
     detail::PositionJoiner& joiner_;
     // The piece being built is ring_[consumed_ % kRing] (while taken_); the reader fills the
     // slots after it, keeping one free so it never writes the one being built.
@@ -429,7 +373,7 @@ class MeshImport {
   // position becomes the shell's next vertex and each facet its next face. That is the very shell
   // of the list as long as the kernel takes every face.
   static Streamed stream(Mesh& mesh, std::size_t facets, std::size_t& corners,
-                         RecordSource const& source, std::string const& name) {
+                         RecordSource const& source) {
     std::vector<ConnectedMesh>& shells = mesh.shells_;
     shells.emplace_back();
     Streamed result = Streamed::kDone;
@@ -443,7 +387,7 @@ class MeshImport {
       detail::PositionJoiner joiner(corners, facets / 2 + 16);
       bool threaded = facets >= kPipelined;
       if (threaded) {
-        Pipeline pipeline(facets, source, name, joiner);
+        Pipeline pipeline(facets, source, joiner);
         try {
           pipeline.start();
         } catch (std::system_error const&) {
@@ -459,9 +403,9 @@ class MeshImport {
       }
       if (!threaded) {
         Joined piece;
-        forEachChunk(facets, source, name, [&](char const* records, std::size_t n) {
+        forEachChunk(facets, source, [&](char const* records, std::size_t n) {
           if (result != Streamed::kDone) return;
-          join(joiner, records, n, piece, name);
+          join(joiner, records, n, piece);
           if (!build(builder, piece)) result = Streamed::kIrregular;
         });
       }
@@ -478,7 +422,7 @@ class MeshImport {
     }
     if (result == Streamed::kDone && faces == 0) {
       shells.pop_back();
-      fail(name, "holds no faces (every facet has two equal corners)");
+      throw ImporterDecides();  // every facet has two equal corners
     }
     if (!sameBuckets) result = Streamed::kRecount;
     if (result != Streamed::kDone) {
@@ -501,30 +445,18 @@ namespace {
 // it is opened, so nothing blocks or reads without end.
 File openRegular(std::string const& path, std::uint64_t& size) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
-    fail(path, std::string("cannot open the file (") + std::strerror(errno) + ")");
-  if (S_ISDIR(st.st_mode)) fail(path, "is a folder, not a mesh file");
-  if (!S_ISREG(st.st_mode)) fail(path, "is not a regular file");
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) fail(kCannotOpen);
   File f(hacked_fopen(path.c_str(), "rb"));
-  if (!f) fail(path, std::string("cannot open the file (") + std::strerror(errno) + ")");
-  if (::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
-    fail(path, "is not a regular file");
+  if (!f || ::fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode)) fail(kCannotOpen);
   size = static_cast<std::uint64_t>(st.st_size);
   return f;
 }
 
-std::vector<char> readAll(FILE* f, std::uint64_t size, std::string const& path) {
-  if (std::fseek(f, 0, SEEK_SET) != 0)
-    fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+std::vector<char> readAll(FILE* f, std::uint64_t size) {
+  if (std::fseek(f, 0, SEEK_SET) != 0) fail(kNoSize);
   std::vector<char> bytes(static_cast<std::size_t>(size));
-  if (size != 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
-    fail(path, std::string("could not be read to its end (") +
-                   (std::ferror(f) ? std::strerror(errno) : "it became shorter") + ")");
+  if (size != 0 && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) fail(kShortRead);
   return bytes;
-}
-
-std::string sourceName(std::string const& filePath) {
-  return filePath.empty() ? "mesh data" : filePath;
 }
 
 }  // namespace
@@ -582,31 +514,22 @@ bool Mesh::loadAssimpMeshFromMemory(std::vector<char> const& bytes, std::string 
 void Mesh::readBadBinarySTLFromFile(std::string const& path) {
   std::uint64_t size = 0;
   File f = openRegular(path, size);
-  std::vector<char> const bytes = readAll(f.get(), size, path);
+  std::vector<char> const bytes = readAll(f.get(), size);
   f.reset();
-  readBadBinaryStl(bytes, path);
+  readBadBinarySTLFromMemory(bytes);
 }
 
 void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) {
-  readBadBinaryStl(bytes, "mesh data");
-}
-
-void Mesh::readBadBinaryStl(std::vector<char> const& bytes, std::string const& source) {
-  if (bytes.size() < detail::kStlHeaderBytes)
-    fail(source, "too short for a binary STL file (" + std::to_string(bytes.size()) +
-                     " bytes; the header and the facet count alone take 84)");
-  if (std::memcmp(bytes.data(), "solid", 5) != 0)
-    fail(source, "not a binary STL file whose header begins with \"solid\"");
+  if (bytes.size() < detail::kStlHeaderBytes) fail(kTooSmall);
+  if (std::memcmp(bytes.data(), "solid", 5) != 0) fail(kNoMagic);
   std::vector<char> copy(bytes);
   std::memcpy(copy.data(), "binst", 5);
   std::string error;
-  if (!loadAssimpMeshFromMemory(copy, "stl", error))
-    fail(source, error.empty() ? "cannot be read as binary STL" : importerText(error, source));
+  bool ours = false;
+  if (!importScene(*this, copy, "stl", error, ours)) fail(error.empty() ? kNoScene : error);
 }
 
-void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint,
-                     std::string const& source) {
-  if (bytes.empty()) fail(source, "the file is empty");
+void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint) {
   Kind const kind = kindOf(hint);
   if (kind == Kind::kStl) {
     long long const facets = detail::binaryStlFacets(bytes.data(), bytes.size());
@@ -619,41 +542,29 @@ void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint,
         return r;
       };
       records.restart = [&at, &bytes] { at = bytes.data() + detail::kStlHeaderBytes; };
-      MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, source);
-      return;
-    } else if (!detail::startsWithSolid(bytes.data(), bytes.size()) || looksBinary(bytes)) {
-      fail(source, binarySizeProblem(bytes));
+      try {
+        MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records);
+        return;
+      } catch (MeshImport::ImporterDecides const&) {
+      }
     }
   }
-  readThroughImporter(bytes, kind == Kind::kStl ? "stl" : hint, source);
+  readThroughImporter(bytes, kind == Kind::kStl ? "stl" : hint);
 }
 
-void Mesh::readThroughImporter(std::vector<char> const& bytes, std::string const& hint,
-                               std::string const& source) {
+// The importer reads the bytes; when it delivers no scene they are read as a binary STL whose
+// header begins with "solid".
+void Mesh::readThroughImporter(std::vector<char> const& bytes, std::string const& hint) {
   std::size_t const before = faceCount(shells_);
   std::string error;
   bool ours = false;
-  bool read = false;
-  try {
-    read = importScene(*this, bytes, hint, error, ours);
-  } catch (IOError const& e) {
-    fail(source, e.text());
+  if (!importScene(*this, bytes, hint, error, ours)) {
+    if (ours) fail(error);
+    readBadBinarySTLFromMemory(bytes);
+  } else if (!error.empty()) {
+    fail(error);
   }
-  if (!read) {
-    if (ours) fail(source, error);
-    std::string const why =
-        error.empty() ? std::string() : " (" + importerText(error, source) + ")";
-    switch (kindOf(hint)) {
-      case Kind::kStl:
-        fail(source, "cannot be read as an STL file" + why);
-      case Kind::kObj:
-        fail(source, "cannot be read as an OBJ file" + why);
-      case Kind::kOther:
-        fail(source, "not a mesh file this program reads (STL or OBJ)" + why);
-    }
-  }
-  if (!error.empty()) fail(source, importerText(error, source));
-  if (faceCount(shells_) == before) fail(source, "holds no faces (not a mesh file?)");
+  if (faceCount(shells_) == before) fail("holds no faces (not a mesh file?)");
 }
 
 void Mesh::readFileShells(std::string const& path) {
@@ -662,8 +573,7 @@ void Mesh::readFileShells(std::string const& path) {
   std::string const extension = extensionOf(path);
   if (kindOf(extension) == Kind::kStl && size >= detail::kStlHeaderBytes) {
     char header[detail::kStlHeaderBytes];
-    if (std::fread(header, 1, sizeof header, f.get()) != sizeof header)
-      fail(path, "could not be read to its end");
+    if (std::fread(header, 1, sizeof header, f.get()) != sizeof header) fail(kShortRead);
     long long const facets = detail::binaryStlFacets(header, static_cast<std::size_t>(size));
     if (facets >= 0) {
       // Straight from the file in pieces: the whole file is never held.
@@ -675,24 +585,25 @@ void Mesh::readFileShells(std::string const& path) {
         return std::fread(buffer.data(), detail::kStlFacetBytes, n, file) == n ? buffer.data()
                                                                                : nullptr;
       };
-      records.restart = [file, &path] {
+      records.restart = [file] {
         if (std::fseek(file, static_cast<long>(detail::kStlHeaderBytes), SEEK_SET) != 0)
-          fail(path, std::string("cannot be read (") + std::strerror(errno) + ")");
+          fail(kNoSize);
       };
-      MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records, path);
-      return;
+      try {
+        MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records);
+        return;
+      } catch (MeshImport::ImporterDecides const&) {
+      }
     }
   }
-  std::vector<char> const bytes = readAll(f.get(), size, path);
+  std::vector<char> const bytes = readAll(f.get(), size);
   f.reset();
-  readBytes(bytes, extension, path);
+  readBytes(bytes, extension);
 }
 
-void Mesh::readMemoryShells(std::vector<char> const& bytes, std::string const& hint,
-                            std::string const& filePath) {
-  readBytes(bytes, hint, sourceName(filePath));
+void Mesh::readMemoryShells(std::vector<char> const& bytes, std::string const& hint) {
+  readBytes(bytes, hint);
 }
-
 void Mesh::readFromFileName(std::string const& path, std::string const& name) {
   readFileShells(path);
   setName(name);
@@ -706,7 +617,7 @@ void Mesh::readFromFileName(std::string const& path, std::string const& name, Ga
 
 void Mesh::readFromMemory(std::vector<char> const& bytes, std::string const& filePath,
                           std::string const& name, std::string const& hint) {
-  readMemoryShells(bytes, hint, filePath);
+  readMemoryShells(bytes, hint);
   setName(name);
   filePath_ = filePath;
 }
@@ -730,7 +641,7 @@ Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name,
 Mesh::Ptr Mesh::fromMemory(std::vector<char> const& bytes, std::string const& filePath,
                            std::string const& name, std::string const& hint) {
   Ptr m = std::make_shared<Mesh>();
-  m->readMemoryShells(bytes, hint, filePath);
+  m->readMemoryShells(bytes, hint);
   m->filePath_ = filePath;
   return nameAndCache(m, name);
 }

@@ -8,6 +8,10 @@
 
 namespace LibWrenna {
 
+void throwCreateError(std::string const& path) {
+  boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path));
+}
+
 void throwWriteError(std::string const& path, int error) {
   boost::throw_exception(
       IOError(IOError::kOpenForWriteFailed, path + ": " + std::generic_category().message(error)));
@@ -25,10 +29,20 @@ auto orWriteError(std::string const& path, Step&& step) -> decltype(step()) {
   }
 }
 
+// What `step` returns; a system error it throws becomes the creation error of `path`.
+template <class Step>
+auto orCreateError(std::string const& path, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (std::system_error const&) {
+    throwCreateError(path);
+  }
+}
+
 }  // namespace
 
 std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path) {
-  return orWriteError(path, [&] { return std::make_unique<safefile::ReplacementFile>(path); });
+  return orCreateError(path, [&] { return std::make_unique<safefile::ReplacementFile>(path); });
 }
 
 void commitReplacement(safefile::ReplacementFile& file, std::string const& path) {
@@ -37,7 +51,7 @@ void commitReplacement(safefile::ReplacementFile& file, std::string const& path)
 
 void writeReplacing(std::string const& path, std::function<void(std::ostream&)> const& write) {
   auto out =
-      orWriteError(path, [&] { return std::make_unique<safefile::ReplacementStream>(path); });
+      orCreateError(path, [&] { return std::make_unique<safefile::ReplacementStream>(path); });
   try {
     write(*out);
   } catch (IOError const&) {

@@ -13,16 +13,20 @@
 
 namespace LibWrenna {
 
-// IOError kOpenForWriteFailed with "<path>: <the system's reason>".
+// IOError kOpenForWriteFailed with the path: the file cannot be created.
+[[noreturn]] void throwCreateError(std::string const& path);
+// IOError kOpenForWriteFailed with "<path>: <the system's reason>": writing the created file
+// failed.
 [[noreturn]] void throwWriteError(std::string const& path, int error);
 
-// A replacement of `path`; throws throwWriteError's error when it cannot be made.
+// A replacement of `path`; throws throwCreateError's error when it cannot be made.
 std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path);
 // Puts the replacement in the output's place; throws throwWriteError's error.
 void commitReplacement(safefile::ReplacementFile& file, std::string const& path);
 
-// Writes `path` with what `write` puts into the stream and commits it. A write that fails the
-// stream (a full disk) is reported with the system's reason; the old file is then as it was.
+// Writes `path` with what `write` puts into the stream and commits it. A file that cannot be
+// created is throwCreateError's error; a write that fails the stream (a full disk) is reported
+// with the system's reason. The old file is then as it was.
 void writeReplacing(std::string const& path, std::function<void(std::ostream&)> const& write);
 
 }  // namespace LibWrenna

@@ -226,11 +226,11 @@ void Thing::read(std::string const& path) {
       // Mesh entries are binary STLs, whatever their names say.
       std::string const hint =
           dot == std::string::npos ? std::string(".stl") : p.object.substr(dot);
+      // A mesh entry the archive lacks is read as no bytes (and fails as too small to be one).
       auto const entry = entries.find(p.object);
-      if (entry == entries.end())
-        boost::throw_exception(IOError(IOError::kOpenForReadFailed,
-                                       path + ": the project holds no mesh entry " + p.object));
-      mesh = meshes_.emplace(p.object, Mesh::fromMemory(entry->second, path, base, hint)).first;
+      std::vector<char> const none;
+      std::vector<char> const& bytes = entry == entries.end() ? none : entry->second;
+      mesh = meshes_.emplace(p.object, Mesh::fromMemory(bytes, path, base, hint)).first;
     }
     std::shared_ptr<Gaggle> const gaggle = old ? gaggles_.back() : findOrAddGaggle(p.gaggle);
     gaggle->addInstance(mesh->second, p.transform, p.material);

@@ -158,7 +158,7 @@ int writeZipFile(char const* path, std::map<std::string, std::vector<char>> cons
   safefile::fillFdFileFunctions(&functions, &fd);
   safefile::clearLastIoError();
   zipFile zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
-  if (!zip) throwWriteError(path, safefile::lastIoError() != 0 ? safefile::lastIoError() : EIO);
+  if (!zip) throwCreateError(path);
   bool ok = true;
   for (auto const& entry : entries) {
     zip_fileinfo info{};

@@ -57,20 +57,6 @@ void dropAllButPositions(aiScene const* scene) {
   }
 }
 
-bool canJoinLikeTheImporter(aiMesh const* m) {
-  // Anything unusual (no faces, bones, morph targets) is left to the importer's own step.
-  if (!m || !m->mVertices || m->mNumVertices == 0 || !m->mFaces || m->mNumFaces == 0 ||
-      m->mNumBones != 0 || m->mNumAnimMeshes != 0)
-    return false;
-  for (unsigned f = 0; f < m->mNumFaces; ++f) {
-    aiFace const& face = m->mFaces[f];
-    if (face.mNumIndices != 0 && !face.mIndices) return false;
-    for (unsigned k = 0; k < face.mNumIndices; ++k)
-      if (face.mIndices[k] >= m->mNumVertices) return false;
-  }
-  return true;
-}
-
 std::size_t PositionJoiner::bucketsFor(std::size_t corners) {
   // What reserve(corners) makes of an empty table.
   std::__detail::_Prime_rehash_policy const policy;
@@ -102,38 +88,6 @@ std::uint32_t PositionJoiner::add(float x, float y, float z, std::size_t bucket)
   older_.push_back(head);
   head = index;
   return index;
-}
-
-bool joinLikeTheImporter(aiMesh* m) {
-  if (!canJoinLikeTheImporter(m)) return false;
-  unsigned const n = m->mNumVertices;
-  // The importer's step passes over vertices that no face uses.
-  std::vector<bool> used(n, false);
-  for (unsigned f = 0; f < m->mNumFaces; ++f) {
-    aiFace const& face = m->mFaces[f];
-    for (unsigned k = 0; k < face.mNumIndices; ++k) used[face.mIndices[k]] = true;
-  }
-  PositionJoiner joiner(n, n / 2 + 16);
-  std::vector<std::uint32_t> remap(n, kNone);
-  aiVector3D const* const pos = m->mVertices;
-  for (unsigned v = 0; v < n; ++v)
-    if (used[v]) remap[v] = joiner.add(pos[v].x, pos[v].y, pos[v].z);
-  for (unsigned f = 0; f < m->mNumFaces; ++f) {
-    aiFace& face = m->mFaces[f];
-    for (unsigned k = 0; k < face.mNumIndices; ++k) face.mIndices[k] = remap[face.mIndices[k]];
-  }
-  std::vector<Vertex> const& kept = joiner.kept();
-  if (kept.size() < n) {
-    // Give back the room of the joined corners (most of it: a closed STL shell keeps about one
-    // vertex in six) before the shells are built.
-    aiVector3D* const joined = new aiVector3D[kept.size()];
-    for (std::size_t i = 0; i < kept.size(); ++i)
-      joined[i] = aiVector3D(kept[i].x, kept[i].y, kept[i].z);
-    delete[] m->mVertices;
-    m->mVertices = joined;
-  }
-  m->mNumVertices = static_cast<unsigned>(kept.size());
-  return true;
 }
 
 }  // namespace detail

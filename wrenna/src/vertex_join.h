@@ -1,5 +1,5 @@
-// Joining the corners of an imported mesh the way the importer's own joining step does, without
-// its node-per-vertex table. Internal to libwrenna; the tests use it.
+// Joining the corners of a binary STL the way the importer's own joining step does, without its
+// node-per-vertex table. Internal to libwrenna; the tests use it.
 #ifndef WRENNA_SRC_VERTEX_JOIN_H
 #define WRENNA_SRC_VERTEX_JOIN_H
 
@@ -10,7 +10,6 @@
 
 #include "wrenna/mesh.h"
 
-struct aiMesh;
 struct aiScene;
 
 namespace Assimp {
@@ -23,17 +22,9 @@ namespace detail {
 // Keeps only positions and faces on every mesh of the scene.
 void dropAllButPositions(aiScene const* scene);
 
-// The importer's clean-up steps (triangulating, sorting by primitive type, degenerates) and the
-// joining of its vertices. Null in, null out.
+// Keeps only positions, then runs the importer's clean-up steps (triangulating, sorting by
+// primitive type, degenerates) and its joining step (flags 0x1800A). Null in, null out.
 aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene);
-
-// Joins the vertices of `mesh` as the importer's joining step does for a mesh of positions only
-// (see PositionJoiner): vertices no face uses are dropped, the others keep their order, faces
-// are renumbered. For a mesh with no faces, faces naming vertices that do not exist, bones or
-// morph targets it answers false and changes nothing.
-bool joinLikeTheImporter(aiMesh* mesh);
-// Whether joinLikeTheImporter takes the mesh.
-bool canJoinLikeTheImporter(aiMesh const* mesh);
 
 // The importer's joining step for positions handed over one by one (the corners of a triangle
 // soup, in order). That step keeps its vertices in a hash table of as many buckets as the mesh

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -146,11 +147,47 @@ TEST_F(Import, TriangleLists) {
   EXPECT_THROW(m->meshFromTriangleList(nan, {{0, 2, 1}}), IOError);
 }
 
-// Every failure names the file and what is wrong with it; nothing of the importer's own naming
-// shows, and no file that yields no face passes for an empty mesh.
+namespace {
+
+// The importer's own error text for binary STL bytes whose header begins with "solid", read with
+// those letters hidden.
+std::string importersText(std::string bytes) {
+  bytes.replace(0, 5, "binst");
+  Assimp::Importer imp;
+  EXPECT_EQ(imp.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "stl"), nullptr);
+  return imp.GetErrorString();
+}
+
+// The failure text of the importer's road for the bytes: the importer, and when it delivers no
+// scene the binary STL whose header begins with "solid". Empty when it reads.
+std::string importerRoadFailure(std::string const& bytes, std::string const& hint) {
+  Mesh::Ptr m = Mesh::emptyMesh("importer's road", false);
+  std::string error;
+  try {
+    if (!m->loadAssimpMeshFromMemory(bytesOf(bytes), hint, error))
+      m->readBadBinarySTLFromMemory(bytesOf(bytes));
+    else if (!error.empty())
+      return error;
+  } catch (IOError const& e) {
+    return e.text();
+  }
+  return "";
+}
+
+std::string const kTooSmall = "file too small to be a binary STL";
+std::string const kNoMagic = "readBadBinarySTLFromMemory's magic failed to work.";
+std::string const kCannotOpen = "unable to open file in readBadBinarySTLFromFile";
+std::string const kNoFaces = "holds no faces (not a mesh file?)";
+
+}  // namespace
+
+// What cannot be read fails with the reader's words, the same from a file and from memory; a
+// binary STL that the importer cannot read gives the importer's own words, on the fast road too.
+// No file that yields no face passes for an empty mesh.
 TEST_F(Import, BadInputFailsClearly) {
   shapes::Shape const c = shapes::cube();
   std::string const good = shapes::binaryStl(c);
+  ASSERT_NE(good.substr(0, 5), "solid");
   std::string const ascii = shapes::asciiStl(c);
   std::string overcount = good;
   overcount[80] = static_cast<char>(200);
@@ -164,23 +201,24 @@ TEST_F(Import, BadInputFailsClearly) {
   std::string const facet = " facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n";
   std::string const degenerate =
       shapes::binaryStl(shapes::Shape{{{0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}}});
+  std::string const solidBinary = "solid" + good.substr(5, 200);
+  std::string solidNoFacets = good.substr(0, 80) + std::string(4, '\0');
+  solidNoFacets.replace(0, 5, "solid");
   struct Case {
     char const* file;
     std::string bytes;
-    std::string error;  // what follows "<path>: "
+    std::string error;
   };
   Case const cases[] = {
-      {"empty.stl", "", "the file is empty"},
-      {"short.stl", good.substr(0, 83), "not an STL file (83 bytes: too short for binary STL"},
-      {"truncated.stl", good.substr(0, 300),
-       "not an STL file (a binary STL of 12 facets takes 684 bytes, this one has 300: cut off or "
-       "damaged?)"},
-      {"overcount.stl", overcount, "not an STL file (a binary STL of 200 facets takes 10084 bytes"},
-      {"junk84.stl", std::string(84, 'x'), "not an STL file"},
-      {"no-facets.stl", good.substr(0, 80) + std::string(4, '\0'), "an STL file without facets"},
-      {"degenerate.stl", degenerate, "holds no faces"},
-      {"solid-binary.stl", "solid" + good.substr(5, 200),
-       "not an STL file (a binary STL of 12 facets"},
+      {"empty.stl", "", kTooSmall},
+      {"short.stl", good.substr(0, 83), kTooSmall},
+      {"truncated.stl", good.substr(0, 300), kNoMagic},
+      {"overcount.stl", overcount, kNoMagic},
+      {"junk84.stl", std::string(84, 'x'), kNoMagic},
+      {"no-facets.stl", good.substr(0, 80) + std::string(4, '\0'), kNoMagic},
+      {"solid-no-facets.stl", solidNoFacets, importersText(solidNoFacets)},
+      {"degenerate.stl", degenerate, kNoMagic},
+      {"solid-binary.stl", solidBinary, importersText(solidBinary)},
       {"nan.stl", nanStl, "mesh has a coordinate that is not a finite number"},
       {"nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n",
        "mesh has a coordinate that is not a finite number"},
@@ -200,51 +238,75 @@ TEST_F(Import, BadInputFailsClearly) {
        "not a valid ASCII STL file: line 6: \"1,5\" is not a number"},
       {"no-facets-ascii.stl", "solid t\nendsolid t\n",
        "not a valid ASCII STL file: line 2: a solid without facets"},
-      // OBJ: whatever the file holds, no faces is an error.
-      {"random.obj", random, "holds no faces"},
+      // OBJ and other files the importer does not read end in the binary STL reader.
+      {"random.obj", random, kNoFaces},
       {"text.obj",
        "hello world, this is not a mesh at all but long enough to pass " + std::string(100, '.'),
-       "holds no faces"},
-      {"short.obj", "hello\n", "cannot be read as an OBJ file (OBJ-file is too small)"},
-      {"zip.obj", zip, "holds no faces"},
-      {"lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n", "holds no faces"},
+       kNoFaces},
+      {"short.obj", "hello\n", kTooSmall},
+      {"zip.obj", zip, kNoFaces},
+      {"lines.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\np 1\n", kTooSmall},
       {"junk.txt",
        "hello world, this is not a mesh at all but quite long enough " + std::string(100, '.'),
-       "not a mesh file this program reads (STL or OBJ)"},
+       kNoMagic},
       {"fake.ply", "ply\nformat ascii 1.0\nelement vertex 0\nend_header\n" + std::string(60, ' '),
-       "not a mesh file this program reads (STL or OBJ)"},
+       kNoMagic},
   };
   for (Case const& k : cases) {
     std::string const p = write(k.file, k.bytes);
-    std::string const e = failure(p);
-    EXPECT_EQ(e.substr(0, p.size() + 2 + k.error.size()), p + ": " + k.error)
-        << k.file << ": " << e;
-    EXPECT_EQ(e.find("magic"), std::string::npos) << e;
-    // The same bytes from memory name the entry they came from.
+    EXPECT_EQ(failure(p), k.error) << k.file;
+    std::string const hint = fs::path(k.file).extension().string();
     try {
-      Mesh::fromMemory(bytesOf(k.bytes), "project/entry", "m",
-                       fs::path(k.file).extension().string());
+      Mesh::fromMemory(bytesOf(k.bytes), "project/entry", "m", hint);
       ADD_FAILURE() << "memory " << k.file;
     } catch (IOError const& x) {
-      EXPECT_EQ(x.text().substr(0, 15 + k.error.size()), "project/entry: " + k.error)
-          << "memory " << k.file;
+      EXPECT_EQ(x.text(), k.error) << "memory " << k.file;
+    }
+    // The importer's road says the same of every file the binary STL reader could take.
+    // (Not-finite coordinates are a refusal of ours, not the importer's.)
+    bool const refusal = k.error == "mesh has a coordinate that is not a finite number";
+    if (hint == ".stl" && k.bytes.size() >= 84 && k.bytes.substr(0, 5) != "solid" && !refusal) {
+      EXPECT_EQ(importerRoadFailure(k.bytes, hint), k.error) << "importer's road " << k.file;
     }
   }
   // Only regular files are read: a folder (whose size the stream reports as 2^63 - 1) or a
   // device is refused before anything is read from it.
   for (char const* name : {"folder.stl", "folder.obj", "folder"}) {
     fs::create_directory(dir_ / name);
-    std::string const p = (dir_ / name).string();
-    EXPECT_EQ(failure(p), p + ": is a folder, not a mesh file");
+    EXPECT_EQ(failure((dir_ / name).string()), kCannotOpen) << name;
   }
-  EXPECT_EQ(failure("/dev/null"), "/dev/null: is not a regular file");
-  std::string const missing = (dir_ / "missing.stl").string();
-  EXPECT_EQ(failure(missing), missing + ": cannot open the file (No such file or directory)");
-  try {
-    Mesh::fromMemory({}, "", "m", "stl");
-    ADD_FAILURE() << "empty bytes";
-  } catch (IOError const& x) {
-    EXPECT_EQ(x.text(), "mesh data: the file is empty");
+  EXPECT_EQ(failure("/dev/null"), kCannotOpen);
+  EXPECT_EQ(failure((dir_ / "missing.stl").string()), kCannotOpen);
+  EXPECT_EQ(failure((dir_ / "missing.obj").string()), kCannotOpen);
+}
+
+// The fast binary STL road and the importer's road fail with the same words on the same bytes:
+// files whose facets all fall away or that hold none, with either header, and cut or padded ones.
+TEST_F(Import, BinaryStlFailuresAsTheImportersRoadSaysThem) {
+  std::string const good = shapes::binaryStl(shapes::cube());
+  std::string const degenerate =
+      shapes::binaryStl(shapes::Shape{{{0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 1, 0}}});
+  std::vector<std::string> bad = {good.substr(0, 80) + std::string(4, '\0'), degenerate,
+                                  good.substr(0, 84), good + std::string(50, '\0'),
+                                  good.substr(0, 134)};
+  std::size_t const plain = bad.size();
+  for (std::size_t i = 0; i < plain; ++i) bad.push_back("solid" + bad[i].substr(5));
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    std::string const what = "file " + std::to_string(i);
+    std::string const expected = importerRoadFailure(bad[i], ".stl");
+    std::string const p = write("bad" + std::to_string(i) + ".stl", bad[i]);
+    std::string const e = failure(p);
+    if (expected.empty()) {
+      EXPECT_EQ(e, "") << what;  // reads on both roads
+      continue;
+    }
+    EXPECT_EQ(e, expected) << what;
+    try {
+      Mesh::fromMemory(bytesOf(bad[i]), "", "m", "stl");
+      ADD_FAILURE() << what << " read from memory";
+    } catch (IOError const& x) {
+      EXPECT_EQ(x.text(), expected) << what;
+    }
   }
 }
 
@@ -288,13 +350,13 @@ TEST_F(Import, NotFiniteCoordinatesAreRefusedOnEveryRoad) {
   };
   for (Case const& k : cases) {
     std::string const p = write(k.file, k.bytes);
-    EXPECT_EQ(failure(p), p + ": " + notFinite) << k.file;
+    EXPECT_EQ(failure(p), notFinite) << k.file;
     std::string const hint = fs::path(k.file).extension().string();
     try {
       Mesh::fromMemory(bytesOf(k.bytes), "entry" + hint, "m", hint);
       ADD_FAILURE() << k.file << " read from memory";
     } catch (IOError const& e) {
-      EXPECT_EQ(e.text(), "entry" + hint + ": " + notFinite) << k.file;
+      EXPECT_EQ(e.text(), notFinite) << k.file;
     }
   }
   // A project holding the 134-byte mesh.
@@ -376,9 +438,8 @@ TEST_F(Import, LargePolygonsUpToTheBound) {
   }
   for (std::size_t n : {bound + 1, std::size_t(100000)}) {
     std::string const p = write("big.obj", polygon(n));
-    EXPECT_EQ(failure(p), p + ": a face has " + std::to_string(n) +
-                              " corners; faces of more than " + std::to_string(bound) +
-                              " corners are not read");
+    EXPECT_EQ(failure(p), "a face has " + std::to_string(n) + " corners; faces of more than " +
+                              std::to_string(bound) + " corners are not read");
   }
 }
 

@@ -164,7 +164,7 @@ TEST_F(OutputFiles, ALinkIsWrittenThroughAndADanglingOneGetsItsTarget) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(fresh)));
     expectWritten(fresh, f);
 
-    // A link into a folder that does not exist is the folder's error.
+    // A link into a folder that does not exist: the output cannot be created.
     std::string const nowhere = path("nowhere." + ext);
     fs::create_symlink(path("no/such/dir/x"), nowhere);
     try {
@@ -172,7 +172,7 @@ TEST_F(OutputFiles, ALinkIsWrittenThroughAndADanglingOneGetsItsTarget) {
       ADD_FAILURE() << "wrote through a link into a missing folder";
     } catch (IOError const& e) {
       EXPECT_EQ(e.type(), IOError::kOpenForWriteFailed);
-      EXPECT_EQ(e.text(), nowhere + ": No such file or directory");
+      EXPECT_EQ(e.text(), nowhere);
     }
   }
   for (std::string const& name : listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;

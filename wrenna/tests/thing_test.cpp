@@ -272,6 +272,14 @@ TEST_F(ProjectFiles, BrokenProjectsFailClearly) {
     EXPECT_TRUE(thing.gaggles().empty()) << c.file;
   }
 
+  // A mesh entry the archive lacks reads as no bytes: too small to be a binary STL.
+  try {
+    Thing().read(path("absent.thing"));
+    ADD_FAILURE() << "absent.thing read";
+  } catch (IOError const& e) {
+    EXPECT_EQ(e.text(), "file too small to be a binary STL");
+  }
+
   // A degenerate matrix is no IOError: it passes loadLayout, and nothing was added before it.
   Thing thing;
   EXPECT_THROW(thing.loadLayout(project("flat.thing", withMatrix("[0,0,0,0]"), {{"c.stl", cube}})),
@@ -448,8 +456,7 @@ TEST_F(ProjectFiles, WritersAndTheirFailures) {
   EXPECT_EQ(ProjectFiles::read(keep), "precious");
   for (FileFormat const* f : allFileFormats()) {
     std::string const missing = path("no/such/dir/out." + f->extension);
-    EXPECT_EQ(failure(missing, f), "kOpenForWriteFailed " + missing + ": No such file or directory")
-        << f->name;
+    EXPECT_EQ(failure(missing, f), "kOpenForWriteFailed " + missing) << f->name;
   }
 
   // The row, not the path, chooses the format; the old file is replaced whole.

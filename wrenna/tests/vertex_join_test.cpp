@@ -1,5 +1,6 @@
-// The library's own joining of equal positions against the importer's joining step: the same
-// vertices in the same order and the same faces, on test shapes, real files and random meshes.
+// The binary STL reader's joining of equal positions against the importer's joining step: the
+// same vertices in the same order and the same faces, on test shapes, real files and random
+// meshes.
 #include "vertex_join.h"
 
 #include <assimp/config.h>
@@ -37,7 +38,38 @@ std::unique_ptr<Assimp::Importer> importer() {
   return imp;
 }
 
-// Reads the bytes both ways and compares the scenes; answers whether the library's own join ran.
+// The joining table applied to an importer's mesh of positions: vertices no face uses are
+// passed over, as the importer's step does, the others keep their order, faces are renumbered.
+// False (and nothing changed) for a mesh without faces or with faces naming missing vertices.
+bool joinWithTheTable(aiMesh* m) {
+  if (!m || !m->mVertices || m->mNumVertices == 0 || !m->mFaces || m->mNumFaces == 0) return false;
+  unsigned const n = m->mNumVertices;
+  std::vector<bool> used(n, false);
+  for (unsigned f = 0; f < m->mNumFaces; ++f) {
+    aiFace const& face = m->mFaces[f];
+    if (face.mNumIndices != 0 && !face.mIndices) return false;
+    for (unsigned k = 0; k < face.mNumIndices; ++k) {
+      if (face.mIndices[k] >= n) return false;
+      used[face.mIndices[k]] = true;
+    }
+  }
+  detail::PositionJoiner joiner(n, n / 2 + 16);
+  std::vector<std::uint32_t> remap(n, 0);
+  for (unsigned v = 0; v < n; ++v)
+    if (used[v]) remap[v] = joiner.add(m->mVertices[v].x, m->mVertices[v].y, m->mVertices[v].z);
+  for (unsigned f = 0; f < m->mNumFaces; ++f)
+    for (unsigned k = 0; k < m->mFaces[f].mNumIndices; ++k)
+      m->mFaces[f].mIndices[k] = remap[m->mFaces[f].mIndices[k]];
+  std::vector<Vertex> const& kept = joiner.kept();
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    m->mVertices[i] = aiVector3D(kept[i].x, kept[i].y, kept[i].z);
+  m->mNumVertices = static_cast<unsigned>(kept.size());
+  return true;
+}
+
+// Reads the bytes with the importer's clean-up and joining steps (flags 0x1800A), and with its
+// clean-up steps and the joining table, and compares the scenes; answers whether the table joined
+// every mesh.
 bool sameBothWays(std::string const& bytes, char const* hint, std::string const& what) {
   auto ref = importer();
   aiScene const* a = ref->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
@@ -49,16 +81,12 @@ bool sameBothWays(std::string const& bytes, char const* hint, std::string const&
   aiScene const* b = ours->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
   bool fast = false;
   if (b) {
-    // Whether the fast join will be taken, judged on a scratch read after the clean-up steps.
-    auto probe = importer();
-    aiScene const* p = probe->ReadFileFromMemory(bytes.data(), bytes.size(), 0, hint);
-    detail::dropAllButPositions(p);
-    p = probe->ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType |
-                                   aiProcess_FindDegenerates);
-    fast = p != nullptr && p->mNumMeshes != 0;
-    for (unsigned i = 0; p && i < p->mNumMeshes; ++i)
-      fast = fast && detail::canJoinLikeTheImporter(p->mMeshes[i]);
-    b = detail::finishScene(*ours, b);
+    detail::dropAllButPositions(b);
+    b = ours->ApplyPostProcessing(aiProcess_Triangulate | aiProcess_SortByPType |
+                                  aiProcess_FindDegenerates);
+    fast = b != nullptr && b->mNumMeshes != 0;
+    for (unsigned i = 0; b && i < b->mNumMeshes; ++i)
+      fast = joinWithTheTable(b->mMeshes[i]) && fast;
   }
   EXPECT_EQ(a == nullptr, b == nullptr) << what;
   if (!a || !b) return fast;

@@ -59,7 +59,7 @@ test('the slicer\'s failures reject with an Error of the described text; getMeta
   const missing = path.join(dir, 'missing.stl');
   const cases = [
     ['a bad setting', [cube, out, null, '{"bogus": 1}'], /^ERROR: \(Config\)\S/],
-    ['a missing model, with the reason', [missing, out], /^ERROR: cannot load model ".*missing\.stl": cannot open the file \(No such file or directory\)$/],
+    ['a missing model, with the reason', [missing, out], /^ERROR: cannot load model ".*missing\.stl": unable to open file in readBadBinarySTLFromFile$/],
     ['a bad orientation', [cube, out, null, '', '[1, 2]'], /^ERROR: [^(]/],
     ['an output in a missing folder', [cube, path.join(dir, 'no', 'x.json')], /^ERROR: \(std::exception\) /],
     // The four further texts: a non-string is the empty text, a string is handed on.

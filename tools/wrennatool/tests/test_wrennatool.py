@@ -164,10 +164,10 @@ class WrennaTool(unittest.TestCase):
             (("--list-extruders", newer), 5,
              "Thing Version Error: the file's version 0.2.0.1 is newer than 0.2.0.0\n"),
             (("-l", self.left, self.p("no/dir/out.thing")), 6,
-             'LibWrenna::IOError(kOpenForWriteFailed, "%s: No such file or directory")\n' % self.p("no/dir/out.thing")),
+             'LibWrenna::IOError(kOpenForWriteFailed, "%s")\n' % self.p("no/dir/out.thing")),
             (("-l", self.p("none.stl"), self.p("o.thing")), 7, "error reading STL %s\n" % self.p("none.stl")),
             (("--extract-all", self.p("no/dir/x.stl"), thing), 8,
-             "failed to write %s: No such file or directory\n" % self.p("no/dir/x.stl")),
+             "failed to open %s for writing\n" % self.p("no/dir/x.stl")),
         ]
         for args, status, err in cases:
             with self.subTest(args=args):
@@ -178,7 +178,8 @@ class WrennaTool(unittest.TestCase):
             f.write("this is no mesh")
         code, _, err = self.run_tool("-r", junk, self.p("o.thing"))
         self.assertEqual(code, 9)
-        self.assertTrue(err.startswith("unexpected exception: LibWrenna::IOError(kOpenForReadFailed"), err)
+        self.assertEqual(err, 'unexpected exception: LibWrenna::IOError(kOpenForReadFailed, '
+                              '"file too small to be a binary STL")\n')
         # A refused add leaves the earlier project as it was, with no temporary file beside it.
         with open(thing, "rb") as f:
             before = f.read()
@@ -256,7 +257,8 @@ class WrennaTool(unittest.TestCase):
         self.assertEqual(os.path.getsize(nan_stl), 134)
         code, _, err = self.run_tool("-l", nan_stl, self.p("o.thing"))
         self.assertEqual(code, 9)
-        self.assertIn("%s: mesh has a coordinate that is not a finite number" % nan_stl, err)
+        self.assertEqual(err, 'unexpected exception: LibWrenna::IOError(kOpenForReadFailed, '
+                              '"mesh has a coordinate that is not a finite number")\n')
         self.assertFalse(os.path.exists(self.p("o.thing")))
         thing = self.p("nan.thing")
         with zipfile.ZipFile(thing, "w") as z:

@@ -58,9 +58,8 @@ class WRENNA_EXPORT Mesh {
   static Ptr emptyMesh(std::string const& name, bool record);
   static Ptr moveToMeshCache(Ptr const& mesh);
   // Read a mesh file (STL or OBJ) or its bytes. Throw IOError or MeshError; the mesh is then not
-  // recorded. The IOError's text names the file (or `filePath`, else "mesh data") and what is
-  // wrong with it. Only regular files are read; a file that yields no face is an error. OBJ faces
-  // of more than kMaxPolygonCorners corners are refused.
+  // recorded. The IOError's text says what is wrong. Only regular files are read; a file that
+  // yields no face is an error. OBJ faces of more than kMaxPolygonCorners corners are refused.
   static Ptr fromFileName(std::string const& path, std::string const& name);
   // The importer's triangulation takes time growing with nearly the square of a polygon's corners
   // and goes wrong on very large ones (a 100,000-gon takes minutes and falls apart).
@@ -134,14 +133,9 @@ class WRENNA_EXPORT Mesh {
  private:
   void reorientAll();
   void readFileShells(std::string const& path);
-  void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint,
-                        std::string const& filePath);
-  // `source` names the file or data in error texts.
-  void readBytes(std::vector<char> const& bytes, std::string const& formatHint,
-                 std::string const& source);
-  void readThroughImporter(std::vector<char> const& bytes, std::string const& formatHint,
-                           std::string const& source);
-  void readBadBinaryStl(std::vector<char> const& bytes, std::string const& source);
+  void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint);
+  void readBytes(std::vector<char> const& bytes, std::string const& formatHint);
+  void readThroughImporter(std::vector<char> const& bytes, std::string const& formatHint);
   // Names the mesh and records it in one step, so no other thread names a mesh in between.
   static Ptr nameAndCache(Ptr const& mesh, std::string const& name);
   void setNameLocked(std::string const& name);

@@ -10,8 +10,8 @@
 // Every file is written into a replacement of its target (an unnamed file beside it, written
 // through its descriptor) and put over it only when complete, so a failed or killed write leaves
 // the old file as it was. A link at the target is written through; a replaced file keeps its
-// permission bits. Write failures are IOError kOpenForWriteFailed with "<path>: <the system's
-// reason>".
+// permission bits. A file that cannot be created is IOError kOpenForWriteFailed with its path; a
+// write that fails afterwards carries "<path>: <the system's reason>".
 //
 // A layout is used by one thread at a time.
 #ifndef WRENNA_THING_H
@@ -82,7 +82,8 @@ WRENNA_EXPORT Palvorin::Version fromNamespace(std::string const& ns);
 // of one name or more than the size limits allow; kZipFileEmpty when it has no entries.
 WRENNA_EXPORT void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path);
 // Writes the entries, deflated, in name order, with the project archive comment. Throws IOError
-// kOpenForWriteFailed ("<path>: <reason>") when the archive cannot be written; returns 0.
+// kOpenForWriteFailed when the archive cannot be created (text: the path) or written ("<path>:
+// <reason>"); returns 0.
 WRENNA_EXPORT int writeZipFile(char const* path,
                                std::map<std::string, std::vector<char>> const& entries);
 
