@@ -252,8 +252,6 @@ int parseArgs(int argc, char** argv, option::Descriptor const* usage) {
 int main(int argc, char** argv) {
   try {
     return parseArgs(argc, argv, kOptions);
-  } catch (LibWrenna::IOError const& e) {
-    std::fprintf(stderr, "unexpected exception: %s\n", e.formattedString().c_str());
   } catch (std::exception const& e) {
     std::fprintf(stderr, "unexpected exception: %s\n", e.what());
   } catch (...) {

@@ -178,8 +178,7 @@ class WrennaTool(unittest.TestCase):
             f.write("this is no mesh")
         code, _, err = self.run_tool("-r", junk, self.p("o.thing"))
         self.assertEqual(code, 9)
-        self.assertEqual(err, 'unexpected exception: LibWrenna::IOError(kOpenForReadFailed, '
-                              '"file too small to be a binary STL")\n')
+        self.assertEqual(err, 'unexpected exception: IOError\n')
         # A refused add leaves the earlier project as it was, with no temporary file beside it.
         with open(thing, "rb") as f:
             before = f.read()
@@ -257,8 +256,7 @@ class WrennaTool(unittest.TestCase):
         self.assertEqual(os.path.getsize(nan_stl), 134)
         code, _, err = self.run_tool("-l", nan_stl, self.p("o.thing"))
         self.assertEqual(code, 9)
-        self.assertEqual(err, 'unexpected exception: LibWrenna::IOError(kOpenForReadFailed, '
-                              '"mesh has a coordinate that is not a finite number")\n')
+        self.assertEqual(err, 'unexpected exception: IOError\n')
         self.assertFalse(os.path.exists(self.p("o.thing")))
         thing = self.p("nan.thing")
         with zipfile.ZipFile(thing, "w") as z:
