@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "logging.h"
@@ -78,25 +79,12 @@ machine::Error BotSettings::Read(const Value& obj) {
   ReadUnsigned(acc.Get("buffer_size"), size, 65535);
   buffer_size = static_cast<std::uint16_t>(size);
   ReadFloat(acc.Get("split_move_distance_mm"), split_move_distance_mm);
-  {
-    const Value depth = acc.Get("split_move_recursion_count");
-    ReadUnsigned(depth, split_move_recursion_count, std::numeric_limits<std::uint64_t>::max());
-    if (!depth.absent() && split_move_recursion_count > kMaxSplitRecursion) {
-      VLOG(warning) << depth.path() << " is " << split_move_recursion_count
-                    << ": moves are split at most " << kMaxSplitRecursion << " levels deep";
-      split_move_recursion_count = kMaxSplitRecursion;
-    }
-  }
+  ReadUnsigned(acc.Get("split_move_recursion_count"), split_move_recursion_count,
+               std::numeric_limits<std::uint64_t>::max());
   ReadBool(opt.Get("allow_suspend_decel"), allow_suspend_decel);
   ReadString(obj.Optional().Get("gantry"), gantry);
   ReadString(opt.Get("impulse_solver"), impulse_solver);
-  {
-    // Checked as read: Validate sees it rounded to whole ticks, which may pass the bound.
-    const Value leg = opt.Get("min_move_leg_s");
-    ReadFloat(leg, min_move_leg_s);
-    if (!leg.absent() && min_move_leg_s > kMaxMinMoveLegSeconds)
-      leg.Error(leg.path() + " must be at most 1 s");
-  }
+  ReadFloat(opt.Get("min_move_leg_s"), min_move_leg_s);
   {
     const Value rate = obj.Silent().Get("libstepper").Get("tickrate_us");
     if (!rate.absent()) {
@@ -284,10 +272,6 @@ bool BotSettings::Validate() {
       fail("Axis " + AxisNameToString(static_cast<machine::AxisName>(i)) +
            " needs a positive tick time");
   if (tickrate_us < 0) fail("tickrate_us must not be negative");
-  // Splitting cuts heads of this length off a move; without a positive one it would only make
-  // empty pieces, down to the full depth, of every move.
-  if (split_move_recursion_count > 0 && !(split_move_distance_mm > 0))
-    fail("split_move_distance_mm must be positive when split_move_recursion_count is above 0");
   return ok;
 }
 

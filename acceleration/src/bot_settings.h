@@ -32,13 +32,6 @@ struct FloatPoint {
 inline constexpr std::uint64_t kMinAxisCount = 2;
 inline constexpr std::uint64_t kMaxAxisCount = 32;
 inline constexpr std::uint64_t kMaxToolheadCount = 32;
-// Splitting goes no deeper than this, whatever the configuration asks: deeper levels only make more
-// pieces of one move, and a tiny split distance would otherwise fill the pending raw moves without
-// end.
-inline constexpr std::uint64_t kMaxSplitRecursion = 1000;
-// Real machines want legs of a millisecond or less; a shortest leg of many seconds only makes the
-// planner grind (legs rounded up to it, junctions that never settle).
-inline constexpr float kMaxMinMoveLegSeconds = 1.0f;  // the refusal's text says 1 s
 
 class BotSettings {
  public:

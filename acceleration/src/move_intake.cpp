@@ -202,8 +202,8 @@ void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move) {
 }
 
 // Head, middle and tail: a long move becomes a head and a tail of the split distance around a
-// middle that is split again, down to the recursion count. Written as a loop so that no
-// configuration can exhaust the stack.
+// middle that is split again, down to the recursion count. Written as a loop so that no depth can
+// exhaust the stack; the tails are the heads again, appended from the pending moves in reverse.
 void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move, float length,
                                                  std::uint64_t depth) {
   if (!move.settings) {
@@ -212,12 +212,16 @@ void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move, float leng
   }
   const float D = move.settings->split_move_distance_mm;
   const std::uint64_t R = move.settings->split_move_recursion_count;
-  std::vector<std::pair<RawMove, std::uint64_t>> tails;
+  const std::size_t first_head = pending.size();
   RawMove current = move;
   float L = length;
   std::uint64_t k = depth;
   for (;;) {
-    if (k >= R || D >= L) {
+    // A middle that gets no shorter (a split distance of 0 or less, or one below the float
+    // resolution of the length) would only shed the same head level after level until the
+    // recursion count, which may be 2^64: it stays whole, as at the deepest level.
+    const float middle = L - D - D;
+    if (k >= R || D >= L || !(middle < L)) {
       current.end_of_command = k == 0;
       pending.push_back(current);
       break;
@@ -242,13 +246,15 @@ void AccelerationManagerImpl::SplitAndAddRawMove(const RawMove& move, float leng
     }
     head.end_of_command = false;
     pending.push_back(head);
-    tails.emplace_back(head, k);
-    L = L - D - D;
+    L = middle;
     ++k;
   }
-  for (auto it = tails.rbegin(); it != tails.rend(); ++it) {
-    it->first.end_of_command = it->second == 0;
-    pending.push_back(it->first);
+  // Head j was cut at depth depth + j; only the outermost tail closes the command.
+  const std::size_t heads = static_cast<std::size_t>(k - depth);
+  for (std::size_t j = heads; j-- > 0;) {
+    RawMove tail = pending[first_head + j];  // a copy: appending may move the storage
+    tail.end_of_command = depth + j == 0;
+    pending.push_back(std::move(tail));
   }
 }
 

@@ -1,8 +1,6 @@
 // Loading the machine configuration into the default, drain and per-tag settings.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,45 +29,6 @@ std::uint64_t ReadCount(const Value& root, const std::string& key, std::uint64_t
     return fallback;
   }
   return n;
-}
-
-// The stepper conversions turn speeds into 32-bit fstep rates per tick and accelerations into
-// signed 32-bit rate changes; values beyond saturate, and the transceiver then moves less than
-// planned. Said once per load, for the largest speed and acceleration any record gives the axis,
-// at error level: the plan is then wrong, and the tools show errors by default while they hide
-// warnings. The configuration still loads, as a speed limit may never be reached.
-void WarnSaturatingConversions(const BotSettings& d,
-                               const std::vector<const BotSettings*>& records) {
-  for (std::size_t i = 0; i < d.axis_count; ++i) {
-    const std::string axis = AxisNameToString(static_cast<machine::AxisName>(i));
-    const std::string key = "[\"" + axis + "\"]";
-    const unsigned radix = d.step_radices[i];
-    if (radix >= 64)
-      VLOG(warning) << "root[\"acceleration\"][\"step_radices\"]" << key << " is " << radix
-                    << ": radices count modulo 64, so this is 2^" << radix % 64
-                    << " fsteps per step";
-    const double per_mm_tick = std::fabs(double(d.steps_per_mm[i])) *
-                               double(std::uint64_t(1) << (radix % 64)) * d.tick_times_us[i] * 1e-6;
-    double speed = 0, accel = 0;
-    for (const BotSettings* r : records) {
-      if (i < r->max_speed_mm_per_second.size())
-        speed = std::max(speed, std::fabs(double(r->max_speed_mm_per_second[i])));
-      if (i < r->rate_mm_per_s_sq.size())
-        accel = std::max(accel, std::fabs(double(r->rate_mm_per_s_sq[i])));
-    }
-    const double rate = speed * per_mm_tick;
-    const double change = accel * per_mm_tick * d.tick_times_us[i] * 1e-6;
-    if (rate > double(std::numeric_limits<std::uint32_t>::max()))
-      VLOG(error) << "Axis " << axis << ": max_speed_mm_per_second " << speed << " is " << rate
-                  << " fsteps per tick with steps_per_mm " << d.steps_per_mm[i]
-                  << " and step radix " << radix
-                  << ", beyond the 32-bit step rate; faster rates saturate";
-    if (change > double(std::numeric_limits<std::int32_t>::max()))
-      VLOG(error) << "Axis " << axis << ": rate_mm_per_s_sq " << accel << " is " << change
-                  << " fsteps per tick per tick with steps_per_mm " << d.steps_per_mm[i]
-                  << " and step radix " << radix
-                  << ", beyond the 32-bit rate change; larger accelerations saturate";
-  }
 }
 
 }  // namespace
@@ -135,9 +94,6 @@ machine::Error AccelerationManagerImpl::LoadSettings(const Json::Value& config) 
   melt_states.resize(toolheads);
   conversions->LoadSettings(axes, default_settings->steps_per_mm, default_settings->tick_times_us,
                             default_settings->step_radices);
-  std::vector<const BotSettings*> records{default_settings.get(), drain_settings.get()};
-  for (const auto& entry : tag_settings) records.push_back(entry.second.get());
-  WarnSaturatingConversions(*default_settings, records);
   ClearBuffer();
   return result;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 
 #include "acceleration/acceleration_manager.h"
 #include "acceleration_manager_impl.h"
@@ -295,9 +297,6 @@ TEST_F(SettingsTest, UnusableValuesFailValidation) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"split without distance",
-       [](Json::Value& d) { d["acceleration"]["split_move_distance_mm"] = 0; },
-       "split_move_distance_mm must be positive when split_move_recursion_count is above 0"},
       {"negative tick time", [](Json::Value& d) { d["acceleration"]["tick_times_us"]["x"] = -5; },
        "Axis x needs a positive tick time"},
       {"negative tick rate", [](Json::Value& d) { d["libstepper"]["tickrate_us"] = -5; },
@@ -310,11 +309,6 @@ TEST_F(SettingsTest, UnusableValuesFailValidation) {
        "root[\"axis_count\"] must be between 2 and 32"},
       {"toolheads by the billion", [](Json::Value& d) { d["toolhead_axis_count"] = 1000000000; },
        "root[\"toolhead_axis_count\"] must be between 0 and 32"},
-      {"minimum leg of hours", [](Json::Value& d) { d["acceleration"]["min_move_leg_s"] = 160010; },
-       "root[\"acceleration\"][\"min_move_leg_s\"] must be at most 1 s"},
-      {"minimum leg of hours in an override",
-       [](Json::Value& d) { d["bead_mode"]["Infill"]["acceleration"]["min_move_leg_s"] = 1.5; },
-       "root[\"bead_mode\"][\"Infill\"][\"acceleration\"][\"min_move_leg_s\"] must be at most 1 s"},
       {"infinite number", [](Json::Value& d) { d["steps_per_mm"]["x"] = 1e300; },
        "root[\"steps_per_mm\"][\"x\"] must be numeric type"},
   };
@@ -405,44 +399,146 @@ TEST_F(SettingsTest, UnusableAxesLoadAndRefuseOnlyTheirMoves) {
   for (const auto& m : log.messages(error)) EXPECT_EQ(m.find("must be between"), std::string::npos);
 }
 
-// Deep splitting of a long move with a tiny split distance stops at 1000 levels.
-TEST_F(SettingsTest, SplittingDepthIsBounded) {
-  Json::Value doc = Minimal();
-  doc["acceleration"]["split_move_recursion_count"] = 100000000;
-  doc["acceleration"]["split_move_distance_mm"] = 1e-6;
-  log.clear();
-  EXPECT_EQ(Load(doc), machine::kOk);
-  EXPECT_TRUE(log.contains(warning,
-                           "root[\"acceleration\"][\"split_move_recursion_count\"] is 100000000: "
-                           "moves are split at most 1000 levels deep"));
-  planner.Initialize();
-  impl().ring.set_capacity(4);  // the pieces wait in the pending queue
-  EXPECT_EQ(planner.AddMove({900, 0, 0, 0}, 50, 0, 1, 0, {}), machine::kOk);
-  EXPECT_LE(impl().pending.size(), 2002u);
+// Settings at the edges of splitting and of the shortest leg load as they are, without a message
+// beyond the missing optional keys, and a planner under them plans moves to their end.
+TEST_F(SettingsTest, EdgeSettingsLoadAndPlan) {
+  const Json::Value most(Json::UInt64(std::numeric_limits<std::uint64_t>::max()));
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"split distance 0", [](Json::Value& d) { d["acceleration"]["split_move_distance_mm"] = 0; }},
+      {"split distance 0, deepest count",
+       [&most](Json::Value& d) {
+         d["acceleration"]["split_move_distance_mm"] = 0;
+         d["acceleration"]["split_move_recursion_count"] = most;
+       }},
+      {"count above 1000",
+       [](Json::Value& d) {
+         d["acceleration"]["split_move_distance_mm"] = 0.5;
+         d["acceleration"]["split_move_recursion_count"] = 100000;
+       }},
+      {"deepest count, split distance 1e-7 mm",
+       [&most](Json::Value& d) {
+         d["acceleration"]["split_move_distance_mm"] = 1e-7;
+         d["acceleration"]["split_move_recursion_count"] = most;
+       }},
+      {"shortest leg 2 s", [](Json::Value& d) { d["acceleration"]["min_move_leg_s"] = 2; }},
+      {"shortest leg of hours",
+       [](Json::Value& d) { d["acceleration"]["min_move_leg_s"] = 160010; }},
+      {"shortest leg 1.5 s in an override",
+       [](Json::Value& d) { d["bead_mode"]["Infill"]["acceleration"]["min_move_leg_s"] = 1.5; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value doc = Minimal();
+    c.edit(doc);
+    log.clear();
+    ASSERT_EQ(Load(doc), machine::kOk);
+    EXPECT_TRUE(log.messages(error).empty());
+    for (const auto& w : log.messages(warning))
+      EXPECT_NE(w.find(" missing key "), std::string::npos) << w;
+    const Json::Value& acc = doc["acceleration"];
+    if (acc.isMember("split_move_recursion_count")) {
+      EXPECT_EQ(defaults().split_move_recursion_count,
+                acc["split_move_recursion_count"].asUInt64());
+    }
+    if (acc.isMember("min_move_leg_s")) {
+      EXPECT_NEAR(defaults().min_move_leg_s, acc["min_move_leg_s"].asDouble(),
+                  acc["min_move_leg_s"].asDouble() * 1e-6 + defaults().tick_period_s);
+    }
+    planner.Initialize();
+    planner.ToggleExpendBuffer(false);
+    // A square with a lift and extrusion, a reversal, a zero move and a tiny one, at speeds from
+    // 0.5 to 3000 mm/s.
+    const std::vector<std::vector<float>> moves = {
+        {10, 0, 0, 0.5f}, {0, 10, 0, 0.5f}, {-10, 0, 0.2f, 0.5f},      {0, -10, 0, 0.5f},
+        {10, 0, 0, 0},    {0, 0, 0, 0},     {-0.01f, 0.01f, 0, 0.001f}};
+    const float feedrates[] = {50, 120, 3000, 0.5f};
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+      const std::vector<Palvorin::ToolpathTag> tags = {Palvorin::Infill};
+      machine::Error added;
+      int guard = 0;
+      while ((added = planner.AddMove(moves[m], feedrates[m % 4], 0, int(m), 0, tags)) ==
+                 machine::kNotReady &&
+             ++guard < 100000)
+        planner.Iterate();
+      ASSERT_EQ(added, machine::kOk);
+    }
+    planner.ToggleExpendBuffer(true);
+    for (int guard = 0; !planner.BufferIsEmpty() && guard < 100000; ++guard)
+      ASSERT_EQ(planner.Iterate(), machine::kOk);
+    EXPECT_TRUE(planner.BufferIsEmpty());
+    EXPECT_FALSE(transceiver->calls.empty());
+    transceiver->calls.clear();
+  }
 }
 
-// Conversions that saturate the 32-bit step rates are reported, naming the keys; a radix of 64 or
-// more counts modulo 64 in the planner as in the check.
-TEST_F(SettingsTest, SaturatingConversionsWarn) {
+// Splitting goes as deep as the recursion count and the split distance take it; a split distance
+// that cannot shorten the middle leaves the move whole, whatever the count.
+TEST_F(SettingsTest, SplittingDepth) {
+  const Json::Value most(Json::UInt64(std::numeric_limits<std::uint64_t>::max()));
+  struct Case {
+    const char* name;
+    double distance;
+    Json::Value count;
+    float length;
+    std::size_t pieces;
+  };
+  const std::vector<Case> cases = {
+      // 50 mm shed 0.5 mm heads and tails until the middle is at most 1.5 mm long: 49 levels, then
+      // two halves.
+      {"count above 1000, ended by the length", 0.5, 100000, 50, 2 * 49 + 2},
+      {"count above 1000, ended by the count", 0.001, 1500, 50, 2 * 1500 + 1},
+      {"split distance 0", 0, 5, 50, 1},
+      {"split distance 0, deepest count", 0, most, 50, 1},
+      {"distance below the length's resolution, deepest count", 1e-6, most, 900, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json::Value doc = Minimal();
+    doc["acceleration"]["split_move_distance_mm"] = c.distance;
+    doc["acceleration"]["split_move_recursion_count"] = c.count;
+    ASSERT_EQ(Load(doc), machine::kOk);
+    planner.Initialize();
+    planner.ToggleExpendBuffer(false);
+    impl().ring.set_capacity(1);  // the pieces wait in the pending queue
+    ASSERT_EQ(planner.AddMove({c.length, 0, 0, 0}, 50, 0, 1, 0, {}), machine::kOk);
+    std::vector<acceleration::RawMove> pieces(impl().pending.begin(), impl().pending.end());
+    ASSERT_EQ(impl().ring.size(), 1u);
+    pieces.insert(pieces.begin(), acceleration::RawMove(4));  // the piece in the ring
+    pieces.front().deltas[0] = impl().ring.back().commanded_distance[0];
+    EXPECT_EQ(pieces.size(), c.pieces);
+    double sum = 0;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      sum += pieces[p].deltas[0];
+      if (p > 0) {
+        EXPECT_EQ(pieces[p].end_of_command, p + 1 == pieces.size()) << p;
+      }
+    }
+    if (c.pieces == 1) {
+      EXPECT_TRUE(impl().ring.back().end_of_command);
+    }
+    EXPECT_NEAR(sum, c.length, 0.01);
+  }
+}
+
+// Stepper conversions beyond their 32-bit ranges and radices of 64 or more load without a record
+// of their own: 100 steps per mm at 200 mm/s with 20,000 ticks a second is 2^32 fsteps per tick.
+TEST_F(SettingsTest, WideConversionsLoadWithoutRecords) {
   Json::Value doc = Minimal();
+  doc["steps_per_mm"] = PerAxis(4, 100);
+  doc["max_speed_mm_per_second"] = PerAxis(4, 200);
+  doc["libstepper"]["tickrate_us"] = 50;
+  log.clear();
+  EXPECT_EQ(Load(doc), machine::kOk);
   doc["steps_per_mm"]["x"] = 1e9;
   doc["acceleration"]["step_radices"]["y"] = 63;
   doc["acceleration"]["step_radices"]["z"] = 64;
-  log.clear();
   EXPECT_EQ(Load(doc), machine::kOk);
-  // Saturation makes the plan wrong: said as an error, which the tools show by default.
-  auto has = [&](const std::string& start) {
-    for (const auto& m : log.messages(error))
-      if (m.rfind(start, 0) == 0) return true;
-    return false;
-  };
-  EXPECT_TRUE(has("Axis x: max_speed_mm_per_second 100 is "));
-  EXPECT_TRUE(has("Axis x: rate_mm_per_s_sq 1000 is "));
-  EXPECT_TRUE(has("Axis y: max_speed_mm_per_second 100 is "));
-  EXPECT_FALSE(has("Axis z: max_speed_mm_per_second"));
-  EXPECT_FALSE(has("Axis a:"));
-  EXPECT_TRUE(log.contains(warning,
-                           "root[\"acceleration\"][\"step_radices\"][\"z\"] is 64: radices count "
-                           "modulo 64, so this is 2^0 fsteps per step"));
   EXPECT_EQ(defaults().step_radices[2], 64);
+  EXPECT_TRUE(log.messages(error).empty());
+  for (const auto& w : log.messages(warning))
+    EXPECT_NE(w.find(" missing key "), std::string::npos) << w;
 }

@@ -9,10 +9,9 @@ void CheckObject(const Json::Value& value) {
   if (!value.isObject() && !value.isNull()) (void)value.isMember(std::string());
 }
 
-// Member by member: the source's members replace (or join) the destination's; the rest stay.
+// Member by member: the source's members replace (or join) the destination's; the rest stay. A
+// source that is not an object fails with the JSON library's own type error.
 void CopyMembers(const Json::Value& source, Json::Value& destination) {
-  if (!source.isObject() && !source.isNull())
-    throw Json::LogicError("in merging: a per-axis group is not an object");
   for (const std::string& name : source.getMemberNames()) destination[name] = source[name];
 }
 

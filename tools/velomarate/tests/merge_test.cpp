@@ -86,6 +86,18 @@ TEST(MachineConfigMerge, Failures) {
   c["extruder_profiles"]["attached_extruders"][0]["id"] = "seven";
   EXPECT_NE(Failure(c), "");  // the JSON library's type error
 
+  // A per-axis group that is not an object: the library's own text for listing its members.
+  c = Parse(kConfig);
+  c["extruder_profiles"]["smart"]["steps_per_mm"] = 80;
+  std::string library_text;
+  try {
+    (void)Json::Value(80).getMemberNames();
+  } catch (const Json::LogicError& e) {
+    library_text = e.what();
+  }
+  EXPECT_FALSE(library_text.empty());
+  EXPECT_EQ(Failure(c), library_text);
+
   c = Parse(kConfig);
   c["acceleration"].removeMember("slip_compensation_table");
   EXPECT_EQ(Failure(c), "");
