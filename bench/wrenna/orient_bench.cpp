@@ -1,8 +1,9 @@
-// Automatic orientation: the cost of one candidate evaluation, and the time a whole search takes
-// to reach its final orientation. Meshes are cubes of 40 mm whose faces are gridded into the
-// requested number of triangles (made in memory), and the meshes of ../shared/data when present
-// (TM_SHARED_DATA overrides the folder).
+// Automatic orientation: building the simplified mesh, the cost of one candidate evaluation, and
+// the time a whole search takes to reach its final orientation. Meshes are cubes of 40 mm whose
+// faces are gridded into the requested number of triangles and tori (made in memory), and the
+// meshes of ../shared/data when present (TM_SHARED_DATA overrides the folder).
 //
+//   orient_bench --benchmark_filter=Simplify
 //   orient_bench --benchmark_filter=Evaluate
 //   orient_bench --benchmark_filter=ToFinal
 #include <benchmark/benchmark.h>
@@ -58,6 +59,55 @@ Mesh::Ptr griddedCube(int n, double size = 40) {
 }
 
 int gridFor(long faces) { return static_cast<int>(std::lround(std::sqrt(faces / 12.0))); }
+
+// `count` tori side by side (ring radius 30 mm, tube 10 mm), each of 2 nu nv faces: nu steps
+// round the ring, nv round the tube.
+Mesh::Ptr tori(int count, int nu, int nv) {
+  ConnectedMesh m;
+  double const pi = std::acos(-1.0);
+  for (int t = 0; t < count; ++t) {
+    std::vector<OpenMesh::VertexHandle> v;
+    for (int i = 0; i < nu; ++i)
+      for (int j = 0; j < nv; ++j) {
+        double const u = 2 * pi * i / nu, w = 2 * pi * (j + 0.5) / nv;
+        v.push_back(m.add_vertex(MeshKernel::Point((30 + 10 * std::cos(w)) * std::cos(u) + 100 * t,
+                                                   (30 + 10 * std::cos(w)) * std::sin(u),
+                                                   10 * std::sin(w))));
+      }
+    auto at = [&](int i, int j) { return v[(i % nu) * nv + (j % nv)]; };
+    for (int i = 0; i < nu; ++i)
+      for (int j = 0; j < nv; ++j) {
+        m.add_face(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+        m.add_face(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+      }
+  }
+  return Mesh::fromConnectedMesh(m);
+}
+
+// buildSimpleMesh of `count` tori of nu x nv (args: count, nu, nv, face budget per shell).
+void Simplify(benchmark::State& state) {
+  Mesh::Ptr mesh = tori(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                        static_cast<int>(state.range(2)));
+  int const budget = static_cast<int>(state.range(3));
+  std::size_t faces = 0, kept = 0;
+  for (ConnectedMesh const& s : mesh->getConnectedMeshes()) faces += s.n_faces();
+  for (auto _ : state) {
+    std::shared_ptr<Mesh> simple = OrientProblem::buildSimpleMesh(*mesh, budget, 0);
+    kept = 0;
+    for (ConnectedMesh const& s : simple->getConnectedMeshes()) kept += s.n_faces();
+  }
+  state.counters["faces"] = static_cast<double>(faces);
+  state.counters["simple_faces"] = static_cast<double>(kept);
+}
+// One torus of 100k and of 1M faces to the SliceOrienter's default budget (2,000) and to the
+// Orienter's (100,000); eight tori of 125k faces each (1M in all) to 2,000 faces each.
+BENCHMARK(Simplify)
+    ->Args({1, 400, 125, 2000})
+    ->Args({1, 1000, 500, 2000})
+    ->Args({1, 1000, 500, 100000})
+    ->Args({8, 250, 250, 2000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 Eigen::Vector3f const kTilt(0.5f, -0.35f, 0.2f);
 
