@@ -2,10 +2,12 @@
 #include "kvl/slice_orient.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
+#include "garvel/open_path.h"
 #include "kvl/errors.h"
 #include "slicer.h"
 #include "wrenna/mesh.h"
@@ -55,12 +57,18 @@ struct Compared {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// 0 for a pose whose first layer prints, infinite for one that would start in the air.
-double airborne(SlicedCandidate const& c) { return scoreOr(c, "contactArea", 0) > 0 ? 0 : kInf; }
+// 0 for a pose whose first layer holds the part as the slicer requires, infinite for one whose
+// first layer the slicer refuses (the part would start in the air).
+double airborne(SlicedCandidate const& c) {
+  return scoreOr(c, "firstLayerHolds", 0) > 0 ? 0 : kInf;
+}
+// 0 for a pose whose centre of mass stands over what it touches the plate with, infinite for one
+// that tips over.
+double tipping(SlicedCandidate const& c) { return scoreOr(c, "tipsOver", 1) > 0 ? kInf : 0; }
 double supportCost(SlicedCandidate const& c) { return scoreOr(c, "supportArea", kInf); }
 double contactCost(SlicedCandidate const& c) { return scoreOr(c, "contactPenalty", kInf); }
 double supportAndContactCost(SlicedCandidate const& c) { return supportCost(c) + contactCost(c); }
-double hullArea(SlicedCandidate const& c) { return scoreOr(c, "platedHullArea", -kInf); }
+double hullArea(SlicedCandidate const& c) { return scoreOr(c, "contactHullArea", -kInf); }
 double height(SlicedCandidate const& c) { return scoreOr(c, "height", kInf); }
 
 // A pose should stand on a hull of a twentieth of the part's surface (a face of a box, a good part
@@ -69,7 +77,7 @@ double wantedHull(double surfaceArea) { return surfaceArea / 20; }
 // ... with its centre of mass at least half its height inside the hull's edge (tipping over
 // takes a tilt of 27 degrees).
 constexpr double kStableReach = 0.5;
-// Layers from the plate up whose hull the part stands on.
+// The lowest layers, cut as printed for every candidate.
 constexpr std::size_t kStandingLayers = 3;
 // Above the standing layers a tall candidate is measured on this many layers, each no
 // thinner than a printed one: the support a layer needs scales with its thickness, and a search
@@ -120,6 +128,22 @@ double depthInside(garvel::Region const& hull, garvel::Vector2 const& p) {
   return std::isfinite(depth) ? depth : 0;
 }
 
+// A shell of the group as given (its instance's transform applied), kept to measure how each pose
+// meets the plate on the model as it prints rather than on its simplified copy.
+struct FullShell {
+  std::vector<Eigen::Vector3d> points;
+  std::vector<std::array<int, 3>> faces;
+};
+
+// How a pose of the full model meets the plate, in the turned group's x and y.
+struct Contact {
+  garvel::Region firstLayer;  // the first layer's cut
+  double printed = 0;         // what that layer lays down, mm²
+  garvel::Region printing;    // the cut without what is narrower than a line
+  garvel::Region hull;        // the convex hull of `printing`
+  Eigen::Vector3d centerOfMass = Eigen::Vector3d::Zero();  // z above the plate
+};
+
 }  // namespace
 
 SlicedCandidate::SlicedCandidate() = default;
@@ -145,6 +169,13 @@ struct SliceOrientProblem::Private {
   std::shared_ptr<LibWrenna::Gaggle> simple;
   // Face normals of the simplified group as it stands, for turning a face down.
   std::vector<Eigen::Vector3f> normals;
+  // The group as given, its centre of mass and surface area.
+  std::vector<FullShell> full;
+  Eigen::Vector3d fullCenterOfMass = Eigen::Vector3d::Zero();
+  double fullSurfaceArea = 0;
+
+  void keepFullModel(LibWrenna::Gaggle const& gaggle);
+  Contact measureContact(Eigen::Quaternionf const& rotation) const;
 
   // A pose that would start in the air loses to every pose that stands. Then (with
   // surfaceScoring) less support, where the missing plate contact counts as support to print
@@ -153,6 +184,7 @@ struct SliceOrientProblem::Private {
   std::vector<Compared> comparison() const {
     std::vector<Compared> order;
     order.push_back({airborne, true});
+    if (options.stabilityScoring) order.push_back({tipping, true});
     if (options.surfaceScoring && options.stabilityScoring)
       order.push_back({supportAndContactCost, true});
     else if (options.surfaceScoring)
@@ -164,6 +196,98 @@ struct SliceOrientProblem::Private {
     return order;
   }
 };
+
+void SliceOrientProblem::Private::keepFullModel(LibWrenna::Gaggle const& gaggle) {
+  double volume = 0;
+  Eigen::Vector3d moment = Eigen::Vector3d::Zero(), surfaceMoment = Eigen::Vector3d::Zero();
+  for (auto const& instance : gaggle.instances()) {
+    std::vector<LibWrenna::ConnectedMesh> shells;
+    instance.mesh()->getTransformedConnectedMeshes(instance.transform(), shells);
+    for (auto const& shell : shells) {
+      FullShell f;
+      f.points.reserve(shell.n_vertices());
+      for (auto v : shell.vertices()) {
+        Point const& p = shell.point(v);
+        f.points.emplace_back(p[0], p[1], p[2]);
+      }
+      for (auto face : shell.faces()) {
+        std::array<int, 3> corners{};
+        int i = 0;
+        for (auto v : shell.fv_range(face)) {
+          if (i == 3) break;
+          corners[static_cast<std::size_t>(i++)] = v.idx();
+        }
+        if (i == 3) f.faces.push_back(corners);
+      }
+      double w = 0;
+      garvel::Vector3 const com = shell.getCenterOfMass(&w);
+      volume += w;
+      moment += Eigen::Vector3d(com.x, com.y, com.z) * w;
+      garvel::Vector3 const scom = shell.getShellCenterOfMass(&w);
+      fullSurfaceArea += w;
+      surfaceMoment += Eigen::Vector3d(scom.x, scom.y, scom.z) * w;
+      full.push_back(std::move(f));
+    }
+  }
+  // An open surface encloses nothing: it weighs as a thin skin.
+  if (volume > 0)
+    fullCenterOfMass = moment / volume;
+  else if (fullSurfaceArea > 0)
+    fullCenterOfMass = surfaceMoment / fullSurfaceArea;
+}
+
+Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& rotation) const {
+  Contact out;
+  Eigen::Matrix3d const r = rotation.cast<double>().toRotationMatrix();
+  Eigen::Vector3d const up = r.row(2).transpose();
+  double zmin = kInf, zmax = -kInf;
+  for (FullShell const& shell : full)
+    for (Eigen::Vector3d const& p : shell.points) {
+      double const z = up.dot(p);
+      zmin = std::min(zmin, z);
+      zmax = std::max(zmax, z);
+    }
+  if (!(zmax > zmin)) return out;
+  out.centerOfMass = r * fullCenterOfMass;
+  out.centerOfMass.z() -= zmin;
+  detail::LayerPlan const plan(
+      garvel::Limits(garvel::Vector3(0, 0, zmin), garvel::Vector3(0, 0, zmax)),
+      configuration->layerHeight());
+  double const cut = plan.cutZ(0);
+  // Only the faces that reach down to the cut: a small mesh of the part's foot, cut as the
+  // slicer cuts its first layer.
+  std::list<garvel::Loop> loops;
+  std::vector<garvel::OpenPath> open;
+  bool anyOpen = false;
+  for (FullShell const& shell : full) {
+    LibWrenna::ConnectedMesh foot;
+    std::vector<int> handle(shell.points.size(), -1);
+    for (std::array<int, 3> const& face : shell.faces) {
+      bool low = false;
+      for (int i : face) low = low || up.dot(shell.points[static_cast<std::size_t>(i)]) <= cut;
+      if (!low) continue;
+      std::vector<OpenMesh::VertexHandle> corners;
+      for (int i : face) {
+        int& h = handle[static_cast<std::size_t>(i)];
+        if (h < 0) {
+          Eigen::Vector3d const p = r * shell.points[static_cast<std::size_t>(i)];
+          h = foot.add_vertex(Point(p.x(), p.y(), p.z())).idx();
+        }
+        corners.emplace_back(h);
+      }
+      if (!foot.add_face(corners).is_valid()) foot.addDisconnectedFace(corners);
+    }
+    if (foot.n_faces() > 0) anyOpen = foot.generatePaths(cut, loops, open) || anyOpen;
+  }
+  if (anyOpen) garvel::pathsToLoops(open, 1e-4, loops);
+  out.firstLayer = garvel::Region::combine(garvel::Region(std::move(loops)), garvel::Region());
+  out.printed = detail::firstLayerPrintedArea(out.firstLayer, *configuration);
+  double const halfLine = configuration->nozzleDiameter() / 2;
+  out.printing = garvel::Region::offset(
+      garvel::Region::offset(out.firstLayer, -halfLine, false, 2.0), halfLine, false, 2.0);
+  out.hull = garvel::Region::convexRegion(out.printing);
+  return out;
+}
 
 SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
                                        std::shared_ptr<LibWrenna::Gaggle> gaggle,
@@ -199,6 +323,7 @@ SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
   if (p_->normals.empty())
     throw Exception("nothing to orient: no shell of the group reaches the minimum surface area");
   p_->simple->clearSlicingData();
+  p_->keepFullModel(*gaggle);
 }
 
 SliceOrientProblem::~SliceOrientProblem() = default;
@@ -377,34 +502,29 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   out.scores_["supportArea"] = support;
   out.scores_["floorIslands"] = floating;
   out.scores_["overhangArea"] = overhang;
-  out.scores_["platedArea"] = whole->getPlatedRegion().area();
-  out.scores_["platedHullArea"] = whole->getPlatedHull().area();
-  // The first layer as it prints: what is narrower than a line does not extrude.
-  double const halfLine = c.nozzleDiameter() / 2;
-  garvel::Region const contact = garvel::Region::offset(
-      garvel::Region::offset(whole->getPlatedRegion(), -halfLine, false, 2.0), halfLine, false,
-      2.0);
-  double const contactArea = contact.area();
-  out.scores_["contactArea"] = contactArea;
-  // Standing: the share of the wanted hull that is missing, or the share of the stable reach
-  // that the centre of mass lacks inside the hull (all of it outside), whichever is worse.
-  // The hull is that of the lowest few layers: the simplified mesh's facets lift a curved
-  // underside off the plate by about that much.
-  garvel::Region band;
-  for (std::size_t k = 0; k < std::min<std::size_t>(kStandingLayers, out.stack_->size()); ++k)
-    band = garvel::Region::combine(band, (*out.stack_)[k].getRegion());
-  garvel::Region const bandHull = garvel::Region::convexRegion(band);
-  double const surface = meshEstimate->getSurfaceArea();
-  double const hull = bandHull.area();
+  // --- How the model as it prints meets the plate. ---
+  t.start("contact");
+  Contact const contact = p_->measureContact(q);
+  t.stop("contact");
+  out.scores_["platedArea"] = contact.firstLayer.area();
+  out.scores_["platedHullArea"] = garvel::Region::convexRegion(contact.firstLayer).area();
+  out.scores_["printedArea"] = contact.printed;
+  out.scores_["firstLayerHolds"] = contact.printed >= detail::minimumFirstLayerArea(c) ? 1 : 0;
+  out.scores_["contactArea"] = contact.printing.area();
+  double const hull = contact.hull.area();
+  out.scores_["contactHullArea"] = hull;
+  // Standing: the centre of mass over the hull of what prints, or the part tips over. Then the
+  // share of the wanted hull that is missing, or the share of the stable reach that the centre of
+  // mass lacks inside the hull, whichever is worse, prices how well it stands.
+  Eigen::Vector3d const& com = contact.centerOfMass;
+  double const depth = hull > 0 ? depthInside(contact.hull, garvel::Vector2(com.x(), com.y())) : -1;
+  out.scores_["tipsOver"] = depth >= 0 ? 0 : 1;
+  double const surface = p_->fullSurfaceArea;
   double instability = 1;
-  if (hull > 0 && whole->getVolume() > 0) {
-    garvel::Vector3 const com = whole->getCenterOfMass();
-    double const depth = depthInside(bandHull, garvel::Vector2(com.x, com.y));
+  if (hull > 0) {
     double const lacking =
-        depth < 0 ? 1 : std::max(0.0, 1 - depth / (kStableReach * std::max(com.z, 1e-9)));
+        depth < 0 ? 1 : std::max(0.0, 1 - depth / (kStableReach * std::max(com.z(), 1e-9)));
     instability = std::max(std::max(0.0, 1 - hull / wantedHull(surface)), std::min(1.0, lacking));
-  } else if (hull > 0) {
-    instability = std::max(0.0, 1 - hull / wantedHull(surface));
   }
   out.scores_["contactPenalty"] = instabilityCost(surface) * instability;
   out.scores_["height"] = bounds.zmax - bounds.zmin;
