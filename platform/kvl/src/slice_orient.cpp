@@ -198,18 +198,21 @@ struct SliceOrientProblem::Private {
 };
 
 void SliceOrientProblem::Private::keepFullModel(LibWrenna::Gaggle const& gaggle) {
+  // Volume and surface moments of the faces, each with the origin as a cone's apex.
   double volume = 0;
   Eigen::Vector3d moment = Eigen::Vector3d::Zero(), surfaceMoment = Eigen::Vector3d::Zero();
   for (auto const& instance : gaggle.instances()) {
-    std::vector<LibWrenna::ConnectedMesh> shells;
-    instance.mesh()->getTransformedConnectedMeshes(instance.transform(), shells);
-    for (auto const& shell : shells) {
+    Eigen::Affine3d const placed = instance.transform().asAffine3f().cast<double>();
+    // A mirroring placement turns the faces inside out unless their corners are swapped.
+    bool const mirrored = placed.linear().determinant() < 0;
+    for (auto const& shell : instance.mesh()->getConnectedMeshes()) {
       FullShell f;
       f.points.reserve(shell.n_vertices());
       for (auto v : shell.vertices()) {
         Point const& p = shell.point(v);
-        f.points.emplace_back(p[0], p[1], p[2]);
+        f.points.push_back(placed * Eigen::Vector3d(p[0], p[1], p[2]));
       }
+      f.faces.reserve(shell.n_faces());
       for (auto face : shell.faces()) {
         std::array<int, 3> corners{};
         int i = 0;
@@ -217,20 +220,24 @@ void SliceOrientProblem::Private::keepFullModel(LibWrenna::Gaggle const& gaggle)
           if (i == 3) break;
           corners[static_cast<std::size_t>(i++)] = v.idx();
         }
-        if (i == 3) f.faces.push_back(corners);
+        if (i != 3) continue;
+        if (mirrored) std::swap(corners[1], corners[2]);
+        f.faces.push_back(corners);
+        Eigen::Vector3d const& a = f.points[static_cast<std::size_t>(corners[0])];
+        Eigen::Vector3d const& b = f.points[static_cast<std::size_t>(corners[1])];
+        Eigen::Vector3d const& c = f.points[static_cast<std::size_t>(corners[2])];
+        double const v6 = a.dot(b.cross(c));
+        volume += v6 / 6;
+        moment += (a + b + c) * (v6 / 24);
+        double const area = (b - a).cross(c - a).norm() / 2;
+        fullSurfaceArea += area;
+        surfaceMoment += (a + b + c) * (area / 3);
       }
-      double w = 0;
-      garvel::Vector3 const com = shell.getCenterOfMass(&w);
-      volume += w;
-      moment += Eigen::Vector3d(com.x, com.y, com.z) * w;
-      garvel::Vector3 const scom = shell.getShellCenterOfMass(&w);
-      fullSurfaceArea += w;
-      surfaceMoment += Eigen::Vector3d(scom.x, scom.y, scom.z) * w;
       full.push_back(std::move(f));
     }
   }
   // An open surface encloses nothing: it weighs as a thin skin.
-  if (volume > 0)
+  if (volume > 1e-9 * std::max(1.0, fullSurfaceArea))
     fullCenterOfMass = moment / volume;
   else if (fullSurfaceArea > 0)
     fullCenterOfMass = surfaceMoment / fullSurfaceArea;
@@ -241,12 +248,16 @@ Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& ro
   Eigen::Matrix3d const r = rotation.cast<double>().toRotationMatrix();
   Eigen::Vector3d const up = r.row(2).transpose();
   double zmin = kInf, zmax = -kInf;
-  for (FullShell const& shell : full)
-    for (Eigen::Vector3d const& p : shell.points) {
+  std::vector<std::vector<double>> heights(full.size());
+  for (std::size_t s = 0; s < full.size(); ++s) {
+    heights[s].reserve(full[s].points.size());
+    for (Eigen::Vector3d const& p : full[s].points) {
       double const z = up.dot(p);
+      heights[s].push_back(z);
       zmin = std::min(zmin, z);
       zmax = std::max(zmax, z);
     }
+  }
   if (!(zmax > zmin)) return out;
   out.centerOfMass = r * fullCenterOfMass;
   out.centerOfMass.z() -= zmin;
@@ -259,13 +270,15 @@ Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& ro
   std::list<garvel::Loop> loops;
   std::vector<garvel::OpenPath> open;
   bool anyOpen = false;
-  for (FullShell const& shell : full) {
+  for (std::size_t s = 0; s < full.size(); ++s) {
+    FullShell const& shell = full[s];
+    std::vector<double> const& z = heights[s];
     LibWrenna::ConnectedMesh foot;
     std::vector<int> handle(shell.points.size(), -1);
     for (std::array<int, 3> const& face : shell.faces) {
-      bool low = false;
-      for (int i : face) low = low || up.dot(shell.points[static_cast<std::size_t>(i)]) <= cut;
-      if (!low) continue;
+      auto const a = static_cast<std::size_t>(face[0]), b = static_cast<std::size_t>(face[1]),
+                 c = static_cast<std::size_t>(face[2]);
+      if (z[a] > cut && z[b] > cut && z[c] > cut) continue;
       std::vector<OpenMesh::VertexHandle> corners;
       for (int i : face) {
         int& h = handle[static_cast<std::size_t>(i)];
