@@ -4,7 +4,6 @@
 
 #include <Eigen/Core>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 
 #include "wrenna/connected_mesh.h"
@@ -41,10 +40,6 @@ inline Eigen::Vector3f faceNormal(ConnectedMesh const& s, OpenMesh::FaceHandle f
   return Eigen::Vector3f(static_cast<float>(n[0]), static_cast<float>(n[1]),
                          static_cast<float>(n[2]));
 }
-
-// The shell clustered on a grid to at most `budget` faces (more only where no grid meets a tiny
-// budget), keeping its planes, normals and areas; faces the kernel refuses are added apart.
-ConnectedMesh clusterShell(ConnectedMesh const& shell, std::size_t budget);
 
 }  // namespace detail
 }  // namespace LibWrenna

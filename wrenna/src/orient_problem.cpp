@@ -1,9 +1,19 @@
 // The orientation problem: the simplified mesh, candidates, rotations and scores.
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
+#include <algorithm>
 #include <boost/throw_exception.hpp>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "orient_internal.h"
 #include "wrenna/orient.h"
@@ -22,6 +32,136 @@ void checkFinite(Mesh const& mesh) {
             std::invalid_argument("mesh has a coordinate that is not a finite number"));
     }
 }
+
+// The shell's surface area reaches the minimum.
+bool keepShell(ConnectedMesh const& s, float minComponentArea) {
+  double area = 0;
+  s.getShellCenterOfMass(&area);
+  return !(static_cast<double>(minComponentArea) > area);
+}
+
+// `copy` becomes a copy of the shell decimated to at most `budget` faces by OpenMesh's decimater
+// with one quadric module at its defaults. The collapsed elements stay in it, marked deleted:
+// splitting it into shells skips them.
+void decimateCopy(ConnectedMesh const& s, std::size_t budget, ConnectedMesh& copy) {
+  static_cast<MeshKernel&>(copy) = s;  // the kernel alone: a z-index is no use here
+  // The decimater would refresh the face normals round every collapse; splitting the result
+  // computes them afresh anyway, and the quadrics never read them.
+  if (copy.has_face_normals()) copy.release_face_normals();
+  OpenMesh::Decimater::DecimaterT<MeshKernel> decimater(copy);
+  OpenMesh::Decimater::ModQuadricT<MeshKernel>::Handle quadric;
+  decimater.add(quadric);
+  decimater.initialize();
+  decimater.decimate_to_faces(0, budget);
+}
+
+// The shells over the budget, decimated on helper threads, one shell per thread at a time, and
+// handed out in shell order: the result is the one a single thread gets. Helpers work at most
+// one shell per helper ahead of the caller, so finished copies do not pile up.
+class ShellDecimations {
+ public:
+  ShellDecimations(std::vector<ConnectedMesh> const& shells, std::vector<std::size_t> const& jobs,
+                   std::size_t budget, float minComponentArea)
+      : shells_(shells),
+        jobs_(jobs),
+        budget_(budget),
+        minArea_(minComponentArea),
+        results_(jobs.size()) {
+    // One shell needs no helper: the caller decimates it itself.
+    if (jobs.size() < 2) return;
+    unsigned const cores = std::max(1u, std::thread::hardware_concurrency());
+    std::size_t const n = std::min<std::size_t>(cores, jobs.size());
+    window_ = n;
+    for (std::size_t t = 0; t < n; ++t) {
+      try {
+        helpers_.emplace_back(&ShellDecimations::work, this);
+      } catch (std::system_error const&) {
+        break;  // no more threads to be had: fewer helpers, or the caller alone
+      }
+    }
+  }
+  ~ShellDecimations() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& h : helpers_) h.join();
+  }
+  ShellDecimations(ShellDecimations const&) = delete;
+  ShellDecimations& operator=(ShellDecimations const&) = delete;
+
+  // The decimated copy of job k, or null when its shell is left out; a failure of the job is
+  // raised here. Jobs are taken in order.
+  ConnectedMesh* take(std::size_t k) {
+    Result& r = results_[k];
+    if (helpers_.empty()) {
+      run(k);
+    } else {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return r.done; });
+    }
+    if (r.error) std::rethrow_exception(r.error);
+    return r.shell.get();
+  }
+  // Job k has been used: its copy is freed and a helper may start a further one.
+  void release(std::size_t k) {
+    results_[k].shell.reset();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  struct Result {
+    bool done = false;
+    std::unique_ptr<ConnectedMesh> shell;  // null when the shell is left out
+    std::exception_ptr error;
+  };
+
+  void run(std::size_t k) {
+    Result& r = results_[k];
+    try {
+      ConnectedMesh const& s = shells_[jobs_[k]];
+      if (keepShell(s, minArea_)) {
+        r.shell = std::make_unique<ConnectedMesh>();
+        decimateCopy(s, budget_, *r.shell);
+      }
+    } catch (...) {
+      r.error = std::current_exception();
+    }
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock,
+                    [&] { return stop_ || next_ >= jobs_.size() || next_ < taken_ + window_; });
+      if (stop_ || next_ >= jobs_.size()) return;
+      std::size_t const k = next_++;
+      lock.unlock();
+      run(k);
+      lock.lock();
+      results_[k].done = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<ConnectedMesh> const& shells_;
+  std::vector<std::size_t> const& jobs_;
+  std::size_t const budget_;
+  float const minArea_;
+  std::vector<Result> results_;
+  std::vector<std::thread> helpers_;
+  std::size_t window_ = 1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;   // the next job a helper takes
+  std::size_t taken_ = 0;  // jobs the caller is done with
+  bool stop_ = false;
+};
 
 }  // namespace
 
@@ -64,14 +204,23 @@ std::shared_ptr<Mesh> OrientProblem::buildSimpleMesh(Mesh const& mesh, int maxFa
                                                      float minComponentArea) {
   std::shared_ptr<Mesh> simple = Mesh::emptyMesh("", false);
   std::size_t const budget = maxFaces <= 0 ? 2147483647u : static_cast<std::size_t>(maxFaces);
-  for (ConnectedMesh const& s : mesh.getConnectedMeshes()) {
-    double area = 0;
-    s.getShellCenterOfMass(&area);
-    if (static_cast<double>(minComponentArea) > area) continue;
-    // A shell within the budget is kept as it is.
-    ConnectedMesh copy = s.n_faces() > budget ? detail::clusterShell(s, budget) : s;
-    if (copy.n_faces() == 0) continue;
-    simple->addConnectedMesh(copy, true);
+  std::vector<ConnectedMesh> const& shells = mesh.getConnectedMeshes();
+  std::vector<std::size_t> over;
+  for (std::size_t i = 0; i < shells.size(); ++i)
+    if (shells[i].n_faces() > budget) over.push_back(i);
+  ShellDecimations decimations(shells, over, budget, minComponentArea);
+  std::size_t next = 0;  // the next entry of `over`
+  for (std::size_t i = 0; i < shells.size(); ++i) {
+    if (next < over.size() && over[next] == i) {
+      ConnectedMesh* decimated = decimations.take(next);
+      if (decimated) simple->addConnectedMesh(*decimated, true);
+      decimations.release(next++);
+      continue;
+    }
+    if (!keepShell(shells[i], minComponentArea)) continue;
+    // Within the budget the decimater collapses nothing, so the shell goes in as it is. Splitting
+    // only reads it: no copy of it is needed.
+    simple->addConnectedMesh(const_cast<ConnectedMesh&>(shells[i]), true);
   }
   return simple;
 }

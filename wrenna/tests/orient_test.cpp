@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <OpenMesh/Tools/Decimater/DecimaterT.hh>
+#include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -378,9 +380,9 @@ shapes::Shape griddedBox(double sx, double sy, double sz, int n) {
   return s;
 }
 
-TEST(OrientProblemMesh, SimplifiedMeshKeepsPlanesAreasAndFootprints) {
-  // 19,200 faces down to at most 2,000: the faces stay on the box's planes, so the area, the
-  // normals and the footprint are those of the box.
+TEST(OrientProblemMesh, SimplifiedMeshKeepsClosureAndFootprints) {
+  // 19,200 faces down to at most 2,000: still one closed shell with the box's footprint and
+  // height.
   Mesh::Ptr box = meshOf(griddedBox(40, 30, 20, 40));
   ASSERT_EQ(box->getConnectedMeshes().at(0).n_faces(), 19200u);
   OrientProblem p(*box, 2000, 0);
@@ -388,9 +390,6 @@ TEST(OrientProblemMesh, SimplifiedMeshKeepsPlanesAreasAndFootprints) {
   EXPECT_GT(p.getFaceNormals().size(), 1000u);
   EXPECT_EQ(p.getSimpleMesh().getConnectedMeshes().size(), 1u);
   EXPECT_TRUE(p.isMeshWatertight());
-  EXPECT_NEAR(p.getMeshSurfaceArea(), 5200, 1);
-  for (Eigen::Vector3f const& n : p.getFaceNormals())
-    EXPECT_GT(n.cwiseAbs().maxCoeff(), 0.9999f) << n.transpose();
   OrientedMesh c = p.getCandidate(Eigen::Vector3f::Zero());
   EXPECT_NEAR(c.platedHullArea, 41 * 31, 1);  // the footprint cleaning grows it by 0.5 mm
   EXPECT_NEAR(c.limits.zmax - c.limits.zmin, 20, 1e-4);
@@ -403,6 +402,87 @@ TEST(OrientProblemMesh, SimplifiedMeshKeepsPlanesAreasAndFootprints) {
   EXPECT_GT(t.getFaceNormals().size(), 500u);
   EXPECT_TRUE(t.isMeshWatertight());
   EXPECT_NEAR(t.getMeshSurfaceArea(), area, 0.03 * area);
+}
+
+shapes::Shape moved(shapes::Shape s, double dx, double dy, double dz) {
+  for (auto& p : s.v) {
+    p[0] += dx;
+    p[1] += dy;
+    p[2] += dz;
+  }
+  return s;
+}
+
+TEST(OrientProblemMesh, ThinPlatesStayWithinTheBudget) {
+  // Plates thinner than the spacing of their grid: 19,200 faces each.
+  struct Case {
+    double x, y, z;
+    int budget;
+  };
+  for (Case k : {Case{200, 200, 2, 2000}, Case{100, 100, 2, 500}, Case{60, 20, 1, 500}}) {
+    SCOPED_TRACE(testing::Message() << k.x << " x " << k.y << " x " << k.z << ", " << k.budget);
+    Mesh::Ptr plate = meshOf(griddedBox(k.x, k.y, k.z, 40));
+    ASSERT_EQ(plate->getConnectedMeshes().at(0).n_faces(), 19200u);
+    OrientProblem p(*plate, k.budget, 0);
+    EXPECT_EQ(p.getSimpleMesh().getConnectedMeshes().size(), 1u);
+    EXPECT_EQ(p.getFaceNormals().size(), static_cast<std::size_t>(k.budget));
+    EXPECT_TRUE(p.isMeshWatertight());
+    // Lying flat it plates its whole underside and stands stably.
+    OrientedMesh c = p.getCandidate(Eigen::Vector3f::Zero());
+    EXPECT_NEAR(c.platedHullArea, (k.x + 1) * (k.y + 1), 0.01 * k.x * k.y);
+    EXPECT_EQ(p.getScoreVector(c).x(), 0);
+  }
+}
+
+TEST(OrientProblemMesh, SimplifiedMeshIsThePlainDecimatersResult) {
+  // Shells over the budget (a torus of 2,304 faces, a plate of 4,800, a torus of 1,600), one
+  // within it and one below the minimum area, decimated to 500 faces each.
+  shapes::Shape s = shapes::torus(20, 8, 48, 24);
+  s = shapes::join(s, moved(griddedBox(100, 100, 2, 20), 50, 0, 0));
+  s = shapes::join(s, shapes::cube(0.1, -60, 30, 0));
+  s = shapes::join(s, moved(shapes::torus(10, 3, 40, 20), 0, 80, 0));
+  s = shapes::join(s, shapes::cube(5, -60, 0, 0));
+  Mesh::Ptr mesh = meshOf(s);
+  ASSERT_EQ(mesh->getConnectedMeshes().size(), 5u);
+  int const budget = 500;
+  float const minArea = 1;
+
+  std::shared_ptr<Mesh> plain = Mesh::emptyMesh("", false);
+  for (ConnectedMesh const& shell : mesh->getConnectedMeshes()) {
+    double area = 0;
+    shell.getShellCenterOfMass(&area);
+    if (minArea > area) continue;
+    ConnectedMesh copy(shell);
+    OpenMesh::Decimater::DecimaterT<MeshKernel> decimater(copy);
+    OpenMesh::Decimater::ModQuadricT<MeshKernel>::Handle quadric;
+    decimater.add(quadric);
+    decimater.initialize();
+    decimater.decimate_to_faces(0, budget);
+    plain->addConnectedMesh(copy, true);
+  }
+
+  std::shared_ptr<Mesh> simple = OrientProblem::buildSimpleMesh(*mesh, budget, minArea);
+  std::vector<ConnectedMesh> const& a = simple->getConnectedMeshes();
+  std::vector<ConnectedMesh> const& b = plain->getConnectedMeshes();
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(a[i].n_faces(), static_cast<std::size_t>(budget));
+    ASSERT_EQ(a[i].n_faces(), b[i].n_faces());
+    ASSERT_EQ(a[i].n_vertices(), b[i].n_vertices());
+    for (auto v : a[i].vertices()) ASSERT_EQ(a[i].point(v), b[i].point(v)) << v.idx();
+    for (auto f : a[i].faces()) {
+      auto ha = a[i].halfedge_handle(f), hb = b[i].halfedge_handle(f);
+      for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(a[i].to_vertex_handle(ha), b[i].to_vertex_handle(hb)) << f.idx();
+        ha = a[i].next_halfedge_handle(ha);
+        hb = b[i].next_halfedge_handle(hb);
+      }
+    }
+  }
+  EXPECT_EQ(simple->aabb().min(), plain->aabb().min());
+  EXPECT_EQ(simple->aabb().max(), plain->aabb().max());
 }
 
 TEST(OrientProblemMesh, NonFiniteCoordinatesFail) {
