@@ -179,6 +179,20 @@ TEST(SliceOrient, ContactIsMeasuredOnTheModelAsItPrints) {
   EXPECT_TRUE(problem.isBetter(base, apex));
 }
 
+// A plate of many faces, far thinner than it is wide, orients, lying flat.
+TEST(SliceOrient, AThinPlateOrients) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("plate.stl");
+  kvltest::writeGridPlate(path, 200, 200, 2, 40);
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), groupOf(path),
+                                        kvl::SliceOrientProblem::Options());
+  kvl::SlicedCandidate const flat = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  kvl::SlicedCandidate const edge = problem.buildCandidate(garvel::Vector3(kPi / 2, 0, 0));
+  EXPECT_NEAR(flat.getScores().at("platedArea"), 40000, 5);
+  EXPECT_EQ(flat.getScores().at("tipsOver"), 0);
+  EXPECT_TRUE(problem.isBetter(flat, edge));
+}
+
 TEST(SliceOrient, CandidateCopiesShareTheirParts) {
   kvltest::TempDir dir;
   std::string const path = dir.file("box.stl");
