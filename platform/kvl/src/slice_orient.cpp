@@ -21,6 +21,7 @@ namespace {
 using detail::kPi;
 using detail::kPlateTolerance;
 constexpr float kNeighborStep = 0.17453292f;  // 10 degrees
+constexpr double kStitchTolerance = 0.0001;   // mm
 
 using Point = LibWrenna::ConnectedMesh::Point;
 
@@ -177,7 +178,8 @@ struct SliceOrientProblem::Private {
   void keepFullModel(LibWrenna::Gaggle const& gaggle);
   Contact measureContact(Eigen::Quaternionf const& rotation) const;
 
-  // A pose that would start in the air loses to every pose that stands. Then (with
+  // A pose whose first layer would not hold loses to every pose whose first layer does, then
+  // (with stabilityScoring) one that tips over to every one that stands. Then (with
   // surfaceScoring) less support, where the missing plate contact counts as support to print
   // (with stabilityScoring): an edge or a point saves little support and stands on nothing. Then
   // (with stabilityScoring) the larger hull, then the lower height.
@@ -207,9 +209,12 @@ void SliceOrientProblem::Private::keepFullModel(LibWrenna::Gaggle const& gaggle)
     bool const mirrored = placed.linear().determinant() < 0;
     for (auto const& shell : instance.mesh()->getConnectedMeshes()) {
       FullShell f;
+      // Deleted vertices keep their place in the kernel's arrays: number the live ones anew.
+      std::vector<int> number(shell.n_vertices(), -1);
       f.points.reserve(shell.n_vertices());
       for (auto v : shell.vertices()) {
         Point const& p = shell.point(v);
+        number[static_cast<std::size_t>(v.idx())] = static_cast<int>(f.points.size());
         f.points.push_back(placed * Eigen::Vector3d(p[0], p[1], p[2]));
       }
       f.faces.reserve(shell.n_faces());
@@ -218,9 +223,9 @@ void SliceOrientProblem::Private::keepFullModel(LibWrenna::Gaggle const& gaggle)
         int i = 0;
         for (auto v : shell.fv_range(face)) {
           if (i == 3) break;
-          corners[static_cast<std::size_t>(i++)] = v.idx();
+          corners[static_cast<std::size_t>(i++)] = number[static_cast<std::size_t>(v.idx())];
         }
-        if (i != 3) continue;
+        if (i != 3 || corners[0] < 0 || corners[1] < 0 || corners[2] < 0) continue;
         if (mirrored) std::swap(corners[1], corners[2]);
         f.faces.push_back(corners);
         Eigen::Vector3d const& a = f.points[static_cast<std::size_t>(corners[0])];
@@ -292,7 +297,8 @@ Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& ro
     }
     if (foot.n_faces() > 0) anyOpen = foot.generatePaths(cut, loops, open) || anyOpen;
   }
-  if (anyOpen) garvel::pathsToLoops(open, 1e-4, loops);
+  // Open pieces (a mesh with holes) are stitched as the scene stitches them for slicing.
+  if (anyOpen) garvel::pathsToLoops(open, kStitchTolerance, loops);
   out.firstLayer = garvel::Region::combine(garvel::Region(std::move(loops)), garvel::Region());
   out.printed = detail::firstLayerPrintedArea(out.firstLayer, *configuration);
   double const halfLine = configuration->nozzleDiameter() / 2;
