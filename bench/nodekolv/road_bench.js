@@ -205,7 +205,7 @@ async function runModel(name, dir) {
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'road-bench-'));
   try {
-    console.log('| Model | Triangles | SliceOrienter (simplify) | Slice | Orient + slice | Full slicer | Orienter (simplify) | Pose [x, y, z] rad | Contact (simplified) | Plated hull | Overhang | velomarate --fast-test |');
+    console.log('| Model | Triangles | SliceOrienter (simplify) | Slice | Orient + slice | Full slicer | Orienter (simplify) | Pose [x, y, z] rad | Contact | Plated hull | Overhang | velomarate --fast-test |');
     console.log('|---|---|---|---|---|---|---|---|---|---|---|---|');
     for (const name of names.length ? names : Object.keys(models)) {
       if (!models[name]) throw new Error(`unknown model ${name}; known: ${Object.keys(models).join(', ')}`);

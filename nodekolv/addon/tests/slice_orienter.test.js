@@ -5,7 +5,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { addonPath, boxMesh: box, tempDir } = require('./support');
 
-const { SliceOrienter } = require(addonPath);
+const { NodeMesh, SliceOrienter } = require(addonPath);
 
 const candidateKeys = ['eulerAngles', 'scores', 'meshEstimate', 'localSliceEstimates', 'timesMs'];
 const meshKeys = ['isManifold', 'isWatertight', 'volume', 'centerOfMass', 'surfaceArea', 'shellCenterOfMass',
@@ -109,6 +109,43 @@ test('bad options are refused with a string', (t) => {
     { gaggle: [] }]) {
     assert.throws(() => new SliceOrienter(options), (e) => typeof e === 'string', JSON.stringify(options));
   }
+});
+
+// A box whose faces are cut into an n x n grid: 8 n^2 triangles that the simplification reduces.
+function gridPlate(sx, sy, sz, n) {
+  const points = [];
+  const index = new Map();
+  const at = (i, j, k) => {
+    const key = `${i},${j},${k}`;
+    if (!index.has(key)) {
+      index.set(key, points.length / 3);
+      points.push(sx * i / n, sy * j / n, sz * k);
+    }
+    return index.get(key);
+  };
+  const faces = [];
+  const quad = (a, b, c, d) => faces.push(a, b, c, a, c, d);
+  for (let i = 0; i < n; i++) {
+    for (let j = 0; j < n; j++) {
+      quad(at(i, j, 0), at(i, j + 1, 0), at(i + 1, j + 1, 0), at(i + 1, j, 0));
+      quad(at(i, j, 1), at(i + 1, j, 1), at(i + 1, j + 1, 1), at(i, j + 1, 1));
+    }
+    quad(at(i, 0, 0), at(i + 1, 0, 0), at(i + 1, 0, 1), at(i, 0, 1));
+    quad(at(n, i, 0), at(n, i + 1, 0), at(n, i + 1, 1), at(n, i, 1));
+    quad(at(i + 1, n, 0), at(i, n, 0), at(i, n, 1), at(i + 1, n, 1));
+    quad(at(0, i + 1, 0), at(0, i, 0), at(0, i, 1), at(0, i + 1, 1));
+  }
+  const mesh = new NodeMesh();
+  mesh.loadFlatPointsAndFaces(points, faces);
+  return mesh;
+}
+
+test('a thin plate of many faces orients, lying flat', () => {
+  const plate = gridPlate(200, 200, 2, 40);
+  const o = new SliceOrienter({ gaggle: [plate] });
+  const c = o._searchOrientations(-1, 3);
+  assert.ok(Math.abs(c.scores.platedArea - 40000) < 5, `${c.scores.platedArea}`);
+  assert.strictEqual(c.scores.tipsOver, 0);
 });
 
 test('getBasicConfiguration: the five settings with their defaults', () => {

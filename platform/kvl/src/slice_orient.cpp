@@ -2,10 +2,12 @@
 #include "kvl/slice_orient.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
+#include "garvel/open_path.h"
 #include "kvl/errors.h"
 #include "slicer.h"
 #include "wrenna/mesh.h"
@@ -19,6 +21,7 @@ namespace {
 using detail::kPi;
 using detail::kPlateTolerance;
 constexpr float kNeighborStep = 0.17453292f;  // 10 degrees
+constexpr double kStitchTolerance = 0.0001;   // mm
 
 using Point = LibWrenna::ConnectedMesh::Point;
 
@@ -55,12 +58,18 @@ struct Compared {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// 0 for a pose whose first layer prints, infinite for one that would start in the air.
-double airborne(SlicedCandidate const& c) { return scoreOr(c, "contactArea", 0) > 0 ? 0 : kInf; }
+// 0 for a pose whose first layer holds the part as the slicer requires, infinite for one whose
+// first layer the slicer refuses (the part would start in the air).
+double airborne(SlicedCandidate const& c) {
+  return scoreOr(c, "firstLayerHolds", 0) > 0 ? 0 : kInf;
+}
+// 0 for a pose whose centre of mass stands over what it touches the plate with, infinite for one
+// that tips over.
+double tipping(SlicedCandidate const& c) { return scoreOr(c, "tipsOver", 1) > 0 ? kInf : 0; }
 double supportCost(SlicedCandidate const& c) { return scoreOr(c, "supportArea", kInf); }
 double contactCost(SlicedCandidate const& c) { return scoreOr(c, "contactPenalty", kInf); }
 double supportAndContactCost(SlicedCandidate const& c) { return supportCost(c) + contactCost(c); }
-double hullArea(SlicedCandidate const& c) { return scoreOr(c, "platedHullArea", -kInf); }
+double hullArea(SlicedCandidate const& c) { return scoreOr(c, "contactHullArea", -kInf); }
 double height(SlicedCandidate const& c) { return scoreOr(c, "height", kInf); }
 
 // A pose should stand on a hull of a twentieth of the part's surface (a face of a box, a good part
@@ -69,7 +78,7 @@ double wantedHull(double surfaceArea) { return surfaceArea / 20; }
 // ... with its centre of mass at least half its height inside the hull's edge (tipping over
 // takes a tilt of 27 degrees).
 constexpr double kStableReach = 0.5;
-// Layers from the plate up whose hull the part stands on.
+// The lowest layers, cut as printed for every candidate.
 constexpr std::size_t kStandingLayers = 3;
 // Above the standing layers a tall candidate is measured on this many layers, each no
 // thinner than a printed one: the support a layer needs scales with its thickness, and a search
@@ -120,6 +129,22 @@ double depthInside(garvel::Region const& hull, garvel::Vector2 const& p) {
   return std::isfinite(depth) ? depth : 0;
 }
 
+// A shell of the group as given (its instance's transform applied), kept to measure how each pose
+// meets the plate on the model as it prints rather than on its simplified copy.
+struct FullShell {
+  std::vector<Eigen::Vector3d> points;
+  std::vector<std::array<int, 3>> faces;
+};
+
+// How a pose of the full model meets the plate, in the turned group's x and y.
+struct Contact {
+  garvel::Region firstLayer;  // the first layer's cut
+  double printed = 0;         // what that layer lays down, mm²
+  garvel::Region printing;    // the cut without what is narrower than a line
+  garvel::Region hull;        // the convex hull of `printing`
+  Eigen::Vector3d centerOfMass = Eigen::Vector3d::Zero();  // z above the plate
+};
+
 }  // namespace
 
 SlicedCandidate::SlicedCandidate() = default;
@@ -145,14 +170,23 @@ struct SliceOrientProblem::Private {
   std::shared_ptr<LibWrenna::Gaggle> simple;
   // Face normals of the simplified group as it stands, for turning a face down.
   std::vector<Eigen::Vector3f> normals;
+  // The group as given, its centre of mass and surface area.
+  std::vector<FullShell> full;
+  Eigen::Vector3d fullCenterOfMass = Eigen::Vector3d::Zero();
+  double fullSurfaceArea = 0;
 
-  // A pose that would start in the air loses to every pose that stands. Then (with
+  void keepFullModel(LibWrenna::Gaggle const& gaggle);
+  Contact measureContact(Eigen::Quaternionf const& rotation) const;
+
+  // A pose whose first layer would not hold loses to every pose whose first layer does, then
+  // (with stabilityScoring) one that tips over to every one that stands. Then (with
   // surfaceScoring) less support, where the missing plate contact counts as support to print
   // (with stabilityScoring): an edge or a point saves little support and stands on nothing. Then
   // (with stabilityScoring) the larger hull, then the lower height.
   std::vector<Compared> comparison() const {
     std::vector<Compared> order;
     order.push_back({airborne, true});
+    if (options.stabilityScoring) order.push_back({tipping, true});
     if (options.surfaceScoring && options.stabilityScoring)
       order.push_back({supportAndContactCost, true});
     else if (options.surfaceScoring)
@@ -164,6 +198,115 @@ struct SliceOrientProblem::Private {
     return order;
   }
 };
+
+void SliceOrientProblem::Private::keepFullModel(LibWrenna::Gaggle const& gaggle) {
+  // Volume and surface moments of the faces, each with the origin as a cone's apex.
+  double volume = 0;
+  Eigen::Vector3d moment = Eigen::Vector3d::Zero(), surfaceMoment = Eigen::Vector3d::Zero();
+  for (auto const& instance : gaggle.instances()) {
+    Eigen::Affine3d const placed = instance.transform().asAffine3f().cast<double>();
+    // A mirroring placement turns the faces inside out unless their corners are swapped.
+    bool const mirrored = placed.linear().determinant() < 0;
+    for (auto const& shell : instance.mesh()->getConnectedMeshes()) {
+      FullShell f;
+      // Deleted vertices keep their place in the kernel's arrays: number the live ones anew.
+      std::vector<int> number(shell.n_vertices(), -1);
+      f.points.reserve(shell.n_vertices());
+      for (auto v : shell.vertices()) {
+        Point const& p = shell.point(v);
+        number[static_cast<std::size_t>(v.idx())] = static_cast<int>(f.points.size());
+        f.points.push_back(placed * Eigen::Vector3d(p[0], p[1], p[2]));
+      }
+      f.faces.reserve(shell.n_faces());
+      for (auto face : shell.faces()) {
+        std::array<int, 3> corners{};
+        int i = 0;
+        for (auto v : shell.fv_range(face)) {
+          if (i == 3) break;
+          corners[static_cast<std::size_t>(i++)] = number[static_cast<std::size_t>(v.idx())];
+        }
+        if (i != 3 || corners[0] < 0 || corners[1] < 0 || corners[2] < 0) continue;
+        if (mirrored) std::swap(corners[1], corners[2]);
+        f.faces.push_back(corners);
+        Eigen::Vector3d const& a = f.points[static_cast<std::size_t>(corners[0])];
+        Eigen::Vector3d const& b = f.points[static_cast<std::size_t>(corners[1])];
+        Eigen::Vector3d const& c = f.points[static_cast<std::size_t>(corners[2])];
+        double const v6 = a.dot(b.cross(c));
+        volume += v6 / 6;
+        moment += (a + b + c) * (v6 / 24);
+        double const area = (b - a).cross(c - a).norm() / 2;
+        fullSurfaceArea += area;
+        surfaceMoment += (a + b + c) * (area / 3);
+      }
+      full.push_back(std::move(f));
+    }
+  }
+  // An open surface encloses nothing: it weighs as a thin skin.
+  if (volume > 1e-9 * std::max(1.0, fullSurfaceArea))
+    fullCenterOfMass = moment / volume;
+  else if (fullSurfaceArea > 0)
+    fullCenterOfMass = surfaceMoment / fullSurfaceArea;
+}
+
+Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& rotation) const {
+  Contact out;
+  Eigen::Matrix3d const r = rotation.cast<double>().toRotationMatrix();
+  Eigen::Vector3d const up = r.row(2).transpose();
+  double zmin = kInf, zmax = -kInf;
+  std::vector<std::vector<double>> heights(full.size());
+  for (std::size_t s = 0; s < full.size(); ++s) {
+    heights[s].reserve(full[s].points.size());
+    for (Eigen::Vector3d const& p : full[s].points) {
+      double const z = up.dot(p);
+      heights[s].push_back(z);
+      zmin = std::min(zmin, z);
+      zmax = std::max(zmax, z);
+    }
+  }
+  if (!(zmax > zmin)) return out;
+  out.centerOfMass = r * fullCenterOfMass;
+  out.centerOfMass.z() -= zmin;
+  detail::LayerPlan const plan(
+      garvel::Limits(garvel::Vector3(0, 0, zmin), garvel::Vector3(0, 0, zmax)),
+      configuration->layerHeight());
+  double const cut = plan.cutZ(0);
+  // Only the faces that reach down to the cut: a small mesh of the part's foot, cut as the
+  // slicer cuts its first layer.
+  std::list<garvel::Loop> loops;
+  std::vector<garvel::OpenPath> open;
+  bool anyOpen = false;
+  for (std::size_t s = 0; s < full.size(); ++s) {
+    FullShell const& shell = full[s];
+    std::vector<double> const& z = heights[s];
+    LibWrenna::ConnectedMesh foot;
+    std::vector<int> handle(shell.points.size(), -1);
+    for (std::array<int, 3> const& face : shell.faces) {
+      auto const a = static_cast<std::size_t>(face[0]), b = static_cast<std::size_t>(face[1]),
+                 c = static_cast<std::size_t>(face[2]);
+      if (z[a] > cut && z[b] > cut && z[c] > cut) continue;
+      std::vector<OpenMesh::VertexHandle> corners;
+      for (int i : face) {
+        int& h = handle[static_cast<std::size_t>(i)];
+        if (h < 0) {
+          Eigen::Vector3d const p = r * shell.points[static_cast<std::size_t>(i)];
+          h = foot.add_vertex(Point(p.x(), p.y(), p.z())).idx();
+        }
+        corners.emplace_back(h);
+      }
+      if (!foot.add_face(corners).is_valid()) foot.addDisconnectedFace(corners);
+    }
+    if (foot.n_faces() > 0) anyOpen = foot.generatePaths(cut, loops, open) || anyOpen;
+  }
+  // Open pieces (a mesh with holes) are stitched as the scene stitches them for slicing.
+  if (anyOpen) garvel::pathsToLoops(open, kStitchTolerance, loops);
+  out.firstLayer = garvel::Region::combine(garvel::Region(std::move(loops)), garvel::Region());
+  out.printed = detail::firstLayerPrintedArea(out.firstLayer, *configuration);
+  double const halfLine = configuration->nozzleDiameter() / 2;
+  out.printing = garvel::Region::offset(
+      garvel::Region::offset(out.firstLayer, -halfLine, false, 2.0), halfLine, false, 2.0);
+  out.hull = garvel::Region::convexRegion(out.printing);
+  return out;
+}
 
 SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
                                        std::shared_ptr<LibWrenna::Gaggle> gaggle,
@@ -199,6 +342,7 @@ SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
   if (p_->normals.empty())
     throw Exception("nothing to orient: no shell of the group reaches the minimum surface area");
   p_->simple->clearSlicingData();
+  p_->keepFullModel(*gaggle);
 }
 
 SliceOrientProblem::~SliceOrientProblem() = default;
@@ -377,34 +521,29 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
   out.scores_["supportArea"] = support;
   out.scores_["floorIslands"] = floating;
   out.scores_["overhangArea"] = overhang;
-  out.scores_["platedArea"] = whole->getPlatedRegion().area();
-  out.scores_["platedHullArea"] = whole->getPlatedHull().area();
-  // The first layer as it prints: what is narrower than a line does not extrude.
-  double const halfLine = c.nozzleDiameter() / 2;
-  garvel::Region const contact = garvel::Region::offset(
-      garvel::Region::offset(whole->getPlatedRegion(), -halfLine, false, 2.0), halfLine, false,
-      2.0);
-  double const contactArea = contact.area();
-  out.scores_["contactArea"] = contactArea;
-  // Standing: the share of the wanted hull that is missing, or the share of the stable reach
-  // that the centre of mass lacks inside the hull (all of it outside), whichever is worse.
-  // The hull is that of the lowest few layers: the simplified mesh's facets lift a curved
-  // underside off the plate by about that much.
-  garvel::Region band;
-  for (std::size_t k = 0; k < std::min<std::size_t>(kStandingLayers, out.stack_->size()); ++k)
-    band = garvel::Region::combine(band, (*out.stack_)[k].getRegion());
-  garvel::Region const bandHull = garvel::Region::convexRegion(band);
-  double const surface = meshEstimate->getSurfaceArea();
-  double const hull = bandHull.area();
+  // --- How the model as it prints meets the plate. ---
+  t.start("contact");
+  Contact const contact = p_->measureContact(q);
+  t.stop("contact");
+  out.scores_["platedArea"] = contact.firstLayer.area();
+  out.scores_["platedHullArea"] = garvel::Region::convexRegion(contact.firstLayer).area();
+  out.scores_["printedArea"] = contact.printed;
+  out.scores_["firstLayerHolds"] = contact.printed >= detail::minimumFirstLayerArea(c) ? 1 : 0;
+  out.scores_["contactArea"] = contact.printing.area();
+  double const hull = contact.hull.area();
+  out.scores_["contactHullArea"] = hull;
+  // Standing: the centre of mass over the hull of what prints, or the part tips over. Then the
+  // share of the wanted hull that is missing, or the share of the stable reach that the centre of
+  // mass lacks inside the hull, whichever is worse, prices how well it stands.
+  Eigen::Vector3d const& com = contact.centerOfMass;
+  double const depth = hull > 0 ? depthInside(contact.hull, garvel::Vector2(com.x(), com.y())) : -1;
+  out.scores_["tipsOver"] = depth >= 0 ? 0 : 1;
+  double const surface = p_->fullSurfaceArea;
   double instability = 1;
-  if (hull > 0 && whole->getVolume() > 0) {
-    garvel::Vector3 const com = whole->getCenterOfMass();
-    double const depth = depthInside(bandHull, garvel::Vector2(com.x, com.y));
+  if (hull > 0) {
     double const lacking =
-        depth < 0 ? 1 : std::max(0.0, 1 - depth / (kStableReach * std::max(com.z, 1e-9)));
+        depth < 0 ? 1 : std::max(0.0, 1 - depth / (kStableReach * std::max(com.z(), 1e-9)));
     instability = std::max(std::max(0.0, 1 - hull / wantedHull(surface)), std::min(1.0, lacking));
-  } else if (hull > 0) {
-    instability = std::max(0.0, 1 - hull / wantedHull(surface));
   }
   out.scores_["contactPenalty"] = instabilityCost(surface) * instability;
   out.scores_["height"] = bounds.zmax - bounds.zmin;

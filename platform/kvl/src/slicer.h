@@ -73,6 +73,13 @@ garvel::Region outlinesOf(garvel::Region const& region);
 // The region inset by `distance` (mitred joins, as the perimeters run).
 garvel::Region inset(garvel::Region const& region, double distance);
 
+// The first layer holds the model when what it lays down (the length of its perimeters and infill
+// lines, as the toolpath prints them, times the line width) covers at least a disc as wide as the
+// nozzle: pi d^2 / 4.
+double minimumFirstLayerArea(Configuration const& c);
+// What the first layer cut at `cut` lays down, mm^2.
+double firstLayerPrintedArea(garvel::Region const& cut, Configuration const& c);
+
 // True once the flag is set; the slicer polls it at every layer.
 inline bool cancelled(std::atomic<bool> const& flag) { return flag.load(); }
 

@@ -248,6 +248,63 @@ std::vector<std::pair<Point, Point>> hatch(garvel::Region const& region, double 
   return out;
 }
 
+using PathLoops = std::vector<std::pair<std::vector<Point>, char const*>>;
+using Lines = std::vector<std::pair<Point, Point>>;
+
+// The perimeters of a layer's (thinned) region, outermost first.
+PathLoops perimetersOf(garvel::Region const& region, Configuration const& c) {
+  PathLoops loops;
+  double const nozzle = c.nozzleDiameter();
+  for (int s = 0; s < c.shells(); ++s) {
+    garvel::Region const perimeter = inset(region, nozzle / 2 + s * nozzle);
+    for (auto const& loop : perimeter.getLoops()) {
+      std::vector<Point> points = simplified(loop, kPathTolerance);
+      if (points.size() >= 3) loops.emplace_back(std::move(points), s == 0 ? "Outline" : "Inset");
+    }
+  }
+  return loops;
+}
+
+// What the infill fills: inside the perimeters.
+garvel::Region infillAreaOf(garvel::Region const& region, Configuration const& c) {
+  double const nozzle = c.nozzleDiameter();
+  return c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2);
+}
+
+// Solid lines over the skin, sparse ones over the rest of the area.
+Lines infillLines(garvel::Region const& area, garvel::Region const& skin, bool alongX,
+                  Configuration const& c) {
+  double const nozzle = c.nozzleDiameter(), sparse = c.infillDensity();
+  Lines lines = hatch(skin, nozzle, alongX);
+  if (sparse > 0) {
+    auto more = hatch(skin.empty() ? area : area - skin, nozzle / sparse, alongX);
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  return lines;
+}
+
+// The length of nozzle path that extrudes: every loop closed, every line once.
+double extrudedLength(PathLoops const& loops, Lines const& lines) {
+  double length = 0;
+  for (auto const& loop : loops) {
+    std::vector<Point> const& p = loop.first;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      Point const& a = p[i];
+      Point const& b = p[(i + 1) % p.size()];
+      length += std::hypot(b.x - a.x, b.y - a.y);
+    }
+  }
+  for (auto const& line : lines)
+    length += std::hypot(line.second.x - line.first.x, line.second.y - line.first.y);
+  return length;
+}
+
+std::string areaText(double mm2) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", mm2);
+  return text;
+}
+
 void fill(ToolpathWriter& w, garvel::Region const& region, double spacing, bool alongX,
           double feedrate, char const* tag) {
   for (auto const& line : hatch(region, spacing, alongX)) {
@@ -332,6 +389,19 @@ garvel::Region skinOf(garvel::Region const& area, LayerWindow const& window, std
 
 }  // namespace
 
+double minimumFirstLayerArea(Configuration const& c) {
+  return kPi * c.nozzleDiameter() * c.nozzleDiameter() / 4;
+}
+
+double firstLayerPrintedArea(garvel::Region const& cut, Configuration const& c) {
+  garvel::Region const region = thinned(cut, kPathTolerance);
+  PathLoops const loops = perimetersOf(region, c);
+  garvel::Region const area = infillAreaOf(region, c);
+  // The first layer is solid throughout unless no layer is.
+  garvel::Region const skin = c.solidLayers() > 0 ? area : garvel::Region();
+  return extrudedLength(loops, infillLines(area, skin, true, c)) * c.nozzleDiameter();
+}
+
 bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configuration const& c,
                    std::ostream& out, std::ostream& progress, std::atomic<bool>& cancel,
                    RunReport& report) {
@@ -345,7 +415,6 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
   double const nozzle = c.nozzleDiameter();
   double const printSpeed = c.printSpeed(), infillSpeed = c.infillSpeed();
   double const raft = c.raftThickness();
-  double const sparse = c.infillDensity();
   std::size_t const solid = static_cast<std::size_t>(c.solidLayers());
   w.comment(std::string("kvl ") + KOLV_VERSION + ": " + name + ", " + std::to_string(plan.count()) +
             " layers of " + std::to_string(c.layerHeight()) + " mm");
@@ -358,32 +427,28 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
     ScopedTimer timing(report.timer, "toolpath");  // paths and their text
     // The layer's paths first, then their text, so that the two costs are timed apart.
     report.timer.start("paths");
-    std::vector<std::pair<std::vector<Point>, char const*>> loops;
-    for (int s = 0; s < c.shells(); ++s) {
-      garvel::Region const perimeter = inset(region, nozzle / 2 + s * nozzle);
-      for (auto const& loop : perimeter.getLoops()) {
-        std::vector<Point> points = simplified(loop, kPathTolerance);
-        if (points.size() >= 3) loops.emplace_back(std::move(points), s == 0 ? "Outline" : "Inset");
-      }
-    }
-    garvel::Region const area =
-        c.shells() > 0 ? inset(region, c.shells() * nozzle) : inset(region, nozzle / 2);
+    PathLoops const loops = perimetersOf(region, c);
+    garvel::Region const area = infillAreaOf(region, c);
     report.timer.start("skins");
     garvel::Region const skin = skinOf(area, window, k, solid, plan.count(), nozzle);
     report.timer.stop("skins");
     bool const alongX = k % 2 == 0;
-    std::vector<std::pair<Point, Point>> lines = hatch(skin, nozzle, alongX);
-    if (sparse > 0) {
-      auto more = hatch(skin.empty() ? area : area - skin, nozzle / sparse, alongX);
-      lines.insert(lines.end(), more.begin(), more.end());
-    }
+    Lines const lines = infillLines(area, skin, alongX, c);
     report.timer.stop("paths");
-    // A model that meets the plate only at points or edges has nothing to lay down here; what
-    // follows would be printed in the air.
+    // A model that meets the plate only at points or edges has nothing to lay down here, and one
+    // that meets it on less than a nozzle's footprint cannot hold on to it; what follows would be
+    // printed in the air.
     if (k == 0 && loops.empty() && area.empty())
       throw Exception(
           "the first layer is empty: the model touches the plate only at points or edges; turn "
           "it to stand on a face");
+    if (k == 0) {
+      double const printed = extrudedLength(loops, lines) * nozzle;
+      if (printed < minimumFirstLayerArea(c))
+        throw Exception("the first layer is too small to hold the model: it lays down " +
+                        areaText(printed) + " mm², less than a disc as wide as the nozzle (" +
+                        areaText(minimumFirstLayerArea(c)) + " mm²); turn it to stand on a face");
+    }
 
     if (k == 0 && c.doRaft()) {
       // Every raft layer has the same outline and fill area; only the fill direction alternates.

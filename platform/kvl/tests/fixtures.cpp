@@ -54,7 +54,83 @@ void addCavity(std::vector<Tri>& tris, float x0, float y0, float z0, float x1, f
   for (std::size_t i = from; i < tris.size(); ++i) std::swap(tris[i][1], tris[i][2]);
 }
 
+// A prism over the counter-clockwise polygon `outline` (at z = 0), its top at z = height shifted by
+// `shift` along x, with end caps made of the triangles `cap` (indices into `outline`,
+// counter-clockwise seen from above).
+void addShearedPrism(std::vector<Tri>& tris, std::vector<std::array<float, 2>> const& outline,
+                     std::vector<std::array<int, 3>> const& cap, float height, float shift) {
+  auto bottom = [&](std::size_t i) { return V{outline[i][0], outline[i][1], 0}; };
+  auto top = [&](std::size_t i) { return V{outline[i][0] + shift, outline[i][1], height}; };
+  for (auto const& t : cap) {
+    auto const a = static_cast<std::size_t>(t[0]), b = static_cast<std::size_t>(t[1]),
+               c = static_cast<std::size_t>(t[2]);
+    tris.push_back(Tri{bottom(a), bottom(c), bottom(b)});
+    tris.push_back(Tri{top(a), top(b), top(c)});
+  }
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    std::size_t const j = (i + 1) % outline.size();
+    tris.push_back(Tri{bottom(i), bottom(j), top(j)});
+    tris.push_back(Tri{bottom(i), top(j), top(i)});
+  }
+}
+
 }  // namespace
+
+void writeLeaningBeam(std::string const& path, double height, double lean) {
+  // Flanges 20 x 2 at y 0 to 2 and 18 to 20, the web 2 wide at x 9 to 11.
+  std::vector<std::array<float, 2>> const outline = {{0, 0},   {20, 0},  {20, 2},  {11, 2},
+                                                     {11, 18}, {20, 18}, {20, 20}, {0, 20},
+                                                     {0, 18},  {9, 18},  {9, 2},   {0, 2}};
+  std::vector<std::array<int, 3>> const cap = {{0, 1, 2},  {0, 2, 3},  {0, 3, 10}, {0, 10, 11},
+                                               {10, 3, 4}, {10, 4, 9}, {7, 8, 9},  {7, 9, 4},
+                                               {7, 4, 5},  {7, 5, 6}};
+  std::vector<Tri> tris;
+  addShearedPrism(tris, outline, cap, static_cast<float>(height),
+                  static_cast<float>(height * std::tan(lean)));
+  writeStl(path, tris);
+}
+
+void writeGridPlate(std::string const& path, double sx, double sy, double sz, int n) {
+  std::vector<Tri> tris;
+  auto at = [&](int i, int j, double z) {
+    return V{static_cast<float>(sx * i / n), static_cast<float>(sy * j / n), static_cast<float>(z)};
+  };
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      tris.push_back(Tri{at(i, j, 0), at(i, j + 1, 0), at(i + 1, j + 1, 0)});
+      tris.push_back(Tri{at(i, j, 0), at(i + 1, j + 1, 0), at(i + 1, j, 0)});
+      tris.push_back(Tri{at(i, j, sz), at(i + 1, j, sz), at(i + 1, j + 1, sz)});
+      tris.push_back(Tri{at(i, j, sz), at(i + 1, j + 1, sz), at(i, j + 1, sz)});
+    }
+  // The sides, one quad per grid step so that their corners meet the grid's.
+  for (int k = 0; k < n; ++k) {
+    auto side = [&](V a, V b) {
+      V const at{a[0], a[1], static_cast<float>(sz)}, bt{b[0], b[1], static_cast<float>(sz)};
+      tris.push_back(Tri{a, b, bt});
+      tris.push_back(Tri{a, bt, at});
+    };
+    side(at(k, 0, 0), at(k + 1, 0, 0));
+    side(at(n, k, 0), at(n, k + 1, 0));
+    side(at(k + 1, n, 0), at(k, n, 0));
+    side(at(0, k + 1, 0), at(0, k, 0));
+  }
+  writeStl(path, tris);
+}
+
+void writeCone(std::string const& path, double radius, double height, int sides) {
+  std::vector<Tri> tris;
+  double const step = 2 * std::acos(-1.0) / sides;
+  V const apex{0, 0, static_cast<float>(height)}, centre{0, 0, 0};
+  for (int i = 0; i < sides; ++i) {
+    V const a{static_cast<float>(radius * std::cos(i * step)),
+              static_cast<float>(radius * std::sin(i * step)), 0};
+    V const b{static_cast<float>(radius * std::cos((i + 1) * step)),
+              static_cast<float>(radius * std::sin((i + 1) * step)), 0};
+    tris.push_back(Tri{centre, b, a});
+    tris.push_back(Tri{a, b, apex});
+  }
+  writeStl(path, tris);
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kvl_test_XXXXXX").string();

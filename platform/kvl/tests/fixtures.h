@@ -43,6 +43,17 @@ void writeHollowBox(std::string const& path);
 // edge between base and wall at 45 degrees nothing does.
 void writeBracket(std::string const& path);
 
+// An I-beam leaning over: its 20 x 20 cross-section (flanges 2 thick, web 2 wide) at every height
+// up to `height`, shifted along x by height x tan(lean) at the top. Upright it needs no support
+// below a lean of 45 degrees, but its centre of mass leaves its foot once the lean carries it 10 mm
+// over; laid on a flange the other flange's wings overhang.
+void writeLeaningBeam(std::string const& path, double height, double lean);
+// A box from the origin whose faces are cut into an n x n grid (n steps along each side of the top,
+// the bottom and the sides): a mesh of 8 n^2 triangles that the simplification must reduce.
+void writeGridPlate(std::string const& path, double sx, double sy, double sz, int n);
+// A cone on its base: a regular polygon of `sides` sides about the z axis, the apex above.
+void writeCone(std::string const& path, double radius, double height, int sides);
+
 std::string readFile(std::string const& path);
 void writeFile(std::string const& path, std::string const& text);
 

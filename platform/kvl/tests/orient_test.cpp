@@ -88,7 +88,8 @@ TEST(SliceOrient, AnnealingLaysATiltedSlabFlat) {
 
   // The problem's statistics gather every candidate's steps.
   auto const& stats = problem.getStats().getTimesMicros();
-  for (char const* name : {"simplify", "buildCandidate", "meshEstimate", "slice", "sliceEstimate"})
+  for (char const* name :
+       {"simplify", "buildCandidate", "meshEstimate", "slice", "sliceEstimate", "contact"})
     EXPECT_EQ(stats.count(name), 1u) << name;
   EXPECT_GE(stats.at("buildCandidate"), best.getTimer().getTimesMicros().at("buildCandidate"));
 }
@@ -118,6 +119,78 @@ TEST(SliceOrient, ABracketStandsOnAFaceRatherThanBalanceOnAnEdge) {
     EXPECT_GT(best.getScores().at("platedArea"), 100) << seed;
     EXPECT_GT(best.getScores().at("contactArea"), 100) << seed;
   }
+}
+
+// Upright, an I-beam leaning 40 degrees needs no support, but its centre of mass lies 15 mm past
+// its foot; laid on a flange it stands and needs support under the other flange's wings, more
+// than the tenth of the surface that the contact penalty charges for standing badly.
+TEST(SliceOrient, APoseThatTipsOverLosesToOneThatStands) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("leaning.stl");
+  kvltest::writeLeaningBeam(path, 60, 40 * kPi / 180);
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), groupOf(path),
+                                        kvl::SliceOrientProblem::Options());
+  kvl::SlicedCandidate const upright = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  kvl::SlicedCandidate const lying = problem.buildCandidate(garvel::Vector3(kPi / 2, 0, 0));
+  auto const& up = upright.getScores();
+  auto const& down = lying.getScores();
+  EXPECT_LT(up.at("supportArea"), 1);
+  EXPECT_NEAR(up.at("platedArea"), 112, 0.5);
+  EXPECT_EQ(up.at("firstLayerHolds"), 1);
+  EXPECT_EQ(up.at("tipsOver"), 1);
+  EXPECT_NEAR(down.at("contactHullArea"), 1200, 5);  // the flange's face, 20 x 60
+  EXPECT_EQ(down.at("tipsOver"), 0);
+  EXPECT_GT(down.at("supportArea"), 900);
+  EXPECT_GT(down.at("supportArea"), up.at("supportArea") + up.at("contactPenalty"));
+  EXPECT_TRUE(problem.isBetter(lying, upright));
+  EXPECT_FALSE(problem.isBetter(upright, lying));
+
+  // A search started upright ends on a pose that stands.
+  LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{20.0f, 0.0f}, 1);
+  search.setInitialCandidate(upright);
+  kvl::SlicedCandidate const best = search.search(problem, -1, 30, nullptr);
+  EXPECT_EQ(best.getScores().at("tipsOver"), 0);
+}
+
+// A cone cut down to a few dozen faces keeps a coarse polygon for its base; what the pose stands on
+// is measured on the cone as it prints. Apex down it stands on a point.
+TEST(SliceOrient, ContactIsMeasuredOnTheModelAsItPrints) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("cone.stl");
+  int const sides = 96;
+  kvltest::writeCone(path, 10, 20, sides);
+  kvl::SliceOrientProblem::Options options;
+  options.desiredFacesPerMesh = 40;
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), groupOf(path), options);
+  kvl::SlicedCandidate const base = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  kvl::SlicedCandidate const apex = problem.buildCandidate(garvel::Vector3(kPi, 0, 0));
+  // The first layer is cut 0.1 mm up, where the radius is 9.95 mm.
+  double const r = 10 * (1 - 0.1 / 20);
+  double const polygon = sides / 2.0 * r * r * std::sin(2 * kPi / sides);
+  auto const& b = base.getScores();
+  EXPECT_NEAR(b.at("platedArea"), polygon, 0.5);
+  EXPECT_NEAR(b.at("platedHullArea"), polygon, 0.5);
+  EXPECT_NEAR(b.at("contactHullArea"), polygon, 0.5);
+  EXPECT_EQ(b.at("tipsOver"), 0);
+  EXPECT_EQ(b.at("firstLayerHolds"), 1);
+  auto const& a = apex.getScores();
+  EXPECT_LT(a.at("platedArea"), 0.05);
+  EXPECT_EQ(a.at("firstLayerHolds"), 0);
+  EXPECT_TRUE(problem.isBetter(base, apex));
+}
+
+// A plate of many faces, far thinner than it is wide, orients, lying flat.
+TEST(SliceOrient, AThinPlateOrients) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("plate.stl");
+  kvltest::writeGridPlate(path, 200, 200, 2, 40);
+  kvl::SliceOrientProblem const problem(kvl::Configuration(), groupOf(path),
+                                        kvl::SliceOrientProblem::Options());
+  kvl::SlicedCandidate const flat = problem.buildCandidate(garvel::Vector3(0, 0, 0));
+  kvl::SlicedCandidate const edge = problem.buildCandidate(garvel::Vector3(kPi / 2, 0, 0));
+  EXPECT_NEAR(flat.getScores().at("platedArea"), 40000, 5);
+  EXPECT_EQ(flat.getScores().at("tipsOver"), 0);
+  EXPECT_TRUE(problem.isBetter(flat, edge));
 }
 
 TEST(SliceOrient, CandidateCopiesShareTheirParts) {

@@ -186,25 +186,52 @@ TEST_F(SlicingRun, OrientationTurnsTheModelBeforeSlicing) {
   EXPECT_NE(progress.str().find("slicing 50 layers\n"), std::string::npos) << progress.str();
 }
 
-// A model that meets the plate at a corner or along an edge has an empty first layer: the run
-// fails, naming it, and leaves the earlier file in place (with or without a raft).
-TEST_F(SlicingRun, EmptyFirstLayerFailsTheRun) {
+// A model that meets the plate at a corner or along an edge has an empty first layer, and a cube
+// on its corner cut at 0.6 mm a first layer of one loop a tenth of a millimetre long (far less than
+// a nozzle's footprint): the run fails, naming it, and leaves the earlier file in place (with or
+// without a raft). Parts that stand on a face still slice at the same layer heights.
+TEST_F(SlicingRun, FirstLayerThatCannotHoldTheModelFailsTheRun) {
   std::string const corner = dir.file("corner.stl"), edge = dir.file("edge.stl");
+  std::string const bracket = dir.file("bracket.stl");
   kvltest::writeCornerCube(corner, 10);
   kvltest::writeTiltedBox(edge, 10, 10, 10, std::atan(1.0));
-  for (std::string const& model : {corner, edge})
-    for (char const* configuration : {"", "{\"doRaft\": true}"}) {
-      kvltest::writeFile(out, "earlier");
-      std::ostringstream progress;
-      std::atomic<bool> cancel{false};
-      try {
-        kvl::runVantoliKolv(model, out, progress, cancel, configuration, "", "", "");
-        ADD_FAILURE() << model << " " << configuration << ": no failure";
-      } catch (kvl::Exception const& e) {
-        EXPECT_EQ(std::string(e.message()).rfind("the first layer is empty", 0), 0u) << e.message();
+  kvltest::writeBracket(bracket);
+  struct Case {
+    std::string model;
+    std::string configuration;
+    char const* failure;  // null: slices
+  };
+  char const* const empty = "the first layer is empty";
+  char const* const small = "the first layer is too small to hold the model";
+  Case const cases[] = {
+      {corner, "", empty},
+      {corner, "{\"doRaft\": true}", empty},
+      {edge, "", empty},
+      {edge, "{\"doRaft\": true}", empty},
+      {corner, "{\"layerHeight\": 0.6}", small},
+      {corner, "{\"layerHeight\": 0.6, \"doRaft\": true}", small},
+      {cube, "{\"layerHeight\": 0.6}", nullptr},
+      {bracket, "", nullptr},
+      {bracket, "{\"layerHeight\": 0.6}", nullptr},
+  };
+  for (Case const& t : cases) {
+    kvltest::writeFile(out, "earlier");
+    std::ostringstream progress;
+    std::atomic<bool> cancel{false};
+    std::string const what = t.model + " " + t.configuration;
+    try {
+      kvl::runVantoliKolv(t.model, out, progress, cancel, t.configuration, "", "", "");
+      EXPECT_EQ(t.failure, nullptr) << what << ": no failure";
+      if (!t.failure) {
+        EXPECT_NE(kvltest::readFile(out), "earlier") << what;
       }
-      EXPECT_TRUE(kvltest::readFile(out) == "earlier") << model << " " << configuration;
+      continue;
+    } catch (kvl::Exception const& e) {
+      ASSERT_NE(t.failure, nullptr) << what << ": " << e.message();
+      EXPECT_EQ(std::string(e.message()).rfind(t.failure, 0), 0u) << what << ": " << e.message();
     }
+    EXPECT_TRUE(kvltest::readFile(out) == "earlier") << what;
+  }
 }
 
 // Infill per layer (layer: the z of the layer change), and how much of it lies in a rectangle.

@@ -6,27 +6,33 @@
 // group (at most desiredFacesPerMesh faces per mesh), drops it onto the plate, measures the mesh
 // (MeshEstimate), cuts every shell of at least minSurfaceAreaPerMesh into a regioned stack (the
 // lowest three layers at the configuration's layer height, the rest in at most 50 layers no
-// thinner) and measures it (SliceEstimate). Its scores, by name:
-//   "supportArea"    area that needs support, over every floor island not on the plate, mm²
-//   "floorIslands"   number of floor islands not on the plate
-//   "overhangArea"   projected unsupported surface of the mesh, mm²
-//   "platedArea"     area of the first layer, mm²
-//   "platedHullArea" area of its convex hull, mm²
-//   "contactArea"    area of the first layer that prints (what is narrower than a line
-//                    dropped), mm²; 0 when the pose touches the plate at points or edges only
-//   "contactPenalty" how badly the pose stands, as support area: a tenth of the surface area
-//                    times the larger of the share of the wanted hull (a twentieth of the
-//                    surface area) that the hull of the lowest three layers lacks (facets of
-//                    the simplified mesh lift curved undersides about that far off the plate),
-//                    and the share that the centre of
-//                    mass lacks of lying half its height inside the hull's edge (all of it
-//                    outside the hull), mm²
-//   "height"         the model's height, mm
-// A pose whose first layer does not print loses to every pose that does. Then one candidate is
+// thinner) and measures it (SliceEstimate). How the pose meets the plate is measured on the group
+// as given, turned the same way: its first layer cut as the slicer cuts it, and its centre of mass.
+// Its scores, by name:
+//   "supportArea"     area that needs support, over every floor island not on the plate, mm²
+//   "floorIslands"    number of floor islands not on the plate
+//   "overhangArea"    projected unsupported surface of the mesh, mm²
+//   "platedArea"      area of the first layer, mm²
+//   "platedHullArea"  area of its convex hull, mm²
+//   "printedArea"     what the first layer lays down (its path length times the line width), mm²
+//   "firstLayerHolds" 1 when that is at least a disc as wide as the nozzle (the slicing run
+//                     refuses less), else 0
+//   "contactArea"     area of the first layer that prints (what is narrower than a line
+//                     dropped), mm²; 0 when the pose touches the plate at points or edges only
+//   "contactHullArea" area of the convex hull of that, mm²
+//   "tipsOver"        1 when the centre of mass lies outside that hull, seen from above, else 0
+//   "contactPenalty"  how badly the pose stands, as support area: a tenth of the surface area
+//                     times the larger of the share of the wanted hull (a twentieth of the
+//                     surface area) that the contact hull lacks, and the share that the centre of
+//                     mass lacks of lying half its height inside the hull's edge (all of it
+//                     outside the hull), mm²
+//   "height"          the model's height, mm
+// A pose whose first layer does not hold loses to every pose whose first layer does; then (with
+// stabilityScoring) a pose that tips over loses to every pose that stands. Then one candidate is
 // better than another when it needs less support plus contact penalty (the penalty only with
 // stabilityScoring, the support only with surfaceScoring), then (with stabilityScoring) when it
-// stands on a larger hull, then when it is lower; differences below 1e-3 of the larger value count
-// as ties.
+// stands on a larger contact hull, then when it is lower; differences below 1e-3 of the larger
+// value count as ties.
 //
 // A problem and its candidates are used by one thread at a time, also through const operations
 // (they update the statistics). Copies of a candidate share its group and estimates.
@@ -112,7 +118,7 @@ class KVL_EXPORT SliceOrientProblem : public LibWrenna::MetricSearchProblem<Slic
   Configuration const& getConfiguration() const;
   Options const& getOptions() const;
   // Time spent per step over every candidate built ("simplify", "buildCandidate", "slice",
-  // "meshEstimate", "sliceEstimate").
+  // "meshEstimate", "sliceEstimate", "contact").
   NamedTimer const& getStats() const;
 
   // Half the time a face of the simplified mesh turned down, otherwise uniform angles.
