@@ -33,11 +33,12 @@ void StderrLimiter::print(char const* format, char const* text) {
   }
   ++printedInWindow_;
   std::fprintf(stderr, format, text);
+  std::fputc('\n', stderr);
+  // On a line of its own: the line above stays exactly what it reports.
   if (leftOut_ > 0) {
-    std::fprintf(stderr, " (%lu similar lines left out)", leftOut_);
+    std::fprintf(stderr, "(%lu similar lines left out)\n", leftOut_);
     leftOut_ = 0;
   }
-  std::fputc('\n', stderr);
 }
 
 void JsonRpcPrivate::dispatch(std::string const& text) {

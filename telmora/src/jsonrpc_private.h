@@ -35,7 +35,8 @@ class JsonRpcMethod::Response::Private {
 
 // Lines on the standard error stream about failures the peer cannot be told of. A peer that keeps
 // provoking them must not flood the stream: at most kBurst lines a second; the first line after a
-// quiet spell says how many were left out. Used on the feeding thread only.
+// quiet spell is followed by one that says how many were left out. Used on the feeding thread
+// only.
 class StderrLimiter {
  public:
   static constexpr unsigned kBurst = 10;

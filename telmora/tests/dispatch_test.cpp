@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "test_support.h"
 
@@ -215,7 +217,19 @@ TEST_F(DispatchTest, UnwritableRepliesAreReportedAtALimitedRate) {
   auto lines = std::count(printed.begin(), printed.end(), '\n');
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 30);  // ten a second; the loop may straddle a second or two on a loaded machine
-  EXPECT_EQ(0u, printed.find("exception sending response: write failed")) << printed;
+  EXPECT_EQ(0u, printed.find("exception sending response: write failed\n")) << printed;
+  // After a quiet spell, the next line is the report itself, whole; the count follows on its own.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  testing::internal::CaptureStderr();
+  rpc.feedInput(R"({"jsonrpc":"2.0","method":"nope","id":1})");
+  printed = testing::internal::GetCapturedStderr();
+  std::string const line = "exception sending response: write failed\n";
+  ASSERT_EQ(0u, printed.find(line)) << printed;
+  std::string const count = printed.substr(line.size());
+  EXPECT_EQ(0u, count.find('(')) << printed;
+  EXPECT_EQ(count.size() - std::string(" similar lines left out)\n").size(),
+            count.find(" similar lines left out)\n"))
+      << printed;
 }
 
 TEST_F(DispatchTest, TopLevelScalarsAreAnsweredByteByByte) {

@@ -5,26 +5,10 @@
 #include <boost/throw_exception.hpp>
 #include <cstdint>
 #include <typeinfo>
-#include <utility>
 
 #include "tressolin/connection.h"
 
 namespace tressolin {
-namespace {
-
-// The conversion library's error, with a text that names the port and the address.
-class BadPort : public boost::bad_lexical_cast {
- public:
-  explicit BadPort(std::string text)
-      : boost::bad_lexical_cast(typeid(std::string), typeid(std::uint16_t)),
-        text_(std::move(text)) {}
-  char const* what() const noexcept override { return text_.c_str(); }
-
- private:
-  std::string text_;
-};
-
-}  // namespace
 
 class Address::Private {
  public:
@@ -41,7 +25,7 @@ class Address::Private {
     std::string rest = text;
     parseType(rest, text);
     parsePath(rest);
-    parsePort(rest, text);
+    parsePort(rest);
   }
 
  private:
@@ -75,29 +59,18 @@ class Address::Private {
     rest.erase(0, colon + 1);
   }
 
-  // Decimal digits after an optional '+', at most 65535. Read by hand: the conversion library's
-  // 16-bit conversion overflows a signed int on some inputs, and it would take "-1" as 65535 (a
-  // negative port is refused instead). Failures are the conversion library's error type, as
-  // before, but say which port of which address is wrong.
-  void parsePort(std::string const& rest, std::string const& whole) {
+  // The conversion library's 16-bit conversion, whose error passes unchanged. Only an optional
+  // sign and decimal digits reach it: on any other character its arithmetic overflows a signed int
+  // before it refuses the text, so such a text is refused here with the very error it would throw.
+  void parsePort(std::string const& rest) {
     if (type == Pipe) {
       port = 0;
       return;
     }
-    std::size_t i = (!rest.empty() && rest[0] == '+') ? 1 : 0;
-    if (i == rest.size()) refusePort(rest, whole);
-    long value = 0;
-    for (; i < rest.size(); ++i) {
-      if (rest[i] < '0' || rest[i] > '9') refusePort(rest, whole);
-      value = value * 10 + (rest[i] - '0');
-      if (value > 65535) refusePort(rest, whole);
-    }
-    port = static_cast<int>(value);
-  }
-
-  [[noreturn]] static void refusePort(std::string const& rest, std::string const& whole) {
-    boost::throw_exception(BadPort("Invalid address: the port \"" + rest + "\" of \"" + whole +
-                                   "\" is not a number from 0 to 65535"));
+    std::size_t const digits = (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) ? 1 : 0;
+    if (rest.find_first_not_of("0123456789", digits) != std::string::npos)
+      boost::throw_exception(boost::bad_lexical_cast(typeid(std::string), typeid(std::uint16_t)));
+    port = boost::lexical_cast<std::uint16_t>(rest);
   }
 };
 

@@ -338,20 +338,19 @@ boost::future<void> PrinterFinder::stopFindingPrinters() { return d_->stopFindin
 
 boost::future<PrinterInfo> PrinterFinder::findByIp(std::string ip) {
   boost::packaged_task<PrinterInfo()> task([ip] {
-    // The failure keeps its fixed beginning and says why after it.
-    std::string reason = "unknown failure";
+    // Whatever failed, the caller learns only that no printer was found there; the reason goes
+    // to the log.
     try {
       if (!numericIpv4(ip))
         BOOST_THROW_EXCEPTION(std::invalid_argument(
             "\"" + ip + "\" is not a numeric IPv4 address (host names are not looked up)"));
       return probe(ip);
     } catch (std::exception const& e) {
-      reason = e.what();
-      TRESSOLIN_LOG(Info) << "No printer at " << ip << ": " << reason << std::endl;
+      TRESSOLIN_LOG(Info) << "No printer at " << ip << ": " << e.what() << std::endl;
     } catch (...) {
+      TRESSOLIN_LOG(Info) << "No printer at " << ip << ": unknown failure" << std::endl;
     }
-    BOOST_THROW_EXCEPTION(
-        std::runtime_error("Failed to find a printer for the ip " + ip + ": " + reason));
+    BOOST_THROW_EXCEPTION(std::runtime_error("Failed to find a printer for the ip " + ip));
   });
   boost::future<PrinterInfo> found = task.get_future();
   boost::thread(std::move(task)).detach();

@@ -5,7 +5,9 @@
 
 #include <boost/lexical_cast.hpp>
 #include <boost/system/system_error.hpp>
+#include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "tressolin/connection.h"
 
@@ -25,6 +27,9 @@ TEST(Address, ParsesAndPrintsCanonically) {
       {"tcp:10.0.0.1:65535", "tcp:10.0.0.1:65535"},
       {"tcp:10.0.0.1:0009999", "tcp:10.0.0.1:9999"},
       {"tcp:10.0.0.1:+9999", "tcp:10.0.0.1:9999"},
+      {"tcp:10.0.0.1:-1", "tcp:10.0.0.1:65535"},  // the conversion's complement modulo 65536
+      {"tcp:10.0.0.1:-65535", "tcp:10.0.0.1:1"},
+      {"tcp:10.0.0.1:-0", "tcp:10.0.0.1:0"},
       {"tcp:10.0.0.1:000000000000000000065535", "tcp:10.0.0.1:65535"},
       {"tcp:printer.local:80", "tcp:printer.local:80"},  // names parse; connecting refuses them
       {"tcp::80", "tcp::80"},
@@ -77,34 +82,43 @@ TEST(Address, RefusesMalformedTexts) {
       EXPECT_STREQ("Invalid address: NUL character in address", e.what());
     }
   }
-  // A negative port is refused rather than wrapped ("-1" would become 65535).
+  // The conversion's own error, as the conversion itself throws it: same type, same text.
+  std::string expected;
+  std::type_info const* expectedType = nullptr;
+  try {
+    boost::lexical_cast<std::uint16_t>(std::string("65536"));
+  } catch (boost::bad_lexical_cast const& e) {
+    expected = e.what();
+    expectedType = &typeid(e);
+  }
+  ASSERT_NE(nullptr, expectedType);
   char const* badPorts[] = {"",
                             "65536",
+                            "-65536",
                             "99999999999",
                             "80a",
                             " 80",
                             "80 ",
-                            "-1",
-                            "-0",
                             "0x50",
                             "8.0",
+                            "1,000",
                             "+",
+                            "-",
                             "++1",
+                            "+-1",
                             "7&&&&&&&&34009",
                             "000000000000000000065536"};
   for (char const* port : badPorts) {
     SCOPED_TRACE(port);
-    EXPECT_THROW(Address(std::string("tcp:1.2.3.4:") + port), boost::bad_lexical_cast);
-  }
-  // The text names the port and the address.
-  try {
-    Address("tcp:1.2.3.4:99999");
-    FAIL();
-  } catch (boost::bad_lexical_cast const& e) {
-    EXPECT_STREQ(
-        "Invalid address: the port \"99999\" of \"tcp:1.2.3.4:99999\" is not a number from 0 to "
-        "65535",
-        e.what());
+    try {
+      Address address(std::string("tcp:1.2.3.4:") + port);
+      ADD_FAILURE() << "parsed";
+    } catch (boost::bad_lexical_cast const& e) {
+      EXPECT_EQ(*expectedType, typeid(e));
+      EXPECT_EQ(expected, e.what());
+      EXPECT_EQ(typeid(std::string), e.source_type());
+      EXPECT_EQ(typeid(std::uint16_t), e.target_type());
+    }
   }
 }
 

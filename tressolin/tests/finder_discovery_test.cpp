@@ -346,20 +346,13 @@ TEST_F(Finder, FindByIpFailsInBoundedTime) {
   // Nothing listens there.
   std::string const nobody = finder_test::freshLoopback();
   boost::future<PrinterInfo> refused = finder.findByIp(nobody);
-  // Each failure says why after the ip.
-  auto startsWith = [](std::string const& text, std::string const& prefix) {
-    return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-  };
-  EXPECT_PRED2(startsWith, failureText(refused), expected + nobody + ": ");
-  // Not an address at all (the reason names it), and a printer whose handshake the gate refuses
-  // (no API version).
-  EXPECT_EQ(expected +
-                "no.such.host: \"no.such.host\" is not a numeric IPv4 address (host names are not "
-                "looked up)",
-            failureOf(finder.findByIp("no.such.host")));
+  // Only the ip follows: nothing of the first failure's text is carried over.
+  EXPECT_EQ(expected + nobody, failureText(refused));
+  // Not an address at all, and a printer whose handshake the gate refuses (no API version).
+  EXPECT_EQ(expected + "no.such.host", failureOf(finder.findByIp("no.such.host")));
   auto old = finder_test::simAt9999({"--no-api-version"});
   auto gated = finder.findByIp(old->host());
-  EXPECT_PRED2(startsWith, failureText(gated), expected + old->host() + ": ");
+  EXPECT_EQ(expected + old->host(), failureText(gated));
 
   // Something listens but never answers: the probe gives up on its own.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -375,7 +368,7 @@ TEST_F(Finder, FindByIpFailsInBoundedTime) {
   ASSERT_EQ(0, ::listen(listener, 4));
   auto started = std::chrono::steady_clock::now();
   boost::future<PrinterInfo> silence = finder.findByIp(silent);
-  EXPECT_PRED2(startsWith, failureText(silence), expected + silent + ": ");
+  EXPECT_EQ(expected + silent, failureText(silence));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
   ::close(listener);
 }

@@ -26,10 +26,11 @@ class TRESSOLIN_EXPORT InvalidAddressError : public std::runtime_error {
 
 class TRESSOLIN_EXPORT Address {
  public:
-  // Throws InvalidAddressError for an unknown scheme, a text holding a NUL character or a "tcp:"
-  // text without a port colon, and boost::bad_lexical_cast for a port that is not a decimal
-  // number from 0 to 65535 (a sign '-' is refused, a '+' and leading zeros are accepted), its text
-  // naming the port and the address.
+  // Throws InvalidAddressError for an unknown scheme ("Invalid address: " and the whole text), a
+  // text holding a NUL character or a "tcp:" text without a port colon, and the conversion
+  // library's boost::bad_lexical_cast for a port that its 16-bit conversion refuses: anything but
+  // an optional sign and decimal digits, or a value above 65535. A '+' and leading zeros are
+  // dropped; a '-' gives the complement modulo 65536 ("-1" is 65535).
   explicit Address(std::string const& text);
   Address(Address const& other);
   Address& operator=(Address const& other);

@@ -61,9 +61,10 @@ class TRESSOLIN_EXPORT PrinterFinder {
 
   // Returns at once. A probe thread connects to "tcp:" + ip + ":9999", performs the handshake
   // and makes the record from the reply (connection type Network; its address is the reply's
-  // "ip" and "port" when both are numeric, else the probed one), then disconnects. Fails with
-  // std::runtime_error "Failed to find a printer for the ip " + ip + ": " and the reason (an ip
-  // that is no numeric IPv4 address, no connection, no handshake reply within a few seconds, ...).
+  // "ip" and "port" when both are numeric, else the probed one), then disconnects. Whatever fails
+  // (an ip that is no numeric IPv4 address, no connection, no handshake reply within a few
+  // seconds, ...), the future fails with std::runtime_error "Failed to find a printer for the ip "
+  // + ip; the reason is logged.
   boost::future<PrinterInfo> findByIp(std::string ip);
 
   // Credentials for connecting. Each replaces what it sets.

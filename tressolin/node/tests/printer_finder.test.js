@@ -23,15 +23,15 @@ test('construction, argument checks and refusals', async () => {
   assert.strictEqual(await finder.stopFindingPrinters(), null);
   await assert.rejects(finder.connectPrinter(new tressolin.PrinterInfo()),
     { message: 'Cannot connect to a bot with unknown interface' });
-  await assert.rejects(finder.findByIp('127.0.0.1'), { message: /^Failed to find a printer for the ip 127.0.0.1: ./ });
-  // Bad arguments say which and what is wrong.
-  await assert.rejects(finder.findByIp('printer.local'), { message: 'Failed to find a printer for the ip printer.local: '
-    + '"printer.local" is not a numeric IPv4 address (host names are not looked up)' });
+  // Whatever failed, only the ip follows the text.
+  await assert.rejects(finder.findByIp('127.0.0.1'), { message: 'Failed to find a printer for the ip 127.0.0.1' });
+  await assert.rejects(finder.findByIp('printer.local'), { message: 'Failed to find a printer for the ip printer.local' });
+  // A port the conversion refuses rejects with the conversion library's own error text.
   const farPort = new tressolin.PrinterInfo();
   farPort.connType = 'usb';
   farPort.address = 'tcp:127.0.0.1:99999';
   await assert.rejects(async () => (await finder.connectPrinter(farPort))[0],
-    { message: 'Invalid address: the port "99999" of "tcp:127.0.0.1:99999" is not a number from 0 to 65535' });
+    { message: 'bad lexical cast: source type value could not be interpreted as target' });
   // The address reaches the library whole, which refuses the NUL rather than connect to what
   // precedes it.
   const cut = new tressolin.PrinterInfo();
