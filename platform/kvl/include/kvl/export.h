@@ -5,5 +5,7 @@
 #define KVL_EXPORT_H
 
 #define KVL_EXPORT __attribute__((visibility("default")))
+// The private parts of an exported class stay inside the library.
+#define KVL_HIDDEN __attribute__((visibility("hidden")))
 
 #endif  // KVL_EXPORT_H

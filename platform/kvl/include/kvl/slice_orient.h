@@ -131,7 +131,7 @@ class KVL_EXPORT SliceOrientProblem : public LibWrenna::MetricSearchProblem<Slic
   float getDistance(SlicedCandidate const& a, SlicedCandidate const& b) const override;
 
  private:
-  struct Private;
+  struct KVL_HIDDEN Private;
   std::unique_ptr<Private> p_;
 };
 
