@@ -1,17 +1,21 @@
 // In-process throughput of the print-file writer (10 MB toolpath, default deflate level) and of
-// chunked toolpath reading with 4 KiB, 64 KiB and 1 MiB chunks over the same file. Build type:
+// chunked toolpath reading with 4 KiB, 64 KiB and 1 MiB chunks over the same file; and the cost of
+// refusing a toolpath bomb (N MiB of zeros, about 1 kB per MiB) that unzipToolpathFile is asked
+// to read whole, with the peak resident growth while it runs. Build type:
 // whatever the build directory uses (figures in bench/README.md are RelWithDebInfo). The whole-
 // command figures with peak memory for 200 MB and 1 GB come from run.sh.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <vector>
 
 #include "podlinket/podlinket_reader.h"
 #include "podlinket/podlinket_writer.h"
 #include "toolpath_text.h"
+#include "zip_bomb.h"
 
 namespace {
 
@@ -65,6 +69,28 @@ void BM_ChunkedRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kToolpathBytes));
 }
 BENCHMARK(BM_ChunkedRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_BombRefused(benchmark::State& state) {
+  std::string const path = "/tmp/podlinket_bomb_" + std::to_string(::getpid()) + ".palvorin";
+  {
+    std::string const bytes =
+        zip_bomb::archive({zip_bomb::zeros("print.gcode", static_cast<unsigned>(state.range(0))),
+                           zip_bomb::text("meta.json", "{}")});
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  }
+  bool const measured = zip_bomb::resetPeakResident();
+  uint64_t const before = zip_bomb::residentBytes();
+  for (auto _ : state) {
+    LibPodlinket::PodlinketReader r(path, 0);
+    if (r.unzipToolpathFile()) state.SkipWithError("bomb read");
+  }
+  if (measured)
+    state.counters["peak_growth_MB"] =
+        static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_BombRefused)->Arg(2047)->Arg(3072)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -10,12 +10,15 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "wrenna/io_error.h"
 #include "wrenna/ray_pick.h"
 #include "wrenna/thing.h"
+#include "zip_bomb.h"
 
 using namespace LibWrenna;
 
@@ -85,6 +88,33 @@ void ReadProject(benchmark::State& state) {
   peak(state);
 }
 BENCHMARK(ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Refusing a project bomb: one mesh entry of N MiB of zeros (about 1 kB per MiB), with the peak
+// resident growth while it runs.
+void ProjectBombRefused(benchmark::State& state) {
+  std::string const path = "/tmp/project_bomb_" + std::to_string(::getpid()) + ".thing";
+  {
+    std::string const bytes =
+        zip_bomb::archive({zip_bomb::zeros("a.stl", static_cast<unsigned>(state.range(0)))});
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  }
+  bool const measured = zip_bomb::resetPeakResident();
+  std::uint64_t const before = zip_bomb::residentBytes();
+  for (auto _ : state) {
+    std::map<std::string, std::vector<char>> entries;
+    try {
+      readZipFile(entries, path.c_str());
+      state.SkipWithError("bomb read");
+    } catch (IOError const&) {
+    }
+  }
+  if (measured)
+    state.counters["peak_growth_MB"] =
+        static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
+  std::remove(path.c_str());
+}
+BENCHMARK(ProjectBombRefused)->Arg(2047)->Unit(benchmark::kMicrosecond);
 
 Thing& millionTriangles() {
   static Thing* thing = [] {

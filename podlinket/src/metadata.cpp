@@ -170,7 +170,8 @@ bool PodlinketReader::Private::parseFile(std::string const& text, Json::Value* r
 
 bool PodlinketReader::Private::unzipMetadataFile() {
   std::string text;
-  if (!unzipFile(Config::kMetadataFilename, &text, kMaxMetadataSize)) return false;
+  if (!unzipFile(Config::kMetadataFilename, &text, kMaxMetadataSize, kMaxEntryDeflateRatio))
+    return false;
   metadata_.swap(text);
   Json::Value root;
   // A file that is not JSON leaves no metadata loaded: readings must not succeed on the partial

@@ -3,6 +3,7 @@
 // never moved and closing a handle never closes it. At open the central directory is indexed once
 // by lower-cased name; an archive whose directory cannot be walked is not opened at all.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,9 @@ PodlinketReader::Private::Private(std::string const& path, int fd)
     ownsFd_ = fd_ >= 0;
   }
   if (fd_ < 0) return;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return;
+  archiveSize_ = static_cast<uint64_t>(st.st_size);
   zip_ = openHandle();
   if (!zip_) return;
 
@@ -98,26 +102,34 @@ bool PodlinketReader::Private::has(std::string const& name) const {
   return true;
 }
 
+bool PodlinketReader::Private::plausible(unz_file_info64 const& info, uint64_t limit,
+                                         uint64_t ratio) const {
+  // The compressed size bounds what a deflate stream can produce only when it is true, so it
+  // must fit the archive.
+  return info.uncompressed_size <= limit && info.compressed_size <= archiveSize_ &&
+         info.uncompressed_size <= info.compressed_size * ratio + kRatioSlack;
+}
+
 bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* destination,
-                                         uint64_t limit) const {
+                                         uint64_t limit, uint64_t ratio) const {
   if (!locate(zip_, name)) return false;
   unz_file_info64 info;
   if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
     return false;
   // Refused on the declared sizes alone, before anything is inflated.
-  if (info.uncompressed_size > limit ||
-      info.uncompressed_size > info.compressed_size * kMaxDeflateRatio + 1024)
-    return false;
+  if (!plausible(info, limit, ratio)) return false;
   if (unzOpenCurrentFile(zip_) != UNZ_OK) return false;
   if (info.uncompressed_size == 0) {
     unzCloseCurrentFile(zip_);
     destination->clear();
     return false;
   }
-  // Inflation stops at the declared size; memory grows with the bytes that really arrive.
+  // Reserved at the declared size, so the text is never copied as it grows, but filled (and so
+  // made resident) only as far as bytes really arrive; inflation stops at the declared size.
   std::string data;
   uint64_t declared = info.uncompressed_size;
-  size_t step = 1 << 20;
+  data.reserve(static_cast<size_t>(declared));
+  size_t const step = 1 << 20;
   bool ok = true;
   while (data.size() < declared) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(declared - data.size(), step));
@@ -127,7 +139,6 @@ bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* d
       ok = false;
       break;
     }
-    step = std::min<size_t>(step * 2, 256u << 20);
   }
   // The CRC-32 is checked when the whole entry has been read.
   if (unzCloseCurrentFile(zip_) != UNZ_OK) ok = false;
@@ -143,7 +154,7 @@ bool PodlinketReader::Private::unzipToolpathFile() {
   const std::string& name = locate(zip_, Config::kJsonToolpathFilename)
                                 ? Config::kJsonToolpathFilename
                                 : Config::kGcodeToolpathFilename;
-  if (!unzipFile(name, &toolpath_, kMaxWholeToolpathSize)) return false;
+  if (!unzipFile(name, &toolpath_, kMaxToolpathSize, kMaxToolpathDeflateRatio)) return false;
   return resetToolpath();
 }
 
@@ -209,12 +220,12 @@ bool PodlinketReader::isValid() const {
 
 bool PodlinketReader::unzipToolpathFile() { return d_->unzipToolpathFile(); }
 
-#define PODLINKET_THUMBNAIL(Name, slot, constant)                                  \
-  bool PodlinketReader::unzip##Name##ThumbnailFile() {                             \
-    return d_->unzipFile(Config::constant, &d_->slot, kMaxThumbnailSize);          \
-  }                                                                                \
-  void PodlinketReader::get##Name##ThumbnailFileContents(std::string* out) const { \
-    *out = d_->slot;                                                               \
+#define PODLINKET_THUMBNAIL(Name, slot, constant)                                                \
+  bool PodlinketReader::unzip##Name##ThumbnailFile() {                                           \
+    return d_->unzipFile(Config::constant, &d_->slot, kMaxThumbnailSize, kMaxEntryDeflateRatio); \
+  }                                                                                              \
+  void PodlinketReader::get##Name##ThumbnailFileContents(std::string* out) const {               \
+    *out = d_->slot;                                                                             \
   }
 
 PODLINKET_THUMBNAIL(IsometricSmall, isometricSmall_, kIsometricSmallThumbnailFilename)

@@ -87,16 +87,19 @@ class Archive {
   // kAbsent when the source does not exist (or is a directory), kFailed on any other failure.
   Added add(std::string const& entryName, std::string const& sourcePath, bool compress) {
     safefile::clearLastIoError();
+    openFailed_ = false;
     Fd source;
     source.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (source.fd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return Added::kAbsent;
       lastReadError_ = errno;
+      openFailed_ = true;
       return Added::kFailed;
     }
     struct stat st;
     if (::fstat(source.fd, &st) != 0) {
       lastReadError_ = errno;
+      openFailed_ = true;
       return Added::kFailed;
     }
     if (S_ISDIR(st.st_mode)) return Added::kAbsent;
@@ -196,9 +199,12 @@ class Archive {
     lastReadError_ = 0;
     return error != 0 ? std::strerror(error) : std::string();
   }
+  // Whether the last add() failed because its source could not be opened at all.
+  bool openFailed() const { return openFailed_; }
 
  private:
   int lastReadError_ = 0;
+  bool openFailed_ = false;
 };
 
 struct Preview {
@@ -247,8 +253,10 @@ bool PodlinketWriter::Private::zip() const {
   } else {
     Added metadata = archive.add(Config::kMetadataFilename, metadataPath_, false);
     if (metadata != Added::kYes) {
-      say(withReason("ERROR: could not add metadata",
-                     metadata == Added::kFailed ? archive.addReason() : ""));
+      // A metadata file that cannot be opened has its own line; reasons are for failures past it.
+      say(withReason(
+          "ERROR: could not add metadata",
+          metadata == Added::kFailed && !archive.openFailed() ? archive.addReason() : ""));
       return false;
     }
   }

@@ -17,13 +17,18 @@ namespace LibPodlinket {
 // Limits on whole-entry reads: a tiny archive can declare gigabytes, and metadata is a few kB.
 constexpr uint64_t kMaxMetadataSize = 16u << 20;
 constexpr uint64_t kMaxThumbnailSize = 64u << 20;
-// A toolpath read whole stays below 2 GiB, the bound of the project reader; the chunked stream,
-// which holds no more than a chunk, takes any entry below 4 GiB.
-constexpr uint64_t kMaxWholeToolpathSize = (2ull << 30) - 1;
+// A toolpath is read whole or in chunks up to the largest size a zip without zip64 records can
+// declare.
 constexpr uint64_t kMaxToolpathSize = 0xFFFFFFFFull - 1;
-// Deflate cannot expand data by more than about 1032 to 1: an entry declaring more than this many
-// times its compressed size is damaged or hostile, and is refused before it is inflated.
-constexpr uint64_t kMaxDeflateRatio = 1100;
+// Bounds on how far an entry may inflate, checked on the declared sizes before anything is
+// inflated: deflate reaches about 1032 to 1 on zeros, real entries stay far below. The most
+// repetitive toolpaths our slicer writes (boxes and columns without infill) deflate 149 to 1
+// (bench/podlinket/toolpath_ratios.sh); the toolpath bound leaves twice that. Metadata and PNG
+// previews are held to 100 to 1, the bound office-file readers use for zip entries. Entries of
+// up to kRatioSlack bytes are exempt: a few hundred bytes of JSON may deflate to a handful.
+constexpr uint64_t kMaxToolpathDeflateRatio = 300;
+constexpr uint64_t kMaxEntryDeflateRatio = 100;
+constexpr uint64_t kRatioSlack = 1024;
 
 class PodlinketReader::Private {
  public:
@@ -36,7 +41,12 @@ class PodlinketReader::Private {
   // The entry exists and opens.
   bool has(std::string const& name) const;
   // Inflates a whole entry into *destination, checking size and CRC-32; see the public header.
-  bool unzipFile(std::string const& name, std::string* destination, uint64_t limit) const;
+  // `limit` caps the declared size, `ratio` the declared size over the compressed size.
+  bool unzipFile(std::string const& name, std::string* destination, uint64_t limit,
+                 uint64_t ratio) const;
+  // Whether the current entry of `handle` declares sizes that fit the archive, `limit` and
+  // `ratio`.
+  bool plausible(unz_file_info64 const& info, uint64_t limit, uint64_t ratio) const;
   bool unzipToolpathFile();
   bool resetToolpath();
   int readToolpath(char* buffer, int n);
@@ -82,6 +92,7 @@ class PodlinketReader::Private {
   };
   std::map<std::string, IndexEntry> index_;
   int fd_ = -1;  // the descriptor all handles read through
+  uint64_t archiveSize_ = 0;
   bool ownsFd_ = false;
 };
 

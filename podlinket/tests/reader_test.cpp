@@ -208,36 +208,85 @@ TEST_F(ReaderTest, HugeDeclaredSizes) {
   EXPECT_EQ(-1, r.getToolpathIncr(buffer.data(), 4096));
 }
 
-// Real bombs (zeros deflated about 1000 to 1): whole-entry reads refuse them on their declared
-// size, before inflating; the chunked stream, which holds one chunk at a time, still reads them.
+// Bombs (one byte repeated, deflated about 1000 to 1) are refused on their declared sizes, before
+// anything is inflated: a toolpath above 300 times its compressed size, metadata and previews
+// above 100 times, and any entry whose compressed size does not fit the archive. The chunked
+// stream, which holds one chunk at a time, still reads a toolpath bomb.
 TEST_F(ReaderTest, BombsAreRefusedBeforeTheyAreInflated) {
   using zip_bomb::text;
   using zip_bomb::zeros;
-  auto printFile = [&](zip_bomb::Entry toolpath, zip_bomb::Entry preview) {
-    writeFile(path, zip_bomb::archive({std::move(toolpath), text("meta.json", "{}"),
-                                       std::move(preview), text("thumbnail_110x80.png", "m"),
-                                       text("thumbnail_320x200.png", "l")}));
+  struct Case {
+    char const* what;
+    zip_bomb::Entry toolpath, metadata, preview;
+    bool toolpathRead, metadataRead, previewRead;
   };
-  printFile(zeros("print.gcode", 2048), zeros("thumbnail_55x40.png", 100));
-  EXPECT_LT(readFile(path).size(), 4u << 20);
-  {
+  zip_bomb::Entry const smallToolpath = text("print.gcode", "G28\n");
+  zip_bomb::Entry const metadata = text("meta.json", "{}");
+  zip_bomb::Entry const preview = text("thumbnail_55x40.png", "s");
+  zip_bomb::Entry lying = zeros("print.gcode", 256);
+  lying.size = 0xE0000000u;  // 3.5 GiB declared, compressed and inflated alike
+  lying.claimedCompressed = 0xE0000000u;
+  Case const cases[] = {
+      {"a toolpath just under 2 GiB", zeros("print.gcode", 2047), metadata, preview, false, true,
+       true},
+      {"a toolpath of 3 GiB", zeros("print.gcode", 3072), metadata, preview, false, true, true},
+      {"a toolpath of 64 MiB", zeros("print.gcode", 64), metadata, preview, false, true, true},
+      {"a toolpath claiming a compressed size beyond the archive", lying, metadata, preview, false,
+       true, true},
+      {"metadata of 8 MiB of blanks around {}", smallToolpath,
+       zip_bomb::filled("meta.json", 8, ' ', "{}"), preview, true, false, true},
+      {"a preview of 8 MiB", smallToolpath, metadata, zeros("thumbnail_55x40.png", 8), true, true,
+       false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, zip_bomb::archive({c.toolpath, c.metadata, c.preview,
+                                       text("thumbnail_110x80.png", "m"),
+                                       text("thumbnail_320x200.png", "l")}));
+    EXPECT_LT(readFile(path).size(), 4u << 20);
+    bool const measured = zip_bomb::resetPeakResident();
+    uint64_t const before = zip_bomb::residentBytes();
     PodlinketReader r(path, 0);
     EXPECT_TRUE(r.isValid());
-    EXPECT_FALSE(r.unzipToolpathFile());
-    EXPECT_EQ("", r.getToolpathFileContents());
-    EXPECT_FALSE(r.unzipSmallThumbnailFile());
-    ASSERT_TRUE(r.resetToolpath());
-    std::vector<char> buffer(4096, 'x');
-    EXPECT_EQ(4096, r.getToolpathIncr(buffer.data(), 4096));
-    EXPECT_EQ(std::vector<char>(4096, '\0'), buffer);
+    EXPECT_EQ(c.toolpathRead, r.unzipToolpathFile());
+    EXPECT_EQ(c.metadataRead, r.unzipMetadataFile());
+    EXPECT_EQ(c.previewRead, r.unzipSmallThumbnailFile());
+    if (measured) {
+      EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
+    }
+    if (!c.toolpathRead) {
+      EXPECT_EQ(0u, r.getToolpathFileContents().size());
+      ASSERT_TRUE(r.resetToolpath());
+      std::vector<char> buffer(4096, 'x');
+      EXPECT_EQ(4096, r.getToolpathIncr(buffer.data(), 4096));
+      EXPECT_EQ(std::vector<char>(4096, '\0'), buffer);
+    }
   }
-  EXPECT_LT(zip_bomb::peakResidentBytes(), 1ull << 30);
-  // Within the bounds the same kind of entries read whole.
-  printFile(zeros("print.gcode", 16), zeros("thumbnail_55x40.png", 1));
+  // Within the bounds the same kind of entries read whole: a ratio of 290 for the toolpath, 90
+  // for a preview.
+  writeFile(path, zip_bomb::archive({zip_bomb::atRatio(zeros("print.gcode", 16), 290), metadata,
+                                     zip_bomb::atRatio(zeros("thumbnail_55x40.png", 1), 90),
+                                     text("thumbnail_110x80.png", "m"),
+                                     text("thumbnail_320x200.png", "l")}));
   PodlinketReader r(path, 0);
   ASSERT_TRUE(r.unzipToolpathFile());
   EXPECT_EQ(std::string(16u << 20, '\0'), r.getToolpathFileContents());
   EXPECT_TRUE(r.unzipSmallThumbnailFile());
+}
+
+// A toolpath may declare any size below 4 GiB that its compressed size bears out: one declaring
+// 2.5 GiB at 250 to 1 is inflated (not refused on its size) until its stream, which holds only
+// 64 MiB, ends short.
+TEST_F(ReaderTest, ToolpathsOfTwoGibibytesAndMoreAreInflated) {
+  zip_bomb::Entry toolpath = zip_bomb::zeros("print.gcode", 64);
+  toolpath.size = 2560ull << 20;
+  writeFile(path, zip_bomb::archive(
+                      {zip_bomb::atRatio(toolpath, 250), zip_bomb::text("meta.json", "{}")}));
+  if (!zip_bomb::resetPeakResident()) GTEST_SKIP() << "no peak resident size to measure";
+  uint64_t const before = zip_bomb::residentBytes();
+  PodlinketReader r(path, 0);
+  EXPECT_FALSE(r.unzipToolpathFile());
+  EXPECT_GE(zip_bomb::peakResidentBytes() - before, 64u << 20);
 }
 
 TEST_F(ReaderTest, TruncatedArchives) {

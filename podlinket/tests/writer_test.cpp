@@ -191,14 +191,17 @@ TEST_F(WriterTest, MissingInputsFailWithoutTouchingTheOutput) {
     EXPECT_FALSE(run(w, &out));
     EXPECT_EQ("ERROR: could not add toolpath\n", out);
   }
-  {
+  // A metadata file that is missing or cannot be opened (a link to itself) has the same line.
+  std::filesystem::create_symlink("loop.json", dir.file("loop.json"));
+  for (char const* name : {"no-such.json", "loop.json"}) {
     PodlinketWriter w(output);
     w.setToolpathFile(dir.file("tp.gcode"));
-    w.setMetadataFile(dir.file("no-such.json"));
+    w.setMetadataFile(dir.file(name));
     std::string out;
     EXPECT_FALSE(run(w, &out));
-    EXPECT_EQ("ERROR: could not add metadata\n", out);
+    EXPECT_EQ("ERROR: could not add metadata\n", out) << name;
   }
+  std::filesystem::remove(dir.file("loop.json"));
   EXPECT_EQ("precious", readFile(output));
   // No temporary file is left behind either.
   EXPECT_EQ(4u, std::distance(std::filesystem::directory_iterator(dir.path()), {}));

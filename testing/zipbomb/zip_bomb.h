@@ -1,7 +1,7 @@
-// Zip bombs for the readers' tests, made in memory in milliseconds: an entry of N MiB of zeros is
-// a deflate stream of N copies of one fully flushed block of 1 MiB of zeros (about 1 kB each, so
-// the archive keeps the deflate ratio a real bomb has), and its CRC-32 is combined, not computed
-// over the zeros. Nothing of it is ever inflated unless a reader does.
+// Zip bombs for the readers' tests, made in memory in milliseconds: an entry of N MiB of one byte
+// is a deflate stream of N copies of one fully flushed block of 1 MiB of that byte (about 1 kB
+// each, so the archive keeps the deflate ratio a real bomb has), and its CRC-32 is combined, not
+// computed over the bytes. Nothing of it is ever inflated unless a reader does.
 #ifndef TESTING_ZIP_BOMB_H
 #define TESTING_ZIP_BOMB_H
 
@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,11 +22,13 @@ struct Entry {
   std::string deflated;    // raw deflate stream
   std::uint32_t crc = 0;   // of the inflated bytes
   std::uint64_t size = 0;  // inflated; declared as such in both headers (below 4 GiB)
+  // The compressed size both headers declare; 0: the size of `deflated`.
+  std::uint64_t claimedCompressed = 0;
 };
 
-// `mib` MiB of zeros.
-inline Entry zeros(std::string name, unsigned mib) {
-  std::string const block(1u << 20, '\0');
+// `mib` MiB of the byte `fill`, then the text `tail` (in a block of its own).
+inline Entry filled(std::string name, unsigned mib, char fill, std::string const& tail = "") {
+  std::string const block(1u << 20, fill);
   z_stream z{};
   if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
     throw std::runtime_error("deflateInit2");
@@ -50,8 +53,38 @@ inline Entry zeros(std::string name, unsigned mib) {
     entry.deflated += flushed;
     crc = i == 0 ? blockCrc : crc32_combine(crc, blockCrc, static_cast<z_off_t>(block.size()));
   }
-  entry.deflated += std::string("\x03\x00", 2);  // the final, empty, fixed-code block
+  if (tail.empty()) {
+    entry.deflated += std::string("\x03\x00", 2);  // the final, empty, fixed-code block
+  } else {
+    z_stream t{};
+    deflateInit2(&t, 6, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(static_cast<uLong>(tail.size())) + 64, '\0');
+    t.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(tail.data()));
+    t.avail_in = static_cast<uInt>(tail.size());
+    t.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    t.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&t, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(out.size() - t.avail_out);
+    deflateEnd(&t);
+    entry.deflated += out;
+    uLong const tailCrc =
+        crc32(0L, reinterpret_cast<Bytef const*>(tail.data()), static_cast<uInt>(tail.size()));
+    crc = mib == 0 ? tailCrc : crc32_combine(crc, tailCrc, static_cast<z_off_t>(tail.size()));
+    entry.size += tail.size();
+  }
   entry.crc = static_cast<std::uint32_t>(crc);
+  return entry;
+}
+
+// `mib` MiB of zeros.
+inline Entry zeros(std::string name, unsigned mib) { return filled(std::move(name), mib, '\0'); }
+
+// The same entry with bytes after its deflate stream, which no reader inflates, so that it
+// declares only `ratio` times its compressed size: a bomb that a ratio bound alone lets through.
+inline Entry atRatio(Entry entry, std::uint64_t ratio) {
+  std::uint64_t const compressed = entry.size / ratio + 1;
+  if (entry.deflated.size() < compressed)
+    entry.deflated.resize(static_cast<std::size_t>(compressed), '\0');
   return entry;
 }
 
@@ -82,8 +115,38 @@ inline void put(std::string& out, std::uint64_t value, int bytes) {
 }
 }  // namespace detail
 
-// The process's peak resident size so far: below a bomb's size, nothing of one was ever inflated.
+namespace detail {
+// A "Vm...:" line of /proc/self/status in bytes, 0 where there is none.
+inline std::uint64_t statusBytes(std::string const& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      std::uint64_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+}  // namespace detail
+
+// Starts a new measure of the peak resident size (Linux clears its "VmHWM" to the current size);
+// false where the system cannot.
+inline bool resetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return clear.good() && detail::statusBytes("VmHWM:") != 0;
+}
+
+// The process's resident size now.
+inline std::uint64_t residentBytes() { return detail::statusBytes("VmRSS:"); }
+
+// The process's peak resident size since the last reset, or since it started: below a bomb's
+// size, nothing of one was ever inflated.
 inline std::uint64_t peakResidentBytes() {
+  if (std::uint64_t const hwm = detail::statusBytes("VmHWM:")) return hwm;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
@@ -100,8 +163,9 @@ inline std::string archive(std::vector<Entry> const& entries) {
     put(out, 0, 2);   // flags
     put(out, 8, 2);   // deflated
     put(out, 0, 4);   // time and date
+    std::uint64_t const compressed = e.claimedCompressed ? e.claimedCompressed : e.deflated.size();
     put(out, e.crc, 4);
-    put(out, e.deflated.size(), 4);
+    put(out, compressed, 4);
     put(out, e.size, 4);
     put(out, e.name.size(), 2);
     put(out, 0, 2);
@@ -115,7 +179,7 @@ inline std::string archive(std::vector<Entry> const& entries) {
     put(central, 8, 2);
     put(central, 0, 4);
     put(central, e.crc, 4);
-    put(central, e.deflated.size(), 4);
+    put(central, compressed, 4);
     put(central, e.size, 4);
     put(central, e.name.size(), 2);
     put(central, 0, 2);  // extra

@@ -89,9 +89,12 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
                                 nullptr, 0) != UNZ_OK)
       continue;
     std::string const name(nameBuffer.data(), info.size_filename);
-    if (info.compressed_size > archiveSize ||
-        info.uncompressed_size > info.compressed_size * ThingReadLimits::kMaxDeflateRatio + 1024)
+    if (info.compressed_size > archiveSize)
       refuse(path, "zip entry " + name + " declares an impossible size");
+    if (info.uncompressed_size > info.compressed_size * ThingReadLimits::kMaxDeflateRatio + 1024)
+      refuse(path, "zip entry " + name + " declares more than " +
+                       std::to_string(ThingReadLimits::kMaxDeflateRatio) +
+                       " times its compressed size");
     if (name == "manifest.json" && info.uncompressed_size > ThingReadLimits::kMaxManifestBytes)
       refuse(path, "manifest.json is larger than " +
                        std::to_string(ThingReadLimits::kMaxManifestBytes) + " bytes");

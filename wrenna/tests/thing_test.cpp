@@ -240,8 +240,8 @@ TEST_F(ProjectFiles, BrokenProjectsFailClearly) {
     return manifest("0.2.0.0", one,
                     "{\"t\": {\"matrix\": [" + row0 + ",[0,1,0,0],[0,0,1,0],[0,0,0,1]]}}");
   };
-  std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "[";
+  std::string deep;  // numbered, so that it does not deflate like a bomb
+  for (int i = 0; i < 5000; ++i) deep += "[" + std::to_string(i) + ",";
   std::map<std::string, std::vector<char>> noManifest{{"c.stl", bytes(cube)}};
   writeZipFile(path("nomanifest.thing").c_str(), noManifest);
   writeZipFile(path("nothing.thing").c_str(), {});
@@ -322,17 +322,22 @@ TEST_F(ProjectFiles, HostileZipEntriesAreRefusedOrSkipped) {
   std::size_t const m = good.compare(local[0] + 30, 13, "manifest.json") == 0 ? 0 : 1;
   ASSERT_EQ(good.compare(central[m] + 46, 13, "manifest.json"), 0);
 
-  // A zip bomb: the manifest declares 4 GB from a few hundred bytes.
-  std::string bomb = good;
-  put32(bomb, local[m] + 22, 0xFFFFFFF0u);
-  put32(bomb, central[m] + 24, 0xFFFFFFF0u);
-  write("bomb.thing", bomb);
-  try {
-    readZipFile(read, path("bomb.thing").c_str());
-    ADD_FAILURE() << "bomb read";
-  } catch (IOError const& e) {
-    EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
-    EXPECT_NE(e.text().find("impossible size"), std::string::npos) << e.text();
+  // Zip bombs: the manifest declares 4 GB from a few hundred bytes, or a compressed size beyond
+  // the archive.
+  for (auto [field, refusal] :
+       {std::pair<std::size_t, char const*>{24, "times its compressed size"},
+        {20, "impossible size"}}) {
+    std::string bomb = good;
+    put32(bomb, local[m] + field - 2, 0xFFFFFFF0u);
+    put32(bomb, central[m] + field, 0xFFFFFFF0u);
+    write("bomb.thing", bomb);
+    try {
+      readZipFile(read, path("bomb.thing").c_str());
+      ADD_FAILURE() << "bomb read";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
+      EXPECT_NE(e.text().find(refusal), std::string::npos) << e.text();
+    }
   }
 
   // A wrong checksum skips the entry: the manifest is then missing.
@@ -497,8 +502,10 @@ TEST_F(ProjectFiles, AdmeshTestFilesLoadAsLayouts) {
 }
 
 // Bombs are refused on their declared sizes, before anything is inflated or allocated: nothing
-// reaches the standard error stream, which every entry that is read and fails would.
+// reaches the standard error stream, which every entry that is read and fails would. An entry may
+// declare at most 100 times its compressed size; all entries together less than 2 GiB.
 TEST_F(ProjectFiles, ZipBombsAreRefusedBeforeAnythingIsInflated) {
+  using zip_bomb::atRatio;
   using zip_bomb::zeros;
   std::string const manifestText = manifest("0.2.0.0", "null");
   struct Case {
@@ -507,20 +514,28 @@ TEST_F(ProjectFiles, ZipBombsAreRefusedBeforeAnythingIsInflated) {
     char const* refusal;
   };
   std::vector<Case> const cases = {
-      {"one entry of 2 GiB", {zeros("a.stl", 2048)}, "zip entries are too large"},
-      {"two entries of 1.5 GiB",
-       {zeros("a.stl", 1536), zeros("b.stl", 1536)},
+      {"one entry of 2 GiB", {zeros("a.stl", 2048)}, "times its compressed size"},
+      {"one entry just under 2 GiB", {zeros("a.stl", 2047)}, "times its compressed size"},
+      {"one entry of 64 MiB", {zeros("a.stl", 64)}, "a.stl declares more than 100 times"},
+      {"a manifest of 100 MiB", {zeros("manifest.json", 100)}, "times its compressed size"},
+      // Entries that the ratio lets through are held by their sum, checked before the first
+      // entry: the small one before the bombs stays unread.
+      {"two entries of 1.5 GiB at 90:1",
+       {atRatio(zeros("a.stl", 1536), 90), atRatio(zeros("b.stl", 1536), 90)},
        "zip entries are too large"},
-      // The sum is checked before the first entry: the small one before the bombs stays unread.
-      {"a manifest, then bombs",
-       {zip_bomb::text("manifest.json", manifestText), zeros("a.stl", 1100), zeros("b.stl", 1100)},
+      {"a manifest, then bombs at 90:1",
+       {zip_bomb::text("manifest.json", manifestText), atRatio(zeros("a.stl", 1100), 90),
+        atRatio(zeros("b.stl", 1100), 90)},
        "zip entries are too large"},
-      {"a manifest of 100 MiB", {zeros("manifest.json", 100)}, "manifest.json is larger than"},
+      {"a manifest of 100 MiB at 90:1",
+       {atRatio(zeros("manifest.json", 100), 90)},
+       "manifest.json is larger than"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     std::string const file = write("bomb.thing", zip_bomb::archive(c.entries));
-    EXPECT_LT(read(file).size(), 4u << 20);  // a few kilobytes per GiB
+    bool const measured = zip_bomb::resetPeakResident();
+    std::uint64_t const before = zip_bomb::residentBytes();
     std::map<std::string, std::vector<char>> entries;
     testing::internal::CaptureStderr();
     try {
@@ -534,12 +549,14 @@ TEST_F(ProjectFiles, ZipBombsAreRefusedBeforeAnythingIsInflated) {
     EXPECT_TRUE(entries.empty());
     Thing thing;
     EXPECT_FALSE(thing.loadLayout(file));
+    if (measured) {
+      EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
+    }
   }
-  EXPECT_LT(zip_bomb::peakResidentBytes(), 1ull << 30);
   // The same kind of archive within the bounds reads whole, checksum and all.
   std::string const file =
-      write("fine.thing",
-            zip_bomb::archive({zip_bomb::text("manifest.json", manifestText), zeros("a.stl", 16)}));
+      write("fine.thing", zip_bomb::archive({zip_bomb::text("manifest.json", manifestText),
+                                             atRatio(zeros("a.stl", 16), 90)}));
   std::map<std::string, std::vector<char>> entries;
   readZipFile(entries, file.c_str());
   ASSERT_EQ(entries.size(), 2u);

@@ -176,6 +176,25 @@ void writeTorus(std::string const& path, double R, double r, int nu, int nv) {
   writeStl(path, tris);
 }
 
+void writeCylinder(std::string const& path, double r, double h, int sides) {
+  double const pi = std::acos(-1.0);
+  auto rim = [&](int i, float z) {
+    double const a = 2 * pi * (i % sides) / sides;
+    return V{static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)), z};
+  };
+  float const top = static_cast<float>(h);
+  V const bottomCentre{0, 0, 0}, topCentre{0, 0, top};
+  std::vector<Tri> tris;
+  for (int i = 0; i < sides; ++i) {
+    V const a = rim(i, 0), b = rim(i + 1, 0), c = rim(i + 1, top), d = rim(i, top);
+    tris.push_back(Tri{a, b, c});
+    tris.push_back(Tri{a, c, d});
+    tris.push_back(Tri{bottomCentre, b, a});
+    tris.push_back(Tri{topCentre, d, c});
+  }
+  writeStl(path, tris);
+}
+
 void writeMushroom(std::string const& path) {
   // Stalk 4 x 4 x 6 under a 20 x 20 x 4 cap; two touching boxes (one shell each).
   std::vector<Tri> tris;

@@ -26,6 +26,8 @@ void writeBox(std::string const& path, double sx, double sy, double sz);
 void writeTiltedBox(std::string const& path, double sx, double sy, double sz, double angle);
 // A torus about the z axis: ring radius R, tube radius r, nu x nv quads (two triangles each).
 void writeTorus(std::string const& path, double R, double r, int nu, int nv);
+// An upright cylinder from z = 0 to h about the z axis, its round side of `sides` flat faces.
+void writeCylinder(std::string const& path, double r, double h, int sides);
 // A 20 x 20 x 4 cap on a 4 x 4 x 6 stalk (a T seen from the side): the cap's underside
 // overhangs the plate unless the shape is turned upside down.
 void writeMushroom(std::string const& path);

@@ -16,6 +16,8 @@
 
 #include "fixtures.h"
 #include "kvl/kvl.h"
+#include "podlinket/podlinket_reader.h"
+#include "podlinket/podlinket_writer.h"
 
 namespace {
 
@@ -366,6 +368,38 @@ TEST_F(SlicingRun, ToolpathPassesTheEstimatorAndPacksIntoAPrintFile) {
   Command const unzip = runShell("unzip -t " + print);
   EXPECT_EQ(unzip.status, 0) << unzip.output;
   EXPECT_NE(unzip.output.find("No errors detected"), std::string::npos) << unzip.output;
+}
+
+// The most repetitive toolpaths we slice deflate well over 100 to 1 in a print file, and read back
+// whole from it.
+TEST_F(SlicingRun, RepetitiveToolpathsReadBackFromAPrintFile) {
+  struct Case {
+    char const* what;
+    double x, y, z;
+    char const* settings;
+  } const cases[] = {
+      {"a 20 x 20 x 200 mm box at 0.1 mm", 20, 20, 200, R"({"layerHeight": 0.1})"},
+      {"a 2 x 2 x 200 mm column at 0.05 mm", 2, 2, 200, R"({"layerHeight": 0.05})"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const model = dir.file("model.stl"), path = dir.file("model.json");
+    kvltest::writeBox(model, c.x, c.y, c.z);
+    std::ostringstream progress;
+    std::atomic<bool> cancel{false};
+    kvl::runVantoliKolv(model, path, progress, cancel, c.settings, "", "", "");
+    std::string const toolpath = kvltest::readFile(path);
+
+    std::string const print = dir.file("model.palvorin");
+    LibPodlinket::PodlinketWriter writer(print);
+    writer.setToolpathFile(path);
+    ASSERT_TRUE(writer.zip());
+    EXPECT_GT(toolpath.size(), 100 * kvltest::readFile(print).size());
+
+    LibPodlinket::PodlinketReader reader(print, 0);
+    ASSERT_TRUE(reader.unzipToolpathFile());
+    EXPECT_TRUE(reader.getToolpathFileContents() == toolpath);
+  }
 }
 
 }  // namespace

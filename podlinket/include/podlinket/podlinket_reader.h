@@ -92,9 +92,10 @@ class PODLINKET_EXPORT PodlinketReader {
   // Whole-entry extraction into the reader. True when the entry was read whole with a matching
   // CRC-32; an absent, empty, oversized or damaged entry answers false and leaves the slot as it
   // was (an empty entry empties it). Oversized is judged on the declared sizes, before
-  // inflating: "meta.json" above 16 MiB, previews above 64 MiB, a toolpath of 2 GiB or more, or an
-  // entry declaring over 1100 times its compressed size. unzipToolpathFile, once the entry is
-  // read, also restarts the chunked stream and answers false when that fails.
+  // inflating: "meta.json" above 16 MiB, previews above 64 MiB, a toolpath of 4 GiB or more, a
+  // compressed size beyond the archive, a toolpath declaring over 300 times its compressed size,
+  // or "meta.json" or a preview over 100 times (entries up to 1 kB aside). unzipToolpathFile,
+  // once the entry is read, also restarts the chunked stream and answers false when that fails.
   bool unzipToolpathFile();
   bool unzipIsometricSmallThumbnailFile();
   bool unzipIsometricMediumThumbnailFile();

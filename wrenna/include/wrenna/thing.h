@@ -92,8 +92,11 @@ struct WRENNA_EXPORT ThingReadLimits {
   static constexpr std::uint64_t kMaxTotalBytes = 2ull << 30;  // all entries together
   static constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
   static constexpr std::uint64_t kMaxEntries = 100000;
-  // Deflate cannot expand data by more than about 1032 to 1.
-  static constexpr std::uint64_t kMaxDeflateRatio = 1100;
+  // An entry may declare at most this many times its compressed size (plus 1 kB for tiny
+  // entries). Deflate reaches about 1032 to 1 on zeros; real meshes and manifests stay far below
+  // (a manifest of 1,000 identical instances deflates 43 to 1, bench/wrenna/project_ratios.sh),
+  // and 100 to 1 is what office-file readers allow zip entries.
+  static constexpr std::uint64_t kMaxDeflateRatio = 100;
   static constexpr int kMaxJsonDepth = 64;
 };
 
