@@ -437,6 +437,18 @@ TEST(FileTransfer, ADownloadKeepsTheLinkAndModeAndWritesADeviceOrPipeInPlace) {
   ::close(readEnd);
   EXPECT_TRUE(piped == bytes);
   EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+  // A reader that goes once the download has opened the pipe: a failed write, not a process
+  // ended by SIGPIPE.
+  int const leaving = ::open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(leaving, 0);
+  sim.script("get_init", object({{"hold", true}}), 1);
+  boost::future<void> broken = printer->Get("/usb/f", dir.file("pipe"), 1000);
+  sim.waitFor(object({{"kind", "held"}}));
+  ::close(leaving);
+  sim.command("release");
+  std::string const outcome = outcomeOf(std::move(broken));
+  EXPECT_NE(std::string::npos, outcome.find("Broken pipe")) << outcome;
+  EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
 
   // Device nodes of our own (only root may make them): the null and the full device.
   struct Device {
