@@ -23,7 +23,9 @@ class LinkSwapper {
   // Links are made in `spare`, a folder on the same file system outside the watched one.
   LinkSwapper(std::filesystem::path dir, std::string target, std::filesystem::path victim,
               std::filesystem::path spare)
-      : dir_(std::move(dir)), target_(std::move(target)), victim_(std::move(victim)),
+      : dir_(std::move(dir)),
+        target_(std::move(target)),
+        victim_(std::move(victim)),
         spare_(std::move(spare)) {
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     folders_[::inotify_add_watch(watch_, dir_.c_str(), IN_CREATE | IN_MOVED_TO)] = dir_;

@@ -4,8 +4,9 @@
 // On Linux the new contents go into an unnamed file in the target's directory (O_TMPFILE), which
 // nothing can open or replace and which the system removes itself if the process dies, even on
 // kill -9. commit() gives it a name in a private folder beside the target and renames it over the
-// target; a commit that finds another file in the target's place afterwards (a process that swapped
-// a link in for that name) fails. Where the file system has no unnamed files, a named one is
+// target (a kill -9 between the two leaves that folder with the complete file; SIGTERM and SIGINT
+// remove it); a commit that finds another file in the target's place afterwards (a process that
+// swapped a link in for that name) fails. Where the file system has no unnamed files, a named one is
 // created beside the target, exclusively and without following links, and it is removed on
 // discard, destruction, SIGTERM and SIGINT.
 //
