@@ -6,8 +6,8 @@
 // kill -9. commit() gives it a name in a private folder beside the target and renames it over the
 // target (a kill -9 between the two leaves that folder with the complete file; SIGTERM and SIGINT
 // remove it); a commit that finds another file in the target's place afterwards (a process that
-// swapped a link in for that name) fails. Where the file system has no unnamed files, a named one is
-// created beside the target, exclusively and without following links, and it is removed on
+// swapped a link in for that name) fails. Where the file system has no unnamed files, a named one
+// is created beside the target, exclusively and without following links, and it is removed on
 // discard, destruction, SIGTERM and SIGINT.
 //
 // A target that is a symbolic link is resolved once: the new contents go beside the file the link
