@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <system_error>
@@ -63,13 +64,15 @@ std::string sideName(std::string const& target, unsigned attempt) {
   return target + suffix;
 }
 
-// Named files to remove when SIGTERM or SIGINT ends the process. Fixed slots of fixed size, so the
-// handler reads them without locks or allocation.
+// Names to remove when SIGTERM or SIGINT ends the process: files, and the private folders that
+// hold a file on its way into place. Fixed slots of fixed size, so the handler reads them without
+// locks or allocation.
 constexpr int kSlots = 16;
 constexpr std::size_t kPathMax = 4096;
 struct Slot {
   std::atomic<bool> used{false};
   std::atomic<bool> ready{false};
+  bool folder = false;
   char path[kPathMax];
 };
 Slot slots[kSlots];
@@ -77,8 +80,12 @@ struct sigaction previous[2];
 constexpr int kSignals[2] = {SIGTERM, SIGINT};
 
 void onSignal(int signal) {
+  // Files first: a folder goes only once it is empty.
   for (Slot& slot : slots) {
-    if (slot.ready.load()) ::unlink(slot.path);
+    if (slot.ready.load() && !slot.folder) ::unlink(slot.path);
+  }
+  for (Slot& slot : slots) {
+    if (slot.ready.load() && slot.folder) ::rmdir(slot.path);
   }
   // Then the signal's own effect: the handler that was there before, or the default (ending).
   for (int i = 0; i < 2; ++i) {
@@ -102,13 +109,14 @@ void installHandlers() {
   });
 }
 
-bool registerPath(std::string const& path) {
+bool registerPath(std::string const& path, bool folder = false) {
   if (path.size() >= kPathMax) return false;
   installHandlers();
   for (Slot& slot : slots) {
     bool expected = false;
     if (slot.used.compare_exchange_strong(expected, true)) {
       std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.folder = folder;
       slot.ready.store(true);
       return true;
     }
@@ -125,6 +133,41 @@ void unregisterPath(std::string const& path) {
     }
   }
 }
+
+std::string baseName(std::string const& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder of this process's own beside the file it replaces (mode 700), in which the finished
+// file gets its one name before it is renamed into place. Removed again by the commit, and on
+// SIGTERM and SIGINT.
+struct SideFolder {
+  std::string path;
+  bool registered = false;
+
+  explicit SideFolder(std::string const& beside, std::string const& target) {
+    for (unsigned attempt = 0; attempt < 64; ++attempt) {
+      std::string name = sideName(beside, attempt);
+      registered = registerPath(name, true);
+      if (::mkdir(name.c_str(), 0700) == 0) {
+        path = name;
+        return;
+      }
+      int error = errno;
+      if (registered) unregisterPath(name);
+      registered = false;
+      if (error != EEXIST) fail(error, "cannot write " + target);
+    }
+    fail(EEXIST, "cannot write " + target);
+  }
+  SideFolder(SideFolder const&) = delete;
+  SideFolder& operator=(SideFolder const&) = delete;
+  ~SideFolder() {
+    ::rmdir(path.c_str());
+    if (registered) unregisterPath(path);
+  }
+};
 
 }  // namespace
 
@@ -197,24 +240,23 @@ ReplacementFile::~ReplacementFile() { discard(); }
 void ReplacementFile::commit() {
   if (fd_ < 0) fail(EBADF, "cannot write " + target_);
   if (::fsync(fd_) != 0) fail(errno, "cannot write " + target_);
+  struct stat written;
+  if (::fstat(fd_, &written) != 0) fail(errno, "cannot write " + target_);
+  std::unique_ptr<SideFolder> folder;
   if (named_.empty()) {
-    // Name the unnamed file through its /proc entry (linkat with AT_EMPTY_PATH needs a privilege).
-    // linkat never replaces and never follows a link at the new name, so the side name is
-    // exclusive.
+    // Name the unnamed file through its /proc entry (linkat with AT_EMPTY_PATH needs a privilege),
+    // in a folder of our own: linkat never replaces and never follows a link at the new name.
+    folder = std::make_unique<SideFolder>(path_, target_);
+    std::string name = folder->path + "/" + baseName(path_);
+    registered_ = registerPath(name);
     std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    for (unsigned attempt = 0; attempt < 64 && named_.empty(); ++attempt) {
-      std::string name = sideName(path_, attempt);
-      registered_ = registerPath(name);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        named_ = name;
-        break;
-      }
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       int error = errno;
       if (registered_) unregisterPath(name);
       registered_ = false;
-      if (error != EEXIST) fail(error, "cannot write " + target_);
+      fail(error, "cannot write " + target_);
     }
-    if (named_.empty()) fail(EEXIST, "cannot write " + target_);
+    named_ = name;
   }
   if (::rename(named_.c_str(), path_.c_str()) != 0) {
     int error = errno;
@@ -224,9 +266,19 @@ void ReplacementFile::commit() {
   if (registered_) unregisterPath(named_);
   registered_ = false;
   named_.clear();
+  folder.reset();
+  // A process that swapped a name of its own in for ours between the link and the rename has had
+  // its file renamed into place: say so rather than report contents that are not there.
+  struct stat placed;
+  bool ours = ::lstat(path_.c_str(), &placed) == 0 && placed.st_dev == written.st_dev &&
+              placed.st_ino == written.st_ino;
   // The contents were flushed before the rename: a failing close changes nothing on disk.
   ::close(fd_);
   fd_ = -1;
+  if (!ours) {
+    fail(ECANCELED, "cannot write " + target_ +
+                        ": another process put a file of its own in its place as it was renamed");
+  }
 }
 
 void ReplacementFile::discard() noexcept {

@@ -16,6 +16,7 @@
 #include <set>
 #include <system_error>
 
+#include "link_swapper.h"
 #include "safefile/replacement_stream.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +190,38 @@ TEST_P(ReplacementFileTest, SigtermMidWriteLeavesOnlyTheOldFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_EQ("old", read(target));
   EXPECT_EQ(std::set<std::string>{"out.bin"}, dir.names());
+}
+
+// A commit either puts its own contents in the target's place or fails: a link swapped in for
+// the new file's name on its way there is never taken for the result.
+TEST_P(ReplacementFileTest, ALinkSwappedInOnTheWayIntoPlaceFailsTheCommit) {
+  TempDir dir, spare;
+  fs::create_directory(dir.path / "work");
+  fs::path const work = dir.path / "work";
+  fs::path const target = work / "out.bin";
+  write(dir.path / "victim", "precious");
+  int failures = 0, swaps = 0;
+  {
+    safefile_test::LinkSwapper swapper(work, "out.bin", dir.path / "victim", spare.path);
+    for (int run = 0; run < 300; ++run) {
+      std::string const contents = "run " + std::to_string(run);
+      try {
+        safefile::ReplacementFile file(target.string(), 0666, GetParam());
+        safefile::writeAll(file.fd(), contents.data(), contents.size(), "write");
+        file.commit();
+      } catch (std::system_error const&) {
+        ++failures;
+        fs::remove(target);  // the swapper's link, if it took the place
+        continue;
+      }
+      ASSERT_FALSE(fs::is_symlink(target)) << "run " << run;
+      ASSERT_EQ(contents, read(target)) << "run " << run;
+    }
+    swaps = swapper.swaps();
+  }
+  EXPECT_EQ("precious", read(dir.path / "victim"));
+  RecordProperty("swaps", swaps);
+  RecordProperty("failures", failures);
 }
 
 TEST(ReplacementStream, AFailedStreamIsNeverPutInPlace) {

@@ -1,20 +1,23 @@
 // File download: "get_init" from a thread of the download's own, the printer's blocks written by
-// the "get_raw" reader on the service thread into a temporary file beside the target, and the
-// outcome decided by "get_term" (or by the connection's end).
+// the "get_raw" reader on the service thread into a replacement file for the target (or into the
+// device or pipe that the target is), and the outcome decided by "get_term" (or by the
+// connection's end).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
 
 #include "methods.h"
+#include "safefile/replacement_file.h"
 #include "transfer_wait.h"
 #include "transfers.h"
 #include "tressolin/asynchronous_method.h"
@@ -31,45 +34,44 @@ namespace {
 constexpr std::chrono::milliseconds kEndPoll(100);
 constexpr unsigned kFileIds = 10000;
 
-// The temporary file a download writes: beside the target, so that the rename that completes the
-// download stays on one file system.
-struct PartFile {
-  std::string path;
-  int fd = -1;
-  std::string failure;
+// Where a download's blocks go. A regular file (or none yet) is replaced only once the download
+// is complete and checked: the blocks go into a replacement file, which a failure or a killed
+// process leaves unseen. A target that is something else, a device or a pipe, is opened and
+// written itself: there is no file to replace.
+struct LocalOutput {
+  std::unique_ptr<safefile::ReplacementFile> file;
+  int special = -1;     // the opened device or pipe
+  std::string failure;  // why nothing could be opened
+  int fd() const { return file ? file->fd() : special; }
+
+  ~LocalOutput() {
+    if (special >= 0) ::close(special);
+  }
 };
 
-PartFile createPartFile(std::string const& localPath) {
-  static std::atomic<unsigned long> serial{0};
-  PartFile part;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    part.path = localPath + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-    part.fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (part.fd >= 0) return part;
-    if (errno != EEXIST) break;
-  }
-  part.failure = std::strerror(errno);
-  part.path.clear();
-  return part;
+bool isSpecial(std::string const& localPath) {
+  struct stat st;
+  return ::stat(localPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 std::runtime_error writeError(std::string const& localPath, std::string const& reason) {
   return std::runtime_error("Cannot write the download to " + localPath + ": " + reason);
 }
 
-// Undoes what a download left behind unless it completed: its record goes, and its temporary file.
+// Undoes what a download left behind unless it completed: its record goes, and the new contents.
 struct DownloadCleanup {
   TransferMap& transfers;
   std::string const& id;
   std::shared_ptr<DownloadTransfer> transfer;
-  PartFile& part;
+  LocalOutput& output;
 
   ~DownloadCleanup() {
     transfers.erase(id, transfer.get());
     // Decided before the file goes, so a block still arriving is dropped instead of written.
     transfer->decide(DownloadTransfer::Outcome::Disconnected);
-    if (part.fd >= 0) ::close(part.fd);
-    if (!part.path.empty()) ::unlink(part.path.c_str());
+    output.file.reset();
+    if (output.special >= 0) ::close(output.special);
+    output.special = -1;
   }
 };
 
@@ -90,13 +92,26 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
 
   // A file that cannot be created still has its blocks read off the stream; the download then
   // fails with the reason when "get_term" arrives.
-  PartFile part = createPartFile(localPath);
-  auto transfer = std::make_shared<DownloadTransfer>(part.fd, part.failure);
+  LocalOutput output;
+  if (isSpecial(localPath)) {
+    // A pipe's open waits for its reader: not while holding the connection.
+    state.reset();
+    output.special = ::open(localPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (output.special < 0) output.failure = std::strerror(errno);
+    state = weak.lock();
+    if (!state) boost::throw_exception(DisconnectedError());
+  } else {
+    try {
+      output.file = std::make_unique<safefile::ReplacementFile>(localPath);
+    } catch (std::system_error const& e) {
+      output.failure = e.code().message();
+    }
+  }
+  auto transfer = std::make_shared<DownloadTransfer>(output.fd(), output.failure);
   if (!transfers->emplace(id, transfer)) {
-    if (part.fd >= 0) ::close(part.fd), ::unlink(part.path.c_str());
     BOOST_THROW_EXCEPTION(std::runtime_error("Download file id " + id + " is still in use"));
   }
-  DownloadCleanup cleanup{*transfers, id, transfer, part};
+  DownloadCleanup cleanup{*transfers, id, transfer, output};
 
   std::chrono::milliseconds const limit = state->communication.limits().transfer;
   std::string const what = "Download of " + printerPath;
@@ -156,13 +171,21 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
     default:
       break;
   }
-  int fd = part.fd;
-  part.fd = -1;
-  if (::close(fd) != 0) boost::throw_exception(writeError(localPath, std::strerror(errno)));
-  if (std::rename(part.path.c_str(), localPath.c_str()) != 0) {
-    boost::throw_exception(writeError(localPath, std::strerror(errno)));
+  if (output.file) {
+    try {
+      output.file->commit();
+    } catch (std::system_error const& e) {
+      // Its text names the file already: keep only the reason.
+      std::string reason = e.what();
+      std::string const named = "cannot write " + localPath + ": ";
+      if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
+      boost::throw_exception(writeError(localPath, reason));
+    }
+  } else {
+    int fd = output.special;
+    output.special = -1;
+    if (::close(fd) != 0) boost::throw_exception(writeError(localPath, std::strerror(errno)));
   }
-  part.path.clear();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "transfers.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <boost/throw_exception.hpp>
@@ -21,16 +23,31 @@ void DownloadTransfer::append(char const* bytes, unsigned long length) {
   received += length;
   crc = crc32Update(crc, bytes, length);
   if (fd < 0 || !writeFailure.empty()) return;
+  // A pipe whose reader has gone raises SIGPIPE, which would end the process: held back on this
+  // thread while the block is written, and taken if this write raised it, so the failure is the
+  // download's ("Broken pipe").
+  sigset_t pipe, previous, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+  sigpending(&pending);
+  bool const pendingBefore = sigismember(&pending, SIGPIPE) == 1;
   while (length > 0) {
     ssize_t n = ::write(fd, bytes, length);
     if (n < 0) {
       if (errno == EINTR) continue;
-      writeFailure = std::strerror(errno);
-      return;
+      int const error = errno;
+      writeFailure = std::strerror(error);
+      if (error == EPIPE && !pendingBefore) {
+        timespec const now{0, 0};
+        ::sigtimedwait(&pipe, nullptr, &now);
+      }
+      break;
     }
     bytes += n;
     length -= static_cast<unsigned long>(n);
   }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void DownloadTransfer::terminate(std::uint32_t printerCrc) {

@@ -1,13 +1,20 @@
 // File upload, file download and camera frames of the printer object, against the simulated
 // printer: the bytes, the messages and the progress of a transfer, its refusals and failures, and
 // that the stream stays in step whatever arrives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <json/json.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <boost/thread/future.hpp>
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "crc32.h"
+#include "link_swapper.h"
 #include "printer_sim/sim_process.h"
 #include "transport_support.h"
 #include "tressolin/asynchronous_method.h"
@@ -376,6 +384,147 @@ TEST(FileTransfer, DownloadFailuresLeaveTheLocalFileAsItWas) {
   EXPECT_EQ("Invalid download target: the path holds a NUL", failureText(cut));
   EXPECT_EQ(0u, requestsOf(sim, "get_init").size());
   EXPECT_EQ("old contents", readFile(dir.file("keep")));
+}
+
+// The failure of a transfer, or "<value>" (failureText for a future not kept).
+std::string outcomeOf(boost::future<void> future) { return failureText(future); }
+
+mode_t permissions(std::string const& path) {
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+  return st.st_mode & 07777;
+}
+
+// What a download does to the local file it replaces: a link is written through and stays a
+// link, the file's mode stays; a device or a pipe is opened and written, never replaced, and a
+// write it refuses fails the download.
+TEST(FileTransfer, ADownloadKeepsTheLinkAndModeAndWritesADeviceOrPipeInPlace) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  std::string const bytes = pseudoRandomBytes(5000, 11);
+  writeFile(dir.file("source"), bytes);
+  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+
+  writeFile(dir.file("private"), "old contents");
+  ASSERT_EQ(0, ::chmod(dir.file("private").c_str(), 0600));
+  fs::create_symlink("private", dir.file("link"));
+  ASSERT_EQ("<value>", outcomeOf(printer->Get("/usb/f", dir.file("link"), 1000)));
+  EXPECT_TRUE(fs::is_symlink(dir.file("link")));
+  EXPECT_TRUE(readFile(dir.file("private")) == bytes);
+  EXPECT_EQ(0600u, permissions(dir.file("private")));
+
+  // Read without waiting for a writer, so that a download that never opens the pipe fails the
+  // test rather than holding it up.
+  ASSERT_EQ(0, ::mkfifo(dir.file("pipe").c_str(), 0600));
+  int const readEnd = ::open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readEnd, 0);
+  std::string piped;
+  std::thread reader([&] {
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char block[4096];
+    while (piped.size() < bytes.size() && std::chrono::steady_clock::now() < until) {
+      ssize_t n = ::read(readEnd, block, sizeof block);
+      if (n > 0) {
+        piped.append(block, static_cast<std::size_t>(n));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  EXPECT_EQ("<value>", outcomeOf(printer->Get("/usb/f", dir.file("pipe"), 1000)));
+  reader.join();
+  ::close(readEnd);
+  EXPECT_TRUE(piped == bytes);
+  EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+  // A reader that goes once the download has opened the pipe: a failed write, not a process
+  // ended by SIGPIPE.
+  int const leaving = ::open(dir.file("pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(leaving, 0);
+  sim.script("get_init", object({{"hold", true}}), 1);
+  boost::future<void> broken = printer->Get("/usb/f", dir.file("pipe"), 1000);
+  sim.waitFor(object({{"kind", "held"}}));
+  ::close(leaving);
+  sim.command("release");
+  std::string const outcome = outcomeOf(std::move(broken));
+  EXPECT_NE(std::string::npos, outcome.find("Broken pipe")) << outcome;
+  EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+
+  // Device nodes of our own (only root may make them): the null and the full device.
+  struct Device {
+    char const* name;
+    unsigned minor;
+    char const* outcome;
+  };
+  for (Device d : {Device{"null", 3, "<value>"}, Device{"full", 7, "No space left on device"}}) {
+    if (::mknod(dir.file(d.name).c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) continue;
+    SCOPED_TRACE(d.name);
+    std::string const outcome = outcomeOf(printer->Get("/usb/f", dir.file(d.name), 1000));
+    EXPECT_NE(std::string::npos, outcome.find(d.outcome)) << outcome;
+    EXPECT_TRUE(fs::is_character_file(dir.file(d.name)));
+  }
+  EXPECT_TRUE(printer->Ping().get());
+}
+
+// A download killed midway leaves the old file as it was and nothing beside it.
+TEST(FileTransfer, AKilledDownloadLeavesOnlyTheOldFile) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  writeFile(dir.file("source"), pseudoRandomBytes(20000, 12));
+  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  writeFile(dir.file("keep"), "old contents");
+  std::string const probe =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "tressolin_download_probe").string();
+  std::string const address = sim.address(), local = dir.file("keep");
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    sim.command("clear_transcript");
+    sim.script("get_init", object({{"download", object({{"stall_after_blocks", 5}})}}), 1);
+    char const* argv[] = {probe.c_str(), address.c_str(), "/usb/f", local.c_str(), "1000", nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(0, ::posix_spawn(&child, probe.c_str(), nullptr, nullptr,
+                               const_cast<char* const*>(argv), environ));
+    sim.waitFor(object({{"kind", "download"}, {"stalled", true}}));
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ("old contents", readFile(local));
+    EXPECT_EQ(std::vector<std::string>({"keep", "source"}), dir.names());
+  }
+}
+
+// A process that swaps links in for whatever appears beside the target never has its link taken
+// for the download: a download either leaves the printer's bytes in a file of its own or fails.
+TEST(FileTransfer, ALinkSwappedInBesideTheTargetNeverBecomesTheDownload) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir, spare;
+  std::string const bytes = pseudoRandomBytes(20000, 13);
+  writeFile(dir.file("source"), bytes);
+  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  writeFile(dir.file("victim"), "precious");
+  fs::create_directory(dir.path / "work");
+  std::string const out = (dir.path / "work" / "out").string();
+  int failures = 0, swaps = 0;
+  {
+    safefile_test::LinkSwapper swapper(dir.path / "work", "out", dir.file("victim"), spare.path);
+    for (int run = 0; run < 40; ++run) {
+      std::string const outcome = outcomeOf(printer->Get("/usb/f", out, 1000));
+      if (outcome != "<value>") {
+        ++failures;
+        fs::remove(out);  // the swapper's link, if it took the place
+        continue;
+      }
+      ASSERT_FALSE(fs::is_symlink(out)) << "run " << run;
+      ASSERT_TRUE(readFile(out) == bytes) << "run " << run;
+    }
+    swaps = swapper.swaps();
+  }
+  EXPECT_EQ("precious", readFile(dir.file("victim")));
+  RecordProperty("swaps", swaps);
+  RecordProperty("failures", failures);
 }
 
 TEST(FileTransfer, WaitsEndWhenThePrinterStopsAnsweringAndTheConnectionEnds) {

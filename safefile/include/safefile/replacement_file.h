@@ -3,9 +3,12 @@
 //
 // On Linux the new contents go into an unnamed file in the target's directory (O_TMPFILE), which
 // nothing can open or replace and which the system removes itself if the process dies, even on
-// kill -9. commit() gives it a name and renames it over the target in one step. Where the file
-// system has no unnamed files, a named one is created beside the target, exclusively and without
-// following links, and it is removed on discard, destruction, SIGTERM and SIGINT.
+// kill -9. commit() gives it a name in a private folder beside the target and renames it over the
+// target (a kill -9 between the two leaves that folder with the complete file; SIGTERM and SIGINT
+// remove it); a commit that finds another file in the target's place afterwards (a process that
+// swapped a link in for that name) fails. Where the file system has no unnamed files, a named one
+// is created beside the target, exclusively and without following links, and it is removed on
+// discard, destruction, SIGTERM and SIGINT.
 //
 // A target that is a symbolic link is resolved once: the new contents go beside the file the link
 // leads to and replace that file, so the link stays a link (a dangling one gets its file). A file
@@ -38,7 +41,9 @@ class ReplacementFile {
   std::string const& target() const { return target_; }
 
   // Flushes the contents to disk and puts them in the place of the target (or of the file its link
-  // leads to). Throws std::system_error; that file is then unchanged.
+  // leads to). Throws std::system_error; that file is then unchanged, except when another process
+  // swapped a name of its own in for the new file's on its way into place: then its file has
+  // taken the target's place, and the error says so.
   void commit();
   // Drops the new contents; safe to call twice.
   void discard() noexcept;
