@@ -1,5 +1,4 @@
 // Loading the machine configuration into the default, drain and per-tag settings.
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,12 +47,10 @@ machine::Error AccelerationManagerImpl::PatchSettings(BotSettings& s) {
 machine::Error AccelerationManagerImpl::LoadSettings(const Json::Value& config) {
   const Value root(config);
   const std::uint64_t axes = ReadCount(root, "axis_count", 4, kMinAxisCount, kMaxAxisCount);
-  // Toolhead k drives axis 3 + k; a toolhead without its axis is never moved, so more toolheads
-  // than axes past z are loaded as they are, but the fallback names only toolheads that exist.
-  const std::uint64_t toolhead_fallback =
-      std::min<std::uint64_t>(axes > 4 ? 2 : 1, axes > 3 ? axes - 3 : 0);
+  // Toolhead k drives axis 3 + k; a toolhead without its axis is never moved, so a count past the
+  // axes after z, given or by default, loads as it is.
   const std::uint64_t toolheads =
-      ReadCount(root, "toolhead_axis_count", toolhead_fallback, 0, kMaxToolheadCount);
+      ReadCount(root, "toolhead_axis_count", axes > 4 ? 2 : 1, 0, kMaxToolheadCount);
 
   machine::Error result = machine::kOk;
   default_settings = std::make_shared<BotSettings>(axes, toolheads);
@@ -63,9 +60,9 @@ machine::Error AccelerationManagerImpl::LoadSettings(const Json::Value& config) 
   drain_settings = std::make_shared<BotSettings>(*default_settings);
   result = machine::Worst(result, drain_settings->ReadDrain(root));
 
-  // A new document replaces the whole table: keeping another machine's per-tag records from an
-  // earlier load would plan tagged moves with stale limits.
-  tag_settings.clear();
+  // The retract tags and the tags this document overrides get new records; a tag it leaves out
+  // keeps the record of an earlier load. A kept record of another axis count only makes its moves
+  // refused (move intake checks the count), it is never read past its lists.
   const Value bead_mode = root.Silent().Get("bead_mode");
   for (unsigned t = 0; t < Palvorin::kToolpathTagCount; ++t) {
     const auto tag = static_cast<Palvorin::ToolpathTag>(t);

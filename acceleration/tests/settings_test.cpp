@@ -226,10 +226,69 @@ TEST_F(SettingsTest, BeadModeOverrides) {
   EXPECT_EQ(table.at(Palvorin::LongRetract)->split_move_recursion_count, 0u);
   EXPECT_EQ(table.at(Palvorin::LongRetract)->junction_axes & (1u << 3), 0u);
   EXPECT_FALSE(impl().drain_settings->adjust_extrusion);
+}
 
-  // A second document without the override leaves no Infill record behind.
-  EXPECT_EQ(Load(Minimal()), machine::kOk);
-  EXPECT_EQ(table.count(Palvorin::Infill), 0u);
+// A second document replaces the default, drain and retract records and the tags it overrides; a
+// tag that only the first document overrides keeps the record of the first load.
+TEST_F(SettingsTest, SecondLoadKeepsTheTagsItLeavesOut) {
+  Json::Value first = Minimal();
+  first["bead_mode"]["Infill"] = ParseJson(R"({"acceleration": {"rate_mm_per_s_sq": {"x": 500}}})");
+  first["bead_mode"]["Outline"] = ParseJson(R"({"max_speed_mm_per_second": {"x": 40}})");
+  ASSERT_EQ(Load(first), machine::kOk);
+  auto& table = impl().tag_settings;
+  const auto infill = table.at(Palvorin::Infill);
+  const auto outline = table.at(Palvorin::Outline);
+  const auto retract = table.at(Palvorin::Retract);
+
+  Json::Value second = Minimal();
+  second["acceleration"]["rate_mm_per_s_sq"] = PerAxis(4, 3000);
+  second["max_speed_mm_per_second"] = PerAxis(4, 60);
+  second["bead_mode"]["Outline"] =
+      ParseJson(R"({"acceleration": {"rate_mm_per_s_sq": {"y": 700}}})");
+  ASSERT_EQ(Load(second), machine::kOk);
+
+  EXPECT_EQ(defaults().rate_mm_per_s_sq, (std::vector<float>{3000, 3000, 3000, 3000}));
+  EXPECT_EQ(impl().drain_settings->max_speed_mm_per_second, (std::vector<float>{60, 60, 60, 60}));
+  std::set<Palvorin::ToolpathTag> tags;
+  for (const auto& [tag, s] : table) tags.insert(tag);
+  EXPECT_EQ(tags, (std::set<Palvorin::ToolpathTag>{Palvorin::Outline, Palvorin::Infill,
+                                                   Palvorin::Retract, Palvorin::Restart,
+                                                   Palvorin::LongRetract, Palvorin::LongRestart}));
+  // Infill: the first load's record as it was.
+  EXPECT_EQ(table.at(Palvorin::Infill), infill);
+  EXPECT_EQ(infill->rate_mm_per_s_sq, (std::vector<float>{500, 1000, 1000, 1000}));
+  EXPECT_EQ(infill->max_speed_mm_per_second, (std::vector<float>{100, 100, 100, 100}));
+  // Outline: the new defaults under the new override; the first override's x limit is gone.
+  EXPECT_NE(table.at(Palvorin::Outline), outline);
+  EXPECT_EQ(table.at(Palvorin::Outline)->rate_mm_per_s_sq,
+            (std::vector<float>{3000, 700, 3000, 3000}));
+  EXPECT_EQ(table.at(Palvorin::Outline)->max_speed_mm_per_second,
+            (std::vector<float>{60, 60, 60, 60}));
+  // The retract tags are built again from the new defaults.
+  EXPECT_NE(table.at(Palvorin::Retract), retract);
+  EXPECT_EQ(table.at(Palvorin::Retract)->rate_mm_per_s_sq,
+            (std::vector<float>{3000, 3000, 3000, 3000}));
+  EXPECT_TRUE(table.at(Palvorin::Retract)->is_retract);
+
+  // A move tagged Infill is planned under the kept record.
+  planner.Initialize();
+  EXPECT_EQ(planner.AddMove({10, 0, 0, 0}, 50, 0, 1, 0, {Palvorin::Infill}), machine::kOk);
+  ASSERT_EQ(impl().ring.size(), 1u);
+  EXPECT_EQ(impl().ring.front().settings, infill);
+
+  // A kept record of a machine with fewer axes refuses its moves with a message; untagged moves
+  // of the new machine are planned.
+  ASSERT_EQ(Load(Minimal(5)), machine::kOk);
+  EXPECT_EQ(table.at(Palvorin::Infill), infill);
+  log.clear();
+  EXPECT_EQ(planner.AddMove({10, 0, 0, 0, 0}, 50, 0, 2, 0, {Palvorin::Infill}),
+            machine::kJsonToolpathParseError);
+  EXPECT_TRUE(log.contains(error, "Move with 5 axes on a machine with 4 at parser index 2"));
+  EXPECT_EQ(planner.AddMove({10, 0, 0, 0, 0}, 50, 0, 3, 0, {}), machine::kOk);
+  planner.ToggleExpendBuffer(true);
+  for (int guard = 0; !planner.BufferIsEmpty() && guard < 1000; ++guard)
+    ASSERT_EQ(planner.Iterate(), machine::kOk);
+  EXPECT_TRUE(planner.BufferIsEmpty());
 }
 
 TEST_F(SettingsTest, RetractSettings) {
@@ -390,7 +449,12 @@ TEST_F(SettingsTest, UnusableAxesLoadAndRefuseOnlyTheirMoves) {
   }
   // Counts outside the named axes load; the per-axis keys of an axis without a name are missing.
   EXPECT_EQ(Load(Minimal(2)), machine::kOk);
-  EXPECT_EQ(defaults().toolhead_axis_count, 0u);
+  EXPECT_EQ(defaults().toolhead_axis_count, 1u);  // the default count, though its axis is missing
+  planner.Initialize();
+  EXPECT_EQ(planner.AddMove({30, 20}, 50, 0, 1, 0, {Palvorin::Retract}), machine::kOk);
+  for (int guard = 0; !planner.BufferIsEmpty() && guard < 1000; ++guard)
+    ASSERT_EQ(planner.Iterate(), machine::kOk);
+  EXPECT_TRUE(planner.BufferIsEmpty());
   Json::Value doc = Minimal(7);
   doc["axis_count"] = 8;
   log.clear();
