@@ -1,8 +1,10 @@
-// The writer streams each source file into its entry in chunks, so memory does not grow with the
-// toolpath, and checks every zip library result. The archive is built in an unnamed file in the
-// output's folder (same file system, so the final rename is atomic) and put over the output only
-// when the print file is complete; a failure, or a kill, leaves nothing behind. Reading the
-// toolpath before the output is replaced also makes an output path equal to an input path safe.
+// The writer streams the toolpath and the metadata into their entries in chunks, so memory does
+// not grow with the toolpath, and checks every zip library result. A preview is read whole before
+// its entry is begun: one that cannot be read is then simply absent. The archive is built in an
+// unnamed file in the output's folder (same file system, so the final rename is atomic) and put
+// over the output only when the print file is complete; a failure, or a kill, leaves nothing
+// behind. Reading the toolpath before the output is replaced also makes an output path equal to an
+// input path safe.
 #include "podlinket/podlinket_writer.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -57,7 +60,12 @@ struct Fd {
 };
 
 // Outcome of adding one source file.
-enum class Added { kYes, kAbsent, kFailed };
+enum class Added {
+  kYes,
+  kUnreadable,   // the source is missing, a directory, or cannot be opened or read
+  kTooLarge,     // the source is 4 GiB or larger; its line is already printed
+  kWriteFailed,  // the archive could not be written; see Archive::writeReason()
+};
 
 // The archive being written into its replacement file: unnamed until it is complete, so a run
 // that fails or is killed leaves nothing beside the output.
@@ -66,12 +74,10 @@ class Archive {
   explicit Archive(std::string const& outputPath) : output_(outputPath) {}
   ~Archive() { discard(); }
 
-  // False with the reason in `reason`.
-  bool create(std::string& reason) {
+  bool create() {
     try {
       file_ = std::make_unique<safefile::ReplacementFile>(output_);
-    } catch (std::system_error const& e) {
-      reason = e.code().message();
+    } catch (std::system_error const&) {
       return false;
     }
     fd_ = file_->fd();
@@ -79,77 +85,71 @@ class Archive {
     safefile::fillFdFileFunctions(&functions, &fd_);
     // The name is not used: every access goes through the descriptor.
     zip_ = zipOpen2_64(output_.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (zip_ == nullptr) reason = "the zip library could not start the archive";
     return zip_ != nullptr;
   }
 
   // Adds sourcePath as entryName, deflated at the default level (compress) or at level 0.
-  // kAbsent when the source does not exist (or is a directory), kFailed on any other failure.
-  Added add(std::string const& entryName, std::string const& sourcePath, bool compress) {
+  // With `whole`, the source is read completely before its entry is begun, so a source that fails
+  // to read leaves no entry behind and the archive can go on; otherwise it is streamed in chunks
+  // and a read failure leaves a partial entry (the caller then gives up the archive).
+  Added add(std::string const& entryName, std::string const& sourcePath, bool compress,
+            bool whole) {
     safefile::clearLastIoError();
-    openFailed_ = false;
+    writeReason_.clear();
     Fd source;
     source.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) return Added::kAbsent;
-      lastReadError_ = errno;
-      openFailed_ = true;
-      return Added::kFailed;
-    }
+    if (source.fd < 0) return Added::kUnreadable;
     struct stat st;
-    if (::fstat(source.fd, &st) != 0) {
-      lastReadError_ = errno;
-      openFailed_ = true;
-      return Added::kFailed;
-    }
-    if (S_ISDIR(st.st_mode)) return Added::kAbsent;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kMaxEntrySize) {
-      say("ERROR: " + sourcePath + " is 4 GiB or larger");
-      return Added::kFailed;
-    }
+    if (::fstat(source.fd, &st) != 0 || S_ISDIR(st.st_mode)) return Added::kUnreadable;
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kMaxEntrySize)
+      return tooLarge(sourcePath);
 
-    zip_fileinfo info{};
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
-    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
-    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
-    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
-    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
-    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
-
-    int level = compress ? Z_DEFAULT_COMPRESSION : 0;
-    if (zipOpenNewFileInZip3(zip_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                             Z_DEFLATED, level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                             nullptr, 0) != ZIP_OK)
-      return Added::kFailed;
-
-    buffer_.resize(kChunkSize);
-    uint64_t total = 0;
-    for (;;) {
-      ssize_t n = ::read(source.fd, buffer_.data(), buffer_.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int error = errno;
-        zipCloseFileInZip(zip_);
-        lastReadError_ = error;
-        return Added::kFailed;
-      }
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-      if (total >= kMaxEntrySize) {  // a source that grew while being read
-        say("ERROR: " + sourcePath + " is 4 GiB or larger");
-        zipCloseFileInZip(zip_);
-        return Added::kFailed;
-      }
-      if (zipWriteInFileInZip(zip_, buffer_.data(), static_cast<unsigned>(n)) != ZIP_OK) {
-        zipCloseFileInZip(zip_);
-        return Added::kFailed;
+    if (whole) {
+      buffer_.clear();
+      if (S_ISREG(st.st_mode)) buffer_.reserve(static_cast<size_t>(st.st_size) + kChunkSize);
+      for (;;) {
+        size_t used = buffer_.size();
+        buffer_.resize(used + kChunkSize);
+        ssize_t n = readSome(source.fd, buffer_.data() + used, kChunkSize);
+        buffer_.resize(used + static_cast<size_t>(n > 0 ? n : 0));
+        if (n < 0) return Added::kUnreadable;
+        if (n == 0) break;
+        if (buffer_.size() >= kMaxEntrySize) return tooLarge(sourcePath);  // grew while read
       }
     }
-    return zipCloseFileInZip(zip_) == ZIP_OK ? Added::kYes : Added::kFailed;
+
+    if (!beginEntry(entryName, compress)) return writeFailed();
+    if (whole) {
+      for (size_t done = 0; done < buffer_.size(); done += kChunkSize) {
+        size_t n = std::min(kChunkSize, buffer_.size() - done);
+        if (zipWriteInFileInZip(zip_, buffer_.data() + done, static_cast<unsigned>(n)) != ZIP_OK)
+          return writeFailed();
+      }
+    } else {
+      buffer_.resize(kChunkSize);
+      uint64_t total = 0;
+      for (;;) {
+        ssize_t n = readSome(source.fd, buffer_.data(), buffer_.size());
+        if (n < 0) {
+          zipCloseFileInZip(zip_);
+          return Added::kUnreadable;
+        }
+        if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        if (total >= kMaxEntrySize) {  // a source that grew while being read
+          zipCloseFileInZip(zip_);
+          return tooLarge(sourcePath);
+        }
+        if (zipWriteInFileInZip(zip_, buffer_.data(), static_cast<unsigned>(n)) != ZIP_OK)
+          return writeFailed();
+      }
+    }
+    if (zipCloseFileInZip(zip_) != ZIP_OK) return writeFailed();
+    return Added::kYes;
   }
+
+  // The system's reason for the last kWriteFailed, empty if it gave none.
+  std::string const& writeReason() const { return writeReason_; }
 
   // Finishes the archive and moves it over the output. False leaves the output as it was, with the
   // reason in `reason` when the system gave one.
@@ -178,6 +178,40 @@ class Archive {
   }
 
  private:
+  static ssize_t readSome(int fd, char* data, size_t size) {
+    for (;;) {
+      ssize_t n = ::read(fd, data, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+  bool beginEntry(std::string const& entryName, bool compress) {
+    zip_fileinfo info{};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    int level = compress ? Z_DEFAULT_COMPRESSION : 0;
+    return zipOpenNewFileInZip3(zip_, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                Z_DEFLATED, level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0) == ZIP_OK;
+  }
+
+  static Added tooLarge(std::string const& sourcePath) {
+    say("ERROR: " + sourcePath + " is 4 GiB or larger");
+    return Added::kTooLarge;
+  }
+
+  Added writeFailed() {
+    writeReason_ = ioReason();
+    return Added::kWriteFailed;
+  }
+
   void discard() {
     if (zip_) zipClose(zip_, kArchiveComment);
     zip_ = nullptr;
@@ -190,21 +224,7 @@ class Archive {
   int fd_ = -1;
   zipFile zip_ = nullptr;
   std::vector<char> buffer_;
-
- public:
-  // Why the last add() failed: a read of its source, else a write of the archive; empty if the
-  // system gave no reason.
-  std::string addReason() {
-    int error = lastReadError_ != 0 ? lastReadError_ : safefile::lastIoError();
-    lastReadError_ = 0;
-    return error != 0 ? std::strerror(error) : std::string();
-  }
-  // Whether the last add() failed because its source could not be opened at all.
-  bool openFailed() const { return openFailed_; }
-
- private:
-  int lastReadError_ = 0;
-  bool openFailed_ = false;
+  std::string writeReason_;
 };
 
 struct Preview {
@@ -231,33 +251,41 @@ bool PodlinketWriter::Private::zip() const {
     say("ERROR: No toolpath file");
     return false;
   }
+  // An output that cannot be created and a toolpath that cannot be read end the run without a
+  // line of their own, as they always have; only failures to write the archive get one.
   Archive archive(outputPath_);
-  std::string reason;
-  if (!archive.create(reason)) {
-    say(withReason("ERROR: could not create " + outputPath_, reason));
+  if (!archive.create()) return false;
+  auto writeError = [&] {
+    say(withReason("ERROR: could not write " + outputPath_, archive.writeReason()));
     return false;
-  }
+  };
 
   const std::string& toolpathEntry = endsWith(toolpathPath_, ".gcode")
                                          ? Config::kGcodeToolpathFilename
                                          : Config::kJsonToolpathFilename;
-  Added toolpath = archive.add(toolpathEntry, toolpathPath_, true);
-  if (toolpath != Added::kYes) {
-    say(withReason("ERROR: could not add toolpath",
-                   toolpath == Added::kFailed ? archive.addReason() : ""));
-    return false;
+  switch (archive.add(toolpathEntry, toolpathPath_, true, false)) {
+    case Added::kYes:
+      break;
+    case Added::kWriteFailed:
+      return writeError();
+    case Added::kUnreadable:
+    case Added::kTooLarge:
+      return false;
   }
 
   if (metadataPath_.empty()) {
     say("WARNING: skipping metadata, not specified");
   } else {
-    Added metadata = archive.add(Config::kMetadataFilename, metadataPath_, false);
-    if (metadata != Added::kYes) {
-      // A metadata file that cannot be opened has its own line; reasons are for failures past it.
-      say(withReason(
-          "ERROR: could not add metadata",
-          metadata == Added::kFailed && !archive.openFailed() ? archive.addReason() : ""));
-      return false;
+    switch (archive.add(Config::kMetadataFilename, metadataPath_, false, false)) {
+      case Added::kYes:
+        break;
+      case Added::kWriteFailed:
+        return writeError();
+      case Added::kUnreadable:
+        say("ERROR: could not add metadata");
+        return false;
+      case Added::kTooLarge:
+        return false;
     }
   }
 
@@ -277,15 +305,21 @@ bool PodlinketWriter::Private::zip() const {
     int count = 0;
     bool square = false;
     for (Preview const& preview : kPreviews) {
-      Added added = archive.add(*preview.name, thumbnailDirectory_ + "/" + *preview.name, false);
-      if (added == Added::kFailed) {
-        say(withReason("ERROR: could not add thumbnail " + *preview.name, archive.addReason()));
-        return false;
-      }
-      if (added == Added::kYes) {
-        say(preview.message);
-        ++count;
-        if (preview.name == &Config::kSmallSquareThumbnailFilename) square = true;
+      // A preview that cannot be opened or read is absent, like a missing one, and the count
+      // decides. A failed write of the archive is not: the count could hide a preview that was
+      // lost on the way out (a full disk), so it ends the run with its own line.
+      switch (archive.add(*preview.name, thumbnailDirectory_ + "/" + *preview.name, false, true)) {
+        case Added::kYes:
+          say(preview.message);
+          ++count;
+          if (preview.name == &Config::kSmallSquareThumbnailFilename) square = true;
+          break;
+        case Added::kUnreadable:
+          break;
+        case Added::kWriteFailed:
+          return writeError();
+        case Added::kTooLarge:
+          return false;
       }
     }
     if (square && count != 4) {
@@ -298,6 +332,7 @@ bool PodlinketWriter::Private::zip() const {
     }
   }
 
+  std::string reason;
   if (!archive.commit(reason)) {
     say(withReason("ERROR: could not write " + outputPath_, reason));
     return false;

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 #include "podlinket/config.h"
 #include "podlinket/podlinket_writer.h"
@@ -182,29 +185,96 @@ TEST_F(WriterTest, EntryHeadersAndCompression) {
   EXPECT_EQ(0u, entries[5].size);
 }
 
-TEST_F(WriterTest, MissingInputsFailWithoutTouchingTheOutput) {
+TEST_F(WriterTest, InputsThatCannotBeReadFailWithoutTouchingTheOutput) {
   writeFile(output, "precious");
-  {
-    PodlinketWriter w(output);
-    w.setToolpathFile(dir.file("no-such.gcode"));
-    std::string out;
-    EXPECT_FALSE(run(w, &out));
-    EXPECT_EQ("ERROR: could not add toolpath\n", out);
-  }
-  // A metadata file that is missing or cannot be opened (a link to itself) has the same line.
   std::filesystem::create_symlink("loop.json", dir.file("loop.json"));
-  for (char const* name : {"no-such.json", "loop.json"}) {
+  // Opens (even for root) and then fails to read: nothing is mapped at address 0.
+  std::filesystem::create_symlink("/proc/self/mem", dir.file("mem"));
+  struct Case {
+    const char* what;
+    std::string output, toolpath, metadata;
+    const char* lines;
+  } cases[] = {
+      {"output in a missing folder", dir.file("no-such-folder/out.palvorin"), dir.file("tp.gcode"),
+       dir.file("meta.json"), ""},
+      {"toolpath missing", output, dir.file("no-such.gcode"), dir.file("meta.json"), ""},
+      {"toolpath a folder", output, dir.file("thumbs"), dir.file("meta.json"), ""},
+      {"toolpath fails to read", output, dir.file("mem"), dir.file("meta.json"), ""},
+      {"metadata missing", output, dir.file("tp.gcode"), dir.file("no-such.json"),
+       "ERROR: could not add metadata\n"},
+      {"metadata a link to itself", output, dir.file("tp.gcode"), dir.file("loop.json"),
+       "ERROR: could not add metadata\n"},
+      {"metadata fails to read", output, dir.file("tp.gcode"), dir.file("mem"),
+       "ERROR: could not add metadata\n"},
+  };
+  auto listing = [&] {
+    std::vector<std::string> files;
+    for (auto const& entry : std::filesystem::directory_iterator(dir.path()))
+      files.push_back(entry.path().filename());
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  auto before = listing();
+  for (Case const& c : cases) {
+    PodlinketWriter w(c.output);
+    w.setToolpathFile(c.toolpath);
+    w.setMetadataFile(c.metadata);
+    w.setThumbnailDirectory(dir.file("thumbs"));
+    std::string out;
+    EXPECT_FALSE(run(w, &out)) << c.what;
+    EXPECT_EQ(c.lines, out) << c.what;
+    EXPECT_EQ("precious", readFile(output)) << c.what;
+    // No temporary file is left behind, and the missing folder is not made.
+    EXPECT_EQ(before, listing()) << c.what;
+  }
+}
+
+TEST_F(WriterTest, PreviewsThatCannotBeReadCountAsAbsent) {
+  for (int i = 3; i < 9; ++i) addPreview(kAllPreviews[i]);
+  std::string square = dir.file("thumbs/thumbnail_90x90.png");
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: the row cannot be shown here
+  } cases[] = {
+      {"a link to itself",
+       [&] {
+         std::filesystem::create_symlink("thumbnail_90x90.png", square);
+         return true;
+       }},
+      {"opens but fails to read",
+       [&] {
+         std::filesystem::create_symlink("/proc/self/mem", square);
+         return true;
+       }},
+      {"no read permission",
+       [&] {
+         writeFile(square, "PNG");
+         ::chmod(square.c_str(), 0);
+         return ::geteuid() != 0;  // root reads it anyway
+       }},
+  };
+  for (Case const& c : cases) {
+    std::filesystem::remove(square);
+    if (!c.make()) {
+      std::cerr << "[ SKIPPED ROW ] " << c.what << ": cannot be shown as root\n";
+      continue;
+    }
     PodlinketWriter w(output);
     w.setToolpathFile(dir.file("tp.gcode"));
-    w.setMetadataFile(dir.file(name));
+    w.setThumbnailDirectory(dir.file("thumbs"));
     std::string out;
-    EXPECT_FALSE(run(w, &out));
-    EXPECT_EQ("ERROR: could not add metadata\n", out) << name;
+    EXPECT_TRUE(run(w, &out)) << c.what << "\n" << out;
+    EXPECT_EQ(
+        "WARNING: skipping metadata, not specified\n"
+        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
+        "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n",
+        out)
+        << c.what;
+    std::vector<std::string> expected{"print.gcode"};
+    for (int i = 3; i < 9; ++i) expected.push_back(kAllPreviews[i]);
+    EXPECT_EQ(expected, names(listZip(output))) << c.what;
   }
-  std::filesystem::remove(dir.file("loop.json"));
-  EXPECT_EQ("precious", readFile(output));
-  // No temporary file is left behind either.
-  EXPECT_EQ(4u, std::distance(std::filesystem::directory_iterator(dir.path()), {}));
+  std::filesystem::remove(square);
 }
 
 TEST_F(WriterTest, OutputMayBeTheToolpathItself) {
@@ -228,16 +298,6 @@ TEST_F(WriterTest, ZipTwiceRecreatesTheArchive) {
   ASSERT_TRUE(run(w, &out));
   EXPECT_EQ(first, names(listZip(output)));
   EXPECT_EQ((std::vector<std::string>{"print.gcode", "meta.json"}), first);
-}
-
-TEST_F(WriterTest, UnwritableOutputFolder) {
-  PodlinketWriter w(dir.file("no-such-folder/out.palvorin"));
-  w.setToolpathFile(dir.file("tp.gcode"));
-  std::string out;
-  EXPECT_FALSE(run(w, &out));
-  EXPECT_EQ("ERROR: could not create " + dir.file("no-such-folder/out.palvorin") +
-                ": No such file or directory\n",
-            out);
 }
 
 TEST(ConfigTest, NamesAndSizes) {

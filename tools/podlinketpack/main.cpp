@@ -2,7 +2,7 @@
 // previews. The writer reports every step on the standard output; this program only checks the
 // argument count and turns the outcome into the exit status:
 //   0 the print file was written, 1 wrong number of arguments, 2 an exception, 3 the writer failed
-//   (its error line says why; whatever was at <output> is left as it was).
+//   (its error line says why, when it prints one; whatever was at <output> is left as it was).
 #include <exception>
 #include <iostream>
 #include <string>

@@ -86,7 +86,8 @@ class PodlinketpackTest(unittest.TestCase):
     def test_writer_failures_exit_3_and_keep_the_output(self):
         self.file("out.palvorin", b"previous")
         cases = [
-            ((self.out, os.path.join(self.dir, "none.gcode"), self.meta, self.thumbs), "ERROR: could not add toolpath\n"),
+            ((os.path.join(self.dir, "none", "out.palvorin"), self.toolpath, self.meta, self.thumbs), ""),
+            ((self.out, os.path.join(self.dir, "none.gcode"), self.meta, self.thumbs), ""),
             ((self.out, self.toolpath, os.path.join(self.dir, "none.json"), ""), "ERROR: could not add metadata\n"),
             ((self.out, self.toolpath, self.meta, self.thumbs), "ERROR: Expected to add 6 thumbnail images; got 0.\n"),
             ((self.out, "", self.meta, self.thumbs), "ERROR: No toolpath file\n"),
@@ -121,22 +122,34 @@ class PodlinketpackTest(unittest.TestCase):
 
     def test_full_disk_says_why_and_keeps_the_old_file(self):
         # A 256 KiB file system of its own, in a mount namespace of its own (needs root; skipped
-        # otherwise). The toolpath does not compress, so the archive cannot fit.
+        # otherwise). One input does not compress or is stored, so the archive cannot fit: the
+        # archive write fails while that input is added, and says so, also for a preview.
         disk = os.path.join(self.dir, "disk")
         os.mkdir(disk)
         big = self.file("big.gcode", os.urandom(1 << 20))
+        big_meta = self.file("big.json", os.urandom(1 << 20))
+        for name in ("thumbnail_55x40.png", "thumbnail_110x80.png", "thumbnail_320x200.png",
+                     "thumbnail_140x106.png", "thumbnail_212x300.png"):
+            self.file("thumbs/" + name, b"png")
+        self.file("thumbs/thumbnail_960x1460.png", os.urandom(1 << 20))
         script = ('mount -t tmpfs -o size=256k tmpfs "$1" || exit 77; printf previous > "$1/out.palvorin"; '
-                  '"$2" "$1/out.palvorin" "$3" "$4" ""; status=$?; cat "$1/out.palvorin"; echo; ls -A "$1"; '
+                  '"$2" "$1/out.palvorin" "$3" "$4" "$5"; status=$?; cat "$1/out.palvorin"; echo; ls -A "$1"; '
                   'exit $status')
-        r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", disk, PROGRAM, big, self.meta],
-                           capture_output=True, text=True, timeout=60)
-        if r.returncode == 77 or "unshare failed" in r.stderr or "Operation not permitted" in r.stderr:
-            self.skipTest("cannot mount a small file system here: " + r.stderr.strip())
-        self.assertEqual(3, r.returncode, r.stdout + r.stderr)
-        lines = r.stdout.splitlines()
-        self.assertEqual(["ERROR: could not add toolpath: No space left on device", "previous", "out.palvorin"],
-                         lines, r.stdout)
-
+        line = "ERROR: could not write " + os.path.join(disk, "out.palvorin") + ": No space left on device"
+        cases = [
+            ("toolpath", (big, self.meta, ""), [line]),
+            ("metadata", (self.toolpath, big_meta, ""), [line]),
+            ("preview", (self.toolpath, self.meta, self.thumbs),
+             ["Adding small thumbnail", "Adding medium thumbnail", "Adding large thumbnail",
+              "Adding small thumbnail", "Adding medium thumbnail", line]),
+        ]
+        for what, inputs, lines in cases:
+            r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", disk, PROGRAM, *inputs],
+                               capture_output=True, text=True, timeout=60)
+            if r.returncode == 77 or "unshare failed" in r.stderr or "Operation not permitted" in r.stderr:
+                self.skipTest("cannot mount a small file system here: " + r.stderr.strip())
+            self.assertEqual(3, r.returncode, what + ": " + r.stdout + r.stderr)
+            self.assertEqual(lines + ["previous", "out.palvorin"], r.stdout.splitlines(), what)
 
 if __name__ == "__main__":
     unittest.main()
