@@ -31,8 +31,13 @@ void adviseHugePages(void const* begin, std::size_t bytes) {
   if (begin && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// Edges: vertices + faces - 2 for a closed shell of one piece (3/2 of the faces), one more for
+// every hole, never more than three a face.
 ShellBuilder::ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces)
-    : m_(shell), cv_(vertices), ce_(faces * 3 / 2 + 3), cf_(faces) {
+    : m_(shell),
+      cv_(vertices),
+      ce_(std::max(faces * 3 / 2, std::min(vertices + faces, faces * 3)) + 3),
+      cf_(faces) {
   m_.reserve(cv_, ce_, cf_);
   pieces_.reserve(cv_);
 }

@@ -22,7 +22,8 @@ QUARNET_EXPORT void adviseHugePages(void const* begin, std::size_t bytes);
 // right after finish().
 class QUARNET_EXPORT ShellBuilder {
  public:
-  // `vertices` and `faces`: about how many will come (the arrays are reserved for them once).
+  // `vertices` and `faces`: about how many will come (the arrays are reserved for them once, the
+  // edges for a shell of so many vertices and faces, holes included).
   ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces);
   OpenMesh::VertexHandle addVertex(LibWrenna::MeshKernel::Point const& p);
   // False, changing nothing, where the kernel's add_face refuses the face (a corner or an edge
