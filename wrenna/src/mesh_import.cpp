@@ -439,13 +439,8 @@ class MeshImport {
     try {
       ConnectedMesh& temp = shells.back();
       temp.request_face_normals();
-      // A closed shell has about half as many vertices as faces; every boundary edge adds half a
-      // vertex and half an edge more. Room for a boundary of up to one edge in sixteen faces
-      // (scans and exports often have holes) costs only address space where it goes unused,
-      // while growing past it would move the shell's arrays.
-      std::size_t const vertices = facets / 2 + facets / 32 + 16;
-      quarnet::ShellBuilder builder(temp, vertices, facets);
-      detail::PositionJoiner joiner(corners, vertices);
+      quarnet::ShellBuilder builder(temp, facets / 2 + 16, facets);
+      detail::PositionJoiner joiner(corners, facets / 2 + 16);
       bool threaded = facets >= kPipelined;
       if (threaded) {
         Pipeline pipeline(facets, source, name, joiner);
