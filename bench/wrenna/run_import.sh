@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fresh-process mesh import: wrenna_read (read, shells, manifold and watertight tests, volume)
 # and, when installed, ADMesh (its default checks and statistics) on the same binary STL files,
-# each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, and the same
-# two with floating-point noise around zero, from make_meshes.py) are made in a temporary folder
-# and removed at the end. Each tool runs RUNS times
+# each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, the same two
+# with floating-point noise around zero, and two open shapes: the sphere with every 100th facet
+# left out and a UV sphere with its top pole open; from make_meshes.py) are made in a temporary
+# folder and removed at the end. Each tool runs RUNS times
 # (default 5), the two taking turns so both see the same load; the medians are shown.
 # Usage: [RUNS=n] [SHAPES="sphere torus spheres ..."] bench/wrenna/run_import.sh [build-dir] [sizes...]
 #        (sizes default: 100000 1000000 5000000; shapes default: sphere torus sphere-noisy
-#        torus-noisy)
+#        torus-noisy sphere-holes uvsphere)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build}"
@@ -15,7 +16,7 @@ shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(100000 1000000 5000000)
 runs="${RUNS:-5}"
-read -r -a shapes <<<"${SHAPES:-sphere torus sphere-noisy torus-noisy}"
+read -r -a shapes <<<"${SHAPES:-sphere torus sphere-noisy torus-noisy sphere-holes uvsphere}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
