@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Writes closed binary STL test meshes of about N triangles: a subdivided icosphere (20 n^2
+"""Writes binary STL test meshes of about N triangles: a subdivided icosphere (20 n^2
 triangles), a torus (2 nu nv triangles) or ten icospheres in a row (ten shells). Corners shared
 by faces are computed once, so the files are watertight to the bit. The noisy shapes are the
 sphere and the torus with the floating-point noise that exporters leave around zero: every
 coordinate within 1e-9 of zero becomes a random value of up to 3e-16 (one per point, so still
-watertight).
+watertight). Two open shapes, as scans and exports often are: sphere-holes, the icosphere with
+every 100th facet left out (a hole of three boundary edges each), and uvsphere, a sphere of 2000
+segments and as many rings as the size asks for, its top pole left open (one hole of 2000
+boundary edges).
 
-Usage: make_meshes.py sphere|torus|spheres|sphere-noisy|torus-noisy TRIANGLES OUT.stl"""
+Usage: make_meshes.py sphere|torus|spheres|sphere-noisy|torus-noisy|sphere-holes|uvsphere
+                      TRIANGLES OUT.stl"""
 import math
 import random
 import struct
@@ -80,10 +84,41 @@ def spheres(target):
             yield tuple((x + 60.0 * k, y, z) for x, y, z in tri)
 
 
+def sphere_holes(target):
+    for i, tri in enumerate(icosphere(target)):
+        if i % 100 != 99:
+            yield tri
+
+
+def uvsphere(target):
+    segments = 2000
+    rings = max(3, round((target + segments) / (2 * segments)) + 1)  # bands between the poles
+    r = 25.0
+
+    def ring(k):  # the points of ring k, 1 <= k < rings, from the top
+        t = math.pi * k / rings
+        z, s = r * math.cos(t) + r, r * math.sin(t)
+        return [(s * math.cos(2 * math.pi * j / segments), s * math.sin(2 * math.pi * j / segments),
+                 z) for j in range(segments)]
+
+    # The top pole stays open: ring 1 is the edge of the hole.
+    upper = ring(1)
+    for k in range(2, rings):
+        lower = ring(k)
+        for j in range(segments):
+            jj = (j + 1) % segments
+            yield upper[j], lower[j], lower[jj]
+            yield upper[j], lower[jj], upper[jj]
+        upper = lower
+    bottom = (0.0, 0.0, 0.0)
+    for j in range(segments):
+        yield upper[j], bottom, upper[(j + 1) % segments]
+
+
 def main():
     global noise
     if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus", "spheres", "sphere-noisy",
-                                                 "torus-noisy"):
+                                                 "torus-noisy", "sphere-holes", "uvsphere"):
         sys.exit(__doc__)
     shape, target, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     if shape.endswith("-noisy"):
@@ -95,7 +130,8 @@ def main():
         f.write(("wrenna benchmark " + shape).encode().ljust(80, b"\0"))
         f.write(struct.pack("<I", 0))
         chunk = []
-        for a, b, c in {"sphere": icosphere, "torus": torus, "spheres": spheres}[shape](target):
+        for a, b, c in {"sphere": icosphere, "torus": torus, "spheres": spheres,
+                        "sphere-holes": sphere_holes, "uvsphere": uvsphere}[shape](target):
             chunk.append(record.pack(0.0, 0.0, 0.0, *a, *b, *c, 0))
             count += 1
             if len(chunk) == 65536:

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Fresh-process mesh import: wrenna_read (read, shells, manifold and watertight tests, volume)
 # and, when installed, ADMesh (its default checks and statistics) on the same binary STL files,
-# each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, and the same
-# two with floating-point noise around zero, from make_meshes.py) are made in a temporary folder
-# and removed at the end. Each tool runs RUNS times
+# each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, the same two
+# with floating-point noise around zero, and two open shapes: the sphere with every 100th facet
+# left out and a UV sphere with its top pole open; from make_meshes.py) are made in a temporary
+# folder and removed at the end. Each tool runs RUNS times
 # (default 5), the two taking turns so both see the same load; the medians are shown.
 # Usage: [RUNS=n] [SHAPES="sphere torus spheres ..."] bench/wrenna/run_import.sh [build-dir] [sizes...]
 #        (sizes default: 100000 1000000 5000000; shapes default: sphere torus sphere-noisy
-#        torus-noisy)
+#        torus-noisy sphere-holes uvsphere)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build}"
@@ -15,50 +16,52 @@ shift || true
 sizes=("$@")
 ((${#sizes[@]})) || sizes=(100000 1000000 5000000)
 runs="${RUNS:-5}"
-read -r -a shapes <<<"${SHAPES:-sphere torus sphere-noisy torus-noisy}"
+read -r -a shapes <<<"${SHAPES:-sphere torus sphere-noisy torus-noisy sphere-holes uvsphere}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Prints "<seconds> <peak MB>" of one run: the wall time to the millisecond (time -v shows
-# hundredths only), the peak from time -v.
+# Prints "<seconds> <peak MB> <CPU seconds>" of one run: the wall time to the millisecond (time -v
+# shows hundredths only), the peak and the user and system time from time -v (the CPU time says
+# more than the wall time when other work loads the machine).
 measure() {
-  local log="$work/time.log" start end rss
+  local log="$work/time.log" start end rss cpu
   start=$(date +%s%N)
   /usr/bin/time -v "$@" >/dev/null 2>"$log"
   end=$(date +%s%N)
   rss=$(awk -F': ' '/Maximum resident/{print $2}' "$log")
-  echo "$(awk "BEGIN{printf \"%.3f\", ($end - $start) / 1e9}") $((rss / 1024))"
+  cpu=$(awk -F': ' '/User time|System time/{t += $2} END {printf "%.2f", t}' "$log")
+  echo "$(awk "BEGIN{printf \"%.3f\", ($end - $start) / 1e9}") $((rss / 1024)) $cpu"
 }
 
 # The median of the numbers given.
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
-printf '%-12s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' shape triangles wrenna_s peak_MB M_tri/s admesh_s peak_MB speed_x memory_x
+printf '%-12s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s %-9s %-9s\n' shape triangles wrenna_s peak_MB M_tri/s admesh_s peak_MB speed_x memory_x wrenna_cpu admesh_cpu
 for n in "${sizes[@]}"; do
   for shape in "${shapes[@]}"; do
     file="$work/$shape-$n.stl"
     python3 "$here/bench/wrenna/make_meshes.py" "$shape" "$n" "$file"
     tris=$(python3 -c "import struct,sys; print(struct.unpack('<I', open(sys.argv[1],'rb').read(84)[80:])[0])" "$file")
     cat "$file" >/dev/null  # both tools start with the file in the page cache
-    wt=() wp=() at=() ap=()
+    wt=() wp=() wc=() at=() ap=() ac=()
     for ((r = 0; r < runs; ++r)); do
-      read -r t p < <(measure "$build/out/bench/wrenna_read" "$file")
-      wt+=("$t") wp+=("$p")
+      read -r t p c < <(measure "$build/out/bench/wrenna_read" "$file")
+      wt+=("$t") wp+=("$p") wc+=("$c")
       if command -v admesh >/dev/null; then
-        read -r t p < <(measure admesh "$file")
-        at+=("$t") ap+=("$p")
+        read -r t p c < <(measure admesh "$file")
+        at+=("$t") ap+=("$p") ac+=("$c")
       fi
     done
-    ws=$(median "${wt[@]}") wm=$(median "${wp[@]}")
+    ws=$(median "${wt[@]}") wm=$(median "${wp[@]}") wcs=$(median "${wc[@]}")
     if ((${#at[@]})); then
-      as=$(median "${at[@]}") am=$(median "${ap[@]}")
+      as=$(median "${at[@]}") am=$(median "${ap[@]}") acs=$(median "${ac[@]}")
     else
-      as=- am=-
+      as=- am=- acs=-
     fi
-    printf '%-12s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s\n' "$shape" "$tris" "$ws" "$wm" \
+    printf '%-12s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s %-9s %-9s\n' "$shape" "$tris" "$ws" "$wm" \
       "$(awk "BEGIN{printf \"%.2f\", $tris/$ws/1e6}")" "$as" "$am" \
       "$([[ $as == - ]] && echo - || awk "BEGIN{printf \"%.2f\", $as/$ws}")" \
-      "$([[ $am == - ]] && echo - || awk "BEGIN{printf \"%.2f\", $wm/$am}")"
+      "$([[ $am == - ]] && echo - || awk "BEGIN{printf \"%.2f\", $wm/$am}")" "$wcs" "$acs"
     rm -f "$file"
   done
 done

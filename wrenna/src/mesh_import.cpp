@@ -384,7 +384,7 @@ class MeshImport {
       ConnectedMesh& temp = shells.back();
       temp.request_face_normals();
       quarnet::ShellBuilder builder(temp, facets / 2 + 16, facets);
-      detail::PositionJoiner joiner(corners, facets / 2 + 16);
+      detail::PositionJoiner joiner(corners, facets / 2 + facets / 32 + 16);
       bool threaded = facets >= kPipelined;
       if (threaded) {
         Pipeline pipeline(facets, source, joiner);

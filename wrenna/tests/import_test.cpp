@@ -484,3 +484,36 @@ TEST_F(Import, RealWorldFiles) {
   EXPECT_EQ(extra->getConnectedMeshes()[0].n_faces(), 1u);
   EXPECT_FALSE(extra->isWatertight());
 }
+
+// Scans and exports often have holes: an open shell has more vertices and edges than half and
+// three halves of its faces. Its arrays are still reserved once, not moved and doubled while
+// filling (the capacity would be about twice the size), and the shell is the file's.
+TEST_F(Import, OpenBinaryStlFillsArraysReservedOnce) {
+  struct Case {
+    int nu, nv, dropEvery;
+  };
+  // Below and above the size from which the file is read on a second thread.
+  for (Case const c : {Case{200, 100, 0}, Case{200, 100, 100}, Case{400, 130, 100}}) {
+    shapes::Shape open = shapes::torus(40, 15, c.nu, c.nv);
+    if (c.dropEvery) {
+      std::vector<std::array<int, 3>> kept;
+      for (std::size_t i = 0; i < open.f.size(); ++i)
+        if (i % c.dropEvery != std::size_t(c.dropEvery - 1)) kept.push_back(open.f[i]);
+      open.f = kept;
+    }
+    std::string const what = std::to_string(open.f.size()) + " faces";
+    auto const mesh = Mesh::fromMemory(bytesOf(shapes::binaryStl(open)), "open.stl", "open", "stl");
+    ASSERT_EQ(mesh->getConnectedMeshes().size(), 1u) << what;
+    ConnectedMesh const& shell = mesh->getConnectedMeshes()[0];
+    EXPECT_EQ(shell.n_vertices(), open.v.size()) << what;
+    EXPECT_EQ(shell.n_faces(), open.f.size()) << what;
+    EXPECT_EQ(mesh->isWatertight(), c.dropEvery == 0) << what;
+    auto ratio = [](auto const& property, std::size_t n) {
+      return double(property.data_vector().capacity()) / double(n);
+    };
+    EXPECT_LT(ratio(shell.property(shell.points_pph()), shell.n_vertices()), 1.25) << what;
+    EXPECT_LT(ratio(shell.property(shell.edge_status_pph()), shell.n_edges()), 1.25) << what;
+    EXPECT_LT(ratio(shell.property(shell.halfedge_status_pph()), shell.n_halfedges()), 1.25)
+        << what;
+  }
+}

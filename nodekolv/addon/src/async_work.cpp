@@ -2,10 +2,64 @@
 
 #include <exception>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace nodekolv_addon {
 
 namespace {
+
+// What an environment's work must be stopped by when it goes.
+struct Teardown {
+  bool down = false;
+  std::vector<std::weak_ptr<std::atomic<bool>>> flags;
+  std::size_t pruneAt = 64;
+};
+
+// Environments of the process (the main thread's and workers'), each on its own thread. Never
+// destroyed: a worker's environment may go while the process runs its exit.
+std::mutex teardownMutex;
+auto& teardowns = *new std::unordered_map<napi_env, Teardown>;
+
+void raiseFlags(napi_env env) {
+  std::lock_guard<std::mutex> lock(teardownMutex);
+  auto const found = teardowns.find(env);
+  if (found == teardowns.end()) return;
+  found->second.down = true;
+  for (auto const& weak : found->second.flags)
+    if (auto flag = weak.lock()) flag->store(true);
+  found->second.flags.clear();
+}
+
+Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
+  raiseFlags(info.Env());
+  return info.Env().Undefined();
+}
+
+void onCleanup(void* raw) {
+  auto* env = static_cast<napi_env>(raw);
+  raiseFlags(env);
+  std::lock_guard<std::mutex> lock(teardownMutex);
+  teardowns.erase(env);
+}
+
+// The first time an environment hands over work: its cleanup hook, and a listener of the
+// process's "exit" event, which comes first where the host waits for the pool before it runs the
+// hooks (Node.js does at process.exit(), and in a worker that exits).
+void watchEnvironment(Napi::Env env) {
+  if (napi_add_env_cleanup_hook(env, onCleanup, static_cast<napi_env>(env)) != napi_ok) return;
+  try {
+    Napi::Value const process = env.Global().Get("process");
+    if (!process.IsObject()) return;
+    Napi::Value const on = process.As<Napi::Object>().Get("on");
+    if (!on.IsFunction()) return;
+    on.As<Napi::Function>().Call(
+        process, {Napi::String::New(env, "exit"),
+                  Napi::Function::New(env, onProcessExit, "nodekolvStopBackgroundWork")});
+  } catch (Napi::Error const&) {
+    // Without the listener the cleanup hook still stops the work, later.
+  }
+}
 
 struct AsyncWorkRequest {
   napi_async_work work = nullptr;
@@ -36,7 +90,8 @@ void completeOnJsThread(napi_env env, napi_status status, void* raw) {
   napi_delete_async_work(env, request->work);
   request->work = nullptr;
   bool again = false;
-  if (status == napi_ok) {  // cancelled runs (environment teardown) call nothing
+  // Cancelled runs, and runs that end while the environment goes, call nothing.
+  if (status == napi_ok && !tornDown(env)) {
     Napi::Env e(env);
     Napi::HandleScope scope(e);
     try {
@@ -85,9 +140,39 @@ bool queueRun(napi_env env, AsyncWorkRequest* request) {
 
 }  // namespace
 
+void stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& flag) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(teardownMutex);
+    auto const found = teardowns.find(env);
+    first = found == teardowns.end();
+    Teardown& t = first ? teardowns[env] : found->second;
+    if (t.down) {
+      flag->store(true);
+      return;
+    }
+    if (t.flags.size() >= t.pruneAt) {
+      t.flags.erase(std::remove_if(t.flags.begin(), t.flags.end(),
+                                   [](auto const& weak) { return weak.expired(); }),
+                    t.flags.end());
+      t.pruneAt = std::max<std::size_t>(64, 2 * t.flags.size());
+    }
+    t.flags.push_back(flag);
+  }
+  if (first) watchEnvironment(env);
+}
+
+bool tornDown(napi_env env) {
+  std::lock_guard<std::mutex> lock(teardownMutex);
+  auto const found = teardowns.find(env);
+  return found != teardowns.end() && found->second.down;
+}
+
 std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i) {
   if (info.Length() <= i || isAbsentOrFalse(info[i])) return -1;
-  return toInt64(info[i]);
+  constexpr std::int64_t kBeyondEveryLimit = std::int64_t(1) << 53;
+  std::int64_t const limit = toInt64(info[i]);
+  return limit >= kBeyondEveryLimit ? -1 : limit;
 }
 
 bool V8AsyncWork::shouldContinue(Napi::Env, Napi::Value) { return false; }

@@ -6,6 +6,9 @@
 
 #include <napi.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,10 +38,25 @@ class V8AsyncWork {
                     Napi::Value data);
 };
 
+// Work on the pool must not outlive its environment: at process.exit() the host waits for the
+// pool's running work before it exits, for as long as a slicing run or a search step takes. The
+// flag is raised when the environment goes (the process's "exit" event, or the environment's
+// cleanup hooks where the host runs them before waiting), and from then on no completion of this
+// addon calls into that environment.
+void stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& flag);
+// Whether the environment is going (see stopAtTeardown).
+bool tornDown(napi_env env);
+
 // Per step without limits, a background step stops after this long so that it can report.
 inline constexpr std::int64_t kUnboundedBackgroundStepMs = 250;
+// A background step runs as a row of search calls of at most this long, so that a teardown
+// stops it soon; the search state carries over from call to call, so the candidates are the
+// same as one call's.
+inline constexpr std::int64_t kBackgroundSliceMs = 100;
 
-// A search limit argument: missing, undefined, null or false is -1 (no limit).
+// A search limit argument: missing, undefined, null or false is -1 (no limit); so is a limit of
+// 2^53 or more (Infinity, 1e300): past every whole number a number holds exactly, and no step
+// would ever reach it.
 std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i);
 
 // One search step on the pool over a search core shared with its JavaScript object: `Core` has a
@@ -47,14 +65,26 @@ template <typename Core>
 class SearchAsyncWork : public V8AsyncWork {
  public:
   SearchAsyncWork(std::shared_ptr<Core> owner, std::int64_t timeMs, std::int64_t iterations,
-                  std::function<void(Napi::Env)> afterStep)
+                  std::function<void(Napi::Env)> afterStep, std::shared_ptr<std::atomic<bool>> stop)
       : owner_(std::move(owner)),
         timeMs_(timeMs),
         iterations_(iterations),
-        afterStep_(std::move(afterStep)) {}
+        afterStep_(std::move(afterStep)),
+        stop_(std::move(stop)) {}
   void execute() override {
+    using Clock = std::chrono::steady_clock;
     std::lock_guard<std::mutex> lock(owner_->stepMutex);
-    owner_->step(timeMs_, iterations_);
+    auto const start = Clock::now();
+    std::int64_t const first = owner_->search.numIterations();
+    std::int64_t elapsed = 0, done = 0;
+    do {
+      std::int64_t const slice =
+          timeMs_ < 0 ? kBackgroundSliceMs : std::min(kBackgroundSliceMs, timeMs_ - elapsed);
+      owner_->step(slice, iterations_ < 0 ? -1 : iterations_ - done);
+      elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+      done = owner_->search.numIterations() - first;
+    } while (!stop_->load() && (timeMs_ < 0 || elapsed < timeMs_) &&
+             (iterations_ < 0 || done < iterations_));
   }
   bool shouldContinue(Napi::Env, Napi::Value result) override { return result.ToBoolean().Value(); }
   void afterRun(Napi::Env env) override {
@@ -66,6 +96,7 @@ class SearchAsyncWork : public V8AsyncWork {
   std::int64_t timeMs_;
   std::int64_t iterations_;
   std::function<void(Napi::Env)> afterStep_;
+  std::shared_ptr<std::atomic<bool>> stop_;
 };
 
 // `_searchOrientations(timeMs, iterations[, callback])` of a search class: with a callback, steps
@@ -84,9 +115,11 @@ Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<C
     if (!info[2].IsFunction())
       throw Napi::TypeError::New(env, "the search callback must be a function");
     if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
-    V8AsyncWork::queue(env,
-                       std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations, afterStep),
-                       info[2].As<Napi::Function>(), info.This());
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    stopAtTeardown(env, stop);
+    V8AsyncWork::queue(
+        env, std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations, afterStep, stop),
+        info[2].As<Napi::Function>(), info.This());
     return env.Undefined();
   }
   if (timeMs < 0 && iterations < 0) {

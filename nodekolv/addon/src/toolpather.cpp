@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "async_work.h"
 #include "chunk_stack.h"
 #include "kvl/kvl.h"
 
@@ -126,7 +127,8 @@ void completeJob(napi_env env, napi_status status, void* data) {
   auto* job = static_cast<Job*>(data);
   napi_delete_async_work(env, job->work);
   job->work = nullptr;
-  if (status == napi_ok) {
+  // A run that ends while the environment goes (stopped by its teardown) settles nothing.
+  if (status == napi_ok && !tornDown(env)) {
     Napi::Env e(env);
     Napi::HandleScope scope(e);
     try {
@@ -161,6 +163,8 @@ Napi::Object startJob(Napi::Env env, std::unique_ptr<Job> job, char const* promi
     }
     throw Napi::Error::New(env, "could not queue the slicing job");
   }
+  // The environment's teardown cancels the run, so the process's exit need not wait for it.
+  stopAtTeardown(env, std::shared_ptr<std::atomic<bool>>(job->state, &job->state->cancelled));
   job.release();  // the pool owns it now; completeJob frees it
   result.Set(promiseKey, Napi::Value(env, promise));
   result.Set("cancelFunc", cancel);
@@ -280,7 +284,8 @@ class SliceJob : public Job {
   }
 
   static void onProgress(napi_env env, napi_value, void* context, void*) {
-    if (env != nullptr) static_cast<ProgressChannel*>(context)->deliver(Napi::Env(env));
+    if (env != nullptr && !tornDown(env))
+      static_cast<ProgressChannel*>(context)->deliver(Napi::Env(env));
   }
 
   static void onChannelFinalized(napi_env, void* data, void*) {

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonPath, boxPointsAndFaces } = require('./support');
+const { addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir } = require('./support');
 
 const { NodeMesh, Orienter } = require(addonPath);
 
@@ -122,4 +122,60 @@ test('a script that drops its orienter while a step runs exits cleanly', () => {
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', script], { encoding: 'utf8', timeout: 20000 });
   assert.strictEqual(r.status, 0, r.stderr);
   assert.match(r.stdout, /steps 3/);
+});
+
+test('limits of 2^53 and beyond mean no limit: refused on the JavaScript thread, bounded on the pool', () => {
+  const script = `
+    const { NodeMesh, Orienter } = require(${JSON.stringify(addonPath)});
+    const m = new NodeMesh();
+    m.loadFlatTriangleBuffer([0,0,0, 1,0,0, 0,1,0, 0,0,0, 0,0,1, 1,0,0, 0,0,0, 0,1,0, 0,0,1, 1,0,0, 0,0,1, 0,1,0]);
+    const o = new Orienter({ meshes: [m] });
+    const out = [];
+    const limits = [[Infinity, Infinity], [1e300, null], [undefined, 2 ** 53], [2 ** 60, -Infinity]];
+    for (const [t, i] of limits) {
+      try { o._searchOrientations(t, i); out.push('ran'); } catch (e) { out.push(e); }
+    }
+    // Below 2^53 a limit is one: a step of 2^53 - 1 ms with 3 iterations ends after those.
+    out.push(o._searchOrientations(2 ** 53 - 1, 3).length);
+    let steps = 0;
+    (function next() {
+      if (steps === limits.length) return console.log(JSON.stringify(out));
+      const [t, i] = limits[steps++];
+      o._searchOrientations(t, i, () => { setImmediate(next); return false; });
+    })();`;
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 20000 });
+  assert.strictEqual(r.status, 0, r.stderr || 'the child hung');
+  const refused = 'a search step on the JavaScript thread needs a time or an iteration limit';
+  assert.deepStrictEqual(JSON.parse(r.stdout), [refused, refused, refused, refused, 3]);
+});
+
+// A slicing run and a search step that would each take minutes; the script exits while both run,
+// on the main thread and in a worker.
+test('process.exit() while a slicing run and a background search run exits at once', (t) => {
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  writeStl(torus, torusTriangles(30, 12, 360, 180));
+  const body = `
+    const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addonPath)});
+    const m = new NodeMesh();
+    m.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});
+    const o = new Orienter({ meshes: [m] });
+    let started = false;
+    const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(torus)}, ${JSON.stringify(path.join(dir, 'out.json'))}, (text) => {
+      if (started || !text.startsWith('layer ')) return;
+      started = true;
+      o._searchOrientations(600000, null, () => true);
+      setTimeout(() => process.exit(0), 300);
+    }, '{"layerHeight": 0.01}');`;
+  const inWorker = `
+    const { Worker } = require('node:worker_threads');
+    new Worker(${JSON.stringify(body)}, { eval: true }).on('exit', (code) => console.log('worker', code));`;
+  for (const [where, script, expected] of [['main', body, ''], ['worker', inWorker, 'worker 0\n']]) {
+    const started = Date.now();
+    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 30000 });
+    assert.strictEqual(r.signal, null, `${where}: still running after ${Date.now() - started} ms`);
+    assert.strictEqual(r.status, 0, `${where}: ${r.stderr}`);
+    assert.strictEqual(r.stdout, expected, where);
+    assert.ok(Date.now() - started < 20000, `${where}: ${Date.now() - started} ms`);
+  }
 });

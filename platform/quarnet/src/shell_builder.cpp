@@ -13,9 +13,11 @@ namespace {
 
 // The size to grow an array of `size` elements to when `need` elements are wanted: in steps, so
 // the kernel's per-array bookkeeping runs rarely, and not past what was reserved while that holds.
+// Steps stay short: what a step adds is written at once, and the room reserved for holes that
+// a closed shell never uses must stay untouched.
 std::size_t grown(std::size_t need, std::size_t size, std::size_t reserved) {
   if (need <= size) return size;
-  std::size_t const step = std::max<std::size_t>(4096, size / 8);
+  std::size_t const step = std::clamp<std::size_t>(size / 8, 4096, 16384);
   std::size_t n = need + step;
   if (need <= reserved) n = std::min(n, reserved);
   return n;
@@ -31,8 +33,19 @@ void adviseHugePages(void const* begin, std::size_t bytes) {
   if (begin && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// Edges: vertices + faces - 2 for a closed shell of one piece (3/2 of the faces), one more for
+// every hole, never more than three a face. Beyond that, room for the boundary of an open shell
+// (scans and exports often have holes): every boundary edge adds half a vertex and half an edge to
+// what a closed shell of as many faces has; room for one boundary edge in sixteen faces. It is
+// only reserved, not advised for huge pages, so it costs address space where it goes unused,
+// while growing past the reservation would move and double the arrays.
 ShellBuilder::ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces)
-    : m_(shell), cv_(vertices), ce_(faces * 3 / 2 + 3), cf_(faces) {
+    : m_(shell),
+      ev_(vertices),
+      ee_(std::max(faces * 3 / 2, std::min(vertices + faces, faces * 3)) + 3),
+      cv_(ev_ + faces / 32 + 16),
+      ce_(ee_ + faces / 32 + 16),
+      cf_(faces) {
   m_.reserve(cv_, ce_, cf_);
   pieces_.reserve(cv_);
 }
@@ -46,14 +59,14 @@ void ShellBuilder::grow(std::size_t vertices, std::size_t edges, std::size_t fac
 }
 
 // Once the arrays exist (the first growth), and again whenever growing past the reservation
-// moved them: every per-vertex, per-edge and per-face array of the shell, as far as reserved.
+// moved them: every per-vertex, per-edge and per-face array of the shell, as far as expected.
 void ShellBuilder::adviseArrays() {
   void const* const now[3] = {sv_ ? &m_.vertex(VH(0)) : nullptr,
                               se_ ? &m_.edge(OpenMesh::EdgeHandle(0)) : nullptr,
                               sf_ ? &m_.face(OpenMesh::FaceHandle(0)) : nullptr};
   if (std::equal(now, now + 3, advised_)) return;
   std::copy(now, now + 3, advised_);
-  std::size_t const nv = std::max(sv_, cv_), ne = std::max(se_, ce_), nf = std::max(sf_, cf_);
+  std::size_t const nv = std::max(sv_, ev_), ne = std::max(se_, ee_), nf = std::max(sf_, cf_);
   auto advise = [](auto const* first, std::size_t n) { adviseHugePages(first, n * sizeof *first); };
   if (sv_) {
     advise(&m_.vertex(VH(0)), nv);

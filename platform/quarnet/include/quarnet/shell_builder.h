@@ -22,7 +22,8 @@ QUARNET_EXPORT void adviseHugePages(void const* begin, std::size_t bytes);
 // right after finish().
 class QUARNET_EXPORT ShellBuilder {
  public:
-  // `vertices` and `faces`: about how many will come (the arrays are reserved for them once).
+  // `vertices` and `faces`: about how many will come (the arrays are reserved for them once, the
+  // edges for a shell of so many vertices and faces, with room for the boundary of an open one).
   ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces);
   OpenMesh::VertexHandle addVertex(LibWrenna::MeshKernel::Point const& p);
   // False, changing nothing, where the kernel's add_face refuses the face (a corner or an edge
@@ -64,6 +65,7 @@ class QUARNET_EXPORT ShellBuilder {
   std::size_t merges_ = 0;
   std::size_t nv_ = 0, ne_ = 0, nf_ = 0;                  // added so far
   std::size_t sv_ = 0, se_ = 0, sf_ = 0;                  // the arrays' sizes now
+  std::size_t ev_ = 0, ee_ = 0;                           // expected (faces: cf_)
   std::size_t cv_ = 0, ce_ = 0, cf_ = 0;                  // reserved
   void const* advised_[3] = {nullptr, nullptr, nullptr};  // the arrays' places when last advised
 };
