@@ -78,7 +78,7 @@ async function main() {
   // First, before the big meshes of the import runs leave garbage to collect.
   for (const search of [true, false]) {
     const r = await stallWhileSearching(search);
-    console.log(`${search ? `while ${r.steps} background steps of 200 ms ran` : 'with no search, 2 s'} ` +
+    console.log(`${search ? `while ${r.steps} background steps with a 200 ms limit ran (each until the clock's second changes)` : 'with no search, 2 s'} ` +
       `(${r.turns} loop turns): longest read ${r.longestRead.toFixed(3)} ms; loop-turn gap p99 ` +
       `${r.p99Gap.toFixed(3)} ms, longest ${r.longestGap.toFixed(3)} ms`);
   }

@@ -89,6 +89,7 @@ void OrientProblem::evaluateCandidate(OrientedMesh& c) const {
       c.plateTorque +=
           getPlateTorque(shells, thickness, *c.platedHullRegion, static_cast<float>(zMin));
     }
+    t.stop();
   }
 
   std::vector<FaceMarks> marks;
@@ -101,6 +102,7 @@ void OrientProblem::evaluateCandidate(OrientedMesh& c) const {
     for (std::size_t k = 0; k < shells.size(); ++k)
       for (auto f : shells[k].faces())
         if (!isSupportedFace(shells[k], f, cfg.maxSupportedAngleRads)) marks[k].add(f);
+    t.stop();
   }
   {
     detail::Timer t(stats_.evalEdgesTimeMs);
@@ -117,6 +119,7 @@ void OrientProblem::evaluateCandidate(OrientedMesh& c) const {
         }
       }
     }
+    t.stop();
   }
   {
     detail::Timer t(stats_.evalVerticesTimeMs);
@@ -130,6 +133,7 @@ void OrientProblem::evaluateCandidate(OrientedMesh& c) const {
         marks[k].record.vertices.insert(v);
       }
     }
+    t.stop();
   }
   {
     detail::Timer t(stats_.evalFaceGroupsTimeMs);
@@ -140,12 +144,14 @@ void OrientProblem::evaluateCandidate(OrientedMesh& c) const {
         detail::Timer t0(stats_.debugTimers[0]);
         std::vector<OpenMesh::FaceHandle> const faces(e.faces.begin(), e.faces.end());
         e.faceRegions = FaceRegion::discreteIslands(s, faces, true);
+        t0.stop();
       }
       {
         detail::Timer t1(stats_.debugTimers[1]);
         e.faceGroups = cfg.faceGroupDistance >= 0
                            ? FaceRegion::groupNearby(e.faceRegions, cfg.faceGroupDistance)
                            : FaceRegion::groupTrivial(e.faceRegions);
+        t1.stop();
       }
       detail::Timer t2(stats_.debugTimers[2]);
       for (auto const& group : e.faceGroups) {
@@ -166,8 +172,11 @@ void OrientProblem::evaluateCandidate(OrientedMesh& c) const {
         c.unsupportedUnplatedAreas.push_back(unplated);
         c.totalUnsupportedUnplatedArea += unplated;
       }
+      t2.stop();
     }
+    t.stop();
   }
+  whole.stop();
 }
 
 float OrientProblem::getPlateTorque(std::vector<ConnectedMesh> const& shells, int thickness,

@@ -3,30 +3,32 @@
 #define WRENNA_ORIENT_INTERNAL_H
 
 #include <Eigen/Core>
-#include <chrono>
 #include <cstdint>
 
+#include "local_clock.h"
 #include "wrenna/connected_mesh.h"
 
 namespace LibWrenna {
 namespace detail {
 
-// Adds the whole milliseconds of its lifetime (microseconds divided by 1000) to an accumulator.
+// Adds the whole milliseconds between its construction and stop() on the local clock
+// (microseconds divided by 1000, truncated) to an accumulator. Both readings throw when the clock
+// cannot be had as local time, so stop() is called at the end of the measured work rather than by
+// the destructor; work that fails adds nothing. A clock set back adds nothing either: the
+// accumulators only grow.
 class Timer {
  public:
-  explicit Timer(std::int64_t& total) : total_(total), start_(std::chrono::steady_clock::now()) {}
-  ~Timer() {
-    auto const us = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    total_ += us / 1000;
+  explicit Timer(std::int64_t& total) : total_(total), startUs_(localMicroseconds()) {}
+  void stop() {
+    std::int64_t const us = localMicroseconds() - startUs_;
+    if (us > 0) total_ += us / 1000;
   }
   Timer(Timer const&) = delete;
   Timer& operator=(Timer const&) = delete;
 
  private:
   std::int64_t& total_;
-  std::chrono::steady_clock::time_point start_;
+  std::int64_t const startUs_;
 };
 
 // Half the length of the cross product of the face's sector vectors at its first halfedge.

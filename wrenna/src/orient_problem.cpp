@@ -174,6 +174,7 @@ OrientProblem::OrientProblem(Mesh const& mesh, Eigen::Vector3f const& scale, int
   {
     detail::Timer t(stats_.simplifyTimeMs);
     simpleMesh_ = buildSimpleMesh(mesh, maxFaces_, minComponentArea_);
+    t.stop();
   }
   meshSurfaceArea_ = 0;
   for (ConnectedMesh const& s : simpleMesh_->getConnectedMeshes()) {
@@ -235,6 +236,7 @@ OrientedMesh OrientProblem::buildCandidate(Eigen::Vector3f const& angles) const 
   c.limits = c.instance->calculateLimits();
   c.surfaceArea = meshSurfaceArea_;
   c.isWatertight = meshWatertight_;
+  t.stop();
   return c;
 }
 

@@ -1,6 +1,8 @@
 // The random source of the search framework; the templates live in the header.
 #include "wrenna/search.h"
 
+#include "local_clock.h"
+
 namespace LibWrenna {
 
 namespace {
@@ -20,6 +22,22 @@ float SimpleRandom::uniformSigned() {
     float const u = static_cast<float>((*this)()) * kTwoToMinus32 * 2.0f - 1.0f;
     if (u < 1.0f) return u;
   }
+}
+
+SearchStopwatch::SearchStopwatch()
+    : lastWallSeconds_(detail::readWallClock().seconds),
+      lastLocalUs_(detail::localSecondsUs(lastWallSeconds_)) {}
+
+std::int64_t SearchStopwatch::elapsedMs() {
+  std::int64_t const wall = detail::readWallClock().seconds;
+  // Within the second read last the local time is the same: the loop's measurements stay cheap.
+  if (wall != lastWallSeconds_) {
+    std::int64_t const local = detail::localSecondsUs(wall);
+    if (local > lastLocalUs_) elapsedUs_ += local - lastLocalUs_;
+    lastWallSeconds_ = wall;
+    lastLocalUs_ = local;
+  }
+  return elapsedUs_ / 1000;
 }
 
 }  // namespace LibWrenna

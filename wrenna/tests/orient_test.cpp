@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "orient_shapes.h"
 
 using namespace LibWrenna;
@@ -286,6 +287,72 @@ TEST(OrientEvaluation, CubeOnItsFace) {
   EXPECT_LT(edge.platedArea, 20);
   EXPECT_TRUE(p.isBetter(c, edge));
   EXPECT_GT(p.getStats().evalCandidateTimeMs + 1, 0);
+}
+
+TEST(OrientStats, WholeMillisecondsOfTheLocalClock) {
+  // Every reading of the wall clock moves it by the step, across second boundaries too.
+  struct Case {
+    std::int64_t stepUs, perMeasurement;
+  } const cases[] = {{1500, 1}, {999, 0}, {250000, 250}, {-1000000, 0}};
+  Mesh::Ptr cube = meshOf(shapes::cube(10));
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.stepUs);
+    fake_clock::nowUs = 1000000000;
+    fake_clock::stepUs = k.stepUs;
+    fake_clock::Use use;
+    OrientProblem p(*cube, 0, 0);
+    OrientedMesh c = p.buildCandidate(Eigen::Vector3f::Zero());
+    p.evaluateCandidate(c);
+    OrientProblem::Stats const& s = p.getStats();
+    for (std::int64_t t : {s.simplifyTimeMs, s.buildCandidateTimeMs, s.evalStabilityTimeMs,
+                           s.evalFacesTimeMs, s.evalEdgesTimeMs, s.evalVerticesTimeMs,
+                           s.debugTimers[0], s.debugTimers[1], s.debugTimers[2]})
+      EXPECT_EQ(t, k.perMeasurement);
+    // The measurements that hold others span their readings; set back, nothing grows.
+    if (k.stepUs > 0) {
+      EXPECT_GT(s.evalFaceGroupsTimeMs, k.perMeasurement * 3);
+      EXPECT_GT(s.evalCandidateTimeMs, k.perMeasurement * 8);
+    } else {
+      EXPECT_EQ(s.evalFaceGroupsTimeMs, 0);
+      EXPECT_EQ(s.evalCandidateTimeMs, 0);
+    }
+    for (std::size_t i = 3; i < s.debugTimers.size(); ++i) EXPECT_EQ(s.debugTimers[i], 0);
+  }
+}
+
+TEST(OrientStats, FailWhenTheClockCannotBeReadAsLocalTime) {
+  auto failsWithTheText = [](auto&& work) {
+    try {
+      work();
+      return false;
+    } catch (std::runtime_error const& e) {
+      EXPECT_STREQ(e.what(), "could not convert calendar time to local time");
+      return true;
+    }
+  };
+  Mesh::Ptr cube = meshOf(shapes::cube(10));
+  fake_clock::Use use(false);
+  for (int allowed : {0, 1}) {
+    fake_clock::conversionsLeft = allowed;
+    EXPECT_TRUE(failsWithTheText([&] { OrientProblem p(*cube, 0, 0); })) << allowed;
+  }
+  fake_clock::conversionsLeft = -1;
+  OrientProblem p(*cube, 0, 0);
+  // Building takes two readings, evaluating the rest: every one of them can fail.
+  int allowed = 0;
+  for (;; ++allowed) {
+    fake_clock::conversionsLeft = allowed;
+    if (!failsWithTheText([&] { p.getCandidate(Eigen::Vector3f::Zero()); })) break;
+    ASSERT_LT(allowed, 100);
+  }
+  EXPECT_GT(allowed, 2);
+  fake_clock::conversionsLeft = 0;
+  OrientedMesh c;
+  EXPECT_TRUE(failsWithTheText([&] { c = p.buildCandidate(Eigen::Vector3f::Zero()); }));
+  fake_clock::conversionsLeft = -1;
+  c = p.buildCandidate(Eigen::Vector3f::Zero());
+  fake_clock::conversionsLeft = 0;
+  EXPECT_TRUE(failsWithTheText([&] { p.evaluateCandidate(c); }));
 }
 
 TEST(OrientEvaluation, ThinFootprintKeepsThePlainUnion) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
+
+#include "fake_clock.h"
 
 using namespace LibWrenna;
 
@@ -202,14 +206,93 @@ TEST(SASearch, WorseCandidatesAreAcceptedByTemperature) {
   EXPECT_EQ(cold.current().x, cold.best().x);
 }
 
-TEST(SASearch, TimeLimitIsInMilliseconds) {
-  // The old whole-second clock let a 30 ms budget run up to a second.
+TEST(SASearch, TimeLimitCountsWholeSecondsOfLocalTime) {
+  // The wall clock's readings: the start, then one after every loop iteration.
+  struct Case {
+    char const* what;
+    std::vector<fake_clock::WallTime> readings;
+    std::int64_t maxTimeMs, loopIterations, totalTimeMs;
+  } const cases[] = {
+      {"below a second runs until the second changes",
+       {{100, 0}, {100, 400000}, {100, 999999}, {101, 0}},
+       1,
+       3,
+       1000},
+      {"a microsecond across a second counts as a second", {{100, 999999}, {101, 0}}, 1, 1, 1000},
+      {"a limit of whole seconds", {{100, 500000}, {101, 0}, {101, 999999}}, 1000, 1, 1000},
+      {"the elapsed time is never between whole seconds",
+       {{100, 0}, {101, 0}, {102, 0}, {103, 0}},
+       2500,
+       3,
+       3000},
+      {"a clock set back counts as no time passed",
+       {{100, 0}, {101, 0}, {50, 0}, {51, 0}, {52, 0}},
+       2500,
+       4,
+       3000},
+      {"so does a clock that stands still after being set back",
+       {{100, 0}, {40, 0}, {40, 0}, {41, 0}},
+       1000,
+       3,
+       1000},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    fake_clock::readings = k.readings;
+    fake_clock::Use use;
+    LineProblem p;
+    SASearch<Point> s(SASchedule{1, 1}, 2);
+    s.search(p, k.maxTimeMs, 100, nullptr);
+    EXPECT_EQ(s.numIterations(), 1 + k.loopIterations);
+    EXPECT_EQ(s.totalTimeMs(), k.totalTimeMs);
+  }
+}
+
+TEST(SASearch, OneMillisecondRunsUntilTheLocalSecondChanges) {
   LineProblem p;
   SASearch<Point> s(SASchedule{1, 1}, 2);
-  s.search(p, 30, -1, nullptr);
-  EXPECT_GE(s.totalTimeMs(), 30);
-  EXPECT_LT(s.totalTimeMs(), 900);
-  std::int64_t const first = s.totalTimeMs();
+  auto const before = std::chrono::system_clock::now();
+  // The iteration limit only keeps a broken clock from hanging the test.
+  s.search(p, 1, 1000000000, nullptr);
+  auto const after = std::chrono::system_clock::now();
+  EXPECT_EQ(s.totalTimeMs(), 1000);
+  EXPECT_GT(s.numIterations(), 2);
+  EXPECT_LT(s.numIterations(), 1000000001);
+  EXPECT_GT(std::chrono::system_clock::to_time_t(after),
+            std::chrono::system_clock::to_time_t(before));
   s.search(p, 0, -1, nullptr);  // no loop, no time
-  EXPECT_EQ(s.totalTimeMs(), first);
+  EXPECT_EQ(s.totalTimeMs(), 1000);
+}
+
+TEST(SASearch, FailsWhenTheTimeCannotBeHadAsLocalTime) {
+  auto expectFailure = [](SASearch<Point>& s, LineProblem const& p) {
+    try {
+      s.search(p, -1, 10, nullptr);
+      ADD_FAILURE() << "no failure";
+    } catch (std::runtime_error const& e) {
+      EXPECT_STREQ(e.what(), "could not convert calendar time to local time");
+    }
+  };
+  LineProblem p;
+  SASearch<Point> s(SASchedule{1, 1}, 2);
+  {
+    // At the start: nothing is chosen.
+    fake_clock::conversionsLeft = 0;
+    fake_clock::Use use;
+    expectFailure(s, p);
+    EXPECT_FALSE(s.started());
+    EXPECT_EQ(s.numIterations(), 0);
+  }
+  {
+    // At a measurement, once a new second has to be converted: the iteration is kept.
+    fake_clock::stepUs = 1000000;
+    fake_clock::conversionsLeft = 1;
+    fake_clock::Use use;
+    expectFailure(s, p);
+    EXPECT_TRUE(s.started());
+    EXPECT_EQ(s.numIterations(), 2);
+    EXPECT_EQ(s.totalTimeMs(), 0);
+  }
+  s.search(p, -1, 10, nullptr);  // the system's clock again: the search continues
+  EXPECT_EQ(s.numIterations(), 12);
 }

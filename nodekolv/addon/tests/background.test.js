@@ -54,7 +54,8 @@ test('a value stored in __data is passed to the next call; falsy answers end the
 test('reads answer at once while a step runs; a synchronous step waits for it', async () => {
   const o = orienter();
   let longest = 0;
-  const done = run(o, 300, null, () => false);
+  // The search counts whole seconds: a limit of 1500 ms runs for more than a second.
+  const done = run(o, 1500, null, () => false);
   const until = Date.now() + 150;
   while (Date.now() < until) {
     const t0 = process.hrtime.bigint();
@@ -65,7 +66,7 @@ test('reads answer at once while a step runs; a synchronous step waits for it', 
   }
   // Started while the background step runs, it follows that step.
   assert.strictEqual(o._searchOrientations(1, 1).length, 3);
-  assert.ok(o.getSearchStats().totalTimeMs >= 250, 'the background step ended first');
+  assert.ok(o.getSearchStats().totalTimeMs >= 1500, 'the background step ended first');
   await done;
   assert.ok(longest < 100, `a read waited ${longest} ms`);
 });

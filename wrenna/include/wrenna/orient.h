@@ -88,7 +88,10 @@ class WRENNA_EXPORT OrientProblem : public MetricSearchProblem<OrientedMesh> {
     bool surfaceQualityScoring = true;
   };
 
-  // Elapsed whole milliseconds of the construction and evaluation steps.
+  // Elapsed whole milliseconds of the construction and evaluation steps, read on the local clock
+  // (microseconds divided by 1000, truncated; a clock set back adds nothing). Construction,
+  // buildCandidate and the evaluation throw std::runtime_error "could not convert calendar time to
+  // local time" when the clock cannot be read as local time.
   struct Stats {
     std::int64_t simplifyTimeMs = 0;
     std::int64_t buildCandidateTimeMs = 0;

@@ -1,7 +1,8 @@
 // A small simulated-annealing framework: a problem draws random candidates and neighbours and
 // compares them; SASearch anneals over it, keeps the best candidate met and can be run in several
 // calls that continue one another. SimpleRandom is the only random source, so a search with a
-// given seed over a deterministic problem repeats itself exactly (apart from its time limit).
+// given seed over a deterministic problem repeats itself exactly (apart from its time limit, which
+// is measured on the local wall clock in whole seconds).
 //
 // Requirements on the candidate type T: default-constructible, copyable and move-assignable.
 // `best` is copied on every improvement, so candidates should share their heavy data.
@@ -10,7 +11,6 @@
 #ifndef WRENNA_SEARCH_H
 #define WRENNA_SEARCH_H
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -36,6 +36,25 @@ class WRENNA_EXPORT SimpleRandom {
 
  private:
   std::mt19937 engine_;
+};
+
+// The clock of a search call's time limit: the local wall-clock time in whole seconds. The elapsed
+// time is the difference of two readings in microseconds divided by 1000, so it moves in steps of
+// 1000 ms. A reading earlier than the one before (the clock or the zone's offset set back) counts
+// as no time passed, so a set-back neither ends a search early nor lets it run past its limit
+// by the amount set back. Reading the clock fails with std::runtime_error "could not convert
+// calendar time to local time" when the wall-clock time cannot be turned into local time.
+class WRENNA_EXPORT SearchStopwatch {
+ public:
+  // Reads the start.
+  SearchStopwatch();
+  // Reads the clock again: the elapsed milliseconds since the start.
+  std::int64_t elapsedMs();
+
+ private:
+  std::int64_t lastWallSeconds_;  // the wall-clock second read last
+  std::int64_t lastLocalUs_;      // ... as local time
+  std::int64_t elapsedUs_ = 0;
 };
 
 template <typename T>
@@ -76,8 +95,9 @@ class SASearch {
   // The starting candidate of the first search call; later calls ignore it.
   void setInitialCandidate(T const& candidate) { initial_.reset(new T(candidate)); }
 
-  // Runs annealing iterations for at most maxTimeMs milliseconds (steady clock) and maxIterations
-  // candidates produced by this call; negative means no limit. `callback`, when set, is called
+  // Runs annealing iterations for at most maxTimeMs milliseconds (SearchStopwatch: whole seconds,
+  // so a limit below 1000 runs until the clock's second changes) and maxIterations candidates
+  // produced by this call; negative means no limit. `callback`, when set, is called
   // with `best` each time it is set; returning false ends the call. Returns `best`, valid until
   // the search is changed or destroyed.
   T const& search(MetricSearchProblem<T> const& problem, std::int64_t maxTimeMs,
@@ -113,13 +133,7 @@ T const& SASearch<T>::search(MetricSearchProblem<T> const& problem, std::int64_t
   if (maxTimeMs < 0) maxTimeMs = kNoLimit;
   if (maxIterations < 0) maxIterations = kNoLimit;
   std::int64_t const atEntry = numIterations_;
-  // A steady clock: a wall-clock change must not stretch or cut the budget.
-  auto const start = std::chrono::steady_clock::now();
-  auto elapsedMs = [&start] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-  };
+  SearchStopwatch stopwatch;
 
   bool goOn = true;
   if (!started_) {
@@ -158,7 +172,7 @@ T const& SASearch<T>::search(MetricSearchProblem<T> const& problem, std::int64_t
         current_ = std::move(candidate);
       }
       currTemp_ *= schedule_.coolingFactor;
-      elapsed = elapsedMs();
+      elapsed = stopwatch.elapsedMs();
       if (!goOn || elapsed >= maxTimeMs) break;
     }
   }
