@@ -49,10 +49,14 @@ bool tornDown(napi_env env);
 
 // Per step without limits, a background step stops after this long so that it can report.
 inline constexpr std::int64_t kUnboundedBackgroundStepMs = 250;
-// A background step runs as a row of search calls of at most this long, so that a teardown
-// stops it soon; the search state carries over from call to call, so the candidates are the
-// same as one call's.
-inline constexpr std::int64_t kBackgroundSliceMs = 100;
+// A background step runs as a row of search calls of a few iterations each, so that a teardown
+// stops it between two of them. The calls share the step's time limit as the search counts time
+// (whole seconds of its clock, summed over the calls), and the search state carries over from
+// call to call, so the candidates and counters are those of one call. A call's iteration count
+// doubles while calls end sooner than this, so a cheap problem is not slowed by the snapshot each
+// call takes.
+inline constexpr std::int64_t kBackgroundCallMs = 20;
+inline constexpr std::int64_t kMaxBackgroundCallIterations = 1 << 16;
 
 // A search limit argument: missing, undefined, null or false is -1 (no limit); so is a limit of
 // 2^53 or more (Infinity, 1e300): past every whole number a number holds exactly, and no step
@@ -74,16 +78,18 @@ class SearchAsyncWork : public V8AsyncWork {
   void execute() override {
     using Clock = std::chrono::steady_clock;
     std::lock_guard<std::mutex> lock(owner_->stepMutex);
-    auto const start = Clock::now();
-    std::int64_t const first = owner_->search.numIterations();
-    std::int64_t elapsed = 0, done = 0;
+    std::int64_t const firstIteration = owner_->search.numIterations();
+    std::int64_t const firstTime = owner_->search.totalTimeMs();
+    std::int64_t spent = 0, done = 0, perCall = 1;
     do {
-      std::int64_t const slice =
-          timeMs_ < 0 ? kBackgroundSliceMs : std::min(kBackgroundSliceMs, timeMs_ - elapsed);
-      owner_->step(slice, iterations_ < 0 ? -1 : iterations_ - done);
-      elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      done = owner_->search.numIterations() - first;
-    } while (!stop_->load() && (timeMs_ < 0 || elapsed < timeMs_) &&
+      std::int64_t const calls = iterations_ < 0 ? perCall : std::min(perCall, iterations_ - done);
+      auto const start = Clock::now();
+      owner_->step(timeMs_ < 0 ? -1 : timeMs_ - spent, calls);
+      if (Clock::now() - start < std::chrono::milliseconds(kBackgroundCallMs))
+        perCall = std::min(perCall * 2, kMaxBackgroundCallIterations);
+      spent = owner_->search.totalTimeMs() - firstTime;
+      done = owner_->search.numIterations() - firstIteration;
+    } while (!stop_->load() && (timeMs_ < 0 || spent < timeMs_) &&
              (iterations_ < 0 || done < iterations_));
   }
   bool shouldContinue(Napi::Env, Napi::Value result) override { return result.ToBoolean().Value(); }
