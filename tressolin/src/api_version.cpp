@@ -13,8 +13,11 @@ MethodNotSupportedError::MethodNotSupportedError(std::string const& text)
 
 std::vector<unsigned> VectorVersion(std::string const& text) {
   std::vector<unsigned> version;
-  std::istringstream stream(text);
-  std::string piece;
+  // Building a stream costs more than reading a version with it: each thread keeps one.
+  thread_local std::istringstream stream;
+  thread_local std::string piece;
+  stream.clear();
+  stream.str(text);
   // A final "." starts no piece; an empty piece anywhere else fails the conversion.
   while (std::getline(stream, piece, '.')) {
     int number = 0;
