@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <typeinfo>
 
+#include "connection_private.h"
 #include "tressolin/connection.h"
 
 namespace tressolin {
@@ -105,7 +106,8 @@ std::string Address::ipAddress() const {
 Connection* Address::createConnection(std::chrono::milliseconds connectTimeout) const {
   std::unique_ptr<Connection> connection(new Connection);
   if (d_->type == Private::Tcp) {
-    connection->connectTcp(d_->path, d_->port, connectTimeout);
+    connection->impl().connectTimeout = connectTimeout;
+    connection->connectTcp(d_->path, d_->port);
   } else {
     connection->connectPipe(d_->path);
   }

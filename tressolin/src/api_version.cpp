@@ -2,61 +2,32 @@
 #include "tressolin/api_version.h"
 
 #include <boost/throw_exception.hpp>
-#include <climits>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace tressolin {
 
 MethodNotSupportedError::MethodNotSupportedError(std::string const& text)
     : std::runtime_error("Method unsupported: " + text) {}
 
-namespace {
-
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// One piece, [begin, end), read as std::stoi reads it, but refusing a negative number. False when
-// it does not start with a number or leaves the range 0..INT_MAX.
-bool readPiece(char const* begin, char const* end, unsigned& out) {
-  char const* p = begin;
-  while (p != end && isBlank(*p)) ++p;
-  bool negative = false;
-  if (p != end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  if (p == end || *p < '0' || *p > '9') return false;
-  long long value = 0;
-  for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10 + (*p - '0');
-    if (value > INT_MAX + 1ll) return false;  // out of range either way; stop before overflow
-  }
-  if (negative) {
-    // "-0" is zero; any other negative component would wrap into a huge unsigned version.
-    if (value != 0) return false;
-  } else if (value > INT_MAX) {
-    return false;
-  }
-  out = static_cast<unsigned>(value);
-  return true;
-}
-
-}  // namespace
-
 std::vector<unsigned> VectorVersion(std::string const& text) {
   std::vector<unsigned> version;
-  char const* p = text.data();
-  char const* const end = p + text.size();
-  // Pieces end at a "." or at the end of the text; a final "." starts no piece.
-  while (p != end) {
-    char const* dot = p;
-    while (dot != end && *dot != '.') ++dot;
-    unsigned value = 0;
-    if (!readPiece(p, dot, value)) {
+  // Building a stream costs more than reading a version with it: each thread keeps one.
+  thread_local std::istringstream stream;
+  thread_local std::string piece;
+  stream.clear();
+  stream.str(text);
+  // A final "." starts no piece; an empty piece anywhere else fails the conversion.
+  while (std::getline(stream, piece, '.')) {
+    int number = 0;
+    try {
+      number = std::stoi(piece);
+    } catch (std::logic_error const&) {  // invalid_argument or out_of_range
       BOOST_THROW_EXCEPTION(std::runtime_error("VectorVersion: Bad version string: " + text));
     }
-    version.push_back(value);
-    p = dot == end ? end : dot + 1;
+    // A negative piece wraps into the unsigned component: -1 is 4294967295.
+    version.push_back(static_cast<unsigned>(number));
   }
   return version;
 }

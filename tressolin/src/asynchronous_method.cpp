@@ -140,7 +140,11 @@ AsynchronousMethod::AsynchronousMethod(std::string const& name)
 
 AsynchronousMethod::~AsynchronousMethod() = default;
 
+// Each public call logs its parameters itself, so that the entry names the call the caller made.
 boost::future<Json::Value> AsynchronousMethod::invoke(JsonRpc& rpc, Json::Value const& params) {
+  if (logParameters) {
+    TRESSOLIN_LOG(Info) << *name << " parameters: " << styled(params) << std::endl;
+  }
   return start(rpc, params, [&](std::shared_ptr<JsonRpcCallback> const& invocation) {
     rpc.invokeShared(*name, params, invocation);
   });
@@ -148,6 +152,9 @@ boost::future<Json::Value> AsynchronousMethod::invoke(JsonRpc& rpc, Json::Value 
 
 boost::future<Json::Value> AsynchronousMethod::invokeRaw(JsonRpc& rpc, Json::Value const& params,
                                                          char const* bytes, std::size_t length) {
+  if (logParameters) {
+    TRESSOLIN_LOG(Info) << *name << " parameters: " << styled(params) << std::endl;
+  }
   return start(rpc, params, [&](std::shared_ptr<JsonRpcCallback> const& invocation) {
     rpc.invokeRaw(*name, params, bytes, length, invocation);
   });
@@ -156,9 +163,6 @@ boost::future<Json::Value> AsynchronousMethod::invokeRaw(JsonRpc& rpc, Json::Val
 boost::future<Json::Value> AsynchronousMethod::start(
     JsonRpc& rpc, Json::Value const& params,
     std::function<void(std::shared_ptr<JsonRpcCallback> const&)> const& send) {
-  if (logParameters) {
-    TRESSOLIN_LOG(Info) << *name << " parameters: " << styled(params) << std::endl;
-  }
   auto invocation =
       std::make_shared<AsynchronousInvocation>(name, logResponse, logErrors, !logParameters);
   boost::future<Json::Value> future = invocation->promise()->get_future();

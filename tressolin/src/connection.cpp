@@ -45,7 +45,7 @@ Connection::~Connection() {
   if (d_->socket.is_open()) d_->socket.close(ignored);
 }
 
-void Connection::connectTcp(std::string const& host, int port, std::chrono::milliseconds timeout) {
+void Connection::connectTcp(std::string const& host, int port) {
   namespace ip = boost::asio::ip;
   std::string const where = host + ":" + std::to_string(port);
   boost::system::error_code error;
@@ -57,7 +57,7 @@ void Connection::connectTcp(std::string const& host, int port, std::chrono::mill
   ip::tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   d_->socket.open(boost::asio::generic::stream_protocol(endpoint.protocol()), error);
   // A host that never answers would hold a blocking connect for minutes: connect without
-  // blocking and wait for the outcome at most `timeout`.
+  // blocking and wait for the outcome at most the connect time-out.
   // (Asio's own connect would wait for the outcome without a limit, so the system's is called.)
   if (!error) d_->socket.non_blocking(true, error);
   if (!error) {
@@ -70,9 +70,9 @@ void Connection::connectTcp(std::string const& host, int port, std::chrono::mill
       pollfd done{d_->socket.native_handle(), POLLOUT, 0};
       int ready;
       do {
-        ready =
-            ::poll(&done, 1,
-                   static_cast<int>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0)));
+        ready = ::poll(&done, 1,
+                       static_cast<int>(std::max<std::chrono::milliseconds::rep>(
+                           d_->connectTimeout.count(), 0)));
       } while (ready < 0 && errno == EINTR);
       int code = ETIMEDOUT;
       socklen_t length = sizeof code;

@@ -7,6 +7,7 @@
 #include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/thread/future.hpp>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -23,6 +24,8 @@ class Connection::Private {
   // The descriptor, fixed once connected. Writes use it directly from any thread, so they never
   // touch the socket object that the service thread's read uses.
   int fd = -1;
+  // How long connectTcp waits for the connect to complete; set before it is called.
+  std::chrono::milliseconds connectTimeout = ConnectionLimits().connect;
   std::atomic<bool> cancelled{false};
   // The owner's end future; set before the endpoint can write, never changed afterwards.
   boost::shared_future<void> disconnected;

@@ -2,7 +2,9 @@
 // into futures, refusals, what reaches the log, the value conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 #include "log_impl.h"
@@ -173,6 +175,64 @@ TEST_F(CallLayer, LogsParametersResponsesAndErrors) {
   settles(quiet);
   settles(quietBad);
   EXPECT_EQ(6u, messages(log).size());
+}
+
+// An entry's function line is the signature of the function that logged, as the compiler spells
+// it: the call the caller made, not a helper behind it.
+TEST_F(CallLayer, EachEntryNamesTheFunctionThatLogged) {
+  auto log = captureLog();
+  Request request("set_thing");
+  auto ok = request.invoke(rpc, noParams());
+  reply(R"({"jsonrpc":"2.0","id":0,"result":1})");
+  ASSERT_TRUE(settles(ok));
+  auto bad = tressolin::methods::PutRaw().invokeRaw(rpc, noParams(), "ab", 2);
+  reply(R"({"jsonrpc":"2.0","id":1,"error":{"code":7,"message":"no"}})");
+  ASSERT_TRUE(settles(bad));
+  request.notify(rpc, noParams());
+  {
+    printer_sim::SimProcess tcp;
+    printer_sim::SimProcess local(unixSocket());
+    std::unique_ptr<tressolin::Connection> a(tressolin::Address(tcp.address()).createConnection());
+    std::unique_ptr<tressolin::Connection> b(
+        tressolin::Address(local.address()).createConnection());
+  }
+
+  struct Site {
+    char const* message;
+    char const* function;
+  } const sites[] = {
+      {"info set_thing parameters: {}\n",
+       "boost::future<Json::Value> tressolin::AsynchronousMethod::invoke(JsonRpc&, const "
+       "Json::Value&)"},
+      {"info set_thing response: 1\n",
+       "virtual void tressolin::AsynchronousInvocation::response(const Json::Value&)"},
+      {"info put_raw parameters: {}\n",
+       "boost::future<Json::Value> tressolin::AsynchronousMethod::invokeRaw(JsonRpc&, const "
+       "Json::Value&, const char*, std::size_t)"},
+      {nullptr, "virtual void tressolin::AsynchronousInvocation::response(const Json::Value&)"},
+      {"info set_thing parameters: {}\n",
+       "void tressolin::AsynchronousMethod::notify(JsonRpc&, const Json::Value&)"},
+      {"info Socket connected.\n",
+       "void tressolin::Connection::connectTcp(const std::string&, int)"},
+      {"info Socket connected.\n", "void tressolin::Connection::connectPipe(const std::string&)"},
+  };
+  // Another compiler spaces a signature its own way.
+  auto unspaced = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
+  auto entries = log->entries();
+  auto texts = messages(log);
+  ASSERT_EQ(std::size(sites), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (sites[i].message) {
+      EXPECT_EQ(sites[i].message, texts[i]);
+    }
+    EXPECT_EQ(unspaced(sites[i].function), unspaced(entries[i].metadata.function))
+        << entries[i].metadata.function;
+  }
+  EXPECT_EQ(0u, texts[3].rfind("error Error response from invocation of put_raw: ", 0)) << texts[3];
 }
 
 TEST_F(CallLayer, CredentialCallsLogNoValues) {

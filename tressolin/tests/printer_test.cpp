@@ -100,7 +100,7 @@ Json::Value replyOfKind(std::string const& kind) {
 // ---------------------------------------------------------------------------------------------
 // The API version value
 
-TEST(ApiVersion, ParsesLikeStoiAndRefusesMalformedOrNegativeText) {
+TEST(ApiVersion, ParsesWithStoiAndRefusesMalformedText) {
   using V = std::vector<unsigned>;
   struct Case {
     char const* text;
@@ -114,12 +114,15 @@ TEST(ApiVersion, ParsesLikeStoiAndRefusesMalformedOrNegativeText) {
       {" 2.0", {2, 0}},
       {"2147483647", {2147483647u}},
       {"+3.-0", {3, 0}},
+      // A negative piece wraps into the unsigned component.
+      {"-1", {4294967295u}},
+      {"1.-2.0", {1, 4294967294u, 0}},
+      {"-2147483648", {2147483648u}},
   };
   for (auto const& c : cases) EXPECT_EQ(c.expected, tressolin::VectorVersion(c.text)) << c.text;
 
-  // A negative component would wrap to a huge number and pass every gate: refused instead.
   for (char const* bad :
-       {"1..0", ".1", ".", "v1.0", "2147483648", "-1", "1.-2.0", "1.99999999999"}) {
+       {"1..0", ".1", ".", "v1.0", "2147483648", "-2147483649", "1.99999999999", "1.x"}) {
     try {
       tressolin::VectorVersion(bad);
       ADD_FAILURE() << bad << " was accepted";

@@ -17,12 +17,12 @@ class TRESSOLIN_EXPORT MethodNotSupportedError : public std::runtime_error {
   explicit MethodNotSupportedError(std::string const& text);
 };
 
-// "1.10.0" gives {1, 10, 0}. Each piece is read like std::stoi (leading blanks, an optional sign,
-// the longest run of digits; anything after it is ignored: "0-beta" is 0). The empty text gives the
-// empty list and a final "." adds nothing. An empty piece, one that does not start with a number,
-// one outside 0..2147483647, or a negative one throws std::runtime_error
-// "VectorVersion: Bad version string: " followed by the whole text. (A negative piece is refused
-// rather than wrapped: wrapped it would pass every gate.)
+// "1.10.0" gives {1, 10, 0}. Each piece is read with std::stoi (leading blanks, an optional sign,
+// the longest run of digits; anything after it is ignored: "0-beta" is 0) and stored unsigned, so a
+// negative piece wraps ("-1" is 4294967295). The empty text gives the empty list and a final "."
+// adds nothing. An empty piece, one that does not start with a number, or one outside int's range
+// (-2147483648..2147483647) throws std::runtime_error "VectorVersion: Bad version string: "
+// followed by the whole text.
 TRESSOLIN_EXPORT std::vector<unsigned> VectorVersion(std::string const& text);
 
 // {1, 10, 0} gives "1.10.0"; the empty list the empty text.

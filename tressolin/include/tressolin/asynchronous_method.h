@@ -61,8 +61,8 @@ class TRESSOLIN_EXPORT AsynchronousMethod {
   bool logErrors;
 
  private:
-  // What invoke and invokeRaw share: log, register the call, send it with `send`, and store a
-  // failure of the send in the future.
+  // What invoke and invokeRaw share once they have logged: register the call, send it with `send`,
+  // and store a failure of the send in the future.
   boost::future<Json::Value> start(
       JsonRpc& rpc, Json::Value const& params,
       std::function<void(std::shared_ptr<JsonRpcCallback> const&)> const& send);

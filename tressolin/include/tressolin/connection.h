@@ -61,9 +61,9 @@ class TRESSOLIN_EXPORT Connection : public JsonRpcOutputStream {
 
   // Connects synchronously. A host that is not a numeric IPv4 or IPv6 address (an IPv6 address may
   // carry a "%zone"), or any failure to connect, throws InvalidAddressError "Invalid address:
-  // HOST:PORT"; no name is ever looked up.
-  void connectTcp(std::string const& host, int port,
-                  std::chrono::milliseconds timeout = ConnectionLimits().connect);
+  // HOST:PORT"; no name is ever looked up. The connect gives up after the connection's connect
+  // time-out (ConnectionLimits().connect unless Address::createConnection was given another).
+  void connectTcp(std::string const& host, int port);
   // A path over 103 bytes throws boost::system::system_error (ENAMETOOLONG); a failed connect
   // throws boost::system::system_error "connect: <reason>".
   void connectPipe(std::string const& path);
