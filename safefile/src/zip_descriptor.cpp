@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ctime>
 #include <new>
 
 namespace safefile {
@@ -115,6 +116,20 @@ void fillFdFileFunctions(zlib_filefunc64_def* def, int* fdHolder) {
   def->zclose_file = fdClose;
   def->zerror_file = fdError;
   def->opaque = fdHolder;
+}
+
+tm_zip localZipTime() {
+  std::time_t const now = std::time(nullptr);
+  std::tm local{};
+  tm_zip out{};
+  if (::localtime_r(&now, &local) == nullptr) return out;
+  out.tm_sec = static_cast<uInt>(local.tm_sec);
+  out.tm_min = static_cast<uInt>(local.tm_min);
+  out.tm_hour = static_cast<uInt>(local.tm_hour);
+  out.tm_mday = static_cast<uInt>(local.tm_mday);
+  out.tm_mon = static_cast<uInt>(local.tm_mon);
+  out.tm_year = static_cast<uInt>(local.tm_year + 1900);
+  return out;
 }
 
 }  // namespace safefile

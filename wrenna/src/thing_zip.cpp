@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 
 #include "output_file.h"
@@ -165,15 +164,7 @@ int writeZipFile(char const* path, std::map<std::string, std::vector<char>> cons
   bool ok = true;
   for (auto const& entry : entries) {
     zip_fileinfo info{};
-    std::time_t const now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
-    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
-    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
-    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
-    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
-    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    info.tmz_date = safefile::localZipTime();
     if (zipOpenNewFileInZip64(zip, entry.first.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                               Z_DEFLATED, Z_DEFAULT_COMPRESSION,
                               entry.second.size() >= 0xffffffffu) != ZIP_OK) {

@@ -7,6 +7,7 @@
 #define SAFEFILE_ZIP_DESCRIPTOR_H
 
 #include <minizip/ioapi.h>
+#include <minizip/zip.h>
 
 namespace safefile {
 
@@ -18,6 +19,9 @@ void fillFdFileFunctions(zlib_filefunc64_def* def, int* fdHolder);
 // clearLastIoError), so a caller can say why an archive operation failed.
 int lastIoError();
 void clearLastIoError();
+
+// An entry's date as both archives store it: the local time now (all zero if it cannot be had).
+tm_zip localZipTime();
 
 }  // namespace safefile
 
