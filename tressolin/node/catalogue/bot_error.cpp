@@ -4,6 +4,7 @@
 #include <array>
 #include <boost/format.hpp>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 
 #include "diagnostic.h"
@@ -54,7 +55,12 @@ Entry const* findEntry(std::int32_t code) {
   return found != end && found->code == code ? found : nullptr;
 }
 
-void logError(std::string const& text) { TRESSOLIN_LOG(Error) << text << std::endl; }
+void logError(LogSite const& site, std::string const& text) {
+  tressolin::Log::appendToGlobalLog(tressolin::Log::Metadata(tressolin::Log::Error, site.file,
+                                                             site.function, site.line,
+                                                             static_cast<long>(std::time(nullptr))))
+      << text << std::endl;
+}
 
 }  // namespace
 
@@ -147,21 +153,22 @@ void BotError::Populate() {
   action = entry->action;
 }
 
-void applyArguments(BotError& error, Json::Value const& arguments) {
+void applyArguments(BotError& error, Json::Value const& arguments, LogSite const& site) {
   boost::format format(error.message);  // a message that is not a valid format fails here
   if (error.argumentKeys.empty()) return;
   auto const keyCount = error.argumentKeys.size();
   if (!arguments.isObject() || arguments.size() < keyCount) {
     unsigned const received = arguments.isObject() ? arguments.size() : 0;
-    logError((boost::format("Expected %d arguments for error %d; received %d") % keyCount %
-              error.code % received)
-                 .str());
+    logError(site, (boost::format("Expected %d arguments for error %d; received %d") % keyCount %
+                    error.code % received)
+                       .str());
     error.message = format.str();  // fails while a placeholder is unfilled
     return;
   }
   for (std::string const& key : error.argumentKeys) {
     if (!arguments.isMember(key)) {
-      logError((boost::format("Argument not found for key \"%s\" for error %d") % key % error.code)
+      logError(site,
+               (boost::format("Argument not found for key \"%s\" for error %d") % key % error.code)
                    .str());
       continue;
     }
@@ -174,7 +181,7 @@ void applyArguments(BotError& error, Json::Value const& arguments) {
       } else if (value.isUInt()) {
         format % value.asUInt();
       } else {
-        logError("Received unexpected type in source for key: " + key);
+        logError(site, "Received unexpected type in source for key: " + key);
       }
     } catch (...) {
       std::string const diagnostic = diagnosticInformation(std::current_exception());
@@ -184,6 +191,7 @@ void applyArguments(BotError& error, Json::Value const& arguments) {
       } catch (...) {
       }
       logError(
+          site,
           (boost::format("Failed to format error message \"%s\":\n%s") % sofar % diagnostic).str());
     }
   }

@@ -70,7 +70,14 @@ extern char const kSupportPageAddress[];
 // key: K", "Failed to format error message ..."); a message that is not a valid format, or that
 // still has an unfilled placeholder at the end, throws boost::io::format_error. A record without
 // keys is left as it is (its message still has to be a valid format).
-void applyArguments(BotError& error, Json::Value const& arguments);
+// The entries name `site` as where they come from: the printer error object's constructor.
+struct LogSite {
+  char const* file;      // static storage
+  char const* function;  // static storage
+  unsigned long line;
+};
+void applyArguments(BotError& error, Json::Value const& arguments,
+                    LogSite const& site = LogSite{__FILE__, "applyArguments", __LINE__});
 
 // The constants of the two classifications and of the codes, by name, for the JavaScript tables.
 struct NamedConstant {

@@ -48,7 +48,9 @@ Napi::Function makeTable(Napi::Env env, char const* name, Entry const (&entries)
 
 QuilthawErrorWrapper::QuilthawErrorWrapper(qhcoreutils::BotError error, Json::Value arguments)
     : error_(std::move(error)) {
-  qhcoreutils::applyArguments(error_, arguments);
+  // The argument step's log entries say they come from here.
+  qhcoreutils::applyArguments(error_, arguments,
+                              qhcoreutils::LogSite{__FILE__, __PRETTY_FUNCTION__, __LINE__});
 }
 
 void QuilthawErrorWrapper::Init(Napi::Env env, Napi::Object exports) {

@@ -2,6 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
 const { addonPath, tempDir, logMessages } = require('./support');
 const catalogue = require('./fixtures/catalogue.json');
@@ -118,6 +119,14 @@ test('code 1048: its arguments, and what a caller gets without them', (t) => {
     const entries = logMessages(file).slice(before);
     assert.deepStrictEqual(entries.slice(0, logged.length), logged, label);
     if (!message) assert.match(entries[entries.length - 1], /^Failed to get error info for error 1048: /, label);
+  }
+  // The argument step's entries name the printer error object's constructor as where they come from.
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  const heads = lines.flatMap((line, i) => (lines[i + 3]?.startsWith('Expected 2 arguments') ? [[line, lines[i + 1]]] : []));
+  assert.ok(heads.length > 0);
+  for (const [head, fn] of heads) {
+    assert.match(head, /quilthaw_error_wrapper\.cpp:\d+: error$/);
+    assert.match(fn, /QuilthawErrorWrapper::QuilthawErrorWrapper\(/);
   }
   assert.strictEqual(new QuilthawError(1013, 'ignored').error, 1013);
   const cyclic = {};
