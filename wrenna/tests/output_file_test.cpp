@@ -3,18 +3,15 @@
 // through, the old file's permission bits stay, and a full disk is an error that says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
+#include "link_swapper.h"
 #include "project_fixture.h"
 #include "wrenna/file_format.h"
 #include "wrenna/io_error.h"
@@ -36,51 +33,6 @@ mode_t permissions(std::string const& path) {
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
-
-// Watches a folder and, for every temporary file that appears beside "out.*", puts a link to the
-// victim in its place, as a hostile process sharing the folder would.
-class LinkSwapper {
- public:
-  LinkSwapper(fs::path dir, fs::path victim) : dir_(std::move(dir)), victim_(std::move(victim)) {
-    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ >= 0) ::inotify_add_watch(watch_, dir_.c_str(), IN_CREATE | IN_MOVED_TO);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LinkSwapper() {
-    stop_ = true;
-    thread_.join();
-    if (watch_ >= 0) ::close(watch_);
-  }
-  int swaps() const { return swaps_; }
-
- private:
-  void run() {
-    alignas(inotify_event) char events[4096];
-    while (!stop_) {
-      pollfd p{watch_, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
-      ssize_t const n = ::read(watch_, events, sizeof events);
-      for (ssize_t at = 0; at < n;) {
-        auto const* e = reinterpret_cast<inotify_event const*>(events + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        if (e->len == 0) continue;
-        std::string const name = e->name;
-        if (name.rfind("out.", 0) != 0 || name.size() < 4 ||
-            name.compare(name.size() - 4, 4, ".tmp") != 0)
-          continue;
-        fs::path const swapped = dir_ / name;
-        if (::unlink(swapped.c_str()) == 0 && ::symlink(victim_.c_str(), swapped.c_str()) == 0)
-          ++swaps_;
-      }
-    }
-  }
-
-  fs::path dir_, victim_;
-  int watch_ = -1;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> swaps_{0};
-  std::thread thread_;
-};
 
 class OutputFiles : public ProjectFiles {
  protected:
@@ -114,10 +66,11 @@ class OutputFiles : public ProjectFiles {
 TEST_F(OutputFiles, AProcessSwappingLinksInBesideTheOutputNeverGetsTheWrites) {
   std::string const victim = write("victim", "precious");
   int swaps = 0;
+  fs::create_directories(dir_ / "spare");
   {
-    LinkSwapper swapper(dir_, victim);
     for (FileFormat const* f : writableFormats()) {
       std::string const out = path("out." + f->extension);
+      safefile_test::LinkSwapper swapper(dir_, "out." + f->extension, victim, dir_ / "spare");
       for (int run = 0; run < 50; ++run) {
         try {
           thing_.write(out, f);
@@ -128,8 +81,8 @@ TEST_F(OutputFiles, AProcessSwappingLinksInBesideTheOutputNeverGetsTheWrites) {
         // A swapped link renamed into the output's place is the swapper's: start afresh.
         fs::remove(out);
       }
+      swaps += swapper.swaps();
     }
-    swaps = swapper.swaps();
   }
   RecordProperty("swaps", swaps);
 }
