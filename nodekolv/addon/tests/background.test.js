@@ -99,7 +99,9 @@ test('a background step that fails ends its job with an Error for the callback; 
       return true;
     });
     process.on('exit', () => console.log(JSON.stringify(calls)));`;
-  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+  // A hang check, not a timing: the plate's first layer, measured for every candidate as it would
+  // print, costs seconds (minutes under AddressSanitizer on a loaded machine).
+  const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 240000 });
   assert.strictEqual(r.status, 0, r.stderr);
   const calls = JSON.parse(r.stdout);
   assert.ok(calls.length >= 1);
