@@ -3,8 +3,9 @@
 // its entry is begun: one that cannot be read is then simply absent. The archive is built in an
 // unnamed file in the output's folder (same file system, so the final rename is atomic) and put
 // over the output only when the print file is complete; a failure, or a kill, leaves nothing
-// behind. Reading the toolpath before the output is replaced also makes an output path equal to an
-// input path safe.
+// behind. An output that is a device or a FIFO is never replaced: the archive is built in an
+// unnamed scratch file and copied into it in order once complete. Reading the toolpath before the
+// output is replaced also makes an output path equal to an input path safe.
 #include "podlinket/podlinket_writer.h"
 
 #include <fcntl.h>
@@ -75,7 +76,8 @@ class Archive {
 
   bool create() {
     try {
-      file_ = std::make_unique<safefile::ReplacementFile>(output_);
+      // Written at offsets: a device or a FIFO at the output gets the archive in order on commit.
+      file_ = std::make_unique<safefile::ReplacementFile>(output_, safefile::Access::Seekable);
     } catch (std::system_error const&) {
       return false;
     }

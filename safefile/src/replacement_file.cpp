@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,17 @@ namespace {
 [[noreturn]] void fail(int error, std::string const& what) {
   throw std::system_error(error, std::generic_category(), what);
 }
+
+class SwappedCategory : public std::error_category {
+ public:
+  char const* name() const noexcept override { return "safefile"; }
+  std::string message(int) const override {
+    return "another process put a file of its own in its place as it was renamed";
+  }
+  std::error_condition default_error_condition(int error) const noexcept override {
+    return std::generic_category().default_error_condition(error);
+  }
+};
 
 std::string directoryOf(std::string const& path) {
   auto slash = path.rfind('/');
@@ -169,7 +182,25 @@ struct SideFolder {
   }
 };
 
+// Where a seekable writer builds the contents for a target written in place: an unnamed file in
+// the temporary folder (never the target's folder, which may be /dev), else one in memory. Neither
+// has a name, so nothing is left behind whatever ends the process.
+int openScratch() {
+  char const* folder = std::getenv("TMPDIR");
+  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+#ifdef O_TMPFILE
+  int fd = ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+#endif
+  return ::memfd_create("safefile", MFD_CLOEXEC);
+}
+
 }  // namespace
+
+std::error_category const& swappedCategory() {
+  static SwappedCategory const category;
+  return category;
+}
 
 void writeAll(int fd, char const* bytes, std::size_t length, char const* what) {
   while (length > 0) {
@@ -184,9 +215,11 @@ void writeAll(int fd, char const* bytes, std::size_t length, char const* what) {
   }
 }
 
-ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnnamed)
+ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnnamed, Access access,
+                                 InPlace inPlace)
     : target_(std::move(target)) {
   if (target_.empty()) fail(ENOENT, "cannot create the output file \"\"");
+  if (openInPlace(access, inPlace)) return;
   path_ = followLinks(target_);
   // A file that is replaced keeps its permission bits (a private 600 stays private, from the
   // first byte on). The set-id bits are not carried over: the new file may have another owner.
@@ -203,6 +236,72 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnna
     discard();
     fail(error, "cannot create the output file " + target_);
   }
+}
+
+// A target that exists and is neither a regular file nor a folder has no contents to keep and may
+// be shared by the whole machine (/dev/null): it is opened and written, never replaced. stat and
+// open follow every link, also /proc's links to pipes and sockets (/dev/stdout), which lead to no
+// name that a rename could reach.
+bool ReplacementFile::openInPlace(Access access, InPlace inPlace) {
+  struct stat st;
+  if (::stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
+  int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (inPlace == InPlace::NoWaitForReader) flags |= O_NONBLOCK;
+  int fd;
+  do {
+    fd = ::open(target_.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int const error = errno;
+    if (error == ENXIO && S_ISFIFO(st.st_mode)) fail(ENXIO, "no process reads " + target_);
+    fail(error, "cannot write " + target_);
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    // A regular file took that name between the look and the open: it is replaced as usual.
+    ::close(fd);
+    return false;
+  }
+  if (access == Access::Sequential) {
+    fd_ = fd;
+    direct_ = true;
+    return true;
+  }
+  // A device or a pipe takes bytes in order only: the archive is built aside and copied on commit.
+  fd_ = openScratch();
+  if (fd_ < 0) {
+    int error = errno;
+    ::close(fd);
+    fail(error, "cannot write " + target_);
+  }
+  special_ = fd;
+  return true;
+}
+
+void ReplacementFile::commitInPlace() {
+  std::string const what = "cannot write " + target_;
+  if (special_ >= 0) {
+    std::vector<char> block(1 << 16);
+    for (off_t at = 0;;) {
+      ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(errno, what);
+      if (n == 0) break;
+      writeAll(special_, block.data(), static_cast<std::size_t>(n), what.c_str());
+      at += n;
+    }
+    ::close(fd_);
+    fd_ = special_;
+    special_ = -1;
+    direct_ = true;
+  }
+  // A block device is flushed like a file; a pipe or a character device has nothing to flush.
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISBLK(st.st_mode) && ::fsync(fd_) != 0) fail(errno, what);
+  int const fd = fd_;
+  fd_ = -1;
+  direct_ = false;
+  if (::close(fd) != 0 && errno != EINTR) fail(errno, what);
 }
 
 void ReplacementFile::open(mode_t mode, bool allowUnnamed) {
@@ -239,6 +338,7 @@ ReplacementFile::~ReplacementFile() { discard(); }
 
 void ReplacementFile::commit() {
   if (fd_ < 0) fail(EBADF, "cannot write " + target_);
+  if (inPlace()) return commitInPlace();
   if (::fsync(fd_) != 0) fail(errno, "cannot write " + target_);
   struct stat written;
   if (::fstat(fd_, &written) != 0) fail(errno, "cannot write " + target_);
@@ -276,12 +376,15 @@ void ReplacementFile::commit() {
   ::close(fd_);
   fd_ = -1;
   if (!ours) {
-    fail(ECANCELED, "cannot write " + target_ +
-                        ": another process put a file of its own in its place as it was renamed");
+    throw std::system_error(std::error_code(ECANCELED, swappedCategory()),
+                            "cannot write " + target_);
   }
 }
 
 void ReplacementFile::discard() noexcept {
+  if (special_ >= 0) ::close(special_);
+  special_ = -1;
+  direct_ = false;
   if (!named_.empty()) ::unlink(named_.c_str());
   if (registered_) unregisterPath(named_);
   registered_ = false;

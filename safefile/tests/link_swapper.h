@@ -1,7 +1,8 @@
 // A hostile process sharing a writer's folder, as a thread: it watches the folder, and the
 // folders made in it, and puts a link to a victim file in the place of every file that appears
-// there other than the target, by one rename of a link made beforehand (the quickest swap there
-// is). For tests of writers that must never take such a link for their result.
+// there other than the target (in a side folder, a file of the target's name too), by one rename
+// of a link made beforehand (the quickest swap there is). For tests of writers that must never
+// take such a link for their result.
 #ifndef SAFEFILE_TESTS_LINK_SWAPPER_H
 #define SAFEFILE_TESTS_LINK_SWAPPER_H
 
@@ -60,7 +61,9 @@ class LinkSwapper {
         auto folder = folders_.find(e->wd);
         if (e->len == 0 || folder == folders_.end()) continue;
         std::filesystem::path const name = folder->second / e->name;
-        if (name.filename() == target_) continue;
+        // The target itself is left alone; a file of its name in a side folder is the new file on
+        // its way into place, and is swapped like any other.
+        if (folder->second == dir_ && name.filename() == target_) continue;
         if (e->mask & IN_ISDIR) {
           folders_[::inotify_add_watch(watch_, name.c_str(), IN_CREATE | IN_MOVED_TO)] = name;
           std::error_code ignored;

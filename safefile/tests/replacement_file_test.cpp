@@ -224,6 +224,31 @@ TEST_P(ReplacementFileTest, ALinkSwappedInOnTheWayIntoPlaceFailsTheCommit) {
   RecordProperty("failures", failures);
 }
 
+// The same swap made at the last moment every time (by the rename of swap_on_rename.c): the error
+// says what happened, in its message as in its text, and is still "operation canceled".
+TEST_P(ReplacementFileTest, ASwappedNameIsAnErrorThatSaysWhatHappened) {
+  TempDir dir;
+  fs::path const target = dir.path / "out.bin";
+  write(dir.path / "victim", "precious");
+  std::string const explanation =
+      "another process put a file of its own in its place as it was renamed";
+  ::setenv("SAFEFILE_SWAP_VICTIM", (dir.path / "victim").c_str(), 1);
+  try {
+    safefile::ReplacementFile file(target.string(), 0666, GetParam());
+    safefile::writeAll(file.fd(), "new", 3, "write");
+    file.commit();
+    ADD_FAILURE() << "the swapped name was taken for the result";
+  } catch (std::system_error const& e) {
+    EXPECT_EQ(explanation, e.code().message());
+    EXPECT_EQ("cannot write " + target.string() + ": " + explanation, std::string(e.what()));
+    EXPECT_EQ(std::errc::operation_canceled, e.code());
+  }
+  ::unsetenv("SAFEFILE_SWAP_VICTIM");
+  EXPECT_TRUE(fs::is_symlink(target));
+  EXPECT_EQ("precious", read(dir.path / "victim"));
+  EXPECT_EQ((std::set<std::string>{"out.bin", "victim"}), dir.names());
+}
+
 TEST(ReplacementStream, AFailedStreamIsNeverPutInPlace) {
   TempDir dir;
   auto target = dir.path / "out.txt";

@@ -2,16 +2,10 @@
 // the "get_raw" reader on the service thread into a replacement file for the target (or into the
 // device or pipe that the target is), and the outcome decided by "get_term" (or by the
 // connection's end).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -34,25 +28,14 @@ namespace {
 constexpr std::chrono::milliseconds kEndPoll(100);
 constexpr unsigned kFileIds = 10000;
 
-// Where a download's blocks go. A regular file (or none yet) is replaced only once the download
-// is complete and checked: the blocks go into a replacement file, which a failure or a killed
-// process leaves unseen. A target that is something else, a device or a pipe, is opened and
-// written itself: there is no file to replace.
+// Where a download's blocks go: a replacement file, so a regular file (or none yet) is replaced
+// only once the download is complete and checked, and a failure or a killed process leaves it
+// unseen. A target that is something else, a device or a pipe, is opened and written itself.
 struct LocalOutput {
   std::unique_ptr<safefile::ReplacementFile> file;
-  int special = -1;     // the opened device or pipe
   std::string failure;  // why nothing could be opened
-  int fd() const { return file ? file->fd() : special; }
-
-  ~LocalOutput() {
-    if (special >= 0) ::close(special);
-  }
+  int fd() const { return file ? file->fd() : -1; }
 };
-
-bool isSpecial(std::string const& localPath) {
-  struct stat st;
-  return ::stat(localPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
 
 std::runtime_error writeError(std::string const& localPath, std::string const& reason) {
   return std::runtime_error("Cannot write the download to " + localPath + ": " + reason);
@@ -70,8 +53,6 @@ struct DownloadCleanup {
     // Decided before the file goes, so a block still arriving is dropped instead of written.
     transfer->decide(DownloadTransfer::Outcome::Disconnected);
     output.file.reset();
-    if (output.special >= 0) ::close(output.special);
-    output.special = -1;
   }
 };
 
@@ -93,20 +74,15 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
   // A file that cannot be created still has its blocks read off the stream; the download then
   // fails with the reason when "get_term" arrives.
   LocalOutput output;
-  if (isSpecial(localPath)) {
-    // A pipe's open waits for its reader: not while holding the connection.
-    state.reset();
-    output.special = ::open(localPath.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (output.special < 0) output.failure = std::strerror(errno);
-    state = weak.lock();
-    if (!state) boost::throw_exception(DisconnectedError());
-  } else {
-    try {
-      output.file = std::make_unique<safefile::ReplacementFile>(localPath);
-    } catch (std::system_error const& e) {
-      output.failure = e.code().message();
-    }
+  // A pipe's open waits for its reader: not while holding the connection.
+  state.reset();
+  try {
+    output.file = std::make_unique<safefile::ReplacementFile>(localPath);
+  } catch (std::system_error const& e) {
+    output.failure = e.code().message();
   }
+  state = weak.lock();
+  if (!state) boost::throw_exception(DisconnectedError());
   auto transfer = std::make_shared<DownloadTransfer>(output.fd(), output.failure);
   if (!transfers->emplace(id, transfer)) {
     BOOST_THROW_EXCEPTION(std::runtime_error("Download file id " + id + " is still in use"));
@@ -171,20 +147,11 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
     default:
       break;
   }
-  if (output.file) {
-    try {
-      output.file->commit();
-    } catch (std::system_error const& e) {
-      // Its text names the file already: keep only the reason.
-      std::string reason = e.what();
-      std::string const named = "cannot write " + localPath + ": ";
-      if (reason.compare(0, named.size(), named) == 0) reason.erase(0, named.size());
-      boost::throw_exception(writeError(localPath, reason));
-    }
-  } else {
-    int fd = output.special;
-    output.special = -1;
-    if (::close(fd) != 0) boost::throw_exception(writeError(localPath, std::strerror(errno)));
+  if (!output.file) boost::throw_exception(writeError(localPath, output.failure));
+  try {
+    output.file->commit();
+  } catch (std::system_error const& e) {
+    boost::throw_exception(writeError(localPath, e.code().message()));
   }
 }
 

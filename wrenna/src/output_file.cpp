@@ -13,8 +13,12 @@ void throwCreateError(std::string const& path) {
 }
 
 void throwWriteError(std::string const& path, int error) {
-  boost::throw_exception(
-      IOError(IOError::kOpenForWriteFailed, path + ": " + std::generic_category().message(error)));
+  throwWriteError(path, std::error_code(error, std::generic_category()));
+}
+
+// The code's own message: safefile's explanation when its check after the rename failed.
+void throwWriteError(std::string const& path, std::error_code const& error) {
+  boost::throw_exception(IOError(IOError::kOpenForWriteFailed, path + ": " + error.message()));
 }
 
 namespace {
@@ -25,7 +29,7 @@ auto orWriteError(std::string const& path, Step&& step) -> decltype(step()) {
   try {
     return step();
   } catch (std::system_error const& e) {
-    throwWriteError(path, e.code().value());
+    throwWriteError(path, e.code());
   }
 }
 
@@ -42,7 +46,9 @@ auto orCreateError(std::string const& path, Step&& step) -> decltype(step()) {
 }  // namespace
 
 std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path) {
-  return orCreateError(path, [&] { return std::make_unique<safefile::ReplacementFile>(path); });
+  return orCreateError(path, [&] {
+    return std::make_unique<safefile::ReplacementFile>(path, safefile::Access::Seekable);
+  });
 }
 
 void commitReplacement(safefile::ReplacementFile& file, std::string const& path) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 #include "safefile/replacement_file.h"
 
@@ -18,8 +19,10 @@ namespace LibWrenna {
 // IOError kOpenForWriteFailed with "<path>: <the system's reason>": writing the created file
 // failed.
 [[noreturn]] void throwWriteError(std::string const& path, int error);
+[[noreturn]] void throwWriteError(std::string const& path, std::error_code const& error);
 
-// A replacement of `path`; throws throwCreateError's error when it cannot be made.
+// A replacement of `path` for a writer that writes at offsets (a device or a FIFO at `path` gets
+// the contents in order on commit); throws throwCreateError's error when it cannot be made.
 std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path);
 // Puts the replacement in the output's place; throws throwWriteError's error.
 void commitReplacement(safefile::ReplacementFile& file, std::string const& path);

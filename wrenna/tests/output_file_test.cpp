@@ -1,6 +1,7 @@
 // What every writer of the layout (STL, OBJ, PLY, project file) does to the file it replaces: a
 // process that swaps links in beside it never gets its writes, a link at the output is written
-// through, the old file's permission bits stay, and a full disk is an error that says so.
+// through, the old file's permission bits stay, and a full disk is an error that says so. An output
+// that is a FIFO or a device is written, never replaced.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include "link_swapper.h"
 #include "project_fixture.h"
+#include "special_outputs.h"
 #include "wrenna/file_format.h"
 #include "wrenna/io_error.h"
 
@@ -129,6 +131,35 @@ TEST_F(OutputFiles, ALinkIsWrittenThroughAndADanglingOneGetsItsTarget) {
     }
   }
   for (std::string const& name : listing()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+TEST_F(OutputFiles, AFifoOrADeviceIsWrittenInPlace) {
+  bool const devices = safefile_test::makeDevice(path("null"), safefile_test::kNullDevice) &&
+                       safefile_test::makeDevice(path("full"), safefile_test::kFullDevice);
+  for (FileFormat const* f : writableFormats()) {
+    SCOPED_TRACE(f->name);
+    {
+      // A project file is a zip archive, built aside and copied into the pipe whole.
+      safefile_test::FifoReader reader(path("pipe"));
+      thing_.write(reader.path().string(), f);
+      std::string const received = write("received." + f->extension, reader.bytes());
+      expectWritten(received, f);
+      EXPECT_TRUE(fs::is_fifo(reader.path()));
+    }
+    fs::remove(path("pipe"));
+    if (!devices) continue;
+    thing_.write(path("null"), f);
+    try {
+      thing_.write(path("full"), f);
+      ADD_FAILURE() << "the full device took the file";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.typeString() + " " + e.text(),
+                "kOpenForWriteFailed " + path("full") + ": No space left on device");
+    }
+    EXPECT_TRUE(safefile_test::isDevice(path("null"), safefile_test::kNullDevice));
+    EXPECT_TRUE(safefile_test::isDevice(path("full"), safefile_test::kFullDevice));
+  }
+  if (!devices) GTEST_SKIP() << "device nodes need root; the FIFOs passed";
 }
 
 TEST_F(OutputFiles, TheOldFilesPermissionBitsStay) {

@@ -6,18 +6,21 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fixtures.h"
 #include "kvl/kvl.h"
 #include "podlinket/podlinket_reader.h"
 #include "podlinket/podlinket_writer.h"
+#include "special_outputs.h"
 
 namespace {
 
@@ -186,6 +189,35 @@ TEST_F(SlicingRun, OrientationTurnsTheModelBeforeSlicing) {
   // A quarter turn about y stands the 10 mm side upright: 50 layers instead of 10.
   kvl::runVantoliKolv(box, out, progress, cancel, "", "[0, 1.5707963267948966, 0]", "", "");
   EXPECT_NE(progress.str().find("slicing 50 layers\n"), std::string::npos) << progress.str();
+}
+
+// An output that is a FIFO or a device is written, never replaced: the FIFO's reader gets the whole
+// toolpath, the null device takes it, the full device fails the run with the system's reason.
+TEST_F(SlicingRun, AnOutputThatIsNotAFileIsWrittenInPlace) {
+  std::atomic<bool> cancel{false};
+  std::ostringstream progress;
+  kvl::runVantoliKolv(cube, out, progress, cancel, "{\"layerHeight\": 1}", "", "", "");
+  std::string const toolpath = kvltest::readFile(out);
+  {
+    safefile_test::FifoReader reader(dir.file("pipe"));
+    kvl::runVantoliKolv(cube, reader.path(), progress, cancel, "{\"layerHeight\": 1}", "", "", "");
+    EXPECT_TRUE(reader.bytes() == toolpath);
+    EXPECT_TRUE(std::filesystem::is_fifo(reader.path()));
+  }
+  std::string const null = dir.file("null"), full = dir.file("full");
+  if (!safefile_test::makeDevice(null, safefile_test::kNullDevice) ||
+      !safefile_test::makeDevice(full, safefile_test::kFullDevice)) {
+    GTEST_SKIP() << "device nodes need root; the FIFO passed";
+  }
+  kvl::runVantoliKolv(cube, null, progress, cancel, "{\"layerHeight\": 1}", "", "", "");
+  try {
+    kvl::runVantoliKolv(cube, full, progress, cancel, "{\"layerHeight\": 1}", "", "", "");
+    ADD_FAILURE() << "the full device took the toolpath";
+  } catch (std::system_error const& e) {
+    EXPECT_EQ(ENOSPC, e.code().value()) << e.what();
+  }
+  EXPECT_TRUE(safefile_test::isDevice(null, safefile_test::kNullDevice));
+  EXPECT_TRUE(safefile_test::isDevice(full, safefile_test::kFullDevice));
 }
 
 // A model that meets the plate at a corner or along an edge has an empty first layer, and a cube

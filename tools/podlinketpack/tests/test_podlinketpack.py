@@ -1,15 +1,19 @@
 """podlinketpack as a whole program: usage text, exit statuses and the writer's lines. Run by
 CTest with PODLINKETPACK set to the program."""
+import io
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zipfile
 
 PROGRAM = os.environ["PODLINKETPACK"]
+sys.path.insert(0, os.path.join(os.environ["TM_SOURCE_DIR"], "safefile", "tests"))
+import special_outputs  # noqa: E402
 
 USAGE = (
     "usage: podlinketpack <output> <toolpath> <metadata> <thumbnails>\n"
@@ -99,6 +103,28 @@ class PodlinketpackTest(unittest.TestCase):
             with open(self.out, "rb") as f:
                 self.assertEqual(b"previous", f.read(), args)
         self.assertEqual(sorted(["out.palvorin", "part.gcode", "meta.json", "thumbs"]), sorted(os.listdir(self.dir)))
+
+    def test_outputs_that_are_not_regular_files_are_written_in_place(self):
+        # The archive is built aside and copied in order: a pipe gets a whole, valid print file.
+        def print_file(data, what):
+            with zipfile.ZipFile(io.BytesIO(data)) as z:
+                self.assertEqual(["print.gcode", "meta.json"], z.namelist(), what)
+                self.assertIsNone(z.testzip(), what)
+                self.assertEqual(b"G28\nG1 X10 Y10 F3000\n", z.read("print.gcode"), what)
+
+        special_outputs.check_written_in_place(
+            self, os.path.join(self.dir, "special"),
+            lambda out: subprocess.run([PROGRAM, out, self.toolpath, self.meta, ""], capture_output=True, timeout=30),
+            print_file)
+
+    def test_a_name_swapped_on_its_way_into_place_is_explained(self):
+        folder = os.path.join(self.dir, "swap")
+        out = os.path.join(folder, "out.palvorin")
+        special_outputs.check_swap_is_explained(
+            self, folder,
+            lambda out, env: subprocess.run([PROGRAM, out, self.toolpath, self.meta, ""], capture_output=True,
+                                            text=True, timeout=30, env=env),
+            "out.palvorin", "ERROR: could not write %s: %s\n" % (out, special_outputs.SWAPPED))
 
     def test_killed_mid_write_keeps_the_old_file_and_leaves_nothing(self):
         # The toolpath is a pipe the test feeds, so the tool is stopped halfway through its archive.

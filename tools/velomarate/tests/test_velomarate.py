@@ -14,6 +14,8 @@ import unittest
 
 TOOL = os.environ["VELOMARATE"]
 SRC = os.environ["TM_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SRC, "safefile", "tests"))
+import special_outputs  # noqa: E402
 FIXTURES = os.path.join(SRC, "acceleration", "tests", "fixtures")
 XY = os.path.join(FIXTURES, "xy_4axis.json")
 
@@ -173,6 +175,27 @@ class Velomarate(unittest.TestCase):
             self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
             self.assertIn("No space left on device", p.stderr)
             self.assertEqual(p.stdout.splitlines(), ["previous", "log.txt"])
+
+    def test_outputs_that_are_not_regular_files_are_written_in_place(self):
+        # The visualisation log of the cube, as it goes to the standard output.
+        code, log, _ = run("-c", XY, "-o", "-", self.cube)
+        self.assertEqual(code, 0)
+
+        def same_log(data, what):
+            self.assertEqual(data.decode(), log, what)
+
+        with tempfile.TemporaryDirectory() as d:
+            special_outputs.check_written_in_place(
+                self, d, lambda out: subprocess.run([TOOL, "-c", XY, "-o", out, self.cube], capture_output=True,
+                                                    timeout=60), same_log)
+
+    def test_a_name_swapped_on_its_way_into_place_is_explained(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "time.txt")
+            special_outputs.check_swap_is_explained(
+                self, d, lambda out, env: subprocess.run([TOOL, "-c", XY, "-t", "-o", out, self.dwell],
+                                                         capture_output=True, text=True, timeout=60, env=env),
+                "time.txt", "Cannot write output file: %s: %s\n" % (out, special_outputs.SWAPPED))
 
     def test_known_durations(self):
         # Times derived by hand for the xy fixture (x and y: 2000 mm/s^2, at most 15 mm/s of speed

@@ -1,5 +1,6 @@
 """wrennatool end to end: its usage text, version, the three modes and every exit status. Run by
 CTest with WRENNATOOL set to the program."""
+import io
 import json
 import os
 import random
@@ -14,7 +15,9 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../wrenna/tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../safefile/tests"))
 from cube_stl import cube_stl  # noqa: E402
+import special_outputs  # noqa: E402
 
 TOOL = os.environ["WRENNATOOL"]
 
@@ -208,6 +211,46 @@ class WrennaTool(unittest.TestCase):
                     with open(out, "rb") as f:
                         self.assertEqual(f.read(), b"previous")
                     self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_outputs_that_are_not_regular_files_are_written_in_place(self):
+        thing = self.p("made.thing")
+        self.assertEqual(self.run_tool("-l", self.left, thing)[0], 0)
+        self.assertEqual(self.run_tool("--extract-all", self.p("plain.stl"), thing)[0], 0)
+        with open(self.p("plain.stl"), "rb") as f:
+            stl = f.read()
+
+        def same_stl(data, what):
+            self.assertEqual(data, stl, what)
+
+        def project(data, what):
+            with zipfile.ZipFile(io.BytesIO(data)) as z:
+                self.assertEqual(z.namelist(), ["cube.stl", "manifest.json"], what)
+                self.assertIsNone(z.testzip(), what)
+
+        runs = [("extract", lambda out: ["--extract-all", out, thing], same_stl),
+                ("add", lambda out: ["-l", self.left, out], project)]
+        for name, args, check in runs:
+            with self.subTest(mode=name):
+                special_outputs.check_written_in_place(
+                    self, self.p("special-" + name),
+                    lambda out: subprocess.run([TOOL, *args(out)], capture_output=True, timeout=60), check)
+
+    def test_a_name_swapped_on_its_way_into_place_is_explained(self):
+        thing = self.p("made.thing")
+        self.assertEqual(self.run_tool("-l", self.left, thing)[0], 0)
+        runs = [("extract", lambda out: ["--extract-all", out, thing],
+                 lambda out: "failed to write %s: %s\n" % (out, special_outputs.SWAPPED)),
+                ("add", lambda out: ["-l", self.left, out],
+                 lambda out: 'LibWrenna::IOError(kOpenForWriteFailed, "%s: %s")\n' % (out, special_outputs.SWAPPED))]
+        for name, args, line in runs:
+            with self.subTest(mode=name):
+                folder = self.p("swap-" + name)
+                out = os.path.join(folder, "out")
+                special_outputs.check_swap_is_explained(
+                    self, folder,
+                    lambda out, env: subprocess.run([TOOL, *args(out)], capture_output=True, text=True,
+                                                    timeout=60, env=env),
+                    "out", line(out))
 
     def wait_for_output_file(self, proc):
         """Whether proc came to hold a file of the test's folder open for writing (the temporary

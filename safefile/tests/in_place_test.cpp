@@ -1,0 +1,173 @@
+// Targets that are not regular files (a device, a FIFO, a link to one, /dev/stdout) are opened and
+// written, never replaced: a sequential writer writes into them directly, a seekable one (a zip
+// archive) gets a scratch file that the commit copies into them in order, and a failed write is an
+// error with the system's reason.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "safefile/replacement_file.h"
+#include "special_outputs.h"
+
+namespace fs = std::filesystem;
+using safefile::Access;
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "safefile-in-place-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (auto const& entry : fs::directory_iterator(path))
+      found.insert(entry.path().filename().string());
+    return found;
+  }
+  fs::path path;
+};
+
+// Writes the way each kind of writer does: in order, or the last bytes first and then the rest at
+// their offsets, as a zip writer fills in a header after its entry.
+void writeContents(safefile::ReplacementFile& file, Access access, std::string const& contents) {
+  if (access == Access::Sequential) {
+    safefile::writeAll(file.fd(), contents.data(), contents.size(), "write");
+    return;
+  }
+  std::size_t const half = contents.size() / 2;
+  ASSERT_EQ(static_cast<ssize_t>(contents.size() - half),
+            ::pwrite(file.fd(), contents.data() + half, contents.size() - half,
+                     static_cast<off_t>(half)));
+  ASSERT_EQ(static_cast<ssize_t>(half), ::pwrite(file.fd(), contents.data(), half, 0));
+}
+
+std::string errorOf(std::function<void()> const& step) {
+  try {
+    step();
+  } catch (std::system_error const& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+class InPlace : public ::testing::TestWithParam<Access> {};
+
+}  // namespace
+
+TEST_P(InPlace, DevicesAndFifosAreWrittenAndStayWhatTheyAre) {
+  Access const access = GetParam();
+  TempDir dir;
+  std::string const contents = "the new contents, written in place";
+  std::set<std::string> made;
+
+  // A FIFO, and a link to another: the reader gets the bytes, the node stays a FIFO.
+  for (char const* name : {"fifo", "link"}) {
+    SCOPED_TRACE(name);
+    safefile_test::FifoReader reader(dir.path / (std::string(name) + ".fifo"));
+    fs::path target = reader.path();
+    if (std::strcmp(name, "link") == 0) {
+      target = dir.path / name;
+      fs::create_symlink(reader.path().filename(), target);
+    }
+    {
+      safefile::ReplacementFile file(target.string(), access);
+      writeContents(file, access, contents);
+      file.commit();
+      EXPECT_EQ(-1, file.fd());
+    }
+    EXPECT_EQ(contents, reader.bytes());
+    EXPECT_TRUE(fs::is_fifo(reader.path()));
+    EXPECT_EQ(std::strcmp(name, "link") == 0, fs::is_symlink(target));
+    made.insert(target.filename().string());
+    made.insert(reader.path().filename().string());
+  }
+
+  // Device nodes of our own: the null device takes everything, the full device fails the write
+  // (or, for a seekable writer, the commit that copies into it) with the system's reason.
+  fs::path const null = dir.path / "null", full = dir.path / "full";
+  if (!safefile_test::makeDevice(null, safefile_test::kNullDevice) ||
+      !safefile_test::makeDevice(full, safefile_test::kFullDevice)) {
+    GTEST_SKIP() << "device nodes need root; the FIFOs passed";
+  }
+  made.insert({"null", "full"});
+  {
+    safefile::ReplacementFile file(null.string(), access);
+    writeContents(file, access, contents);
+    file.commit();
+  }
+  std::string const failure = errorOf([&] {
+    safefile::ReplacementFile file(full.string(), access);
+    writeContents(file, access, contents);
+    file.commit();
+  });
+  EXPECT_NE(std::string::npos, failure.find("No space left on device")) << failure;
+  EXPECT_TRUE(safefile_test::isDevice(null, safefile_test::kNullDevice));
+  EXPECT_TRUE(safefile_test::isDevice(full, safefile_test::kFullDevice));
+  EXPECT_EQ(made, dir.names());
+}
+
+// /dev/stdout leads through /proc/self/fd/1 to "pipe:[...]", a name no rename can reach: the
+// process's own standard output is written.
+TEST_P(InPlace, DevStdoutIsThisProcesssStandardOutput) {
+  int pipeEnds[2];
+  ASSERT_EQ(0, ::pipe(pipeEnds));
+  std::fflush(stdout);
+  int const saved = ::dup(1);
+  ASSERT_EQ(1, ::dup2(pipeEnds[1], 1));
+  ::close(pipeEnds[1]);
+  std::string const failure = errorOf([&] {
+    safefile::ReplacementFile file("/dev/stdout", GetParam());
+    writeContents(file, GetParam(), "to standard output");
+    file.commit();
+  });
+  ::dup2(saved, 1);
+  ::close(saved);
+  char got[64] = {};
+  ssize_t const n = ::read(pipeEnds[0], got, sizeof got - 1);
+  ::close(pipeEnds[0]);
+  EXPECT_EQ("no error", failure);
+  EXPECT_EQ("to standard output", std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothAccesses, InPlace,
+                         ::testing::Values(Access::Sequential, Access::Seekable),
+                         [](auto const& info) {
+                           return info.param == Access::Sequential ? "Sequential" : "Seekable";
+                         });
+
+// A writer that must never stall its thread opens a FIFO without waiting: with no reader it fails
+// at once, saying so; with one, its descriptor stays non-blocking.
+TEST(InPlaceFifo, NoWaitForReaderFailsAtOnceWhenNoProcessReads) {
+  TempDir dir;
+  fs::path const lonely = dir.path / "lonely";
+  ASSERT_EQ(0, ::mkfifo(lonely.c_str(), 0600));
+  try {
+    safefile::ReplacementFile file(lonely.string(), Access::Sequential,
+                                   safefile::InPlace::NoWaitForReader);
+    ADD_FAILURE() << "opened a FIFO that no process reads";
+  } catch (std::system_error const& e) {
+    EXPECT_EQ(ENXIO, e.code().value());
+    EXPECT_EQ("no process reads " + lonely.string() + ": No such device or address",
+              std::string(e.what()));
+  }
+  safefile_test::FifoReader reader(dir.path / "read");
+  {
+    safefile::ReplacementFile file(reader.path().string(), Access::Sequential,
+                                   safefile::InPlace::NoWaitForReader);
+    EXPECT_NE(0, ::fcntl(file.fd(), F_GETFL) & O_NONBLOCK);
+    safefile::writeAll(file.fd(), "ok", 2, "write");
+    file.commit();
+  }
+  EXPECT_EQ("ok", reader.bytes());
+  EXPECT_EQ((std::set<std::string>{"lonely", "read"}), dir.names());
+}

@@ -1,0 +1,131 @@
+"""Outputs that are not regular files, for the tools' tests: a FIFO read from the moment it is
+made, a link to one, /dev/stdout, device nodes of the test's own (the null and the full device;
+only root may make them), and the rename that swaps a link in on the way into place
+(swap_on_rename.c, preloaded through TM_SWAP_PRELOAD)."""
+import os
+import select
+import stat
+import threading
+import time
+
+SWAPPED = "another process put a file of its own in its place as it was renamed"
+NULL, FULL = 3, 7
+
+
+class FifoReader:
+    """A FIFO at path, read on a thread until a writer has opened and closed it (or a minute has
+    passed, or the FIFO was replaced)."""
+
+    def __init__(self, path):
+        self.path = path
+        os.mkfifo(path)
+        # Not waiting for a writer; poll reports the hang-up only once one has come and gone.
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.data = b""
+        self.thread = threading.Thread(target=self._read)
+        self.thread.start()
+
+    def _read(self):
+        poll = select.poll()
+        poll.register(self.fd, select.POLLIN)
+        made = os.fstat(self.fd).st_ino
+        until = time.monotonic() + 60
+        while time.monotonic() < until:
+            # A writer that replaced the FIFO instead of opening it will never come.
+            try:
+                if os.lstat(self.path).st_ino != made:
+                    return
+            except FileNotFoundError:
+                return
+            events = poll.poll(50)
+            if not events:
+                continue
+            block = os.read(self.fd, 1 << 16)
+            if block:
+                self.data += block
+            elif events[0][1] & select.POLLHUP:
+                return
+
+    def finish(self):
+        self.thread.join()
+        os.close(self.fd)
+        return self.data
+
+
+def make_device(path, minor):
+    """The character device (1, minor) at path; False when this process may not make one."""
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+        return True
+    except PermissionError:
+        return False
+
+
+def is_device(path, minor):
+    st = os.stat(path)
+    return stat.S_ISCHR(st.st_mode) and st.st_rdev == os.makedev(1, minor)
+
+
+def check_written_in_place(test, folder, run, check, stdout_check=True):
+    """Runs the tool into every kind of output that is not a regular file. run(path) runs it with
+    its output at path and returns its CompletedProcess (bytes); check(data, what) asserts that
+    data is a complete output. A FIFO's reader and /dev/stdout get the whole output, the null
+    device takes it, the full device fails the run with the system's reason, and every node
+    stays what it was, with nothing left beside it."""
+    os.makedirs(folder, exist_ok=True)
+    made = set()
+    for name in ("fifo", "link"):
+        reader = FifoReader(os.path.join(folder, name + ".fifo"))
+        target = reader.path
+        if name == "link":
+            target = os.path.join(folder, name)
+            os.symlink(name + ".fifo", target)
+        r = run(target)
+        data = reader.finish()
+        test.assertEqual(0, r.returncode, (name, r.stdout, r.stderr))
+        check(data, name)
+        test.assertTrue(stat.S_ISFIFO(os.stat(reader.path).st_mode), name)
+        test.assertEqual(name == "link", os.path.islink(target), name)
+        made |= {os.path.basename(target), os.path.basename(reader.path)}
+    if stdout_check:
+        r = run("/dev/stdout")
+        test.assertEqual(0, r.returncode, ("/dev/stdout", r.stderr))
+        check(r.stdout, "/dev/stdout")
+    null, full = os.path.join(folder, "null"), os.path.join(folder, "full")
+    if make_device(null, NULL) and make_device(full, FULL):
+        made |= {"null", "full"}
+        r = run(null)
+        test.assertEqual(0, r.returncode, ("null", r.stdout, r.stderr))
+        r = run(full)
+        test.assertNotEqual(0, r.returncode, "full")
+        test.assertIn(b"No space left on device", r.stdout + r.stderr)
+        test.assertTrue(is_device(null, NULL))
+        test.assertTrue(is_device(full, FULL))
+    else:
+        print("device nodes need root: only the FIFOs and /dev/stdout were tried")
+    test.assertEqual(made, set(os.listdir(folder)))
+
+
+def check_swap_is_explained(test, folder, run, output_name, expected):
+    """Runs the tool with its output at folder/output_name while the preloaded rename swaps a link
+    to a victim in for the new file on its way into place: the run fails with `expected` (the
+    tool's line, holding safefile's explanation), the victim is untouched and nothing is left
+    beside the output but the swapped link."""
+    preload = os.environ.get("TM_SWAP_PRELOAD")
+    if not preload:
+        test.skipTest("TM_SWAP_PRELOAD not set")
+    os.makedirs(folder, exist_ok=True)
+    victim = os.path.join(folder, "victim")
+    with open(victim, "wb") as f:
+        f.write(b"precious")
+    env = dict(os.environ, LD_PRELOAD=preload, SAFEFILE_SWAP_VICTIM=victim,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    out = os.path.join(folder, output_name)
+    r = run(out, env)
+    test.assertNotEqual(0, r.returncode, r.stdout + r.stderr)
+    test.assertIn(expected, r.stdout + r.stderr)
+    test.assertIn(SWAPPED, expected)
+    test.assertTrue(os.path.islink(out))
+    with open(victim, "rb") as f:
+        test.assertEqual(b"precious", f.read())
+    test.assertEqual({"victim", output_name}, set(os.listdir(folder)))
