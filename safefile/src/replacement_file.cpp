@@ -338,7 +338,7 @@ ReplacementFile::~ReplacementFile() { discard(); }
 
 void ReplacementFile::commit() {
   if (fd_ < 0) fail(EBADF, "cannot write " + target_);
-  if (inPlace()) return commitInPlace();
+  if (writesInPlace()) return commitInPlace();
   if (::fsync(fd_) != 0) fail(errno, "cannot write " + target_);
   struct stat written;
   if (::fstat(fd_, &written) != 0) fail(errno, "cannot write " + target_);

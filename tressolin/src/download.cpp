@@ -1,7 +1,9 @@
 // File download: "get_init" from a thread of the download's own, the printer's blocks written by
-// the "get_raw" reader on the service thread into a replacement file for the target (or into the
-// device or pipe that the target is), and the outcome decided by "get_term" (or by the
-// connection's end).
+// the "get_raw" reader on the service thread into a replacement file for the target (or, without
+// ever blocking, into the device or pipe that the target is), and the outcome decided by
+// "get_term" (or by the connection's end, or a stall).
+#include <sys/stat.h>
+
 #include <boost/thread/thread.hpp>
 #include <boost/throw_exception.hpp>
 #include <chrono>
@@ -52,6 +54,7 @@ struct DownloadCleanup {
     transfers.erase(id, transfer.get());
     // Decided before the file goes, so a block still arriving is dropped instead of written.
     transfer->decide(DownloadTransfer::Outcome::Disconnected);
+    transfer->awaitWriter();
     output.file.reset();
   }
 };
@@ -74,16 +77,20 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
   // A file that cannot be created still has its blocks read off the stream; the download then
   // fails with the reason when "get_term" arrives.
   LocalOutput output;
-  // A pipe's open waits for its reader: not while holding the connection.
-  state.reset();
+  // Opened without waiting: a pipe without a reader would hold the open for ever, and a reader
+  // that stops reading would hold the service thread's write (the descriptor stays non-blocking).
   try {
-    output.file = std::make_unique<safefile::ReplacementFile>(localPath);
+    output.file = std::make_unique<safefile::ReplacementFile>(
+        localPath, safefile::Access::Sequential, safefile::InPlace::NoWaitForReader);
   } catch (std::system_error const& e) {
-    output.failure = e.code().message();
+    // A pipe that no process has open for reading (ENXIO): the reason names the path.
+    struct stat st;
+    bool const unread = e.code() == std::errc::no_such_device_or_address &&
+                        ::stat(localPath.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    output.failure = unread ? "no process reads " + localPath : e.code().message();
   }
-  state = weak.lock();
-  if (!state) boost::throw_exception(DisconnectedError());
-  auto transfer = std::make_shared<DownloadTransfer>(output.fd(), output.failure);
+  bool const special = output.file && output.file->writesInPlace();
+  auto transfer = std::make_shared<DownloadTransfer>(output.fd(), output.failure, special);
   if (!transfers->emplace(id, transfer)) {
     BOOST_THROW_EXCEPTION(std::runtime_error("Download file id " + id + " is still in use"));
   }
@@ -105,9 +112,11 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
 
   // Each block is progress; a printer that sends neither block nor "get_term" for the limit has
   // forgotten the download (it may still answer the liveness probe, so the connection lives on).
+  // Each write the target takes is progress too: a pipe's reader that takes nothing for the limit
+  // has stopped.
   using Clock = std::chrono::steady_clock;
   Clock::time_point lastProgress = Clock::now();
-  std::uint64_t blocksSeen = 0;
+  std::uint64_t progressSeen = 0;
   DownloadTransfer::Outcome outcome;
   while ((outcome = transfer->waitFor(kEndPoll)) == DownloadTransfer::Outcome::Pending) {
     if (ended.is_ready()) {
@@ -115,25 +124,35 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
       continue;
     }
     if (limit.count() <= 0) continue;
-    std::uint64_t blocks;
+    std::uint64_t progress;
     {
       std::lock_guard<std::mutex> lock(transfer->mutex);
-      blocks = transfer->blocks;
+      progress = transfer->blocks + transfer->taken;
     }
-    if (blocks != blocksSeen) {
-      blocksSeen = blocks;
+    if (progress != progressSeen) {
+      progressSeen = progress;
       lastProgress = Clock::now();
     } else if (Clock::now() - lastProgress >= limit) {
-      transfer->decide(DownloadTransfer::Outcome::Stalled);
+      transfer->stall();
     }
   }
-  // Decided: the reader on the service thread no longer touches the file.
+  // Decided: once no block waits for the target, the reader on the service thread no longer
+  // touches the file.
+  transfer->awaitWriter();
   switch (outcome) {
     case DownloadTransfer::Outcome::Disconnected:
       boost::throw_exception(DisconnectedError());
     case DownloadTransfer::Outcome::Stalled: {
       std::lock_guard<std::mutex> lock(transfer->mutex);
       std::runtime_error stall = transferStalled(what, "\"get_raw\" block or \"get_term\"", limit);
+      boost::throw_exception(std::runtime_error(std::string(stall.what()) + " (" +
+                                                std::to_string(transfer->received) +
+                                                " bytes received)"));
+    }
+    case DownloadTransfer::Outcome::TargetStalled: {
+      std::lock_guard<std::mutex> lock(transfer->mutex);
+      std::runtime_error stall =
+          transferStalled(what, "byte taken by the reader of " + localPath, limit);
       boost::throw_exception(std::runtime_error(std::string(stall.what()) + " (" +
                                                 std::to_string(transfer->received) +
                                                 " bytes received)"));

@@ -148,8 +148,9 @@ Printer::Printer(std::shared_ptr<PrinterPrivate> state)
 
 // The fields go in reverse order: the printer's reference to the state is released before the
 // base's notification members, so the service thread has stopped (or, on that thread itself, no
-// further message is dispatched) before the handlers it could still run are freed.
-Printer::~Printer() = default;
+// further message is dispatched) before the handlers it could still run are freed. The downloads
+// end first: a block waiting for a pipe's reader would hold up the service thread's end.
+Printer::~Printer() { transfers->abandon(); }
 
 void Printer::setPrivate() {
   PrinterCodegen::setPrivate(printerPrivate);
@@ -183,7 +184,12 @@ void Printer::setCameraCallbacks() {
 
 void Printer::unsetCameraFrameNotification() { camera->unsetCallback(); }
 
-void Printer::disconnect() { printerPrivate->communication.disconnect(); }
+// The downloads end first: a block waiting for a pipe's reader would hold up the service thread,
+// which the connection's end waits for.
+void Printer::disconnect() {
+  transfers->abandon();
+  printerPrivate->communication.disconnect();
+}
 
 bool Printer::isConnected() const { return printerPrivate->communication.isConnected(); }
 

@@ -1,5 +1,7 @@
 #include "transfers.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,14 +12,32 @@
 #include <functional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tressolin {
 
-DownloadTransfer::DownloadTransfer(int fd, std::string writeFailure)
-    : fd(fd), writeFailure(std::move(writeFailure)) {}
+DownloadTransfer::DownloadTransfer(int fd, std::string writeFailure, bool nonBlocking)
+    : fd(fd), writeFailure(std::move(writeFailure)) {
+  if (!nonBlocking || fd < 0) return;
+  if (::pipe(wake_) != 0) {
+    if (this->writeFailure.empty()) this->writeFailure = std::strerror(errno);
+    wake_[0] = wake_[1] = -1;
+    return;
+  }
+  for (int end : wake_) {
+    ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    ::fcntl(end, F_SETFL, O_NONBLOCK);
+  }
+}
+
+DownloadTransfer::~DownloadTransfer() {
+  for (int end : wake_) {
+    if (end >= 0) ::close(end);
+  }
+}
 
 void DownloadTransfer::append(char const* bytes, unsigned long length) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   if (outcome != Outcome::Pending) return;
   ++blocks;
   received += length;
@@ -32,11 +52,25 @@ void DownloadTransfer::append(char const* bytes, unsigned long length) {
   ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
   sigpending(&pending);
   bool const pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  bool waited = false;
   while (length > 0) {
     ssize_t n = ::write(fd, bytes, length);
     if (n < 0) {
-      if (errno == EINTR) continue;
       int const error = errno;
+      if (error == EINTR) continue;
+      if ((error == EAGAIN || error == EWOULDBLOCK) && wake_[0] >= 0) {
+        // The target's reader is behind: wait for room, without the lock, so that the
+        // download's thread can give up on a reader that takes nothing, and a disconnect can end
+        // the download at once. A decision leaves its byte in the wake pipe, so none is missed.
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+        waiting = waited = true;
+        lock.unlock();
+        ::poll(fds, 2, -1);
+        lock.lock();
+        waiting = false;
+        if (outcome != Outcome::Pending) break;  // the rest of the block is dropped
+        continue;
+      }
       writeFailure = std::strerror(error);
       if (error == EPIPE && !pendingBefore) {
         timespec const now{0, 0};
@@ -46,8 +80,13 @@ void DownloadTransfer::append(char const* bytes, unsigned long length) {
     }
     bytes += n;
     length -= static_cast<unsigned long>(n);
+    ++taken;
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (waited) {
+    lock.unlock();
+    decided.notify_all();  // awaitWriter
+  }
 }
 
 void DownloadTransfer::terminate(std::uint32_t printerCrc) {
@@ -72,6 +111,30 @@ void DownloadTransfer::decide(Outcome decision) {
     outcome = decision;
   }
   decided.notify_all();
+  wakeWriter();
+}
+
+void DownloadTransfer::stall() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (outcome != Outcome::Pending) return;
+    outcome = waiting ? Outcome::TargetStalled : Outcome::Stalled;
+  }
+  decided.notify_all();
+  wakeWriter();
+}
+
+void DownloadTransfer::wakeWriter() {
+  if (wake_[1] < 0) return;
+  char const byte = 0;
+  // Full already (a byte is enough) or never read: either way the writer wakes.
+  ssize_t ignored = ::write(wake_[1], &byte, 1);
+  (void)ignored;
+}
+
+void DownloadTransfer::awaitWriter() {
+  std::unique_lock<std::mutex> lock(mutex);
+  decided.wait(lock, [this] { return !waiting; });
 }
 
 DownloadTransfer::Outcome DownloadTransfer::waitFor(std::chrono::milliseconds limit) {
@@ -100,6 +163,15 @@ void TransferMap::erase(std::string const& id, DownloadTransfer const* transfer)
 std::size_t TransferMap::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return transfers_.size();
+}
+
+void TransferMap::abandon() {
+  std::vector<std::shared_ptr<DownloadTransfer>> running;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto const& entry : transfers_) running.push_back(entry.second);
+  }
+  for (auto const& transfer : running) transfer->decide(DownloadTransfer::Outcome::Disconnected);
 }
 
 void dropRawBytes(JsonRpc& endpoint, unsigned long length) {

@@ -23,9 +23,25 @@ namespace tressolin {
 // One running download. Its fields are guarded by `mutex`: the service thread appends blocks and
 // decides the outcome, the download's thread waits for it and then owns the file again.
 struct DownloadTransfer {
-  enum class Outcome { Pending, Complete, CrcMismatch, WriteFailed, Disconnected, Stalled };
+  // Stalled: the printer sent neither block nor "get_term"; TargetStalled: a block waited for the
+  // target (a pipe's reader) to take it.
+  enum class Outcome {
+    Pending,
+    Complete,
+    CrcMismatch,
+    WriteFailed,
+    Disconnected,
+    Stalled,
+    TargetStalled
+  };
 
-  explicit DownloadTransfer(int fd, std::string writeFailure = {});
+  // A `nonBlocking` target (a device or pipe opened with O_NONBLOCK) is written without ever
+  // blocking the service thread: a block it cannot take yet waits, outside the lock, until it
+  // can or until the outcome is decided.
+  explicit DownloadTransfer(int fd, std::string writeFailure = {}, bool nonBlocking = false);
+  ~DownloadTransfer();
+  DownloadTransfer(DownloadTransfer const&) = delete;
+  DownloadTransfer& operator=(DownloadTransfer const&) = delete;
 
   // Writes a block to the file and adds it to the CRC-32; after the outcome is decided, or once a
   // write has failed, the bytes are only counted (they have left the stream either way).
@@ -33,10 +49,14 @@ struct DownloadTransfer {
   // Decides the outcome from the printer's CRC-32 (or an earlier write failure). Throws
   // std::runtime_error when it was decided already.
   void terminate(std::uint32_t printerCrc);
-  // Decides `outcome` unless one was decided already.
+  // Decides `outcome` unless one was decided already; a block waiting for the target gives up.
   void decide(Outcome outcome);
+  // Decides Stalled, or TargetStalled while a block waits for the target.
+  void stall();
   // Waits up to `limit` for the outcome; Pending when it has not come.
   Outcome waitFor(std::chrono::milliseconds limit);
+  // Once decided: waits until no block waits for the target any more, so the target may close.
+  void awaitWriter();
 
   std::mutex mutex;
   std::condition_variable decided;
@@ -45,7 +65,13 @@ struct DownloadTransfer {
   std::uint32_t crc = kCrc32Start;
   std::uint64_t received = 0;
   std::uint64_t blocks = 0;  // blocks taken, the download's progress
+  std::uint64_t taken = 0;   // writes the target took, progress too
+  bool waiting = false;      // a block waits for the target to take it
   Outcome outcome = Outcome::Pending;
+
+ private:
+  void wakeWriter();
+  int wake_[2] = {-1, -1};  // a pipe that ends a block's wait for the target
 };
 
 class TransferMap {
@@ -56,6 +82,9 @@ class TransferMap {
   // Removes `id` if it is still `transfer`.
   void erase(std::string const& id, DownloadTransfer const* transfer);
   std::size_t size() const;
+  // Decides every running download Disconnected, so that none holds up the service thread while
+  // the connection is being closed.
+  void abandon();
 
   // "get_raw" {id, length}: arms `endpoint` for the block that follows. A block of an unknown id
   // is taken off the stream and dropped, then "invalid file id received: ID" is thrown (which

@@ -7,6 +7,7 @@
 #include <json/json.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -464,6 +466,109 @@ TEST(FileTransfer, ADownloadKeepsTheLinkAndModeAndWritesADeviceOrPipeInPlace) {
     EXPECT_TRUE(fs::is_character_file(dir.file(d.name)));
   }
   EXPECT_TRUE(printer->Ping().get());
+}
+
+// The read end of a pipe, opened without waiting for a writer; closed when it goes, which also
+// ends a write waiting for it.
+struct PipeReader {
+  int fd;
+  explicit PipeReader(std::string const& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~PipeReader() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// A download into a pipe never waits for ever, nor holds up its connection for good: without a
+// reader it fails naming the pipe; a reader that takes nothing fails it after the transfer limit,
+// and the connection goes on; disconnecting or destroying the printer while a block waits for
+// such a reader returns at once; a slow reader that keeps reading gets every byte.
+TEST(FileTransfer, ADownloadIntoAPipeNeverWaitsForItsReaderForEver) {
+  printer_sim::SimProcess sim;
+  TempDir dir;
+  std::string const pipe = dir.file("pipe");
+  ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+  // Blocks of a page, far more of them than a pipe holds.
+  constexpr unsigned long kBlock = 4096;
+  std::string const bytes = pseudoRandomBytes(256 * kBlock, 14);
+  writeFile(dir.file("source"), bytes);
+  tressolin::PrinterInit init;
+  init.address = sim.address();
+  init.limits.transfer = std::chrono::milliseconds(500);
+  Printer::Future created = tressolin::createPrinter(init);
+  ASSERT_TRUE(settles(created));
+  std::shared_ptr<Printer> printer = created.get();
+  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/big")));
+  // Whatever fails below, a download still waiting for the pipe is let go before the printers.
+  struct Release {
+    std::string path;
+    ~Release() { PipeReader(path).close(); }
+  } release{pipe};
+
+  {
+    SCOPED_TRACE("a slow reader");
+    PipeReader slow(pipe);
+    ASSERT_GE(slow.fd, 0);
+    std::string piped;
+    std::thread reader([&] {
+      auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      char block[kBlock];
+      while (piped.size() < bytes.size() && std::chrono::steady_clock::now() < until) {
+        ssize_t n = ::read(slow.fd, block, sizeof block);
+        if (n > 0) piped.append(block, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    EXPECT_EQ("<value>", outcomeOf(printer->Get("/usb/big", pipe, kBlock)));
+    reader.join();
+    EXPECT_TRUE(piped == bytes) << piped.size();
+  }
+  {
+    SCOPED_TRACE("no reader");
+    std::string const outcome = outcomeOf(printer->Get("/usb/big", pipe, kBlock));
+    EXPECT_NE(std::string::npos, outcome.find("no process reads " + pipe)) << outcome;
+  }
+  {
+    SCOPED_TRACE("a reader that takes nothing");
+    PipeReader idle(pipe);
+    ASSERT_GE(idle.fd, 0);
+    std::string const outcome = outcomeOf(printer->Get("/usb/big", pipe, kBlock));
+    EXPECT_NE(std::string::npos,
+              outcome.find("Download of /usb/big stalled: no byte taken by the reader of " + pipe +
+                           " within 500 ms"))
+        << outcome;
+    idle.close();
+    boost::future<bool> ping = printer->Ping();
+    EXPECT_EQ("<value>", failureText(ping));
+  }
+  // The default limit, a minute, is not what ends these.
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "printer destroyed" : "disconnect()");
+    auto patient = connected(sim);
+    PipeReader idle(pipe);
+    ASSERT_GE(idle.fd, 0);
+    int const capacity = ::fcntl(idle.fd, F_GETPIPE_SZ);
+    boost::future<void> held = patient->Get("/usb/big", pipe, kBlock);
+    ASSERT_TRUE(transport_test::eventually([&] {
+      int queued = 0;
+      return ::ioctl(idle.fd, FIONREAD, &queued) == 0 && queued >= capacity;
+    }));
+    std::future<void> ended = std::async(std::launch::async, [&] {
+      if (destroy) {
+        patient.reset();
+      } else {
+        patient->disconnect();
+      }
+    });
+    bool const returned = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the connection's end waited for the pipe's reader";
+    idle.close();
+    ended.wait();
+    EXPECT_EQ("Action on disconnected connection", outcomeOf(std::move(held)));
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
 // A download killed midway leaves the old file as it was and nothing beside it.

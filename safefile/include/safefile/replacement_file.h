@@ -69,6 +69,8 @@ class ReplacementFile {
   // place with Access::Sequential, the target's own descriptor.
   int fd() const { return fd_; }
   std::string const& target() const { return target_; }
+  // Whether the target is a device or a FIFO written in place rather than a file replaced.
+  bool writesInPlace() const { return special_ >= 0 || direct_; }
 
   // Flushes the contents to disk and puts them in the place of the target (or of the file its link
   // leads to). Throws std::system_error; that file is then unchanged, except when another process
@@ -81,8 +83,6 @@ class ReplacementFile {
   void discard() noexcept;
 
  private:
-  // Whether the target is a device or a FIFO written in place rather than a file replaced.
-  bool inPlace() const { return special_ >= 0 || direct_; }
   bool openInPlace(Access access, InPlace inPlace);
   void open(mode_t mode, bool allowUnnamed);
   void commitInPlace();

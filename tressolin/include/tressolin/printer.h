@@ -171,7 +171,11 @@ class TRESSOLIN_EXPORT Printer : public PrinterCodegen {
   // Downloads the printer file `printerPath` into `localPath`, asking for blocks of `blockSize`
   // bytes. Returns at once; the download runs on a thread of its own. The bytes go to a temporary
   // file beside `localPath` that replaces it only when the whole file has arrived with a matching
-  // CRC-32, so a failed download leaves `localPath` as it was. The future fails with
+  // CRC-32, so a failed download leaves `localPath` as it was. A device or a pipe is written in
+  // place, never waited for: a pipe no process reads fails the download ("no process reads
+  // PATH"), and one whose reader takes nothing for the transfer limit fails it with "Download of
+  // PATH stalled: no byte taken by the reader of LOCALPATH within LIMIT"; disconnect() or the
+  // printer's end does not wait for such a reader. The future fails with
   // DisconnectedError (printer state gone, or the connection ended before "get_term"),
   // JsonRpcErrorResponse ("get_init" refused), "crc checksum mismatch", std::invalid_argument (a
   // block size of 0 or above 2147483647), the local file's write failure, or std::runtime_error

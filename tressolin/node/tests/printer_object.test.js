@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { addonPath, tempDir, runChildAsync } = require('./support');
 const { Sim, connect } = require('./sim');
 
@@ -264,4 +265,56 @@ test('a collected Printer drops late notifications; exiting with a connected pri
     }
     assert.strictEqual(child.status, 0, child.stderr);
   }
+});
+
+// In a child process, since a disconnect that waited for the pipe's reader would hold the very
+// thread that could close it: a download into a pipe nobody reads fails naming it, and one whose
+// reader takes nothing does not hold up disconnect(); the script then exits by itself.
+const pipeScript = `
+  const fs = require('node:fs');
+  const tressolin = require(process.env.ADDON);
+  const info = new tressolin.PrinterInfo();
+  info.connType = 'usb';
+  info.address = process.env.SIM_ADDRESS;
+  const pipe = process.env.PIPE;
+  const outcome = (p) => p.then(() => 'value', (e) => e.message);
+  (async () => {
+    const printer = await (await new tressolin.PrinterFinder().connectPrinter(info))[0];
+    console.log('no reader: ' + await outcome(printer.Get('/p/big.bin', pipe, 4096)));
+    const reader = fs.openSync(pipe, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    const held = outcome(printer.Get('/p/big.bin', pipe, 4096));
+    // Until the pipe is full, so that a block waits for the reader.
+    const probe = fs.openSync(pipe, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    for (;;) {
+      try { fs.writeSync(probe, 'x'); } catch (e) { if (e.code === 'EAGAIN') break; throw e; }
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    const started = Date.now();
+    printer.disconnect();
+    console.log('disconnect ms: ' + (Date.now() - started));
+    console.log('held: ' + await held);
+    fs.closeSync(probe);
+    fs.closeSync(reader);
+    console.log('done');
+  })();`;
+
+test('Get into a pipe: none reading fails at once, a stopped reader does not hold disconnect', async (t) => {
+  const dir = tempDir(t);
+  const sim = await Sim.start(t);
+  await sim.command('put_file', { path: '/p/big.bin', text: 'x', repeat: 1 << 20 });
+  const pipe = path.join(dir, 'pipe');
+  assert.strictEqual(spawnSync('mkfifo', [pipe]).status, 0);
+  process.env.SIM_ADDRESS = sim.address;
+  process.env.PIPE = pipe;
+  const child = await runChildAsync(pipeScript);
+  const lines = child.stdout.trim().split('\n');
+  assert.ok(lines.includes('no reader: Cannot write the download to ' + pipe + ': no process reads ' + pipe),
+    child.stdout + child.stderr);
+  const waited = lines.find((l) => l.startsWith('disconnect ms: '));
+  // The transfer limit, a minute, is not what lets it return.
+  assert.ok(waited && Number(waited.split(': ')[1]) < 5000, child.stdout + child.stderr);
+  assert.ok(lines.includes('held: tressolin.DisconnectedError'), child.stdout);
+  assert.strictEqual(lines.pop(), 'done', child.stderr);
+  assert.strictEqual(child.status, 0, child.stderr);
+  assert.ok(fs.statSync(pipe).isFIFO());
 });
