@@ -148,24 +148,28 @@ void ProjectSharedEntriesRefused(benchmark::State& state) {
 }
 BENCHMARK(ProjectSharedEntriesRefused)->Unit(benchmark::kMicrosecond);
 
-// What the check that entries lie apart costs on many entries (60,000
-// entries of a few bytes), alone and as part of reading the whole archive.
+// What the check that entries lie apart costs on 60,000 entries of a few bytes, alone and as part
+// of reading the whole archive.
 std::string const& manyEntries() {
-  static std::string const path = [] {
-    std::string p = "/tmp/project_many_" + std::to_string(::getpid()) + ".thing";
-    std::vector<zip_bomb::Entry> entries;
-    for (int i = 0; i < 60000; ++i)
-      entries.push_back(zip_bomb::text("m" + std::to_string(i) + ".stl", "solid"));
-    std::string const bytes = zip_bomb::archive(entries);
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-    return p;
-  }();
-  return path;
+  struct File {
+    std::string path = "/tmp/project_many_" + std::to_string(::getpid()) + ".thing";
+    File() {
+      std::vector<zip_bomb::Entry> entries;
+      for (int i = 0; i < 60000; ++i)
+        entries.push_back(zip_bomb::text("m" + std::to_string(i) + ".stl", "solid"));
+      std::string const bytes = zip_bomb::archive(entries);
+      std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    }
+    ~File() { std::remove(path.c_str()); }
+  };
+  static File const file;
+  return file.path;
 }
 void ZipLayoutCheckManyEntries(benchmark::State& state) {
   int const fd = ::open(manyEntries().c_str(), O_RDONLY | O_CLOEXEC);
   for (auto _ : state)
     if (!safefile::zipLayoutProblem(fd).empty()) state.SkipWithError("refused");
+  state.counters["file_MB"] = static_cast<double>(::lseek(fd, 0, SEEK_END)) / 1e6;
   ::close(fd);
 }
 BENCHMARK(ZipLayoutCheckManyEntries)->Unit(benchmark::kMillisecond);
@@ -175,7 +179,6 @@ void ReadManyEntries(benchmark::State& state) {
     readZipFile(entries, manyEntries().c_str());
     if (entries.size() != 60000) state.SkipWithError("short read");
   }
-  std::remove(manyEntries().c_str());
 }
 BENCHMARK(ReadManyEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -29,8 +29,8 @@ char const kDamaged[] = "damaged zip directory";
 bool readAt(int fd, std::uint64_t offset, void* out, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t const n = ::pread(fd, static_cast<char*>(out) + done, size - done,
-                              static_cast<off_t>(offset + done));
+    ssize_t const n =
+        ::pread(fd, static_cast<char*>(out) + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -48,7 +48,8 @@ std::uint64_t get(unsigned char const* at, int bytes) {
 // memory of 1 MiB.
 class Directory {
  public:
-  Directory(int fd, std::uint64_t begin, std::uint64_t size) : fd_(fd), begin_(begin), size_(size) {}
+  Directory(int fd, std::uint64_t begin, std::uint64_t size)
+      : fd_(fd), begin_(begin), size_(size) {}
 
   // The n bytes at pos of the directory; null when they run past its end or cannot be read.
   unsigned char const* at(std::uint64_t pos, std::size_t n) {
