@@ -64,7 +64,7 @@ class Directory {
         return nullptr;
       }
     }
-    return &buffer_[static_cast<std::size_t>(pos - bufferAt_)];
+    return buffer_.data() + (pos - bufferAt_);
   }
 
   std::string name(std::uint64_t pos, std::size_t n) {
@@ -113,8 +113,8 @@ std::string zipLayoutProblem(int fd) {
     if (readAt(fd, directoryEnd - kLocator, locator, kLocator) &&
         get(locator, 4) == kZip64LocatorSignature) {
       std::uint64_t const recordAt = get(locator + 8, 8);
-      if (recordAt <= size - kZip64EndRecord && readAt(fd, recordAt, record, kZip64EndRecord) &&
-          get(record, 4) == kZip64EndSignature) {
+      if (size >= kZip64EndRecord && recordAt <= size - kZip64EndRecord &&
+          readAt(fd, recordAt, record, kZip64EndRecord) && get(record, 4) == kZip64EndSignature) {
         directoryEnd = recordAt;
         zip64 = true;
         entries = get(record + 32, 8);
@@ -145,6 +145,7 @@ std::string zipLayoutProblem(int fd) {
     std::size_t const commentSize = static_cast<std::size_t>(get(header + 32, 2));
     std::uint64_t offset = get(header + 42, 4);
     std::uint64_t const namePos = pos + kCentralHeader;
+    // The fixed part has been read whole: the window may move now.
     unsigned char const* extra = directory.at(namePos + nameSize, extraSize + commentSize);
     if (!extra) return kDamaged;
 
