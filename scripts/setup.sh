@@ -11,7 +11,7 @@ apt_packages=(
   libjsoncpp-dev libminizip-dev zlib1g-dev libassimp-dev libopenmesh-dev libeigen3-dev
   libpolyclipping-dev libjpeg62-turbo-dev libudev-dev python3-dev libpython3.11-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm unzip
+  nodejs npm unzip zip
   admesh clang-format
 )
 

@@ -92,6 +92,40 @@ void BM_BombRefused(benchmark::State& state) {
 }
 BENCHMARK(BM_BombRefused)->Arg(2047)->Arg(3072)->Unit(benchmark::kMicrosecond);
 
+// Refusing a print file whose previews share their data (two local headers of 64 MiB each at
+// 100 to 1, under six preview names): refused at open, before anything is inflated.
+void BM_SharedPreviewsRefused(benchmark::State& state) {
+  std::string const path = "/tmp/podlinket_shared_" + std::to_string(::getpid()) + ".palvorin";
+  {
+    using zip_bomb::sharing;
+    using zip_bomb::text;
+    zip_bomb::Entry const large =
+        zip_bomb::atRatio(zip_bomb::zeros("thumbnail_320x200.png", 64), 100);
+    zip_bomb::Entry const isometric =
+        zip_bomb::atRatio(zip_bomb::zeros("isometric_thumbnail_120x120.png", 64), 100);
+    std::string const bytes = zip_bomb::archive(
+        {text("print.gcode", "G28\n"), text("meta.json", "{}"), text("thumbnail_55x40.png", "s"),
+         text("thumbnail_110x80.png", "m"), large, sharing("thumbnail_140x106.png", large, 4),
+         sharing("thumbnail_212x300.png", large, 4), isometric,
+         sharing("isometric_thumbnail_320x320.png", isometric, 7),
+         sharing("isometric_thumbnail_640x640.png", isometric, 7)});
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  }
+  bool const measured = zip_bomb::resetPeakResident();
+  uint64_t const before = zip_bomb::residentBytes();
+  for (auto _ : state) {
+    LibPodlinket::PodlinketReader r(path, 0);
+    if (r.isValid() || r.unzipLargeThumbnailFile() || r.unzipIsometricSmallThumbnailFile())
+      state.SkipWithError("shared previews read");
+  }
+  if (measured)
+    state.counters["peak_growth_MB"] =
+        static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_SharedPreviewsRefused)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

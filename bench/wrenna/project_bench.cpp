@@ -4,6 +4,7 @@
 // Run one benchmark per process to read its peak memory:
 //   project_bench --benchmark_filter='ReadProject'
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "safefile/zip_layout.h"
 #include "wrenna/io_error.h"
 #include "wrenna/ray_pick.h"
 #include "wrenna/thing.h"
@@ -115,6 +117,70 @@ void ProjectBombRefused(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(ProjectBombRefused)->Arg(2047)->Unit(benchmark::kMicrosecond);
+
+// Refusing ten central entries over one local header, each 200 MiB from 2 MiB (100 to 1), with
+// a manifest: the entries' data overlap, found before anything is inflated.
+void ProjectSharedEntriesRefused(benchmark::State& state) {
+  std::string const path = "/tmp/project_shared_" + std::to_string(::getpid()) + ".thing";
+  {
+    zip_bomb::Entry const bomb = zip_bomb::atRatio(zip_bomb::zeros("a0.stl", 200), 100);
+    std::vector<zip_bomb::Entry> entries{zip_bomb::text("manifest.json", "{}"), bomb};
+    for (int i = 1; i < 10; ++i)
+      entries.push_back(zip_bomb::sharing("a" + std::to_string(i) + ".stl", bomb, 1));
+    std::string const bytes = zip_bomb::archive(entries);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  }
+  bool const measured = zip_bomb::resetPeakResident();
+  std::uint64_t const before = zip_bomb::residentBytes();
+  for (auto _ : state) {
+    std::map<std::string, std::vector<char>> entries;
+    try {
+      readZipFile(entries, path.c_str());
+      state.SkipWithError("shared entries read");
+    } catch (IOError const&) {
+    }
+  }
+  if (measured)
+    state.counters["peak_growth_MB"] =
+        static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
+  std::remove(path.c_str());
+}
+BENCHMARK(ProjectSharedEntriesRefused)->Unit(benchmark::kMicrosecond);
+
+// What the check that entries lie apart costs on 60,000 entries of a few bytes, alone and as part
+// of reading the whole archive.
+std::string const& manyEntries() {
+  struct File {
+    std::string path = "/tmp/project_many_" + std::to_string(::getpid()) + ".thing";
+    File() {
+      std::vector<zip_bomb::Entry> entries;
+      for (int i = 0; i < 60000; ++i)
+        entries.push_back(zip_bomb::text("m" + std::to_string(i) + ".stl", "solid"));
+      std::string const bytes = zip_bomb::archive(entries);
+      std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+    }
+    ~File() { std::remove(path.c_str()); }
+  };
+  static File const file;
+  return file.path;
+}
+void ZipLayoutCheckManyEntries(benchmark::State& state) {
+  int const fd = ::open(manyEntries().c_str(), O_RDONLY | O_CLOEXEC);
+  for (auto _ : state)
+    if (!safefile::zipLayoutProblem(fd).empty()) state.SkipWithError("refused");
+  state.counters["file_MB"] = static_cast<double>(::lseek(fd, 0, SEEK_END)) / 1e6;
+  ::close(fd);
+}
+BENCHMARK(ZipLayoutCheckManyEntries)->Unit(benchmark::kMillisecond);
+void ReadManyEntries(benchmark::State& state) {
+  for (auto _ : state) {
+    std::map<std::string, std::vector<char>> entries;
+    readZipFile(entries, manyEntries().c_str());
+    if (entries.size() != 60000) state.SkipWithError("short read");
+  }
+}
+BENCHMARK(ReadManyEntries)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 Thing& millionTriangles() {
   static Thing* thing = [] {

@@ -1,7 +1,8 @@
 // Reading side of the print file. All archive handles read through one descriptor (opened here in
 // path mode, the caller's in descriptor mode) with pread, so the caller's descriptor offset is
 // never moved and closing a handle never closes it. At open the central directory is indexed once
-// by lower-cased name; an archive whose directory cannot be walked is not opened at all.
+// by lower-cased name; an archive whose directory cannot be walked, or whose entries share their
+// data, is not opened at all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "podlinket/config.h"
 #include "reader_private.h"
 #include "safefile/zip_descriptor.h"
+#include "safefile/zip_layout.h"
 
 namespace LibPodlinket {
 namespace {
@@ -68,7 +70,9 @@ PodlinketReader::Private::Private(std::string const& path, int fd)
     if (!inserted.second) ++inserted.first->second.count;
     status = unzGoToNextFile(zip_);
   }
-  if (status != UNZ_END_OF_LIST_OF_FILE) {
+  // Each entry is bounded by its own sizes when it is read; entries over the same bytes would
+  // inflate them once for each, so such an archive is refused before anything is inflated.
+  if (status != UNZ_END_OF_LIST_OF_FILE || !safefile::zipLayoutProblem(fd_).empty()) {
     unzClose(zip_);
     zip_ = nullptr;
     index_.clear();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "podlinket/podlinket_reader.h"
 #include "test_util.h"
@@ -287,6 +289,83 @@ TEST_F(ReaderTest, ToolpathsOfTwoGibibytesAndMoreAreInflated) {
   PodlinketReader r(path, 0);
   EXPECT_FALSE(r.unzipToolpathFile());
   EXPECT_GE(zip_bomb::peakResidentBytes() - before, 64u << 20);
+}
+
+// Previews whose central headers point at the data of another, each 64 MiB at 100 to 1 (the most
+// a preview may declare): every entry keeps within its bounds, but together they would inflate
+// the same bytes again and again. The archive is refused at open, before anything is inflated.
+TEST_F(ReaderTest, EntriesSharingTheirDataAreRefused) {
+  using zip_bomb::sharing;
+  using zip_bomb::text;
+  zip_bomb::Entry const large =
+      zip_bomb::atRatio(zip_bomb::zeros("thumbnail_320x200.png", 64), 100);
+  zip_bomb::Entry const isometric =
+      zip_bomb::atRatio(zip_bomb::zeros("isometric_thumbnail_120x120.png", 64), 100);
+  writeFile(path,
+            zip_bomb::archive({text("print.gcode", "G28\n"), text("meta.json", "{}"),
+                               text("thumbnail_55x40.png", "s"), text("thumbnail_110x80.png", "m"),
+                               large, sharing("thumbnail_140x106.png", large, 4),
+                               sharing("thumbnail_212x300.png", large, 4), isometric,
+                               sharing("isometric_thumbnail_320x320.png", isometric, 7),
+                               sharing("isometric_thumbnail_640x640.png", isometric, 7)}));
+  EXPECT_LT(readFile(path).size(), 1400000u);
+
+  bool const measured = zip_bomb::resetPeakResident();
+  uint64_t const before = zip_bomb::residentBytes();
+  PodlinketReader r(path, 0);
+  EXPECT_FALSE(r.isValid());
+  EXPECT_FALSE(r.hasGcodeToolpath());
+  EXPECT_FALSE(r.unzipLargeThumbnailFile());
+  EXPECT_FALSE(r.unzipTamberolSmallThumbnailFile());
+  EXPECT_FALSE(r.unzipTamberolMediumThumbnailFile());
+  EXPECT_FALSE(r.unzipIsometricSmallThumbnailFile());
+  EXPECT_FALSE(r.unzipIsometricMediumThumbnailFile());
+  EXPECT_FALSE(r.unzipIsometricLargeThumbnailFile());
+  EXPECT_EQ("", r.getToolpathIncr(4096));
+  if (measured) {
+    EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
+  }
+}
+
+// Print files zipped by Info-ZIP's zip and Python's zipfile, in every layout they write (data
+// descriptors, zip64 records, stored entries, folder entries, bytes before the first entry).
+TEST_F(ReaderTest, PrintFilesZippedByOtherWritersRead) {
+  std::string const toolpath = gcodeText(20000);
+  std::vector<std::string> files;
+  for (auto const& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+           {"print.gcode", toolpath},
+           {"meta.json", "{\"version\":\"2.0.0\"}"},
+           {"thumbnail_55x40.png", "small"},
+           {"thumbnail_110x80.png", "medium"},
+           {"thumbnail_320x200.png", std::string(3000, 'L')}}) {
+    writeFile(dir.file(name), bytes);
+    files.push_back(dir.file(name));
+  }
+  std::string const out = dir.file("others");
+  std::filesystem::create_directory(out);
+  char const* source = std::getenv("TM_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::string command = "bash " + std::string(source) + "/testing/zipbomb/other_writers.sh " + out;
+  for (std::string const& f : files) command += " " + f;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  int archives = 0;
+  for (auto const& archive : std::filesystem::directory_iterator(out)) {
+    SCOPED_TRACE(archive.path().filename().string());
+    // minizip (1.1 as Debian builds it) does not apply the zip64 field of Info-ZIP's forced zip64
+    // entries: their inflated size reads as 4 GiB - 1, and they are refused on that size.
+    if (archive.path().filename().string() == "zip-zip64.zip") continue;
+    ++archives;
+    PodlinketReader r(archive.path().string(), 0);
+    EXPECT_TRUE(r.isValid());
+    ASSERT_TRUE(r.unzipToolpathFile());
+    EXPECT_EQ(toolpath, r.getToolpathFileContents());
+    EXPECT_TRUE(r.unzipMetadataFile());
+    std::string large;
+    ASSERT_TRUE(r.unzipLargeThumbnailFile());
+    r.getLargeThumbnailFileContents(&large);
+    EXPECT_EQ(std::string(3000, 'L'), large);
+  }
+  if (archives == 0) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
 }
 
 TEST_F(ReaderTest, TruncatedArchives) {

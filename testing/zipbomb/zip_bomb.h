@@ -24,6 +24,10 @@ struct Entry {
   std::uint64_t size = 0;  // inflated; declared as such in both headers (below 4 GiB)
   // The compressed size both headers declare; 0: the size of `deflated`.
   std::uint64_t claimedCompressed = 0;
+  // Index of an earlier entry of the archive whose local header and data this entry's central
+  // header points at (none of its own is written); -1: its own. The names must be equally long,
+  // as a reader compares the name lengths of both headers.
+  int dataOf = -1;
 };
 
 // `mib` MiB of the byte `fill`, then the text `tail` (in a block of its own).
@@ -88,6 +92,14 @@ inline Entry atRatio(Entry entry, std::uint64_t ratio) {
   return entry;
 }
 
+// A central entry named `name` over the local header and data of entry `index` of the archive.
+inline Entry sharing(std::string name, Entry const& target, int index) {
+  Entry entry = target;
+  entry.name = std::move(name);
+  entry.dataOf = index;
+  return entry;
+}
+
 // A plain entry with `text` deflated.
 inline Entry text(std::string name, std::string const& bytes) {
   std::string out(compressBound(static_cast<uLong>(bytes.size())) + 64, '\0');
@@ -116,6 +128,27 @@ inline void put(std::string& out, std::uint64_t value, int bytes) {
 }  // namespace detail
 
 namespace detail {
+inline void centralHeader(std::string& central, Entry const& e, std::string const& name,
+                          std::uint64_t compressed, std::uint64_t offset) {
+  put(central, 0x02014b50, 4);
+  put(central, 20, 2);  // made by
+  put(central, 20, 2);  // needed
+  put(central, 0, 2);
+  put(central, 8, 2);
+  put(central, 0, 4);
+  put(central, e.crc, 4);
+  put(central, compressed, 4);
+  put(central, e.size, 4);
+  put(central, name.size(), 2);
+  put(central, 0, 2);  // extra
+  put(central, 0, 2);  // comment
+  put(central, 0, 2);  // disk
+  put(central, 0, 2);  // internal attributes
+  put(central, 0, 4);  // external attributes
+  put(central, offset, 4);
+  central += name;
+}
+
 // A "Vm...:" line of /proc/self/status in bytes, 0 where there is none.
 inline std::uint64_t statusBytes(std::string const& key) {
   std::ifstream status("/proc/self/status");
@@ -156,14 +189,27 @@ inline std::uint64_t peakResidentBytes() {
 inline std::string archive(std::vector<Entry> const& entries) {
   using detail::put;
   std::string out, central;
-  for (Entry const& e : entries) {
-    std::uint64_t const offset = out.size();
+  std::vector<std::uint64_t> offsets;
+  for (Entry const& own : entries) {
+    if (own.dataOf >= 0) {
+      if (static_cast<std::size_t>(own.dataOf) >= offsets.size() ||
+          entries[static_cast<std::size_t>(own.dataOf)].name.size() != own.name.size())
+        throw std::invalid_argument("zip_bomb::archive: bad shared entry");
+    }
+    Entry const& e = own.dataOf >= 0 ? entries[static_cast<std::size_t>(own.dataOf)] : own;
+    std::uint64_t const offset =
+        own.dataOf >= 0 ? offsets[static_cast<std::size_t>(own.dataOf)] : out.size();
+    offsets.push_back(offset);
+    std::uint64_t const compressed = e.claimedCompressed ? e.claimedCompressed : e.deflated.size();
+    if (own.dataOf >= 0) {
+      detail::centralHeader(central, e, own.name, compressed, offset);
+      continue;
+    }
     put(out, 0x04034b50, 4);
     put(out, 20, 2);  // version needed
     put(out, 0, 2);   // flags
     put(out, 8, 2);   // deflated
     put(out, 0, 4);   // time and date
-    std::uint64_t const compressed = e.claimedCompressed ? e.claimedCompressed : e.deflated.size();
     put(out, e.crc, 4);
     put(out, compressed, 4);
     put(out, e.size, 4);
@@ -171,24 +217,7 @@ inline std::string archive(std::vector<Entry> const& entries) {
     put(out, 0, 2);
     out += e.name;
     out += e.deflated;
-
-    put(central, 0x02014b50, 4);
-    put(central, 20, 2);  // made by
-    put(central, 20, 2);  // needed
-    put(central, 0, 2);
-    put(central, 8, 2);
-    put(central, 0, 4);
-    put(central, e.crc, 4);
-    put(central, compressed, 4);
-    put(central, e.size, 4);
-    put(central, e.name.size(), 2);
-    put(central, 0, 2);  // extra
-    put(central, 0, 2);  // comment
-    put(central, 0, 2);  // disk
-    put(central, 0, 2);  // internal attributes
-    put(central, 0, 4);  // external attributes
-    put(central, offset, 4);
-    central += e.name;
+    detail::centralHeader(central, e, e.name, compressed, offset);
   }
   std::uint64_t const centralAt = out.size();
   out += central;

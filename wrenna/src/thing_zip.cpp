@@ -1,10 +1,14 @@
 // The zip container of project files. Reading is bounded: every entry's declared sizes are checked
 // against the archive's size, the deflate ratio, the manifest's limit and, in sum, the limit of
-// the whole project before any entry is inflated; each entry is inflated only up to its declared
-// size and read to its end so that its checksum is verified; names of any length are read whole.
+// the whole project, and the entries' data must lie apart, before any entry is inflated; each
+// entry is inflated only up to its declared size and read to its end so that its checksum is
+// verified; names of any length are read whole. The archive is opened once and read through that
+// descriptor, so the check and the reading see the same file.
+#include <fcntl.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <boost/throw_exception.hpp>
@@ -15,6 +19,7 @@
 
 #include "output_file.h"
 #include "safefile/zip_descriptor.h"
+#include "safefile/zip_layout.h"
 #include "wrenna/io_error.h"
 #include "wrenna/thing.h"
 
@@ -46,6 +51,22 @@ bool isEmptyArchive(char const* path, std::uint64_t size) {
   return false;
 }
 
+// minizip's stdio file functions over a copy of the descriptor the archive was opened with: the
+// archive is read buffered (minizip reads its headers a byte at a time) from the same file that
+// was checked.
+voidpf ZCALLBACK openDescriptor(voidpf opaque, void const* /*name*/, int /*mode*/) {
+  int const copy = ::fcntl(*static_cast<int*>(opaque), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  std::FILE* file = ::fdopen(copy, "rb");
+  if (!file) ::close(copy);
+  return file;
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
 struct UnzCloser {
   unzFile file;
   ~UnzCloser() { unzClose(file); }
@@ -58,8 +79,18 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
+  // Non-blocking, so that a FIFO put in the file's place since does not hang the open.
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
+  FdCloser fdCloser{fd};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   std::uint64_t const archiveSize = static_cast<std::uint64_t>(st.st_size);
-  unzFile zip = unzOpen64(path);
+  zlib_filefunc64_def functions;
+  fill_fopen64_filefunc(&functions);
+  functions.zopen64_file = openDescriptor;
+  functions.opaque = &fd;
+  unzFile zip = unzOpen2_64(path, &functions);
   if (!zip) {
     // minizip refuses an archive without entries; that is an empty project, not a broken one.
     if (isEmptyArchive(path, archiveSize))
@@ -102,6 +133,10 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
     if (total >= ThingReadLimits::kMaxTotalBytes) refuse(path, "zip entries are too large");
   }
   if (status != UNZ_END_OF_LIST_OF_FILE) refuse(path, "damaged zip directory");
+  // Entries that share their data would inflate the same bytes again and again, each within its
+  // own bounds.
+  std::string const layout = safefile::zipLayoutProblem(fd);
+  if (!layout.empty()) refuse(path, layout);
   if (unzGoToFirstFile(zip) != UNZ_OK)
     boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
 

@@ -4,7 +4,9 @@
 #include <json/reader.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -561,4 +563,71 @@ TEST_F(ProjectFiles, ZipBombsAreRefusedBeforeAnythingIsInflated) {
   readZipFile(entries, file.c_str());
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries["a.stl"], std::vector<char>(16u << 20, '\0'));
+}
+
+// Ten central entries over one local header, each 200 MiB from 2 MiB (100 to 1) and 2000 MiB in
+// all: every entry keeps within its bounds, but together they would inflate the same bytes ten
+// times. Refused before anything is inflated.
+TEST_F(ProjectFiles, ZipEntriesSharingTheirDataAreRefused) {
+  zip_bomb::Entry const bomb = zip_bomb::atRatio(zip_bomb::zeros("a0.stl", 200), 100);
+  std::vector<zip_bomb::Entry> entries{zip_bomb::text("manifest.json", manifest("0.2.0.0", "null")),
+                                       bomb};
+  for (int i = 1; i < 10; ++i)
+    entries.push_back(zip_bomb::sharing("a" + std::to_string(i) + ".stl", bomb, 1));
+  std::string const file = write("shared.thing", zip_bomb::archive(entries));
+  EXPECT_LT(ProjectFiles::read(file).size(), 2200000u);
+
+  bool const measured = zip_bomb::resetPeakResident();
+  std::uint64_t const before = zip_bomb::residentBytes();
+  std::map<std::string, std::vector<char>> read;
+  testing::internal::CaptureStderr();
+  try {
+    readZipFile(read, file.c_str());
+    ADD_FAILURE() << "shared entries read";
+  } catch (IOError const& e) {
+    EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
+    EXPECT_EQ(e.text(), file + ": zip entries a0.stl and a1.stl share their data");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(read.empty());
+  Thing thing;
+  EXPECT_FALSE(thing.loadLayout(file));
+  if (measured) {
+    EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
+  }
+}
+
+// Projects zipped by Info-ZIP's zip and Python's zipfile, in every layout they write (data
+// descriptors, zip64 records, stored entries, folder entries, bytes before the first entry).
+TEST_F(ProjectFiles, ProjectsZippedByOtherWritersRead) {
+  std::string const dir = path("others");
+  std::filesystem::create_directories(dir);
+  std::string const manifestFile = write("manifest.json", manifest("0.2.0.0",
+                                                                   "{\"instance1\": {\"object\": "
+                                                                   "\"cube.stl\"}}"));
+  std::string const cube = cubeStl("cube.stl", 2);
+  char const* source = std::getenv("TM_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(std::system(("bash " + std::string(source) + "/testing/zipbomb/other_writers.sh " +
+                         dir + " " + manifestFile + " " + cube)
+                            .c_str()),
+            0);
+  std::vector<std::filesystem::path> archives;
+  for (auto const& archive : std::filesystem::directory_iterator(dir))
+    archives.push_back(archive.path());
+  for (std::filesystem::path archive : archives) {
+    SCOPED_TRACE(archive.filename().string());
+    // minizip (1.1 as Debian builds it) does not apply the zip64 field of Info-ZIP's forced zip64
+    // entries: their inflated size reads as 4 GiB - 1, and they are refused on that size.
+    if (archive.filename().string() == "zip-zip64.zip") continue;
+    std::filesystem::path const project =
+        std::filesystem::path(archive).replace_extension(".thing");
+    std::filesystem::rename(archive, project);
+    Thing thing;
+    ASSERT_TRUE(thing.loadLayout(project.string()));
+    ASSERT_EQ(thing.gaggles().size(), 1u);
+    ASSERT_EQ(thing.gaggles()[0]->instances().size(), 1u);
+    EXPECT_EQ(thing.gaggles()[0]->instances()[0].numberFaces(), 12u);
+  }
+  if (archives.empty()) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
 }

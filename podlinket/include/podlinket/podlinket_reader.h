@@ -74,7 +74,8 @@ class PODLINKET_EXPORT PodlinketReader {
 
   // Opens the file at path, or, when fd > 0, reads through fd (only remembering path); fd stays
   // the caller's and is never closed or moved. A failure to open is not reported: every later
-  // query then answers false or empty.
+  // query then answers false or empty. An archive whose entries share their data (or run into
+  // its directory) is not opened either, before anything is inflated.
   PodlinketReader(std::string const& path, int fd);
   PodlinketReader(PodlinketReader const&) = delete;
   PodlinketReader& operator=(PodlinketReader const&) = delete;

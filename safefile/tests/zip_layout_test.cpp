@@ -1,0 +1,147 @@
+#include "safefile/zip_layout.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "zip_bomb.h"
+
+namespace {
+
+class ZipLayout : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zip_layout_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(std::string const& name) const { return (dir_ / name).string(); }
+  std::string write(std::string const& name, std::string const& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+    return path(name);
+  }
+  static std::string problemOf(std::string const& file) {
+    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file;
+    std::string const problem = safefile::zipLayoutProblem(fd);
+    ::close(fd);
+    return problem;
+  }
+
+  std::filesystem::path dir_;
+};
+
+// Offsets of every header with the signature.
+std::vector<std::size_t> headers(std::string const& zip, char const* signature) {
+  std::vector<std::size_t> at;
+  for (std::size_t p = zip.find(signature, 0, 4); p != std::string::npos;
+       p = zip.find(signature, p + 1, 4))
+    at.push_back(p);
+  return at;
+}
+void put32(std::string& zip, std::size_t at, std::uint32_t v) { std::memcpy(&zip[at], &v, 4); }
+
+TEST_F(ZipLayout, EntriesOverlappingOthersOrTheDirectoryAreNamed) {
+  using zip_bomb::text;
+  std::string const body(3000, 'x');
+  std::string const two = zip_bomb::archive({text("a.txt", body), text("b.txt", body + "y")});
+  auto const local = headers(two, "PK\x03\x04"), central = headers(two, "PK\x01\x02");
+  ASSERT_EQ(local.size(), 2u);
+  ASSERT_EQ(central.size(), 2u);
+  // Grows the compressed size of entry i in both its headers.
+  auto grown = [&](std::size_t i, std::uint32_t by) {
+    std::string zip = two;
+    std::uint32_t size;
+    std::memcpy(&size, &zip[central[i] + 20], 4);
+    put32(zip, local[i] + 18, size + by);
+    put32(zip, central[i] + 20, size + by);
+    return zip;
+  };
+
+  zip_bomb::Entry const bomb = zip_bomb::atRatio(zip_bomb::zeros("a0.stl", 200), 100);
+  std::vector<zip_bomb::Entry> tenOverOne{bomb};
+  for (int i = 1; i < 10; ++i)
+    tenOverOne.push_back(zip_bomb::sharing("a" + std::to_string(i) + ".stl", bomb, 0));
+
+  // Local headers that do not open leave their entries out of the overlap test, but not out of
+  // the sum of compressed sizes.
+  std::string unopened = two;
+  for (std::size_t i = 0; i < 2; ++i) {
+    unopened[local[i]] = 'X';
+    put32(unopened, central[i] + 20, static_cast<std::uint32_t>(two.size() * 3 / 5));
+  }
+  std::string brokenDirectory = two;
+  brokenDirectory[central[1]] = 'X';
+
+  struct Case {
+    char const* what;
+    std::string zip;
+    std::string problem;
+  } const cases[] = {
+      {"ten central entries over one local header", zip_bomb::archive(tenOverOne),
+       "zip entries a0.stl and a1.stl share their data"},
+      {"data running over the next local header", grown(0, 1),
+       "zip entries a.txt and b.txt share their data"},
+      {"data running into the directory", grown(1, 1),
+       "zip entry b.txt overlaps the zip directory"},
+      {"compressed sizes beyond the archive", unopened,
+       "zip entries declare more compressed data than the archive holds"},
+      {"a damaged central header", brokenDirectory, "damaged zip directory"},
+      {"entries side by side", two, ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(problemOf(write("c.zip", c.zip)), c.problem);
+  }
+}
+
+// What our writers, Info-ZIP's zip and Python's zipfile write passes: data descriptors, zip64
+// records, empty entries, folder entries, bytes before the first entry.
+TEST_F(ZipLayout, ArchivesOfEveryWriterPass) {
+  // Ours: minizip, deflated at the default level and at level 0, with an archive comment.
+  std::string const ours = path("ours.zip");
+  zipFile zip = zipOpen64(ours.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  std::string const text(100000, 'g');
+  for (auto const& [name, level, bytes] :
+       {std::tuple<char const*, int, std::string>{"print.gcode", -1, text},
+        {"meta.json", 0, "{}"},
+        {"empty.png", 0, ""}}) {
+    zip_fileinfo info{};
+    ASSERT_EQ(zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    level, 0),
+              ZIP_OK);
+    ASSERT_EQ(zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())), ZIP_OK);
+    ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  ASSERT_EQ(zipClose(zip, "Palvorin file"), ZIP_OK);
+  EXPECT_EQ(problemOf(ours), "");
+
+  std::filesystem::create_directory(path("others"));
+  std::string const script =
+      std::string(std::getenv("TM_SOURCE_DIR") ? std::getenv("TM_SOURCE_DIR") : ".") +
+      "/testing/zipbomb/other_writers.sh";
+  write("a.gcode", text);
+  write("b.bin", std::string(5000, '\0'));
+  ASSERT_EQ(std::system(("bash " + script + " " + path("others") + " " + path("a.gcode") + " " +
+                         path("b.bin"))
+                            .c_str()),
+            0);
+  int written = 0;
+  for (auto const& archive : std::filesystem::directory_iterator(path("others"))) {
+    SCOPED_TRACE(archive.path().filename().string());
+    EXPECT_EQ(problemOf(archive.path().string()), "");
+    ++written;
+  }
+  if (written == 0) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
+}
+
+}  // namespace
