@@ -9,17 +9,28 @@
 // segments per layer, commands written, and the process's peak resident set (one size per process,
 // e.g.
 // --benchmark_filter='Run/1000000/20').
+//
+// Hull: the convex hull of the orientation problem's resting poses (0.01 mm tolerance) and its
+// flat faces, on the corners of the same torus (the argument: its triangles; half as many
+// corners) and on as many points scattered on a sphere of radius 40 mm (every one of them on the
+// hull, the hardest case). OrientProblem: building the slice-based orientation problem on the
+// torus file at the default 2000 faces (mesh import excluded), of which the hull is part.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 
+#include "convex_hull.h"
 #include "fixtures.h"
+#include "kvl/slice_orient.h"
 #include "run.h"
+#include "wrenna/mesh.h"
+#include "wrenna/scene.h"
 
 namespace {
 
@@ -77,6 +88,65 @@ void Run(benchmark::State& state) {
   state.counters["segments_per_layer"] =
       static_cast<double>(report.segments) / static_cast<double>(report.layers);
 }
+
+std::vector<Eigen::Vector3d> hullInput(long triangles, bool sphere) {
+  std::vector<Eigen::Vector3d> points;
+  if (sphere) {
+    std::mt19937 random(1);
+    std::normal_distribution<double> n;
+    for (long i = 0; i < triangles / 2; ++i)
+      points.push_back(40 * Eigen::Vector3d(n(random), n(random), n(random)).normalized());
+    return points;
+  }
+  // The corners writeTorus makes.
+  int const nv = static_cast<int>(std::sqrt(triangles / 4.0));
+  int const nu = static_cast<int>(triangles / 2 / nv);
+  double const pi = std::acos(-1.0);
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      double const u = 2 * pi * i / nu, v = 2 * pi * j / nv;
+      points.push_back(Eigen::Vector3d((40 + 15 * std::cos(v)) * std::cos(u),
+                                       (40 + 15 * std::cos(v)) * std::sin(u), 15 * std::sin(v))
+                           .cast<float>()
+                           .cast<double>());
+    }
+  return points;
+}
+
+void Hull(benchmark::State& state) {
+  std::vector<Eigen::Vector3d> const points = hullInput(state.range(0), state.range(1) != 0);
+  std::size_t corners = 0, faces = 0;
+  for (auto _ : state) {
+    kvl::detail::ConvexHull const hull = kvl::detail::convexHull(points, 0.01);
+    faces = kvl::detail::hullFaces(hull, 0.01).size();
+    corners = hull.points.size();
+  }
+  state.counters["points"] = static_cast<double>(points.size());
+  state.counters["hull_corners"] = static_cast<double>(corners);
+  state.counters["hull_faces"] = static_cast<double>(faces);
+}
+
+void OrientProblem(benchmark::State& state) {
+  auto gaggle = std::make_shared<LibWrenna::Gaggle>("torus", false);
+  gaggle->addInstance(LibWrenna::Mesh::fromFileName(torus(state.range(0)), "torus"),
+                      LibWrenna::Transform(), "");
+  double simplify = 0;
+  for (auto _ : state) {
+    kvl::SliceOrientProblem const problem(kvl::Configuration(), gaggle,
+                                          kvl::SliceOrientProblem::Options());
+    simplify += seconds(problem.getStats(), "simplify");
+  }
+  state.counters["simplify_s"] = simplify / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(Hull)
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({250000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(OrientProblem)->Arg(1000000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK(Run)
     ->Args({1000000, 20})

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "convex_hull.h"
 #include "garvel/open_path.h"
 #include "kvl/errors.h"
 #include "slicer.h"
@@ -145,6 +146,23 @@ struct Contact {
   Eigen::Vector3d centerOfMass = Eigen::Vector3d::Zero();  // z above the plate
 };
 
+// Which move a draw picks: a resting pose (when the group has one), a face turned down, or the
+// move of its own kind (uniform angles, a small step). Without resting poses the draw's sign
+// chooses between the other two.
+enum class Move { Resting, FaceDown, Other };
+
+Move pickMove(std::uint32_t draw, bool resting) {
+  if (!resting) return static_cast<std::int32_t>(draw) < 0 ? Move::FaceDown : Move::Other;
+  switch (draw % 3) {
+    case 0:
+      return Move::Resting;
+    case 1:
+      return Move::FaceDown;
+    default:
+      return Move::Other;
+  }
+}
+
 }  // namespace
 
 SlicedCandidate::SlicedCandidate() = default;
@@ -175,7 +193,15 @@ struct SliceOrientProblem::Private {
   Eigen::Vector3d fullCenterOfMass = Eigen::Vector3d::Zero();
   double fullSurfaceArea = 0;
 
+  // The faces of the group's convex hull that hold its centre of mass (seen along the face's
+  // normal, it lies over the face): the poses in which it comes to rest on the plate. Their
+  // outward normals, and the running sum of their areas, by which one is drawn.
+  std::vector<Eigen::Vector3f> restingNormals;
+  std::vector<double> restingAreaSums;
+
   void keepFullModel(LibWrenna::Gaggle const& gaggle);
+  void findRestingFaces();
+  Eigen::Vector3f drawRestingNormal(LibWrenna::SimpleRandom& random) const;
   Contact measureContact(Eigen::Quaternionf const& rotation) const;
 
   // A pose whose first layer would not hold loses to every pose whose first layer does, then
@@ -246,6 +272,34 @@ void SliceOrientProblem::Private::keepFullModel(LibWrenna::Gaggle const& gaggle)
     fullCenterOfMass = moment / volume;
   else if (fullSurfaceArea > 0)
     fullCenterOfMass = surfaceMoment / fullSurfaceArea;
+  findRestingFaces();
+}
+
+void SliceOrientProblem::Private::findRestingFaces() {
+  std::size_t count = 0;
+  for (FullShell const& shell : full) count += shell.points.size();
+  std::vector<Eigen::Vector3d> points;
+  points.reserve(count);
+  for (FullShell const& shell : full)
+    points.insert(points.end(), shell.points.begin(), shell.points.end());
+  // Points within the plate's tolerance of a face lie on the plate when it is down.
+  detail::ConvexHull const hull = detail::convexHull(points, kPlateTolerance);
+  double sum = 0;
+  for (detail::HullFace const& face : detail::hullFaces(hull, kPlateTolerance)) {
+    if (!(face.area > 0) || !face.holds(fullCenterOfMass)) continue;
+    sum += face.area;
+    restingNormals.push_back(face.normal.cast<float>());
+    restingAreaSums.push_back(sum);
+  }
+}
+
+Eigen::Vector3f SliceOrientProblem::Private::drawRestingNormal(
+    LibWrenna::SimpleRandom& random) const {
+  double const at = static_cast<double>(random.uniform()) * restingAreaSums.back();
+  auto const it = std::upper_bound(restingAreaSums.begin(), restingAreaSums.end(), at);
+  std::size_t const index =
+      std::min(static_cast<std::size_t>(it - restingAreaSums.begin()), restingNormals.size() - 1);
+  return restingNormals[index];
 }
 
 Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& rotation) const {
@@ -555,7 +609,12 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
 }
 
 SlicedCandidate SliceOrientProblem::randomCandidate(LibWrenna::SimpleRandom& random) const {
-  if (static_cast<std::int32_t>(random()) < 0) {
+  Move const move = pickMove(random(), !p_->restingNormals.empty());
+  if (move == Move::Resting) {
+    Eigen::Vector3f const a = LibWrenna::OrientProblem::turnDown(p_->drawRestingNormal(random));
+    return buildCandidate(garvel::Vector3(a.x(), a.y(), 0));
+  }
+  if (move == Move::FaceDown) {
     std::size_t const index = random() % p_->normals.size();
     Eigen::Vector3f const a = LibWrenna::OrientProblem::turnDown(p_->normals[index]);
     return buildCandidate(garvel::Vector3(a.x(), a.y(), 0));
@@ -566,14 +625,18 @@ SlicedCandidate SliceOrientProblem::randomCandidate(LibWrenna::SimpleRandom& ran
 
 SlicedCandidate SliceOrientProblem::randomNeighbor(SlicedCandidate const& candidate,
                                                    LibWrenna::SimpleRandom& random) const {
-  if (static_cast<std::int32_t>(random()) < 0) {
-    // Turn down a face of the candidate as it stands: its normal rotated by the candidate.
+  Move const move = pickMove(random(), !p_->restingNormals.empty());
+  if (move != Move::Other) {
+    // Turn down a resting face or a face of the candidate as it stands: its normal rotated by the
+    // candidate, so that the turn keeps the candidate's heading.
     garvel::Vector3 const& e = candidate.getEulerAngles();
     Eigen::Quaternionf const q = LibWrenna::OrientProblem::eulerToQuaternion(
         Eigen::Vector3f(static_cast<float>(e.x), static_cast<float>(e.y), static_cast<float>(e.z)));
-    std::size_t const index = random() % p_->normals.size();
-    Eigen::Quaternionf const turn = LibWrenna::OrientProblem::eulerToQuaternion(
-        LibWrenna::OrientProblem::turnDown(q * p_->normals[index]));
+    Eigen::Vector3f const normal = move == Move::Resting
+                                       ? p_->drawRestingNormal(random)
+                                       : p_->normals[random() % p_->normals.size()];
+    Eigen::Quaternionf const turn =
+        LibWrenna::OrientProblem::eulerToQuaternion(LibWrenna::OrientProblem::turnDown(q * normal));
     Eigen::Vector3f const a = LibWrenna::OrientProblem::quaternionToEuler(turn * q);
     return buildCandidate(garvel::Vector3(a.x(), a.y(), a.z()));
   }

@@ -74,6 +74,76 @@ void addShearedPrism(std::vector<Tri>& tris, std::vector<std::array<float, 2>> c
   }
 }
 
+// Double-precision corners for the curved fixtures, written as floats.
+using D = std::array<double, 3>;
+
+D sub(D const& a, D const& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+D add(D const& a, D const& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+D scale(D const& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double dot(D const& a, D const& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+D cross(D const& a, D const& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+D unit(D const& a) { return scale(a, 1 / std::sqrt(dot(a, a))); }
+V toFloat(D const& a) {
+  return V{static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2])};
+}
+
+// The triangle a b c, wound so that its normal points along `outward`.
+void addFacing(std::vector<Tri>& tris, D const& a, D const& b, D const& c, D const& outward) {
+  if (dot(cross(sub(b, a), sub(c, a)), outward) >= 0)
+    tris.push_back(Tri{toFloat(a), toFloat(b), toFloat(c)});
+  else
+    tris.push_back(Tri{toFloat(a), toFloat(c), toFloat(b)});
+}
+
+// A closed round rod of `sides` flat faces along the smooth polyline `path`, its ends capped flat.
+// `phase` turns the faces about the rod's axis (in steps of a full face).
+void addRod(std::vector<Tri>& tris, std::vector<D> const& path, double radius, int sides,
+            double phase) {
+  std::size_t const n = path.size();
+  std::vector<D> tangent(n);
+  for (std::size_t i = 0; i < n; ++i)
+    tangent[i] = unit(sub(path[std::min(i + 1, n - 1)], path[i == 0 ? 0 : i - 1]));
+  // Frames carried along the path without twist.
+  D normal = std::fabs(tangent[0][2]) < 0.9 ? D{0, 0, 1} : D{1, 0, 0};
+  std::vector<std::vector<D>> rings(n);
+  double const step = 2 * std::acos(-1.0) / sides;
+  for (std::size_t i = 0; i < n; ++i) {
+    normal = unit(sub(normal, scale(tangent[i], dot(normal, tangent[i]))));
+    D const binormal = cross(tangent[i], normal);
+    for (int j = 0; j < sides; ++j) {
+      double const a = (j + phase) * step;
+      rings[i].push_back(add(path[i], add(scale(normal, radius * std::cos(a)),
+                                          scale(binormal, radius * std::sin(a)))));
+    }
+  }
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    D const mid = scale(add(path[i], path[i + 1]), 0.5);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(sides); ++j) {
+      std::size_t const k = (j + 1) % static_cast<std::size_t>(sides);
+      D const out = sub(scale(add(rings[i][j], rings[i + 1][k]), 0.5), mid);
+      addFacing(tris, rings[i][j], rings[i][k], rings[i + 1][k], out);
+      addFacing(tris, rings[i][j], rings[i + 1][k], rings[i + 1][j], out);
+    }
+  }
+  for (std::size_t j = 0; j < static_cast<std::size_t>(sides); ++j) {
+    std::size_t const k = (j + 1) % static_cast<std::size_t>(sides);
+    addFacing(tris, path[0], rings[0][j], rings[0][k], scale(tangent[0], -1));
+    addFacing(tris, path[n - 1], rings[n - 1][j], rings[n - 1][k], tangent[n - 1]);
+  }
+}
+
+// Turns every corner about the x axis by `ax`, then about the y axis by `ay` (radians).
+void turn(std::vector<Tri>& tris, double ax, double ay) {
+  double const cx = std::cos(ax), sx = std::sin(ax), cy = std::cos(ay), sy = std::sin(ay);
+  for (Tri& t : tris)
+    for (V& v : t) {
+      double const x = v[0], y = cx * v[1] - sx * v[2], z = sx * v[1] + cx * v[2];
+      v = toFloat(D{cy * x + sy * z, y, -sy * x + cy * z});
+    }
+}
+
 }  // namespace
 
 void writeLeaningBeam(std::string const& path, double height, double lean) {
@@ -129,6 +199,66 @@ void writeCone(std::string const& path, double radius, double height, int sides)
     tris.push_back(Tri{centre, b, a});
     tris.push_back(Tri{a, b, apex});
   }
+  writeStl(path, tris);
+}
+
+void writeCutSphere(std::string const& path, double radius, double cutRadius, int sectors,
+                    int rings, double turnX) {
+  double const pi = std::acos(-1.0);
+  double const depth = std::sqrt(radius * radius - cutRadius * cutRadius);
+  double const last = pi - std::asin(cutRadius / radius);  // polar angle of the cut's rim
+  auto at = [&](int ring, int sector) {
+    double const polar = last * ring / rings, a = 2 * pi * (sector % sectors) / sectors;
+    return D{radius * std::sin(polar) * std::cos(a), radius * std::sin(polar) * std::sin(a),
+             radius * std::cos(polar)};
+  };
+  std::vector<Tri> tris;
+  D const centre{0, 0, 0}, cut{0, 0, -depth};
+  for (int i = 0; i < rings; ++i)
+    for (int j = 0; j < sectors; ++j) {
+      D const a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      if (i > 0) addFacing(tris, a, b, d, sub(a, centre));
+      addFacing(tris, b, c, d, sub(b, centre));
+    }
+  for (int j = 0; j < sectors; ++j)
+    addFacing(tris, cut, at(rings, j), at(rings, j + 1), D{0, 0, -1});
+  turn(tris, turnX, 0);
+  writeStl(path, tris);
+}
+
+void writeArchOnFeet(std::string const& path, double turnX, double turnY) {
+  double const pi = std::acos(-1.0);
+  std::vector<Tri> tris;
+  addBox(tris, 0, -4, 0, 8, 4, 2);
+  addBox(tris, 40, -4, 0, 48, 4, 2);
+  std::vector<D> rod;
+  for (int i = 0; i <= 12; ++i) rod.push_back(D{4, 0, 2.0 + i});
+  for (int i = 1; i < 48; ++i) {
+    double const a = pi * i / 48;
+    rod.push_back(D{24 - 20 * std::cos(a), 0, 14 + 20 * std::sin(a)});
+  }
+  for (int i = 12; i >= 0; --i) rod.push_back(D{44, 0, 2.0 + i});
+  addRod(tris, rod, 3, 16, 0.5);
+  turn(tris, turnX, turnY);
+  writeStl(path, tris);
+}
+
+void writeSHook(std::string const& path, double turnX, double turnY) {
+  double const pi = std::acos(-1.0);
+  std::vector<D> rod;
+  // The upper lobe counter-clockwise from its right end down to the middle, then the lower lobe
+  // clockwise to its left end: two arcs of 270 degrees meeting at the origin.
+  for (int i = 0; i <= 54; ++i) {
+    double const a = 1.5 * pi * i / 54;
+    rod.push_back(D{12 * std::cos(a), 12 + 12 * std::sin(a), 0});
+  }
+  for (int i = 1; i <= 54; ++i) {
+    double const a = pi / 2 - 1.5 * pi * i / 54;
+    rod.push_back(D{12 * std::cos(a), -12 + 12 * std::sin(a), 0});
+  }
+  std::vector<Tri> tris;
+  addRod(tris, rod, 3, 16, 0);
+  turn(tris, turnX, turnY);
   writeStl(path, tris);
 }
 

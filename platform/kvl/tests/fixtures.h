@@ -56,6 +56,19 @@ void writeGridPlate(std::string const& path, double sx, double sy, double sz, in
 // A cone on its base: a regular polygon of `sides` sides about the z axis, the apex above.
 void writeCone(std::string const& path, double radius, double height, int sides);
 
+// A sphere about the origin cut flat below, so that the cut is a disc `cutRadius` wide, then
+// turned about the x axis by `turnX`: `sectors` x `rings` faces on the round part, a fan on the
+// cut.
+void writeCutSphere(std::string const& path, double radius, double cutRadius, int sectors,
+                    int rings, double turnX);
+// A round rod (radius 3) bent into an arch 40 wide, its legs standing on two 8 x 8 x 2 feet 40
+// apart (touching shells), then turned about x by `turnX` and about y by `turnY`.
+void writeArchOnFeet(std::string const& path, double turnX, double turnY);
+// An S of a round rod (radius 3, lobes of radius 12) in the xy plane, whose faces meet in an edge
+// rather than a face on either side of that plane, turned about x by `turnX`, then about y by
+// `turnY`.
+void writeSHook(std::string const& path, double turnX, double turnY);
+
 std::string readFile(std::string const& path);
 void writeFile(std::string const& path, std::string const& text);
 

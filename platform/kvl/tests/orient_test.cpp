@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "kvl/kvl.h"
@@ -150,6 +154,84 @@ TEST(SliceOrient, APoseThatTipsOverLosesToOneThatStands) {
   search.setInitialCandidate(upright);
   kvl::SlicedCandidate const best = search.search(problem, -1, 30, nullptr);
   EXPECT_EQ(best.getScores().at("tipsOver"), 0);
+}
+
+// The slicing road's search as the addon runs it for the example: at most 500 faces, 0.3 mm layers,
+// the pose as modelled first, then six steps of ten candidates, seed 1, a temperature of 20 and a
+// cooling factor of 0.9, which the addon reads as the integer 0 (every other candidate is a
+// restart). Also with the factor as given, where every candidate is a neighbour.
+struct Road {
+  kvl::SlicedCandidate start, best;
+};
+
+Road searchAsTheSlicingRoadDoes(kvl::SliceOrientProblem const& problem, float coolingFactor) {
+  Road road{problem.buildCandidate(garvel::Vector3(0, 0, 0)), {}};
+  LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{20.0f, coolingFactor}, 1);
+  search.setInitialCandidate(road.start);
+  for (int step = 0; step < 6; ++step) road.best = search.search(problem, -1, 10, nullptr);
+  return road;
+}
+
+std::unique_ptr<kvl::SliceOrientProblem> roadProblem(std::string const& path) {
+  kvl::Configuration configuration;
+  Json::Value settings(Json::objectValue);
+  settings["layerHeight"] = 0.3;
+  configuration.readFromJson(settings);
+  kvl::SliceOrientProblem::Options options;
+  options.desiredFacesPerMesh = 500;
+  return std::make_unique<kvl::SliceOrientProblem>(configuration, groupOf(path), options);
+}
+
+// Models that stand well only on a few faces of their convex hull, none of which a face of the
+// simplified mesh turned down is likely to give: a short search still ends on one of them.
+TEST(SliceOrient, AShortSearchComesToRestOnAFaceThatHoldsTheCentreOfMass) {
+  struct Case {
+    char const* name;
+    std::function<void(std::string const&)> write;
+    bool startTips;     // as modelled
+    double minContact;  // what prints on the plate where it stands well, mm²
+  };
+  std::vector<Case> const cases = {
+      // The cut faces sideways; standing on the round side the part balances on 20 mm², on the
+      // cut (22 mm wide) it stands on 387.
+      {"sphere cut flat",
+       [](std::string const& p) { kvltest::writeCutSphere(p, 20, 11, 64, 32, 1.9); }, false, 300},
+      // Turned over and leaning as modelled; it stands on its two feet, 64 mm² each.
+      {"arch on two feet", [](std::string const& p) { kvltest::writeArchOnFeet(p, 2.6, 0.4); },
+       true, 100},
+      // Stood on a lobe and leaning as modelled; lying flat it stands on a strip along the rod,
+      // where no face of the rod lies flat.
+      {"S hook", [](std::string const& p) { kvltest::writeSHook(p, kPi / 2, kPi / 6); }, true, 100},
+  };
+  kvltest::TempDir dir;
+  for (Case const& c : cases) {
+    std::string const path = dir.file("part.stl");
+    c.write(path);
+    auto const problem = roadProblem(path);
+    for (float cooling : {0.0f, 0.9f}) {
+      SCOPED_TRACE(std::string(c.name) + ", cooling factor " + std::to_string(cooling));
+      Road const road = searchAsTheSlicingRoadDoes(*problem, cooling);
+      auto const& start = road.start.getScores();
+      EXPECT_EQ(start.at("tipsOver"), c.startTips ? 1 : 0);
+      EXPECT_LT(start.at("contactArea"), c.minContact);
+      auto const& best = road.best.getScores();
+      EXPECT_EQ(best.at("firstLayerHolds"), 1);
+      EXPECT_EQ(best.at("tipsOver"), 0);
+      EXPECT_GE(best.at("contactArea"), c.minContact);
+    }
+  }
+}
+
+TEST(SliceOrient, TheSameSeedFindsTheSamePose) {
+  kvltest::TempDir dir;
+  std::string const path = dir.file("hook.stl");
+  kvltest::writeSHook(path, kPi / 2, kPi / 6);
+  Road const a = searchAsTheSlicingRoadDoes(*roadProblem(path), 0.9f);
+  Road const b = searchAsTheSlicingRoadDoes(*roadProblem(path), 0.9f);
+  EXPECT_EQ(a.best.getEulerAngles().x, b.best.getEulerAngles().x);
+  EXPECT_EQ(a.best.getEulerAngles().y, b.best.getEulerAngles().y);
+  EXPECT_EQ(a.best.getEulerAngles().z, b.best.getEulerAngles().z);
+  EXPECT_EQ(a.best.getScores(), b.best.getScores());
 }
 
 // A cone cut down to a few dozen faces keeps a coarse polygon for its base; what the pose stands on

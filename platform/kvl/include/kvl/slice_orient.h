@@ -121,9 +121,13 @@ class KVL_EXPORT SliceOrientProblem : public LibWrenna::MetricSearchProblem<Slic
   // "meshEstimate", "sliceEstimate", "contact").
   NamedTimer const& getStats() const;
 
-  // Half the time a face of the simplified mesh turned down, otherwise uniform angles.
+  // A third of the time each: a resting pose (a face of the group's convex hull that holds the
+  // centre of mass, drawn in proportion to its area) turned down, a face of the simplified mesh
+  // turned down, or uniform angles. Without resting poses half the time each of the last two.
   SlicedCandidate randomCandidate(LibWrenna::SimpleRandom& random) const override;
-  // Half the time a face turned down, otherwise a step of up to 10 degrees about x and y.
+  // The same three moves from the candidate's pose: a resting face or a face of the simplified
+  // mesh turned down (keeping the candidate's heading), or a step of up to 10 degrees about x and
+  // y.
   SlicedCandidate randomNeighbor(SlicedCandidate const& candidate,
                                  LibWrenna::SimpleRandom& random) const override;
   bool isBetter(SlicedCandidate const& a, SlicedCandidate const& b) const override;
