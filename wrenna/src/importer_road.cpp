@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "stl_reader.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
 
@@ -120,6 +121,26 @@ std::size_t largestFace(aiScene const* scene) {
   return most;
 }
 
+// The scene's corners, as the importer read them.
+class SceneCorners : public ReadCorners {
+ public:
+  explicit SceneCorners(aiScene const* scene) : scene_(scene) {}
+  std::size_t solids() const override { return scene_->mNumMeshes; }
+  std::size_t corners(std::size_t solid) const override {
+    aiMesh const* m = scene_->mMeshes[solid];
+    return m && m->mVertices ? m->mNumVertices : 0;
+  }
+  void corner(std::size_t solid, std::size_t index, float xyz[3]) const override {
+    aiVector3D const& v = scene_->mMeshes[solid]->mVertices[index];
+    xyz[0] = v.x;
+    xyz[1] = v.y;
+    xyz[2] = v.z;
+  }
+
+ private:
+  aiScene const* scene_;
+};
+
 }  // namespace
 
 aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
@@ -149,6 +170,13 @@ ImportResult importBytes(ImportCall const& call) {
           errorText = kNotFiniteText;
           return kImportRefused;
         }
+    }
+    if (call.asciiStl) {
+      std::string const misread = asciiStlMisreading(call.data, call.size, SceneCorners(scene));
+      if (!misread.empty()) {
+        errorText = "not a valid ASCII STL file: " + misread;
+        return kImportRefused;
+      }
     }
   }
   scene = finishScene(*imp, scene);

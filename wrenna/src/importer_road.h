@@ -24,6 +24,7 @@ struct ImportCall {
   std::size_t size;
   char const* hint;        // the format hint, handed to the importer as the data's extension
   std::size_t maxCorners;  // faces of more corners are refused
+  bool asciiStl;           // ASCII STL text: what the importer reads wrongly of it is refused
   // Receives the finished scene (it may throw; the importer and its scene are released then).
   void (*deliver)(void* context, aiScene const* scene);
   void* context;

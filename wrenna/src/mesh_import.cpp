@@ -1,5 +1,5 @@
-// Reading mesh files and bytes into shells: binary STL by our own reader, ASCII STL (after a
-// strict check) and OBJ through the Assimp importer.
+// Reading mesh files and bytes into shells: binary STL by our own reader, ASCII STL and OBJ
+// through the Assimp importer.
 #include <assimp/scene.h>
 #include <sys/stat.h>
 
@@ -141,32 +141,25 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
   return irregular;
 }
 
-// The importer's read of the bytes, refusing first what it must not see: ASCII STL that does not
-// follow the format (the importer's STL reader leaks on it and takes cut-off files silently) and,
-// after the read, polygons too large to triangulate. `ours` tells such a refusal from the
-// importer's own. A binary STL whose header begins with "solid" but whose size does not fit its
-// facet count is taken by the importer for text: it is not handed over, as if the importer had
-// failed on it.
+// The importer's read of the bytes, refusing what it reads wrongly without a word: of ASCII STL,
+// what the text holds but the importer's corners do not, and polygons too large to triangulate.
+// `ours` tells such a refusal from the importer's own. A binary STL whose header begins with
+// "solid" but whose size does not fit its facet count is taken by the importer for text: it is not
+// handed over, as if the importer had failed on it.
 bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& hint,
                  std::string& errorText, bool& ours) {
   errorText.clear();
   ours = false;
-  if (!bytes.empty() && kindOf(hint) != Kind::kObj &&
-      detail::startsWithSolid(bytes.data(), bytes.size()) &&
-      detail::binaryStlFacets(bytes.data(), bytes.size()) < 0) {
-    if (looksBinary(bytes)) return false;
-    errorText = detail::asciiStlProblem(bytes.data(), bytes.size());
-    if (!errorText.empty()) {
-      errorText = "not a valid ASCII STL file: " + errorText;
-      ours = true;
-      return false;
-    }
-  }
+  bool const asciiStl = !bytes.empty() && kindOf(hint) != Kind::kObj &&
+                        detail::startsWithSolid(bytes.data(), bytes.size()) &&
+                        detail::binaryStlFacets(bytes.data(), bytes.size()) < 0;
+  if (asciiStl && looksBinary(bytes)) return false;
   detail::ImportCall call;
   call.data = bytes.data();
   call.size = bytes.size();
   call.hint = hint.c_str();
   call.maxCorners = Mesh::kMaxPolygonCorners;
+  call.asciiStl = asciiStl;
   call.deliver = [](void* context, aiScene const* scene) {
     static_cast<Mesh*>(context)->meshFromScene(scene);
   };

@@ -1,7 +1,14 @@
-// Binary STL records into joined vertices, and the check of ASCII STL text.
+// Binary STL records into joined vertices, and what the importer reads wrongly of ASCII STL text.
 #include "stl_reader.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace LibWrenna {
 namespace detail {
@@ -20,69 +27,121 @@ bool blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Words of the text, with the line each starts on.
-class Words {
- public:
-  Words(char const* data, std::size_t size) : p_(data), end_(data + size) {}
-  // The next word, or "" at the end.
-  std::string next() {
-    skip();
-    char const* const start = p_;
-    while (p_ < end_ && !blank(*p_)) ++p_;
-    return std::string(start, p_);
-  }
-  // The rest of the current line (a solid's name).
-  void skipLine() {
-    while (p_ < end_ && *p_ != '\n') ++p_;
-  }
-  bool atEnd() {
-    skip();
-    return p_ == end_;
-  }
-  std::size_t line() const { return line_; }
-
- private:
-  void skip() {
-    for (; p_ < end_ && blank(*p_); ++p_)
-      if (*p_ == '\n') ++line_;
-  }
-  char const* p_;
-  char const* end_;
-  std::size_t line_ = 1;
-};
-
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
-// A decimal number as STL writers write them ([+-] digits [. digits] [e [+-] digits]), or an
-// infinity or NaN (read, then refused as not finite).
-bool number(std::string const& w) {
-  std::size_t i = 0;
-  if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
-  std::string lower;
-  for (std::size_t k = i; k < w.size(); ++k) lower += static_cast<char>(w[k] | 0x20);
-  if (lower == "inf" || lower == "infinity" || lower == "nan") return true;
-  std::size_t digits = 0;
-  while (i < w.size() && digit(w[i])) ++i, ++digits;
-  if (i < w.size() && w[i] == '.') {
-    ++i;
-    while (i < w.size() && digit(w[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < w.size() && (w[i] == 'e' || w[i] == 'E')) {
-    ++i;
-    if (i < w.size() && (w[i] == '+' || w[i] == '-')) ++i;
-    std::size_t exponent = 0;
-    while (i < w.size() && digit(w[i])) ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  return i == w.size();
+// The importer's blanks: spaces (space, tab) and line ends (CR, LF, form feed and the zero byte,
+// at which its reading of the text ends).
+bool space(char c) { return c == ' ' || c == '\t'; }
+bool lineEnd(char c) { return c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
+bool spaceOrLineEnd(char c) { return space(c) || lineEnd(c); }
+
+bool startsWithNoCase(char const* p, char const* word) {
+  for (; *word; ++p, ++word)
+    if ((*p | 0x20) != *word) return false;
+  return true;
 }
 
-std::string quoted(std::string const& w) {
-  if (w.empty()) return "the end of the file";
-  std::string const shown = w.size() > 40 ? w.substr(0, 40) + "..." : w;
-  return "\"" + shown + "\"";
+// A number as the text holds it, found where the importer reads one: its value read exactly, and
+// where it ends.
+struct Written {
+  bool readable = false;  // false where the importer would have refused the number
+  bool finite = true;     // false for NaN and infinities, which are refused elsewhere
+  double value = 0;       // infinite when it is beyond every double
+  char const* end = nullptr;
+};
+
+// `text` ends with a zero byte (as the importer's copy of the bytes does); the number takes as much
+// of it as the importer's number reader takes: [+-] digits [(.|,) digits] [e [+-] digits], a
+// trailing dot, or NaN and infinities.
+Written written(char const* p) {
+  Written w;
+  bool const negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (startsWithNoCase(p, "nan") || startsWithNoCase(p, "inf")) {
+    w.readable = true;
+    w.finite = false;
+    p += 3;
+    if (startsWithNoCase(p, "inity")) p += 5;
+    w.end = p;
+    return w;
+  }
+  bool const comma = *p == ',' || *p == '.';
+  if (!digit(*p) && !(comma && digit(p[1]))) return w;
+  std::string exact = negative ? "-" : "";
+  bool zeros = true;  // no digit of the mantissa but zeros
+  while (digit(*p)) zeros = zeros && *p == '0', exact += *p++;
+  if (exact.empty() || exact == "-") exact += '0';
+  if ((*p == '.' || *p == ',') && digit(p[1])) {
+    exact += '.';
+    for (++p; digit(*p); ++p) zeros = zeros && *p == '0', exact += *p;
+  } else if (*p == '.') {
+    ++p;
+  }
+  bool below = false;  // a negative exponent
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    below = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (!digit(*p)) return w;
+    exact += below ? "e-" : "e";
+    while (digit(*p)) exact += *p++;
+  }
+  w.readable = true;
+  w.end = p;
+  std::from_chars_result const r =
+      std::from_chars(exact.data(), exact.data() + exact.size(), w.value);
+  if (r.ec == std::errc::result_out_of_range)
+    w.value = zeros || below ? 0.0 : std::numeric_limits<double>::infinity();
+  else if (r.ec != std::errc() || r.ptr != exact.data() + exact.size())
+    w.readable = false;
+  return w;
 }
+
+// Whether the importer's float is the number written, but for the rounding of single precision
+// (its number reader computes in floats) and below 1e-12, far under any printer's resolution.
+bool sameNumber(float read, double exact) {
+  if (!std::isfinite(read)) return true;  // refused as not finite elsewhere
+  if (!std::isfinite(exact)) return false;
+  return std::fabs(static_cast<double>(read) - exact) <= 1e-6 * std::fabs(exact) + 1e-12;
+}
+
+std::string shown(char const* from, char const* to) {
+  std::string const all(from, to);
+  return all.size() > 40 ? all.substr(0, 40) + "..." : all;
+}
+
+// The text as the importer walks it: its zero byte (its copy of the bytes ends in one, and it stops
+// at the first) and the line where it stands.
+class Walk {
+ public:
+  explicit Walk(std::string const& text) : p_(text.c_str()), line_(1) {}
+  char const* at() const { return p_; }
+  std::size_t line() const { return line_; }
+  void to(char const* q) {
+    for (; p_ < q; ++p_)
+      if (*p_ == '\n') ++line_;
+  }
+  void skipSpaces() {
+    while (space(*p_)) ++p_;
+  }
+  void skipSpacesAndLines() {
+    while (space(*p_) || *p_ == '\r' || *p_ == '\n') to(p_ + 1);
+  }
+  // An unknown word: at least one byte, then up to the next blank.
+  void skipWord() {
+    do to(p_ + 1);
+    while (!spaceOrLineEnd(*p_));
+  }
+  void skipLine() {
+    do ++p_;
+    while (!lineEnd(*p_));
+  }
+  bool word(char const* w, std::size_t n) const { return std::strncmp(p_, w, n) == 0; }
+
+ private:
+  char const* p_;
+  std::size_t line_;
+};
 
 }  // namespace
 
@@ -92,67 +151,93 @@ bool startsWithSolid(char const* data, std::size_t size) {
   return size - i >= 5 && std::memcmp(data + i, "solid", 5) == 0;
 }
 
-std::string asciiStlProblem(char const* data, std::size_t size) {
-  Words words(data, size);
+std::string asciiStlMisreading(char const* data, std::size_t size, ReadCorners const& read) {
+  std::string const text(data, size);  // ends in a zero byte, as the importer's copy does
+  char const* const zero = text.c_str() + std::strlen(text.c_str());
+  Walk walk(text);
+  std::string problem;  // the first one in the text
+  auto note = [&problem, &walk](std::string const& what) {
+    if (problem.empty()) problem = "line " + std::to_string(walk.line()) + ": " + what;
+  };
+  auto zeroByte = [&]() {
+    if (walk.at() != zero || zero == text.c_str() + size) return;
+    for (char const* q = zero; q < text.c_str() + size; ++q)
+      if (!blank(*q) && *q != '\0') {
+        note("a zero byte, at which reading would stop");
+        return;
+      }
+  };
+  std::vector<std::size_t> kept;  // corners read, for each solid
   std::size_t facets = 0;
-  std::string problem;
-  auto expect = [&](char const* want, std::size_t facet) {
-    std::string const w = words.next();
-    if (w == want) return true;
-    std::string const where = "line " + std::to_string(words.line()) + ": ";
-    if (w.empty())
-      problem = "the file ends in the middle of facet " + std::to_string(facet) + " (cut off?)";
-    else if (std::strcmp(want, "vertex") == 0 && w == "endloop")
-      problem = where + "facet " + std::to_string(facet) + " has fewer than 3 vertices";
-    else if (std::strcmp(want, "endloop") == 0 && w == "vertex")
-      problem = where + "facet " + std::to_string(facet) + " has more than 3 vertices";
-    else
-      problem = where + "expected \"" + want + "\", found " + quoted(w);
-    return false;
-  };
-  auto numbers = [&](std::size_t facet) {
-    for (int k = 0; k < 3; ++k) {
-      std::string const w = words.next();
-      if (number(w)) continue;
-      if (w.empty())
-        problem = "the file ends in the middle of facet " + std::to_string(facet) + " (cut off?)";
-      else
-        problem = "line " + std::to_string(words.line()) + ": " + quoted(w) + " is not a number";
-      return false;
-    }
-    return true;
-  };
-  if (words.next() != "solid") return "does not begin with \"solid\"";
   for (;;) {
-    words.skipLine();  // the solid's name
-    std::size_t inSolid = 0;
+    walk.skipSpaces();
+    if (static_cast<std::size_t>(zero - walk.at()) <= 5 || !walk.word("solid", 5)) {
+      zeroByte();
+      break;
+    }
+    walk.to(walk.at() + 5);
+    walk.skipSpaces();
+    while (!spaceOrLineEnd(*walk.at())) walk.to(walk.at() + 1);  // the solid's name
+    std::size_t const solid = kept.size();
+    std::size_t corners = 0, inFacet = 3, solidFacets = 0;
     for (;;) {
-      std::string const w = words.next();
-      if (w.empty() || w == "endsolid") {
-        if (inSolid == 0)
-          return "line " + std::to_string(words.line()) + ": a solid without facets";
-        if (w.empty()) return "";  // the last "endsolid" may be missing
+      walk.skipSpacesAndLines();
+      char const* const p = walk.at();
+      if (*p == '\0') {
+        zeroByte();
         break;
       }
-      if (w != "facet")
-        return "line " + std::to_string(words.line()) +
-               ": expected \"facet\" or \"endsolid\", found " + quoted(w);
-      std::size_t const facet = ++facets;
-      if (!expect("normal", facet) || !numbers(facet) || !expect("outer", facet) ||
-          !expect("loop", facet))
-        return problem;
-      for (int v = 0; v < 3; ++v)
-        if (!expect("vertex", facet) || !numbers(facet)) return problem;
-      if (!expect("endloop", facet) || !expect("endfacet", facet)) return problem;
-      ++inSolid;
+      if (walk.word("facet", 5) && spaceOrLineEnd(p[5]) && p[5] != '\0') {
+        ++facets;
+        ++solidFacets;
+        inFacet = 0;
+        walk.to(p + 6);
+      } else if (walk.word("vertex", 6) && spaceOrLineEnd(p[6])) {
+        if (inFacet >= 3) {
+          // The importer drops such a corner.
+          note(solidFacets == 0 ? std::string("a vertex before the first facet")
+                                : "facet " + std::to_string(facets) + " has more than 3 vertices");
+          walk.to(p + 1);
+          continue;
+        }
+        if (p[6] == '\0') return "";  // the importer fails on it
+        float xyz[3] = {0, 0, 0};
+        bool const have = solid < read.solids() && corners < read.corners(solid);
+        if (have) read.corner(solid, corners, xyz);
+        walk.to(p + 7);
+        for (int k = 0; k < 3; ++k) {
+          walk.skipSpaces();
+          Written const w = written(walk.at());
+          if (!w.readable) return "";  // the importer fails on it and says so itself
+          if (have && w.finite && !sameNumber(xyz[k], w.value)) {
+            char buffer[32];
+            std::snprintf(buffer, sizeof buffer, "%.9g", xyz[k]);
+            note("the number " + shown(walk.at(), w.end) +
+                 " cannot be read as written (it reads as " + buffer + ")");
+          }
+          walk.to(w.end);
+        }
+        // A number that runs to the end may have lost its last digits.
+        if (walk.at() == zero && zero == text.c_str() + size && problem.empty())
+          problem =
+              "the file ends in the middle of facet " + std::to_string(facets) + " (cut off?)";
+        ++corners;
+        ++inFacet;
+      } else if (walk.word("endsolid", 8)) {
+        walk.skipLine();
+        walk.skipSpacesAndLines();
+        break;
+      } else {
+        walk.skipWord();
+      }
     }
-    words.skipLine();  // the name after "endsolid"
-    if (words.atEnd()) return "";
-    std::string const w = words.next();
-    if (w != "solid")
-      return "line " + std::to_string(words.line()) + ": expected \"solid\" or the end, found " +
-             quoted(w);
+    kept.push_back(corners);
   }
+  // Said only when the walk met every corner the importer read, and no other.
+  if (kept.size() != read.solids()) return "";
+  for (std::size_t s = 0; s < kept.size(); ++s)
+    if (kept[s] != read.corners(s)) return "";
+  return problem;
 }
 
 BinaryStlReader::BinaryStlReader(std::size_t facets, std::size_t corners)

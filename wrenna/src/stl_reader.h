@@ -1,5 +1,5 @@
 // Our own readings of STL data, beside the importer: binary facet records straight into joined
-// vertices and triangles, and a strict check of ASCII STL text before the importer sees it.
+// vertices and triangles, and what the importer reads wrongly of ASCII STL text without a word.
 // Internal to libwrenna; the tests use it.
 #ifndef WRENNA_SRC_STL_READER_H
 #define WRENNA_SRC_STL_READER_H
@@ -26,10 +26,26 @@ long long binaryStlFacets(char const* header84, std::size_t size);
 // Whether the text begins, after blanks, with the word "solid" (the importer then reads ASCII).
 bool startsWithSolid(char const* data, std::size_t size);
 
-// What is wrong with an ASCII STL text, in words for the user ("" when nothing is): every solid
-// is "solid name", facets of "facet normal x y z", "outer loop", three "vertex x y z", "endloop",
-// "endfacet", and "endsolid" (the last one may be missing); every number is a decimal number.
-std::string asciiStlProblem(char const* data, std::size_t size);
+// The corners the importer read of ASCII STL text, before its clean-up steps: one list for each
+// solid, in the order of the text.
+class ReadCorners {
+ public:
+  virtual std::size_t solids() const = 0;
+  virtual std::size_t corners(std::size_t solid) const = 0;
+  virtual void corner(std::size_t solid, std::size_t index, float xyz[3]) const = 0;
+
+ protected:
+  ~ReadCorners() = default;
+};
+
+// What the importer read wrongly of an ASCII STL text that it read without an error, in words for
+// the user ("" when nothing): a vertex number it reads as another (an integer part or an exponent
+// of 20 or more digits, digits past the 15th decimal that an exponent makes count), a vertex it
+// drops (a facet of more than three, a vertex before the first facet), a last number that runs to
+// the end of the file (it may be cut short), or a zero byte with text after it (the importer stops
+// there). The text is walked as the importer walks it; when the walk does not meet the very corners
+// the importer read, nothing is said.
+std::string asciiStlMisreading(char const* data, std::size_t size, ReadCorners const& read);
 
 // Binary STL facet records into the vertices and triangles that the importer, its clean-up steps
 // and its joining step make of them: faces with two equal corners are dropped (the importer's

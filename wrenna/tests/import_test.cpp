@@ -1,5 +1,9 @@
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <assimp/Importer.hpp>
 #include <cmath>
 #include <cstdlib>
@@ -174,6 +178,43 @@ std::string importerRoadFailure(std::string const& bytes, std::string const& hin
   return "";
 }
 
+// What the importer itself makes of STL bytes with the library's clean-up steps: whether it
+// delivers a scene, its error text and the faces of the scene.
+struct ImporterReading {
+  bool read = false;
+  std::string error;
+  std::size_t faces = 0;
+};
+
+ImporterReading importerReads(std::string const& bytes) {
+  Assimp::Importer imp;
+  imp.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  aiScene const* s = imp.ReadFileFromMemory(bytes.data(), bytes.size(), 0x1800A, "stl");
+  ImporterReading r;
+  r.read = s != nullptr;
+  r.error = imp.GetErrorString();
+  for (unsigned i = 0; s && i < s->mNumMeshes; ++i) r.faces += s->mMeshes[i]->mNumFaces;
+  return r;
+}
+
+// Where the n-th vertex line (from 0) of the text begins.
+std::size_t vertexLine(std::string const& text, std::size_t n) {
+  std::size_t at = text.find("vertex ");
+  for (std::size_t i = 0; i < n; ++i) at = text.find("vertex ", at + 1);
+  return text.rfind('\n', at) + 1;
+}
+
+// The text with the numbers of its n-th vertex line replaced.
+std::string withVertex(std::string text, std::size_t n, std::string const& numbers) {
+  std::size_t const at = text.find("vertex ", vertexLine(text, n)) + 7;
+  return text.replace(at, text.find('\n', at) - at, numbers);
+}
+
+std::string withoutVertex(std::string text, std::size_t n) {
+  std::size_t const at = vertexLine(text, n);
+  return text.erase(at, text.find('\n', at) + 1 - at);
+}
+
 std::string const kTooSmall = "file too small to be a binary STL";
 std::string const kNoMagic = "readBadBinarySTLFromMemory's magic failed to work.";
 std::string const kCannotOpen = "unable to open file in readBadBinarySTLFromFile";
@@ -188,7 +229,6 @@ TEST_F(Import, BadInputFailsClearly) {
   shapes::Shape const c = shapes::cube();
   std::string const good = shapes::binaryStl(c);
   ASSERT_NE(good.substr(0, 5), "solid");
-  std::string const ascii = shapes::asciiStl(c);
   std::string overcount = good;
   overcount[80] = static_cast<char>(200);
   std::string nanStl = good;
@@ -198,7 +238,6 @@ TEST_F(Import, BadInputFailsClearly) {
   std::mt19937 rng(27);
   for (char& b : random) b = static_cast<char>(rng());
   std::string const zip = std::string("PK\x03\x04\x14\0\0\0\x08\0", 10) + random.substr(0, 200);
-  std::string const facet = " facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n";
   std::string const degenerate =
       shapes::binaryStl(shapes::Shape{{{0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}}});
   std::string const solidBinary = "solid" + good.substr(5, 200);
@@ -222,22 +261,6 @@ TEST_F(Import, BadInputFailsClearly) {
       {"nan.stl", nanStl, "mesh has a coordinate that is not a finite number"},
       {"nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n",
        "mesh has a coordinate that is not a finite number"},
-      // ASCII STL: each is refused before the importer sees it (it takes cut-off files silently).
-      {"cut-after-loop.stl", ascii.substr(0, ascii.find("vertex", ascii.find("endfacet"))),
-       "not a valid ASCII STL file: the file ends in the middle of facet 2 (cut off?)"},
-      {"cut-before-endfacet.stl",
-       ascii.substr(0, ascii.find("endfacet", ascii.find("endfacet") + 8)),
-       "not a valid ASCII STL file: the file ends in the middle of facet 2 (cut off?)"},
-      {"two-vertices.stl", "solid t\n" + facet + "  endloop\n endfacet\nendsolid t\n",
-       "not a valid ASCII STL file: line 6: facet 1 has fewer than 3 vertices"},
-      {"four-vertices.stl",
-       "solid t\n" + facet + "   vertex 0 1 0\n   vertex 1 1 0\n  endloop\n endfacet\nendsolid\n",
-       "not a valid ASCII STL file: line 7: facet 1 has more than 3 vertices"},
-      {"bad-number.stl",
-       "solid t\n" + facet + "   vertex 0 1,5 0\n  endloop\n endfacet\nendsolid\n",
-       "not a valid ASCII STL file: line 6: \"1,5\" is not a number"},
-      {"no-facets-ascii.stl", "solid t\nendsolid t\n",
-       "not a valid ASCII STL file: line 2: a solid without facets"},
       // OBJ and other files the importer does not read end in the binary STL reader.
       {"random.obj", random, kNoFaces},
       {"text.obj",
@@ -308,6 +331,165 @@ TEST_F(Import, BinaryStlFailuresAsTheImportersRoadSaysThem) {
       EXPECT_EQ(x.text(), expected) << what;
     }
   }
+}
+
+// ASCII STL that the importer cannot read fails as every file it cannot read does: the importer's
+// own words stay in the error text of its read, and the file then goes to the binary STL reader
+// for a "solid" header, whose words are the importer's again (or too small).
+TEST_F(Import, AsciiStlTheImporterCannotReadFailsInItsWords) {
+  std::string const cube = shapes::asciiStl(shapes::cube());
+  std::size_t const facet2 = cube.find("facet normal", cube.find("endfacet"));
+  std::string upper = cube;
+  for (std::size_t at = upper.find("vertex"); at != std::string::npos; at = upper.find("vertex"))
+    upper.replace(at, 6, "VERTEX");
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::string importerSays;
+  } const cases[] = {
+      {"cut off in facet 2", cube.substr(0, cube.find("vertex", facet2) + 20),
+       "STL: Invalid number of vertices"},
+      {"cut off in a facet's normal", cube.substr(0, facet2 + 12),
+       "STL: unexpected EOF while parsing facet"},
+      {"facet of two vertices", withoutVertex(cube, 2), "STL: Invalid number of vertices"},
+      {"a word for a number", withVertex(cube, 4, "0 one 0"), ""},
+      {"keywords in capitals", upper, "Normal buffer size does not match position buffer size"},
+      {"an empty second solid", cube + "solid second\nendsolid second\n", ""},
+      {"the demo's cut-off file",
+       "solid cut\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n",
+       "STL: Invalid number of vertices"},
+      {"a solid without facets", "solid t\nendsolid t\n", ""},
+  };
+  for (Case const& k : cases) {
+    ImporterReading const importer = importerReads(k.bytes);
+    ASSERT_FALSE(importer.read) << k.what;
+    if (!k.importerSays.empty()) {
+      EXPECT_EQ(importer.error, k.importerSays) << k.what;
+    }
+    std::string const expected = k.bytes.size() < 84 ? kTooSmall : importersText(k.bytes);
+    EXPECT_EQ(failure(write("bad.stl", k.bytes)), expected) << k.what;
+    try {
+      Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", ".stl");
+      ADD_FAILURE() << k.what << " read from memory";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.text(), expected) << k.what;
+    }
+    Mesh::Ptr m = Mesh::emptyMesh("importer's words", false);
+    std::string error;
+    EXPECT_FALSE(m->loadAssimpMeshFromMemory(bytesOf(k.bytes), "stl", error)) << k.what;
+    EXPECT_EQ(error, importer.error) << k.what;
+  }
+}
+
+// What the importer reads right of ASCII STL that strays from the format is read as it reads it:
+// text after "endsolid" (the importer stops there unless another solid begins), words it does not
+// know, decimal commas, long numbers that it reads exactly.
+TEST_F(Import, AsciiStlStrayingFromTheFormatReadsAsTheImporterReadsIt) {
+  std::string const cube = shapes::asciiStl(shapes::cube());
+  std::string const other = shapes::asciiStl(shapes::cube(1, 5, 0, 0), "other");
+  std::string const oneFacet =
+      other.substr(other.find("  facet"), other.find("endfacet") + 9 - other.find("  facet"));
+  std::string bare = cube;
+  for (char const* line : {"    outer loop\n", "    endloop\n"})
+    for (std::size_t at = bare.find(line); at != std::string::npos; at = bare.find(line))
+      bare.erase(at, std::strlen(line));
+  std::string commas = shapes::asciiStl(shapes::cube(0.5));
+  for (std::size_t at = commas.find("0.5"); at != std::string::npos; at = commas.find("0.5"))
+    commas[at + 1] = ',';
+  std::string exact = shapes::asciiStl(shapes::cube(1e19));
+  ASSERT_NE(exact.find("vertex 1e+19"), std::string::npos);
+  for (std::size_t at = exact.find("1e+19"); at != std::string::npos; at = exact.find("1e+19"))
+    exact.replace(at, 5, "10000000000000000000");
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::size_t shells, faces;
+  } const cases[] = {
+      {"text after endsolid", cube + "written by hand, 3 facets fixed\n", 1, 12},
+      {"a second solid", cube + other, 2, 24},
+      {"facets after endsolid", cube + oneFacet, 1, 12},
+      {"a second solid without endsolid", cube + other.substr(0, other.find("endsolid")), 2, 24},
+      {"unknown words", std::string(cube).replace(cube.find("outer loop"), 10, "outer lop"), 1, 12},
+      {"no outer loop and endloop", bare, 1, 12},
+      {"decimal commas", commas, 1, 12},
+      {"leading zeros", withVertex(cube, 1, "000000000000000000000000001 1 0"), 1, 12},
+      {"20-digit numbers read exactly", exact, 1, 12},
+  };
+  for (Case const& k : cases) {
+    ImporterReading const importer = importerReads(k.bytes);
+    EXPECT_TRUE(importer.read) << k.what << ": " << importer.error;
+    EXPECT_EQ(importer.faces, k.faces) << k.what;
+    for (bool fromFile : {true, false}) {
+      Mesh::Ptr m;
+      try {
+        m = fromFile ? Mesh::fromFileName(write("stray.stl", k.bytes), "m")
+                     : Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
+      } catch (IOError const& e) {
+        ADD_FAILURE() << k.what << ": " << e.text();
+        continue;
+      }
+      EXPECT_EQ(m->getConnectedMeshes().size(), k.shells) << k.what;
+      std::size_t faces = 0;
+      for (auto const& shell : m->getConnectedMeshes()) faces += shell.n_faces();
+      EXPECT_EQ(faces, k.faces) << k.what;
+    }
+  }
+}
+
+// What the importer reads wrongly of ASCII STL without a word is refused with the reason: numbers
+// it reads as others, vertices it drops, a last number that may be cut short, a zero byte after
+// which it reads nothing.
+TEST_F(Import, AsciiStlWhatTheImporterReadsWronglyIsRefused) {
+  std::string const cube = shapes::asciiStl(shapes::cube());
+  std::string const first =
+      "solid test\n  facet normal 0 0 0\n    outer loop\n      vertex 0 0 0\n";
+  ASSERT_EQ(cube.substr(0, first.size()), first);
+  std::string const torus = shapes::asciiStl(shapes::torus(2, 1, 16, 8));
+  std::size_t const late = torus.find("  facet", 5000);
+  ASSERT_NE(late, std::string::npos);
+  std::size_t const lateLine = std::count(torus.begin(), torus.begin() + late, '\n') + 1;
+  std::string const prefix = "not a valid ASCII STL file: ";
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::string error;
+  } const cases[] = {
+      // A facet falls away: its corner reads as 0.
+      {"an integer part of 21 digits", withVertex(cube, 1, "100000000000000000000 0 0"),
+       "line 5: the number 100000000000000000000 cannot be read as written (it reads as 0)"},
+      {"an integer part beyond 64 bits", withVertex(cube, 0, "0 123456789012345678901 0"),
+       "line 4: the number 123456789012345678901 cannot be read as written (it reads as "
+       "1.27763251e+19)"},
+      {"an exponent of 20 digits", withVertex(cube, 3, "1e99999999999999999999 0 0"),
+       "line 11: the number 1e99999999999999999999 cannot be read as written (it reads as 1)"},
+      {"digits past the 15th decimal", withVertex(cube, 2, "0 0.0000000000000001e16 0"),
+       "line 6: the number 0.0000000000000001e16 cannot be read as written (it reads as 0)"},
+      {"a facet of four vertices",
+       cube.substr(0, first.size()) + "      vertex 1 1 0\n" + cube.substr(first.size()),
+       "line 7: facet 1 has more than 3 vertices"},
+      {"a vertex before the first facet",
+       "solid test\n vertex 5 5 5\n" + cube.substr(cube.find('\n') + 1),
+       "line 2: a vertex before the first facet"},
+      {"the last number cut short", cube.substr(0, cube.rfind("vertex") + 12),
+       "the file ends in the middle of facet 12 (cut off?)"},
+      {"a zero byte past the first 4 KiB",
+       torus.substr(0, late) + std::string(1, '\0') + torus.substr(late),
+       "line " + std::to_string(lateLine) + ": a zero byte, at which reading would stop"},
+  };
+  for (Case const& k : cases) {
+    ImporterReading const importer = importerReads(k.bytes);
+    EXPECT_TRUE(importer.read) << k.what << ": " << importer.error;
+    EXPECT_EQ(importer.error, "") << k.what;
+    EXPECT_EQ(failure(write("wrong.stl", k.bytes)), prefix + k.error) << k.what;
+    try {
+      Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
+      ADD_FAILURE() << k.what << " read from memory";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.text(), prefix + k.error) << k.what;
+    }
+  }
+  // The cube whose corner reads as 0 keeps 11 of its 12 faces in the importer's reading.
+  EXPECT_EQ(importerReads(cases[0].bytes).faces, 11u);
 }
 
 // An ASCII STL that follows the format reads as the importer reads it, in every variant that
