@@ -1,5 +1,8 @@
 #include "async_work.h"
 
+#include <uv.h>
+
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <unordered_map>
@@ -9,11 +12,26 @@ namespace nodekolv_addon {
 
 namespace {
 
+// Every so often while background work runs, the environment's watch asks whether JavaScript
+// can still run there.
+constexpr std::uint64_t kWatchIntervalMs = 50;
+
+// An environment's watch: an unreferenced timer on its loop, which never keeps the loop alive.
+// Only the environment's own thread touches it.
+struct Watch {
+  napi_env env = nullptr;
+  uv_timer_t timer{};
+  napi_ref probe = nullptr;  // a function that does nothing
+  napi_async_cleanup_hook_handle hook = nullptr;
+  std::size_t running = 0;  // work in flight
+};
+
 // What an environment's work must be stopped by when it goes.
 struct Teardown {
   bool down = false;
   std::vector<std::weak_ptr<std::atomic<bool>>> flags;
   std::size_t pruneAt = 64;
+  Watch* watch = nullptr;  // null until set up, and once the cleanup hook has run
 };
 
 // Environments of the process (the main thread's and workers'), each on its own thread. Never
@@ -21,14 +39,19 @@ struct Teardown {
 std::mutex teardownMutex;
 auto& teardowns = *new std::unordered_map<napi_env, Teardown>;
 
+// Under teardownMutex.
+void raiseFlagsLocked(Teardown& t) {
+  t.down = true;
+  for (auto const& weak : t.flags)
+    if (auto flag = weak.lock()) flag->store(true);
+  t.flags.clear();
+  if (t.watch != nullptr) uv_timer_stop(&t.watch->timer);
+}
+
 void raiseFlags(napi_env env) {
   std::lock_guard<std::mutex> lock(teardownMutex);
   auto const found = teardowns.find(env);
-  if (found == teardowns.end()) return;
-  found->second.down = true;
-  for (auto const& weak : found->second.flags)
-    if (auto flag = weak.lock()) flag->store(true);
-  found->second.flags.clear();
+  if (found != teardowns.end()) raiseFlagsLocked(found->second);
 }
 
 Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
@@ -36,18 +59,85 @@ Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
   return info.Env().Undefined();
 }
 
-void onCleanup(void* raw) {
-  auto* env = static_cast<napi_env>(raw);
-  raiseFlags(env);
-  std::lock_guard<std::mutex> lock(teardownMutex);
-  teardowns.erase(env);
+napi_value doNothing(napi_env, napi_callback_info) { return nullptr; }
+
+// Whether the environment still runs JavaScript: once it is stopping, the host refuses every call
+// into it (without running anything), and a terminated worker's is stopping before it waits for
+// the pool.
+bool runsJavaScript(Watch const& watch) {
+  napi_env const env = watch.env;
+  napi_handle_scope scope = nullptr;
+  if (napi_open_handle_scope(env, &scope) != napi_ok) return true;  // no answer: assume it does
+  napi_value function = nullptr, receiver = nullptr, result = nullptr;
+  bool runs = true;
+  if (napi_get_reference_value(env, watch.probe, &function) == napi_ok && function != nullptr &&
+      napi_get_undefined(env, &receiver) == napi_ok) {
+    runs = napi_call_function(env, receiver, function, 0, nullptr, &result) == napi_ok;
+    if (!runs) {
+      napi_value ignored = nullptr;
+      napi_get_and_clear_last_exception(env, &ignored);
+    }
+  }
+  napi_close_handle_scope(env, scope);
+  return runs;
 }
 
-// The first time an environment hands over work: its cleanup hook, and a listener of the
-// process's "exit" event, which comes first where the host waits for the pool before it runs the
-// hooks (Node.js does at process.exit(), and in a worker that exits).
+void onWatchTick(uv_timer_t* timer) {
+  auto* watch = static_cast<Watch*>(timer->data);
+  if (!runsJavaScript(*watch)) raiseFlags(watch->env);
+}
+
+void onWatchClosed(uv_handle_t* handle) {
+  auto* watch = static_cast<Watch*>(handle->data);
+  napi_remove_async_cleanup_hook(watch->hook);
+  delete watch;
+}
+
+// The environment's cleanup: its remaining work is stopped, and the watch's timer closed before
+// the host closes the loop, which waits for this hook until the timer has closed.
+void onCleanup(napi_async_cleanup_hook_handle, void* raw) {
+  auto* watch = static_cast<Watch*>(raw);
+  {
+    std::lock_guard<std::mutex> lock(teardownMutex);
+    auto const found = teardowns.find(watch->env);
+    if (found != teardowns.end()) {
+      raiseFlagsLocked(found->second);
+      teardowns.erase(found);
+    }
+  }
+  napi_delete_reference(watch->env, watch->probe);
+  watch->probe = nullptr;
+  uv_close(reinterpret_cast<uv_handle_t*>(&watch->timer), onWatchClosed);
+}
+
+// The first time an environment hands over work: its watch and cleanup hook, and a listener of
+// the process's "exit" event, which comes first where the host waits for the pool before it runs
+// the hooks (Node.js does at process.exit(), and in a worker that exits).
 void watchEnvironment(Napi::Env env) {
-  if (napi_add_env_cleanup_hook(env, onCleanup, static_cast<napi_env>(env)) != napi_ok) return;
+  auto watch = std::make_unique<Watch>();
+  watch->env = env;
+  uv_loop_t* loop = nullptr;
+  napi_value probe = nullptr;
+  if (napi_get_uv_event_loop(env, &loop) != napi_ok || loop == nullptr ||
+      napi_create_function(env, "nodekolvProbe", NAPI_AUTO_LENGTH, doNothing, nullptr, &probe) !=
+          napi_ok ||
+      napi_create_reference(env, probe, 1, &watch->probe) != napi_ok) {
+    return;
+  }
+  uv_timer_init(loop, &watch->timer);
+  watch->timer.data = watch.get();
+  uv_unref(reinterpret_cast<uv_handle_t*>(&watch->timer));
+  if (napi_add_async_cleanup_hook(env, onCleanup, watch.get(), &watch->hook) != napi_ok) {
+    // Without a hook the timer could outlive the loop: close it now.
+    napi_delete_reference(env, watch->probe);
+    uv_close(reinterpret_cast<uv_handle_t*>(&watch.release()->timer),
+             [](uv_handle_t* handle) { delete static_cast<Watch*>(handle->data); });
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(teardownMutex);
+    teardowns[env].watch = watch.release();
+  }
   try {
     Napi::Value const process = env.Global().Get("process");
     if (!process.IsObject()) return;
@@ -140,7 +230,7 @@ bool queueRun(napi_env env, AsyncWorkRequest* request) {
 
 }  // namespace
 
-void stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& flag) {
+WorkInFlight stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& flag) {
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(teardownMutex);
@@ -149,7 +239,7 @@ void stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& fla
     Teardown& t = first ? teardowns[env] : found->second;
     if (t.down) {
       flag->store(true);
-      return;
+      return WorkInFlight();
     }
     if (t.flags.size() >= t.pruneAt) {
       t.flags.erase(std::remove_if(t.flags.begin(), t.flags.end(),
@@ -160,6 +250,33 @@ void stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& fla
     t.flags.push_back(flag);
   }
   if (first) watchEnvironment(env);
+  return WorkInFlight(env);
+}
+
+WorkInFlight::WorkInFlight(napi_env env) : env_(env) {
+  std::lock_guard<std::mutex> lock(teardownMutex);
+  auto const found = teardowns.find(env);
+  if (found == teardowns.end() || found->second.watch == nullptr) return;
+  Watch& watch = *found->second.watch;
+  if (watch.running++ == 0 && !found->second.down)
+    uv_timer_start(&watch.timer, onWatchTick, kWatchIntervalMs, kWatchIntervalMs);
+}
+
+WorkInFlight& WorkInFlight::operator=(WorkInFlight&& other) noexcept {
+  if (this != &other) {
+    WorkInFlight gone(std::move(*this));
+    env_ = std::exchange(other.env_, nullptr);
+  }
+  return *this;
+}
+
+WorkInFlight::~WorkInFlight() {
+  if (env_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(teardownMutex);
+  auto const found = teardowns.find(env_);
+  if (found == teardowns.end() || found->second.watch == nullptr) return;
+  Watch& watch = *found->second.watch;
+  if (watch.running > 0 && --watch.running == 0) uv_timer_stop(&watch.timer);
 }
 
 bool tornDown(napi_env env) {

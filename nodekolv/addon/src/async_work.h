@@ -39,11 +39,29 @@ class V8AsyncWork {
 };
 
 // Work on the pool must not outlive its environment: at process.exit() the host waits for the
-// pool's running work before it exits, for as long as a slicing run or a search step takes. The
-// flag is raised when the environment goes (the process's "exit" event, or the environment's
-// cleanup hooks where the host runs them before waiting), and from then on no completion of this
-// addon calls into that environment.
-void stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& flag);
+// pool's running work before it exits, and a worker that ends (by itself, terminated, or with the
+// process) waits for its own, for as long as a slicing run or a search step takes. The flag is
+// raised when the environment goes, and from then on no completion of this addon calls into that
+// environment. What sees it go: the process's "exit" event; the environment's cleanup hooks, where
+// the host runs them before waiting; and, while the work runs, a watch on the environment's loop,
+// which a terminated worker turns while it waits although it emits no "exit" and runs its hooks
+// only after the wait. The work holds the returned object from its start until it has ended (on
+// the JavaScript thread); while any such is held, the watch runs.
+class WorkInFlight {
+ public:
+  WorkInFlight() = default;
+  explicit WorkInFlight(napi_env env);
+  WorkInFlight(WorkInFlight&& other) noexcept : env_(std::exchange(other.env_, nullptr)) {}
+  WorkInFlight& operator=(WorkInFlight&& other) noexcept;
+  WorkInFlight(WorkInFlight const&) = delete;
+  WorkInFlight& operator=(WorkInFlight const&) = delete;
+  ~WorkInFlight();
+
+ private:
+  napi_env env_ = nullptr;
+};
+[[nodiscard]] WorkInFlight stopAtTeardown(Napi::Env env,
+                                          std::shared_ptr<std::atomic<bool>> const& flag);
 // Whether the environment is going (see stopAtTeardown).
 bool tornDown(napi_env env);
 
@@ -69,12 +87,14 @@ template <typename Core>
 class SearchAsyncWork : public V8AsyncWork {
  public:
   SearchAsyncWork(std::shared_ptr<Core> owner, std::int64_t timeMs, std::int64_t iterations,
-                  std::function<void(Napi::Env)> afterStep, std::shared_ptr<std::atomic<bool>> stop)
+                  std::function<void(Napi::Env)> afterStep, std::shared_ptr<std::atomic<bool>> stop,
+                  WorkInFlight inFlight)
       : owner_(std::move(owner)),
         timeMs_(timeMs),
         iterations_(iterations),
         afterStep_(std::move(afterStep)),
-        stop_(std::move(stop)) {}
+        stop_(std::move(stop)),
+        inFlight_(std::move(inFlight)) {}
   void execute() override {
     using Clock = std::chrono::steady_clock;
     std::lock_guard<std::mutex> lock(owner_->stepMutex);
@@ -103,6 +123,7 @@ class SearchAsyncWork : public V8AsyncWork {
   std::int64_t iterations_;
   std::function<void(Napi::Env)> afterStep_;
   std::shared_ptr<std::atomic<bool>> stop_;
+  WorkInFlight inFlight_;
 };
 
 // `_searchOrientations(timeMs, iterations[, callback])` of a search class: with a callback, steps
@@ -122,10 +143,10 @@ Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<C
       throw Napi::TypeError::New(env, "the search callback must be a function");
     if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    stopAtTeardown(env, stop);
-    V8AsyncWork::queue(
-        env, std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations, afterStep, stop),
-        info[2].As<Napi::Function>(), info.This());
+    V8AsyncWork::queue(env,
+                       std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations, afterStep,
+                                                               stop, stopAtTeardown(env, stop)),
+                       info[2].As<Napi::Function>(), info.This());
     return env.Undefined();
   }
   if (timeMs < 0 && iterations < 0) {

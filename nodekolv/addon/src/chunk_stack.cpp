@@ -84,11 +84,17 @@ Napi::Value NodeChunkStack::v8GetUpperZ(Napi::CallbackInfo const& info) {
   return Napi::Number::New(info.Env(), stack_.getUpperZ());
 }
 
+// A chunk holds its stack through a property of its JavaScript object, so that the collector
+// sees the link: a stack and its chunks, dropped together, go in one collection. Held from native
+// code instead, the stack would be a root until the chunks' finalisers had run, and live through
+// one more collection with all its native memory. The property cannot be removed or changed, and
+// its key is a symbol of the call's own, so it shows in no listing of names or keys.
 Napi::Value NodeChunkStack::v8GetAllChunks(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
   Napi::Object self = info.This().As<Napi::Object>();
+  Napi::Symbol const hold = Napi::Symbol::New(env, "NodeChunkStack");
   return toJsArray(env, stack_.getAllChunks(), [&](NodeChunk::ChunkRef const& chunk) {
-    return NodeChunk::make(env, chunk, self);
+    return NodeChunk::make(env, chunk, self, hold);
   });
 }
 
@@ -106,10 +112,11 @@ NodeChunk* NodeChunk::v8New(Napi::CallbackInfo const& info) {
   return new NodeChunk(*handed);
 }
 
-Napi::Object NodeChunk::make(Napi::Env env, ChunkRef const& chunk, Napi::Object owner) {
+Napi::Object NodeChunk::make(Napi::Env env, ChunkRef const& chunk, Napi::Object owner,
+                             Napi::Symbol hold) {
   Napi::EscapableHandleScope scope(env);
   Napi::Object object = constructWith<NodeChunk>(env, &chunk);
-  unwrap(env, object).stack_ = Napi::Persistent(owner);
+  object.DefineProperty(Napi::PropertyDescriptor::Value(hold, owner, napi_default));
   return scope.Escape(object).As<Napi::Object>();
 }
 

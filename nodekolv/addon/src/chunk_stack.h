@@ -47,8 +47,10 @@ class NodeChunk : public V8Adapter<NodeChunk> {
   static ClassDescription describeClass();
   static NodeChunk* v8New(Napi::CallbackInfo const& info);
 
-  // A new chunk object for `chunk` of the stack `owner`, which it keeps alive.
-  static Napi::Object make(Napi::Env env, ChunkRef const& chunk, Napi::Object owner);
+  // A new chunk object for `chunk` of the stack `owner`, which it keeps alive: `hold` is the key
+  // of the chunk's own property that holds the stack (see NodeChunkStack::v8GetAllChunks).
+  static Napi::Object make(Napi::Env env, ChunkRef const& chunk, Napi::Object owner,
+                           Napi::Symbol hold);
 
   explicit NodeChunk(ChunkRef chunk) : chunk_(std::move(chunk)) {}
 
@@ -56,9 +58,8 @@ class NodeChunk : public V8Adapter<NodeChunk> {
   Napi::Value v8GetRegion(Napi::CallbackInfo const& info);
   Napi::Value v8GetPosition(Napi::CallbackInfo const& info);
 
+  // Points into the storage of the stack that the chunk's JavaScript object holds.
   ChunkRef chunk_;
-  // The stack whose storage chunk_ points into: held for this chunk's whole life.
-  Napi::ObjectReference stack_;
 };
 
 }  // namespace nodekolv_addon

@@ -107,6 +107,7 @@ class Job {
   StateHandle state = std::make_shared<JobState>();
   std::string errorText;
   napi_async_work work = nullptr;
+  WorkInFlight inFlight;
 
  protected:
   void rejectWithErrorText(Napi::Env env) {
@@ -164,7 +165,8 @@ Napi::Object startJob(Napi::Env env, std::unique_ptr<Job> job, char const* promi
     throw Napi::Error::New(env, "could not queue the slicing job");
   }
   // The environment's teardown cancels the run, so the process's exit need not wait for it.
-  stopAtTeardown(env, std::shared_ptr<std::atomic<bool>>(job->state, &job->state->cancelled));
+  job->inFlight =
+      stopAtTeardown(env, std::shared_ptr<std::atomic<bool>>(job->state, &job->state->cancelled));
   job.release();  // the pool owns it now; completeJob frees it
   result.Set(promiseKey, Napi::Value(env, promise));
   result.Set("cancelFunc", cancel);

@@ -1,7 +1,9 @@
 // Test build only: the value helpers exposed to JavaScript, so their conversions are checked in a
-// real engine; and the failure texts of slicing jobs for every kind of exception.
+// real engine; the failure texts of slicing jobs for every kind of exception; and the native
+// memory reported to the collector.
 #include <napi.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "kvl/errors.h"
@@ -100,6 +102,12 @@ Napi::Object init(Napi::Env env, Napi::Object exports) {
                 } catch (...) {
                   return Napi::String::New(info.Env(), describeCurrentException());
                 }
+              }));
+  // The native memory that the isolate's addons have reported to the collector, in bytes.
+  exports.Set("externalMemory", Napi::Function::New(env, [](Napi::CallbackInfo const& info) {
+                std::int64_t total = 0;
+                napi_adjust_external_memory(info.Env(), 0, &total);
+                return Napi::Number::New(info.Env(), static_cast<double>(total));
               }));
   return exports;
 }

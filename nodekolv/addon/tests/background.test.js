@@ -182,3 +182,51 @@ test('process.exit() while a slicing run and a background search run exits at on
     assert.ok(Date.now() - started < 20000, `${where}: ${Date.now() - started} ms`);
   }
 });
+
+// A worker runs a slicing run of a minute or more, or a 30 s search step; once it has started,
+// the script exits (on the main thread, which never loads the addon) or terminates the worker.
+test('work in a worker stops when the process exits or the worker is terminated', async (t) => {
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  writeStl(torus, torusTriangles(100, 60, 360, 180));
+  const body = (work) => `
+    const { parentPort } = require('node:worker_threads');
+    const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addonPath)});
+    if (${JSON.stringify(work)} === 'slice') {
+      let started = false;
+      new NodeToolpather().runVantoliKolv(${JSON.stringify(torus)}, ${JSON.stringify(path.join(dir, 'out.json'))}, (text) => {
+        if (started || !text.startsWith('layer ')) return;
+        started = true;
+        parentPort.postMessage('started');
+      }, '{"layerHeight": 0.01}');
+    } else {
+      const m = new NodeMesh();
+      m.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});
+      new Orienter({ meshes: [m] })._searchOrientations(30000, null, () => true);
+      setTimeout(() => parentPort.postMessage('started'), 300);
+    }`;
+  for (const work of ['slice', 'search']) {
+    for (const end of ['exit', 'terminate']) {
+      await t.test(`${work}, ${end}`, () => {
+        const script = `
+          const { Worker } = require('node:worker_threads');
+          const w = new Worker(${JSON.stringify(body(work))}, { eval: true });
+          w.on('error', (e) => console.log('error', e.message));
+          w.once('message', () => {
+            console.log('started', Date.now());
+            if (${JSON.stringify(end)} === 'exit') process.exit(0);
+            w.terminate().then((code) => console.log('terminated', code));
+          });`;
+        const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+        const ended = Date.now();
+        assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
+        assert.strictEqual(r.status, 0, r.stderr);
+        const lines = r.stdout.trim().split('\n');
+        assert.match(lines[0], /^started \d+$/);
+        assert.deepStrictEqual(lines.slice(1), end === 'exit' ? [] : ['terminated 1']);
+        const took = ended - Number(lines[0].split(' ')[1]);
+        assert.ok(took < 10000, `${took} ms after the work started`);
+      });
+    }
+  }
+});

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonPath, boxTriangles, torusTriangles, writeStl, tempDir } = require('./support');
+const { addonPath, outDir, boxTriangles, torusTriangles, writeStl, tempDir } = require('./support');
 
 const { NodeToolpather } = require(addonPath);
 
@@ -120,4 +120,41 @@ test('chunks outlive a dropped stack, which is freed once its chunks are', (t) =
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', script, cube], { encoding: 'utf8', timeout: 20000 });
   assert.strictEqual(r.status, 0, r.stderr);
   assert.match(r.stdout, /kept true true 50\nfreed true\n/);
+});
+
+test('a stack tells the collector its native memory and gives it back in one collection with its chunks', (t) => {
+  // Held from native code, the stack would outlive its chunks' collection by another one, and
+  // dropped stacks would pile up at twice the memory before the collector took them.
+  const script = `
+    const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+    const kit = require(${JSON.stringify(path.join(outDir, 'tests', 'nodekolv_values_testkit.node'))});
+    const turns = async () => { for (let i = 0; i < 3; ++i) await new Promise((r) => setImmediate(r)); };
+    (async () => {
+      const tp = new NodeToolpather();
+      await turns();
+      const base = kit.externalMemory();
+      let stack = await tp.createRegionedSlice(process.argv[1], '{"layerHeight": 0.1}').chunkStackPromise;
+      const reported = kit.externalMemory() - base;
+      let chunks = stack.getAllChunks();
+      const points = chunks.reduce((n, c) => n + c.getRegion().reduce((m, loop) => m + loop.length, 0), 0);
+      stack = null;
+      global.gc();
+      await turns();
+      const heldByChunks = kit.externalMemory() - base;
+      chunks = null;
+      global.gc();
+      await turns();
+      console.log(JSON.stringify({ points, reported, heldByChunks, afterOne: kit.externalMemory() - base }));
+    })();`;
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  writeStl(torus, torusTriangles(20, 5, 96, 48));
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script, torus], { encoding: 'utf8', timeout: 60000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const { points, reported, heldByChunks, afterOne } = JSON.parse(r.stdout);
+  assert.strictEqual(points, 38400);
+  // At least the points' coordinates, and not wildly more than the chunks, loops and points hold.
+  assert.ok(reported >= 16 * points && reported <= 200 * points, `${reported} bytes reported`);
+  assert.strictEqual(heldByChunks, reported);
+  assert.ok(Math.abs(afterOne) < reported / 10, `${afterOne} of ${reported} bytes still reported`);
 });
