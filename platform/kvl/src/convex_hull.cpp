@@ -21,7 +21,7 @@ __extension__ typedef __int128 Wide;
 
 struct Face {
   std::array<int, 3> v{};
-  std::array<int, 3> nb{};  // the face across the edge v[k] -> v[k + 1]
+  std::array<int, 3> nb{};   // the face across the edge v[k] -> v[k + 1]
   Vec normal = Vec::Zero();  // unit, in grid steps
   double offset = 0;         // normal . corner
   // The points more than the tolerance above this face, seen first from it: a list through
@@ -39,11 +39,11 @@ struct HorizonEdge {
   int slot;      // the edge's index in `across`
 };
 
-// Grid steps: a 2^30th of the largest extent, far below any tolerance that matters to a mesh and far
-// above what rounding leaves in a double's distance. Each point is moved by a few steps, by a hash
-// of its index, so that the exact coincidences of real models (a lattice, a face on a plane of the
-// axes: four points in one plane, three on one line) are gone but for chance, and every face made
-// has a direction.
+// Grid steps: a 2^30th of the largest extent, far below any tolerance that matters to a mesh and
+// far above what rounding leaves in a double's distance. Each point is moved by a few steps, by a
+// hash of its index, so that the exact coincidences of real models (a lattice, a face on a plane of
+// the axes: four points in one plane, three on one line) are gone but for chance, and every face
+// made has a direction.
 constexpr double kGridSteps = 1073741824.0;  // 2^30
 constexpr std::int64_t kJiggle = 3;
 
@@ -72,9 +72,9 @@ class Quickhull {
     for (std::size_t i = 0; i < points.size(); ++i) {
       Grid g{};
       for (std::size_t k = 0; k < 3; ++k)
-        g[k] = std::llround((points[i][static_cast<Eigen::Index>(k)] -
-                             mid[static_cast<Eigen::Index>(k)]) /
-                            step_) +
+        g[k] = std::llround(
+                   (points[i][static_cast<Eigen::Index>(k)] - mid[static_cast<Eigen::Index>(k)]) /
+                   step_) +
                jiggle(i, k);
       grid_.push_back(g);
       at_.emplace_back(static_cast<double>(g[0]), static_cast<double>(g[1]),
@@ -100,7 +100,8 @@ class Quickhull {
     while (!pending_.empty()) {
       int const f = pending_.back();
       pending_.pop_back();
-      if (faces_[static_cast<std::size_t>(f)].alive && faces_[static_cast<std::size_t>(f)].outside >= 0)
+      if (faces_[static_cast<std::size_t>(f)].alive &&
+          faces_[static_cast<std::size_t>(f)].outside >= 0)
         grow(f);
     }
     collect(out);
@@ -142,8 +143,7 @@ class Quickhull {
   bool plane(int a, int b, int c, Face& f) const {
     std::array<Wide, 3> const n = cross(a, b, c);
     if (n[0] == 0 && n[1] == 0 && n[2] == 0) return false;
-    f.normal = Vec(static_cast<double>(n[0]), static_cast<double>(n[1]),
-                   static_cast<double>(n[2]))
+    f.normal = Vec(static_cast<double>(n[0]), static_cast<double>(n[1]), static_cast<double>(n[2]))
                    .normalized();
     f.offset = f.normal.dot(at(a));
     return true;
@@ -210,10 +210,10 @@ class Quickhull {
       }
     }
     if (!(best > eps_)) {
-      Vec const normal = (p_[static_cast<std::size_t>(s[1])] - p_[static_cast<std::size_t>(s[0])])
-                             .cross(p_[static_cast<std::size_t>(s[2])] -
-                                    p_[static_cast<std::size_t>(s[0])])
-                             .normalized();
+      Vec const normal =
+          (p_[static_cast<std::size_t>(s[1])] - p_[static_cast<std::size_t>(s[0])])
+              .cross(p_[static_cast<std::size_t>(s[2])] - p_[static_cast<std::size_t>(s[0])])
+              .normalized();
       flatOutline(normal, out);
       return false;
     }
@@ -293,7 +293,8 @@ class Quickhull {
         if (face(g).visit == stamp_) continue;
         HorizonEdge e{face(v).v[k], face(v).v[(k + 1) % 3], g, -1};
         for (std::size_t j = 0; j < 3; ++j)
-          if (face(g).v[j] == e.to && face(g).v[(j + 1) % 3] == e.from) e.slot = static_cast<int>(j);
+          if (face(g).v[j] == e.to && face(g).v[(j + 1) % 3] == e.from)
+            e.slot = static_cast<int>(j);
         horizon.push_back(e);
       }
     std::vector<HorizonEdge> loop;

@@ -23,10 +23,10 @@ struct ConvexHull {
 };
 
 // Quickhull with a thick plane: a point less than `tolerance` outside the hull found so far counts
-// as inside, so every hull face lies within `tolerance` of the exact hull and nearly coplanar points
-// (duplicates, flat faces written in single precision) add no corners. Which faces a point sees is
-// decided exactly, on the points moved to a fine grid (a 2^30th of their extent), so the hull is
-// always a closed convex surface. The result depends only on the points and their order.
+// as inside, so every hull face lies within `tolerance` of the exact hull and nearly coplanar
+// points (duplicates, flat faces written in single precision) add no corners. Which faces a point
+// sees is decided exactly, on the points moved to a fine grid (a 2^30th of their extent), so the
+// hull is always a closed convex surface. The result depends only on the points and their order.
 ConvexHull convexHull(std::vector<Eigen::Vector3d> const& points, double tolerance);
 
 // A flat face of a hull: adjacent hull triangles whose corners lie within `tolerance` of the

@@ -34,7 +34,8 @@ std::vector<Vec> griddedBox(double sx, double sy, double sz, int n, Eigen::Matri
       }
     }
   std::vector<Vec> corners;
-  for (int k = 0; k < 8; ++k) corners.push_back(Vec(k & 1 ? sx : 0, k & 2 ? sy : 0, k & 4 ? sz : 0));
+  for (int k = 0; k < 8; ++k)
+    corners.push_back(Vec(k & 1 ? sx : 0, k & 2 ? sy : 0, k & 4 ? sz : 0));
   out.insert(out.end(), corners.begin(), corners.end());
   for (Vec& p : out) p = rounded(turn * p);
   return out;
@@ -53,9 +54,9 @@ void expectClosedHullAround(kvl::detail::ConvexHull const& hull, std::vector<Vec
   ASSERT_FALSE(hull.flat);
   std::size_t const t = hull.triangles.size();
   ASSERT_GE(t, 4u);
-  EXPECT_EQ(static_cast<long>(hull.points.size()) - static_cast<long>(3 * t / 2) +
-                static_cast<long>(t),
-            2);
+  EXPECT_EQ(
+      static_cast<long>(hull.points.size()) - static_cast<long>(3 * t / 2) + static_cast<long>(t),
+      2);
   double worst = 0;
   for (std::size_t f = 0; f < t; ++f) {
     auto const& v = hull.triangles[f];
