@@ -195,6 +195,29 @@ int openScratch() {
   return ::memfd_create("safefile", MFD_CLOEXEC);
 }
 
+// The descriptor of this process's own that a target names (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, or a link to one of them), else -1.
+int ownDescriptor(std::string const& target) {
+  std::string const self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+  std::string path = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    for (char const* prefix :
+         {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", self.c_str()}) {
+      std::size_t const length = std::strlen(prefix);
+      if (path.size() <= length || path.compare(0, length, prefix) != 0 || path.size() > length + 9)
+        continue;
+      if (path.find_first_not_of("0123456789", length) != std::string::npos) continue;
+      return std::stoi(path.substr(length));
+    }
+    std::vector<char> text(4096);
+    ssize_t const n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= text.size()) return -1;
+    std::string link(text.data(), static_cast<std::size_t>(n));
+    path = link.front() == '/' ? link : directoryOf(path) + "/" + link;
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::error_category const& swappedCategory() {
@@ -238,29 +261,52 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnna
   }
 }
 
+// A target that names a descriptor of the process (/dev/stdout) means that descriptor, whatever it
+// is open on: the bytes go through a copy of it, at its offset, so a file that standard output
+// was sent to (`>` or `>>`) is written as the shell opened it rather than replaced (which would
+// drop what `>>` kept and leave the process's own descriptor on a removed file). A pipe or a
+// device under it is only copied where the writer may wait: a non-blocking writer opens its own
+// (the copy shares the descriptor's flags, and standard output must stay blocking). -1: the
+// target is no such name, or its descriptor is not open for writing.
+int ReplacementFile::ownedCopy(InPlace inPlace) const {
+  int const own = ownDescriptor(target_);
+  if (own < 0) return -1;
+  int const flags = ::fcntl(own, F_GETFL);
+  struct stat st;
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(own, &st) != 0 || S_ISDIR(st.st_mode))
+    return -1;
+  if (inPlace == InPlace::NoWaitForReader && !S_ISREG(st.st_mode)) return -1;
+  int const fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fail(errno, "cannot write " + target_);
+  return fd;
+}
+
 // A target that exists and is neither a regular file nor a folder has no contents to keep and may
 // be shared by the whole machine (/dev/null): it is opened and written, never replaced. stat and
 // open follow every link, also /proc's links to pipes and sockets (/dev/stdout), which lead to no
 // name that a rename could reach.
 bool ReplacementFile::openInPlace(Access access, InPlace inPlace) {
-  struct stat st;
-  if (::stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return false;
-  int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-  if (inPlace == InPlace::NoWaitForReader) flags |= O_NONBLOCK;
-  int fd;
-  do {
-    fd = ::open(target_.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  int fd = ownedCopy(inPlace);
   if (fd < 0) {
-    int const error = errno;
-    if (error == ENXIO && S_ISFIFO(st.st_mode)) fail(ENXIO, "no process reads " + target_);
-    fail(error, "cannot write " + target_);
-  }
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
-    // A regular file took that name between the look and the open: it is replaced as usual.
-    ::close(fd);
-    return false;
+    struct stat st;
+    if (::stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+      return false;
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    if (inPlace == InPlace::NoWaitForReader) flags |= O_NONBLOCK;
+    do {
+      fd = ::open(target_.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      int const error = errno;
+      if (error == ENXIO && S_ISFIFO(st.st_mode)) fail(ENXIO, "no process reads " + target_);
+      fail(error, "cannot write " + target_);
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+      // A regular file took that name between the look and the open: it is replaced as usual.
+      ::close(fd);
+      return false;
+    }
   }
   if (access == Access::Sequential) {
     fd_ = fd;

@@ -4,8 +4,10 @@
 // error with the system's reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -137,6 +139,60 @@ TEST_P(InPlace, DevStdoutIsThisProcesssStandardOutput) {
   ::close(pipeEnds[0]);
   EXPECT_EQ("no error", failure);
   EXPECT_EQ("to standard output", std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+// A name of the process's own descriptor that is open on a regular file (standard output sent to
+// a file with `>>`) writes through that descriptor: what the file held stays, the new contents
+// follow it, and the file is the same file (the descriptor still leads to it). Every way of naming
+// it, and a descriptor open for reading only, which is replaced as a file.
+TEST_P(InPlace, ADescriptorsNameWritesThroughTheDescriptor) {
+  TempDir dir;
+  fs::path const log = dir.path / "log.txt";
+  {
+    std::FILE* f = std::fopen(log.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    std::fputs("earlier\n", f);
+    std::fclose(f);
+  }
+  struct stat before;
+  ASSERT_EQ(0, ::stat(log.c_str(), &before));
+  int const fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::path const link = dir.path / "out";
+  fs::create_symlink("/proc/self/fd/" + std::to_string(fd), link);
+  std::string expected = "earlier\n";
+  for (std::string const& name :
+       {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd),
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd), link.string()}) {
+    SCOPED_TRACE(name);
+    safefile::ReplacementFile file(name, GetParam());
+    writeContents(file, GetParam(), name + "\n");
+    file.commit();
+    expected += name + "\n";
+  }
+  ::close(fd);
+  std::FILE* f = std::fopen(log.c_str(), "r");
+  ASSERT_NE(nullptr, f);
+  char got[512] = {};
+  std::size_t const n = std::fread(got, 1, sizeof got - 1, f);
+  std::fclose(f);
+  EXPECT_EQ(expected, std::string(got, n));
+  struct stat after;
+  ASSERT_EQ(0, ::stat(log.c_str(), &after));
+  EXPECT_EQ(before.st_ino, after.st_ino);
+
+  // Open for reading only: there is nothing to write through, so the file it leads to is replaced.
+  int const reading = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reading, 0);
+  {
+    safefile::ReplacementFile file("/dev/fd/" + std::to_string(reading), GetParam());
+    writeContents(file, GetParam(), "replaced");
+    file.commit();
+  }
+  ::close(reading);
+  ASSERT_EQ(0, ::stat(log.c_str(), &after));
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(std::string("replaced").size(), static_cast<std::size_t>(after.st_size));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothAccesses, InPlace,

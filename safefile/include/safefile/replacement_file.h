@@ -18,6 +18,9 @@
 // /dev/stdout) is never replaced: it is opened and written itself, as any program writes into it.
 // A sequential writer writes into it directly; a seekable one (a zip archive, written at offsets)
 // builds its contents in an unnamed scratch file, which commit() copies into the target in order.
+// A name of one of the process's own descriptors (/dev/stdout, /dev/fd/N) is written through a
+// copy of that descriptor, at its offset, also when it is open on a regular file (`>>` keeps what
+// the file held).
 //
 // Every failure throws std::system_error carrying the system's reason ("No space left on
 // device"); the target is then left as it was. A name swapped in on the way into place is the
@@ -84,6 +87,7 @@ class ReplacementFile {
 
  private:
   bool openInPlace(Access access, InPlace inPlace);
+  int ownedCopy(InPlace inPlace) const;
   void open(mode_t mode, bool allowUnnamed);
   void commitInPlace();
 
