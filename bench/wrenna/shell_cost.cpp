@@ -42,9 +42,10 @@ int main(int argc, char** argv) {
   }
   long const faced = residentBytes();
   auto perShell = [n, start](long at) { return double(at - start) / double(n); };
-  std::printf("%zu shells, bytes per shell (resident set): object %zu, constructed %.0f, "
-              "with face normals %.0f, with one face %.0f; total %.0f MB\n",
-              n, sizeof(LibWrenna::ConnectedMesh), perShell(made), perShell(normals),
-              perShell(faced), double(faced - start) / 1048576.0);
+  std::printf(
+      "%zu shells, bytes per shell (resident set): object %zu, constructed %.0f, "
+      "with face normals %.0f, with one face %.0f; total %.0f MB\n",
+      n, sizeof(LibWrenna::ConnectedMesh), perShell(made), perShell(normals), perShell(faced),
+      double(faced - start) / 1048576.0);
   return 0;
 }
