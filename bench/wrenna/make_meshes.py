@@ -7,9 +7,10 @@ coordinate within 1e-9 of zero becomes a random value of up to 3e-16 (one per po
 watertight). Two open shapes, as scans and exports often are: sphere-holes, the icosphere with
 every 100th facet left out (a hole of three boundary edges each), and uvsphere, a sphere of 2000
 segments and as many rings as the size asks for, its top pole left open (one hole of 2000
-boundary edges).
+boundary edges). soup: a triangle soup, the facets sharing no corner (every facet a shell of
+its own), small triangles on a square grid.
 
-Usage: make_meshes.py sphere|torus|spheres|sphere-noisy|torus-noisy|sphere-holes|uvsphere
+Usage: make_meshes.py sphere|torus|spheres|sphere-noisy|torus-noisy|sphere-holes|uvsphere|soup
                       TRIANGLES OUT.stl"""
 import math
 import random
@@ -115,10 +116,18 @@ def uvsphere(target):
         yield upper[j], bottom, upper[(j + 1) % segments]
 
 
+def soup(target):
+    side = max(1, math.ceil(math.sqrt(target)))
+    for i in range(target):
+        x, y = float(i % side), float(i // side)
+        yield (x, y, 0.0), (x + 0.5, y, 0.0), (x, y + 0.5, 0.25)
+
+
 def main():
     global noise
     if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus", "spheres", "sphere-noisy",
-                                                 "torus-noisy", "sphere-holes", "uvsphere"):
+                                                 "torus-noisy", "sphere-holes", "uvsphere",
+                                                 "soup"):
         sys.exit(__doc__)
     shape, target, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     if shape.endswith("-noisy"):
@@ -131,7 +140,8 @@ def main():
         f.write(struct.pack("<I", 0))
         chunk = []
         for a, b, c in {"sphere": icosphere, "torus": torus, "spheres": spheres,
-                        "sphere-holes": sphere_holes, "uvsphere": uvsphere}[shape](target):
+                        "sphere-holes": sphere_holes, "uvsphere": uvsphere,
+                        "soup": soup}[shape](target):
             chunk.append(record.pack(0.0, 0.0, 0.0, *a, *b, *c, 0))
             count += 1
             if len(chunk) == 65536:

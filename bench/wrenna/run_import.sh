@@ -4,11 +4,13 @@
 # each under /usr/bin/time -v. The files (a subdivided sphere and a torus per size, the same two
 # with floating-point noise around zero, and two open shapes: the sphere with every 100th facet
 # left out and a UV sphere with its top pole open; from make_meshes.py) are made in a temporary
-# folder and removed at the end. Each tool runs RUNS times
-# (default 5), the two taking turns so both see the same load; the medians are shown.
+# folder and removed at the end. SHAPES=soup makes a triangle soup instead (no two facets share a
+# corner: a shell per facet; ADMesh takes minutes on 1M of them, so RUNS=3 is plenty). Each tool
+# runs RUNS times (default 5), the two taking turns so both see the same load; the medians are
+# shown.
 # Usage: [RUNS=n] [SHAPES="sphere torus spheres ..."] bench/wrenna/run_import.sh [build-dir] [sizes...]
 #        (sizes default: 100000 1000000 5000000; shapes default: sphere torus sphere-noisy
-#        torus-noisy sphere-holes uvsphere)
+#        torus-noisy sphere-holes uvsphere; soup is made only when asked for)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build}"

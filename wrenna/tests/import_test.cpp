@@ -699,3 +699,44 @@ TEST_F(Import, OpenBinaryStlFillsArraysReservedOnce) {
         << what;
   }
 }
+
+// A triangle soup (no two facets share a corner) is a shell per facet: each must hold only its
+// three vertices, three edges and one face, not room for a boundary it cannot have.
+TEST_F(Import, SoupShellsHoldWhatTheyReserve) {
+  shapes::Shape soup;
+  for (int i = 0; i < 300; ++i) {
+    int const base = static_cast<int>(soup.v.size());
+    double const x = i % 20, y = i / 20;
+    soup.v.push_back({x, y, 0});
+    soup.v.push_back({x + 0.5, y, 0});
+    soup.v.push_back({x, y + 0.5, 0.25});
+    soup.f.push_back({base, base + 1, base + 2});
+  }
+  std::vector<Vertex> vertices;
+  for (auto const& p : soup.v)
+    vertices.push_back(
+        {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+  std::vector<IndexedTriangle> triangles;
+  for (auto const& t : soup.f)
+    triangles.push_back(
+        {static_cast<unsigned>(t[0]), static_cast<unsigned>(t[1]), static_cast<unsigned>(t[2])});
+  Mesh::Ptr const fromStl =
+      Mesh::fromMemory(bytesOf(shapes::binaryStl(soup)), "soup.stl", "soup", "stl");
+  Mesh::Ptr const fromList = Mesh::emptyMesh("soup", false);
+  fromList->meshFromTriangleList(vertices, triangles);
+  for (auto const& [road, mesh] :
+       {std::make_pair("binary STL", fromStl), std::make_pair("triangle list", fromList)}) {
+    ASSERT_EQ(mesh->getConnectedMeshes().size(), soup.f.size()) << road;
+    for (ConnectedMesh const& shell : mesh->getConnectedMeshes()) {
+      ASSERT_EQ(shell.n_faces(), 1u) << road;
+      ASSERT_EQ(shell.n_vertices(), 3u) << road;
+      ASSERT_EQ(shell.n_edges(), 3u) << road;
+      auto held = [](auto const& property) { return property.data_vector().capacity(); };
+      EXPECT_EQ(held(shell.property(shell.points_pph())), 3u) << road;
+      EXPECT_EQ(held(shell.property(shell.vertex_status_pph())), 3u) << road;
+      EXPECT_EQ(held(shell.property(shell.edge_status_pph())), 3u) << road;
+      EXPECT_EQ(held(shell.property(shell.halfedge_status_pph())), 6u) << road;
+      EXPECT_EQ(held(shell.property(shell.face_normals_pph())), 1u) << road;
+    }
+  }
+}

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <assimp/Importer.hpp>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -173,4 +174,25 @@ TEST(ShellBuilder, RefusesFacesOnRepeatedOrUnknownCorners) {
   builder.finish();
   EXPECT_EQ(shell.n_faces(), 1u);
   EXPECT_EQ(shell.n_vertices(), 3u);
+}
+
+// A small shell that outgrows what it was told keeps about what it holds, not thousands of
+// elements more (the arrays keep their room as long as the shell lives).
+TEST(ShellBuilder, SmallShellGrowsInProportion) {
+  ConnectedMesh shell;
+  shell.request_face_normals();
+  quarnet::ShellBuilder builder(shell, 3, 1);
+  // A fan of four faces around vertex 0.
+  builder.addVertex(MeshKernel::Point(0, 0, 0));
+  for (int i = 0; i < 5; ++i) builder.addVertex(MeshKernel::Point(std::cos(i), std::sin(i), 0));
+  for (int i = 1; i < 5; ++i) ASSERT_TRUE(builder.addFace(VH(0), VH(i), VH(i + 1)));
+  builder.finish();
+  ASSERT_EQ(shell.n_vertices(), 6u);
+  ASSERT_EQ(shell.n_edges(), 9u);
+  ASSERT_EQ(shell.n_faces(), 4u);
+  auto held = [](auto const& property) { return property.data_vector().capacity(); };
+  EXPECT_LE(held(shell.property(shell.points_pph())), 2 * shell.n_vertices());
+  EXPECT_LE(held(shell.property(shell.edge_status_pph())), 2 * shell.n_edges());
+  EXPECT_LE(held(shell.property(shell.halfedge_status_pph())), 2 * shell.n_halfedges());
+  EXPECT_LE(held(shell.property(shell.face_normals_pph())), 2 * shell.n_faces());
 }

@@ -14,13 +14,15 @@ namespace {
 // The size to grow an array of `size` elements to when `need` elements are wanted: in steps, so
 // the kernel's per-array bookkeeping runs rarely, and not past what was reserved while that holds.
 // Steps stay short: what a step adds is written at once, and the room reserved for holes that
-// a closed shell never uses must stay untouched.
+// a closed shell never uses must stay untouched. Past the reservation a step is at most the size
+// itself: a small shell that outgrows its arrays doubles them rather than taking thousands of
+// elements it will never use (the arrays keep what they took until the shell is gone).
 std::size_t grown(std::size_t need, std::size_t size, std::size_t reserved) {
   if (need <= size) return size;
-  std::size_t const step = std::clamp<std::size_t>(size / 8, 4096, 16384);
-  std::size_t n = need + step;
-  if (need <= reserved) n = std::min(n, reserved);
-  return n;
+  std::size_t step = std::clamp<std::size_t>(size / 8, 4096, 16384);
+  if (need <= reserved) return std::min(need + step, reserved);
+  step = std::min(step, std::max<std::size_t>(size, 1));
+  return need + step;
 }
 
 }  // namespace
@@ -38,13 +40,15 @@ void adviseHugePages(void const* begin, std::size_t bytes) {
 // (scans and exports often have holes): every boundary edge adds half a vertex and half an edge to
 // what a closed shell of as many faces has; room for one boundary edge in sixteen faces. It is
 // only reserved, not advised for huge pages, so it costs address space where it goes unused,
-// while growing past the reservation would move and double the arrays.
+// while growing past the reservation would move and double the arrays. The room scales with the
+// shell and none is kept beyond three edges a face: a triangle soup is a million shells of one
+// face each, whose arrays hold what they reserve.
 ShellBuilder::ShellBuilder(LibWrenna::ConnectedMesh& shell, std::size_t vertices, std::size_t faces)
     : m_(shell),
       ev_(vertices),
-      ee_(std::max(faces * 3 / 2, std::min(vertices + faces, faces * 3)) + 3),
-      cv_(ev_ + faces / 32 + 16),
-      ce_(ee_ + faces / 32 + 16),
+      ee_(std::min(std::max(faces * 3 / 2, std::min(vertices + faces, faces * 3)) + 3, faces * 3)),
+      cv_(ev_ + faces / 32),
+      ce_(std::min(ee_ + faces / 32, faces * 3)),
       cf_(faces) {
   m_.reserve(cv_, ce_, cf_);
   pieces_.reserve(cv_);

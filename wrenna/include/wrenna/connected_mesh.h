@@ -12,6 +12,7 @@
 #define WRENNA_CONNECTED_MESH_H
 
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
+#include <OpenMesh/Core/Utils/typename.hh>
 #include <cstdint>
 #include <list>
 #include <set>
@@ -47,6 +48,32 @@ struct AdaptorTraits : public OpenMesh::DefaultTraits {
 };
 
 using MeshKernel = OpenMesh::TriMesh_ArrayKernelT<AdaptorTraits>;
+}  // namespace LibWrenna
+
+// The kernel keeps the type name of every property in each shell, as a string of its own; the
+// traits records' mangled names run to a hundred characters, a heap block per property and shell
+// (about half a kilobyte a shell, an eighth of what a one-face shell of a triangle soup holds).
+// Short names of these four types, unique among the kernel's, fit in the string itself.
+namespace OpenMesh {
+template <>
+inline std::string get_type_name<LibWrenna::MeshKernel::VertexData>() {
+  return "wrenna:vtraits";
+}
+template <>
+inline std::string get_type_name<LibWrenna::MeshKernel::HalfedgeData>() {
+  return "wrenna:htraits";
+}
+template <>
+inline std::string get_type_name<LibWrenna::MeshKernel::EdgeData>() {
+  return "wrenna:etraits";
+}
+template <>
+inline std::string get_type_name<LibWrenna::MeshKernel::FaceData>() {
+  return "wrenna:ftraits";
+}
+}  // namespace OpenMesh
+
+namespace LibWrenna {
 using FaceZIndex = garvel::basic_interval_tree<double, OpenMesh::FaceHandle>;
 using VertexZIndex = garvel::basic_interval_tree<double, OpenMesh::VertexHandle>;
 
