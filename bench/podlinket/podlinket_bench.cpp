@@ -70,59 +70,60 @@ void BM_ChunkedRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkedRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
-void BM_BombRefused(benchmark::State& state) {
-  std::string const path = "/tmp/podlinket_bomb_" + std::to_string(::getpid()) + ".palvorin";
-  {
-    std::string const bytes =
-        zip_bomb::archive({zip_bomb::zeros("print.gcode", static_cast<unsigned>(state.range(0))),
-                           zip_bomb::text("meta.json", "{}")});
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
-  }
+// Times `refuse` on an archive of `bytes` written to a file of its own, with the archive's size and
+// the resident growth while it runs.
+template <typename Refuse>
+void timeRefusal(benchmark::State& state, char const* kind, std::string const& bytes,
+                 Refuse refuse) {
+  std::string const path =
+      std::string("/tmp/podlinket_") + kind + "_" + std::to_string(::getpid()) + ".palvorin";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+  state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
   bool const measured = zip_bomb::resetPeakResident();
   uint64_t const before = zip_bomb::residentBytes();
   for (auto _ : state) {
-    LibPodlinket::PodlinketReader r(path, 0);
-    if (r.unzipToolpathFile()) state.SkipWithError("bomb read");
+    if (!refuse(path)) state.SkipWithError("read, not refused");
   }
   if (measured)
     state.counters["peak_growth_MB"] =
         static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
   std::remove(path.c_str());
 }
+
+void BM_BombRefused(benchmark::State& state) {
+  timeRefusal(
+      state, "bomb",
+      zip_bomb::archive({zip_bomb::zeros("print.gcode", static_cast<unsigned>(state.range(0))),
+                         zip_bomb::text("meta.json", "{}")}),
+      [](std::string const& path) {
+        LibPodlinket::PodlinketReader r(path, 0);
+        return !r.unzipToolpathFile();
+      });
+}
 BENCHMARK(BM_BombRefused)->Arg(2047)->Arg(3072)->Unit(benchmark::kMicrosecond);
 
 // Refusing a print file whose previews share their data (two local headers of 64 MiB each at
 // 100 to 1, under six preview names): refused at open, before anything is inflated.
 void BM_SharedPreviewsRefused(benchmark::State& state) {
-  std::string const path = "/tmp/podlinket_shared_" + std::to_string(::getpid()) + ".palvorin";
-  {
-    using zip_bomb::sharing;
-    using zip_bomb::text;
-    zip_bomb::Entry const large =
-        zip_bomb::atRatio(zip_bomb::zeros("thumbnail_320x200.png", 64), 100);
-    zip_bomb::Entry const isometric =
-        zip_bomb::atRatio(zip_bomb::zeros("isometric_thumbnail_120x120.png", 64), 100);
-    std::string const bytes = zip_bomb::archive(
-        {text("print.gcode", "G28\n"), text("meta.json", "{}"), text("thumbnail_55x40.png", "s"),
-         text("thumbnail_110x80.png", "m"), large, sharing("thumbnail_140x106.png", large, 4),
-         sharing("thumbnail_212x300.png", large, 4), isometric,
-         sharing("isometric_thumbnail_320x320.png", isometric, 7),
-         sharing("isometric_thumbnail_640x640.png", isometric, 7)});
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
-  }
-  bool const measured = zip_bomb::resetPeakResident();
-  uint64_t const before = zip_bomb::residentBytes();
-  for (auto _ : state) {
-    LibPodlinket::PodlinketReader r(path, 0);
-    if (r.isValid() || r.unzipLargeThumbnailFile() || r.unzipIsometricSmallThumbnailFile())
-      state.SkipWithError("shared previews read");
-  }
-  if (measured)
-    state.counters["peak_growth_MB"] =
-        static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
-  std::remove(path.c_str());
+  using zip_bomb::sharing;
+  using zip_bomb::text;
+  zip_bomb::Entry const large =
+      zip_bomb::atRatio(zip_bomb::zeros("thumbnail_320x200.png", 64), 100);
+  zip_bomb::Entry const isometric =
+      zip_bomb::atRatio(zip_bomb::zeros("isometric_thumbnail_120x120.png", 64), 100);
+  timeRefusal(
+      state, "shared",
+      zip_bomb::archive({text("print.gcode", "G28\n"), text("meta.json", "{}"),
+                         text("thumbnail_55x40.png", "s"), text("thumbnail_110x80.png", "m"), large,
+                         sharing("thumbnail_140x106.png", large, 4),
+                         sharing("thumbnail_212x300.png", large, 4), isometric,
+                         sharing("isometric_thumbnail_320x320.png", isometric, 7),
+                         sharing("isometric_thumbnail_640x640.png", isometric, 7)}),
+      [](std::string const& path) {
+        LibPodlinket::PodlinketReader r(path, 0);
+        return !r.isValid() && !r.unzipLargeThumbnailFile() &&
+               !r.unzipIsometricSmallThumbnailFile();
+      });
 }
 BENCHMARK(BM_SharedPreviewsRefused)->Unit(benchmark::kMicrosecond);
 

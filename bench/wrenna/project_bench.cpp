@@ -91,23 +91,20 @@ void ReadProject(benchmark::State& state) {
 }
 BENCHMARK(ReadProject)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Refusing a project bomb: one mesh entry of N MiB of zeros (about 1 kB per MiB), with the peak
+// Times refusing the project of `bytes`, written to a file of its own, with its size and the
 // resident growth while it runs.
-void ProjectBombRefused(benchmark::State& state) {
-  std::string const path = "/tmp/project_bomb_" + std::to_string(::getpid()) + ".thing";
-  {
-    std::string const bytes =
-        zip_bomb::archive({zip_bomb::zeros("a.stl", static_cast<unsigned>(state.range(0)))});
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
-  }
+void timeRefusal(benchmark::State& state, char const* kind, std::string const& bytes) {
+  std::string const path =
+      std::string("/tmp/project_") + kind + "_" + std::to_string(::getpid()) + ".thing";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+  state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
   bool const measured = zip_bomb::resetPeakResident();
   std::uint64_t const before = zip_bomb::residentBytes();
   for (auto _ : state) {
     std::map<std::string, std::vector<char>> entries;
     try {
       readZipFile(entries, path.c_str());
-      state.SkipWithError("bomb read");
+      state.SkipWithError("read, not refused");
     } catch (IOError const&) {
     }
   }
@@ -116,35 +113,23 @@ void ProjectBombRefused(benchmark::State& state) {
         static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
   std::remove(path.c_str());
 }
+
+// Refusing a project bomb: one mesh entry of N MiB of zeros (about 1 kB per MiB), with the peak
+// resident growth while it runs.
+void ProjectBombRefused(benchmark::State& state) {
+  timeRefusal(state, "bomb",
+              zip_bomb::archive({zip_bomb::zeros("a.stl", static_cast<unsigned>(state.range(0)))}));
+}
 BENCHMARK(ProjectBombRefused)->Arg(2047)->Unit(benchmark::kMicrosecond);
 
 // Refusing ten central entries over one local header, each 200 MiB from 2 MiB (100 to 1), with
 // a manifest: the entries' data overlap, found before anything is inflated.
 void ProjectSharedEntriesRefused(benchmark::State& state) {
-  std::string const path = "/tmp/project_shared_" + std::to_string(::getpid()) + ".thing";
-  {
-    zip_bomb::Entry const bomb = zip_bomb::atRatio(zip_bomb::zeros("a0.stl", 200), 100);
-    std::vector<zip_bomb::Entry> entries{zip_bomb::text("manifest.json", "{}"), bomb};
-    for (int i = 1; i < 10; ++i)
-      entries.push_back(zip_bomb::sharing("a" + std::to_string(i) + ".stl", bomb, 1));
-    std::string const bytes = zip_bomb::archive(entries);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
-  }
-  bool const measured = zip_bomb::resetPeakResident();
-  std::uint64_t const before = zip_bomb::residentBytes();
-  for (auto _ : state) {
-    std::map<std::string, std::vector<char>> entries;
-    try {
-      readZipFile(entries, path.c_str());
-      state.SkipWithError("shared entries read");
-    } catch (IOError const&) {
-    }
-  }
-  if (measured)
-    state.counters["peak_growth_MB"] =
-        static_cast<double>(zip_bomb::peakResidentBytes() - before) / 1e6;
-  std::remove(path.c_str());
+  zip_bomb::Entry const bomb = zip_bomb::atRatio(zip_bomb::zeros("a0.stl", 200), 100);
+  std::vector<zip_bomb::Entry> entries{zip_bomb::text("manifest.json", "{}"), bomb};
+  for (int i = 1; i < 10; ++i)
+    entries.push_back(zip_bomb::sharing("a" + std::to_string(i) + ".stl", bomb, 1));
+  timeRefusal(state, "shared", zip_bomb::archive(entries));
 }
 BENCHMARK(ProjectSharedEntriesRefused)->Unit(benchmark::kMicrosecond);
 

@@ -39,15 +39,8 @@ class ZipLayout : public testing::Test {
   std::filesystem::path dir_;
 };
 
-// Offsets of every header with the signature.
-std::vector<std::size_t> headers(std::string const& zip, char const* signature) {
-  std::vector<std::size_t> at;
-  for (std::size_t p = zip.find(signature, 0, 4); p != std::string::npos;
-       p = zip.find(signature, p + 1, 4))
-    at.push_back(p);
-  return at;
-}
-void put32(std::string& zip, std::size_t at, std::uint32_t v) { std::memcpy(&zip[at], &v, 4); }
+using zip_bomb::headers;
+using zip_bomb::put32;
 
 TEST_F(ZipLayout, EntriesOverlappingOthersOrTheDirectoryAreNamed) {
   using zip_bomb::text;

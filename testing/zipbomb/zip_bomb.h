@@ -185,6 +185,20 @@ inline std::uint64_t peakResidentBytes() {
   return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
 }
 
+// For tests that edit an archive's headers in place: the offsets of every header that starts with
+// `signature` ("PK\x03\x04" local, "PK\x01\x02" central), and a little-endian 32-bit field.
+inline std::vector<std::size_t> headers(std::string const& zip, char const* signature) {
+  std::vector<std::size_t> at;
+  for (std::size_t p = zip.find(signature, 0, 4); p != std::string::npos;
+       p = zip.find(signature, p + 1, 4))
+    at.push_back(p);
+  return at;
+}
+inline void put32(std::string& zip, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    zip[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
 // The archive of `entries`, each deflated (method 8), with a central directory and end record.
 inline std::string archive(std::vector<Entry> const& entries) {
   using detail::put;

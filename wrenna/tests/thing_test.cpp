@@ -296,15 +296,8 @@ TEST_F(ProjectFiles, BrokenProjectsFailClearly) {
 }
 
 namespace {
-// Offsets of every local and central header of an archive.
-std::vector<std::size_t> headers(std::string const& zip, char const* signature) {
-  std::vector<std::size_t> at;
-  for (std::size_t p = zip.find(signature, 0, 4); p != std::string::npos;
-       p = zip.find(signature, p + 1, 4))
-    at.push_back(p);
-  return at;
-}
-void put32(std::string& zip, std::size_t at, std::uint32_t v) { std::memcpy(&zip[at], &v, 4); }
+using zip_bomb::headers;
+using zip_bomb::put32;
 }  // namespace
 
 TEST_F(ProjectFiles, HostileZipEntriesAreRefusedOrSkipped) {
