@@ -30,6 +30,8 @@ function orient(mesh) {
       console.log(`orient step ${step}: ${o.getStats().numIterations} candidates, best [${degrees(c.eulerAngles)}] degrees, ` +
         `support area ${c.scores.supportArea.toFixed(1)} mm², height ${c.scores.height.toFixed(1)} mm`);
       if (step < 6) return true;
+      console.log(`chosen pose: ${c.scores.tipsOver ? 'tips over' : 'stands'} on ` +
+        `${c.scores.contactArea.toFixed(0)} mm² (contact hull ${c.scores.contactHullArea.toFixed(0)} mm²)`);
       resolve(c);
       return false;
     });
