@@ -25,6 +25,10 @@ CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWi
   "${launcher[@]+"${launcher[@]}"}" >/dev/null
 cmake --build "$build" -j "${BUILD_JOBS:-$(nproc)}"
 
+# The suppressions of the sanitizer builds: allocations of uninstrumented libraries only (Assimp's
+# text STL reader leaks what it made of a text it gives up on).
+export LSAN_OPTIONS="suppressions=$here/cmake/lsan_suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 # Runs one target; its summary line goes to <build>/<name>.summary.
 run_target() {
   local target="$1" name lib corpus runs edges
