@@ -105,25 +105,10 @@ BENCHMARK(BM_BombRefused)->Arg(2047)->Arg(3072)->Unit(benchmark::kMicrosecond);
 // Refusing a print file whose previews share their data (two local headers of 64 MiB each at
 // 100 to 1, under six preview names): refused at open, before anything is inflated.
 void BM_SharedPreviewsRefused(benchmark::State& state) {
-  using zip_bomb::sharing;
-  using zip_bomb::text;
-  zip_bomb::Entry const large =
-      zip_bomb::atRatio(zip_bomb::zeros("thumbnail_320x200.png", 64), 100);
-  zip_bomb::Entry const isometric =
-      zip_bomb::atRatio(zip_bomb::zeros("isometric_thumbnail_120x120.png", 64), 100);
-  timeRefusal(
-      state, "shared",
-      zip_bomb::archive({text("print.gcode", "G28\n"), text("meta.json", "{}"),
-                         text("thumbnail_55x40.png", "s"), text("thumbnail_110x80.png", "m"), large,
-                         sharing("thumbnail_140x106.png", large, 4),
-                         sharing("thumbnail_212x300.png", large, 4), isometric,
-                         sharing("isometric_thumbnail_320x320.png", isometric, 7),
-                         sharing("isometric_thumbnail_640x640.png", isometric, 7)}),
-      [](std::string const& path) {
-        LibPodlinket::PodlinketReader r(path, 0);
-        return !r.isValid() && !r.unzipLargeThumbnailFile() &&
-               !r.unzipIsometricSmallThumbnailFile();
-      });
+  timeRefusal(state, "shared", zip_bomb::sharedPreviewsPrintFile(), [](std::string const& path) {
+    LibPodlinket::PodlinketReader r(path, 0);
+    return !r.isValid() && !r.unzipLargeThumbnailFile() && !r.unzipIsometricSmallThumbnailFile();
+  });
 }
 BENCHMARK(BM_SharedPreviewsRefused)->Unit(benchmark::kMicrosecond);
 

@@ -295,19 +295,7 @@ TEST_F(ReaderTest, ToolpathsOfTwoGibibytesAndMoreAreInflated) {
 // a preview may declare): every entry keeps within its bounds, but together they would inflate
 // the same bytes again and again. The archive is refused at open, before anything is inflated.
 TEST_F(ReaderTest, EntriesSharingTheirDataAreRefused) {
-  using zip_bomb::sharing;
-  using zip_bomb::text;
-  zip_bomb::Entry const large =
-      zip_bomb::atRatio(zip_bomb::zeros("thumbnail_320x200.png", 64), 100);
-  zip_bomb::Entry const isometric =
-      zip_bomb::atRatio(zip_bomb::zeros("isometric_thumbnail_120x120.png", 64), 100);
-  writeFile(path,
-            zip_bomb::archive({text("print.gcode", "G28\n"), text("meta.json", "{}"),
-                               text("thumbnail_55x40.png", "s"), text("thumbnail_110x80.png", "m"),
-                               large, sharing("thumbnail_140x106.png", large, 4),
-                               sharing("thumbnail_212x300.png", large, 4), isometric,
-                               sharing("isometric_thumbnail_320x320.png", isometric, 7),
-                               sharing("isometric_thumbnail_640x640.png", isometric, 7)}));
+  writeFile(path, zip_bomb::sharedPreviewsPrintFile());
   EXPECT_LT(readFile(path).size(), 1400000u);
 
   bool const measured = zip_bomb::resetPeakResident();

@@ -246,6 +246,20 @@ inline std::string archive(std::vector<Entry> const& entries) {
   return out;
 }
 
+// A print file whose previews stand on the data of others: two local headers of 64 MiB each at
+// 100 to 1 (the most a preview may declare), under six preview names. Every entry keeps within its
+// own bounds; together they would inflate the same bytes again and again.
+inline std::string sharedPreviewsPrintFile() {
+  Entry const large = atRatio(zeros("thumbnail_320x200.png", 64), 100);
+  Entry const isometric = atRatio(zeros("isometric_thumbnail_120x120.png", 64), 100);
+  return archive({text("print.gcode", "G28\n"), text("meta.json", "{}"),
+                  text("thumbnail_55x40.png", "s"), text("thumbnail_110x80.png", "m"), large,
+                  sharing("thumbnail_140x106.png", large, 4),
+                  sharing("thumbnail_212x300.png", large, 4), isometric,
+                  sharing("isometric_thumbnail_320x320.png", isometric, 7),
+                  sharing("isometric_thumbnail_640x640.png", isometric, 7)});
+}
+
 }  // namespace zip_bomb
 
-#endif  // TESTING_ZIP_BOMB_H
+#endif
