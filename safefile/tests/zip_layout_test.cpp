@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <unistd.h>
 
@@ -28,10 +29,18 @@ class ZipLayout : public testing::Test {
     std::ofstream(path(name), std::ios::binary) << bytes;
     return path(name);
   }
+  // The problem the check finds in the archive as minizip opens it.
   static std::string problemOf(std::string const& file) {
     int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << file;
-    std::string const problem = safefile::zipLayoutProblem(fd);
+    std::string problem = "minizip does not open it";
+    {
+      safefile::ZipSource source(fd);
+      if (unzFile zip = source.open(file.c_str())) {
+        problem = safefile::zipLayoutProblem(source, zip);
+        unzClose(zip);
+      }
+    }
     ::close(fd);
     return problem;
   }
@@ -73,6 +82,8 @@ TEST_F(ZipLayout, EntriesOverlappingOthersOrTheDirectoryAreNamed) {
   }
   std::string brokenDirectory = two;
   brokenDirectory[central[1]] = 'X';
+  // Bytes before the first entry move every place minizip reads by as many.
+  std::string const prefix(1000, 'p');
 
   struct Case {
     char const* what;
@@ -89,6 +100,22 @@ TEST_F(ZipLayout, EntriesOverlappingOthersOrTheDirectoryAreNamed) {
        "zip entries declare more compressed data than the archive holds"},
       {"a damaged central header", brokenDirectory, "damaged zip directory"},
       {"entries side by side", two, ""},
+      // A second directory of only the entries that own their data, which minizip does not walk.
+      {"the shared entries behind a zip64 locator in the archive comment",
+       zip_bomb::archive(tenOverOne, zip_bomb::Wrapping::LocatorInComment),
+       "zip entries a0.stl and a1.stl share their data"},
+      {"the shared entries behind a locator of two disks",
+       zip_bomb::archive(tenOverOne, zip_bomb::Wrapping::LocatorOfTwoDisks),
+       "zip entries a0.stl and a1.stl share their data"},
+      {"entries side by side, both directories",
+       zip_bomb::archive({text("a.txt", body), text("b.txt", body)},
+                         zip_bomb::Wrapping::LocatorInComment),
+       ""},
+      {"bytes before shared entries", prefix + zip_bomb::archive(tenOverOne),
+       "zip entries a0.stl and a1.stl share their data"},
+      {"bytes before data running into the directory", prefix + grown(1, 1),
+       "zip entry b.txt overlaps the zip directory"},
+      {"bytes before entries side by side", prefix + two, ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
