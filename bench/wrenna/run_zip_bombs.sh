@@ -28,7 +28,7 @@ measure() {  # prints "<status> <seconds> <max-rss-kB>" of the command
   awk -v c="$status" -v w="$wall" -v r="$rss" 'BEGIN { n = split(w, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print c, s, r }'
 }
 
-printf '%-34s %9s %6s %9s %12s  %s\n' bomb file-MB status seconds peak-RSS-MB output
+printf '%-34s %9s %6s %9s %12s  %s\n' bomb file-MB status seconds peak-RSS-MiB output
 row() {  # name file command...
   local name="$1" file="$2"
   shift 2

@@ -6,6 +6,7 @@
 #include <minizip/zip.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +163,62 @@ TEST_F(ZipLayout, ArchivesOfEveryWriterPass) {
     ++written;
   }
   if (written == 0) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
+}
+
+// The source's handles read ahead in windows: headers and small entries that straddle a window's
+// end, entries larger than one, and two handles taking turns on one descriptor all read as
+// written.
+TEST_F(ZipLayout, HandlesOfASourceReadEveryEntryAsWritten) {
+  std::vector<zip_bomb::Entry> entries;
+  std::vector<std::string> contents;
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes(static_cast<std::size_t>(i * 37 % 9000), '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);  // barely deflates: entries of many sizes on disk
+    }
+    contents.push_back(bytes);
+    entries.push_back(zip_bomb::text(
+        "entry" + std::string(static_cast<std::size_t>(i % 7), 'x') + std::to_string(i), bytes));
+  }
+  std::string const file = write("many.zip", std::string(777, 'p') + zip_bomb::archive(entries));
+  int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    safefile::ZipSource source(fd);
+    unzFile first = source.open(file.c_str());
+    unzFile second = source.open(file.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(safefile::zipLayoutProblem(source, first), "");
+    // The first handle walks forwards, the second backwards through the positions of the first.
+    std::vector<unz64_file_pos> positions;
+    ASSERT_EQ(unzGoToFirstFile(first), UNZ_OK);
+    do {
+      positions.emplace_back();
+      ASSERT_EQ(unzGetFilePos64(first, &positions.back()), UNZ_OK);
+    } while (unzGoToNextFile(first) == UNZ_OK);
+    ASSERT_EQ(positions.size(), entries.size());
+    auto readCurrent = [](unzFile zip) {
+      std::string bytes(9000, '\0');
+      EXPECT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+      int const n = unzReadCurrentFile(zip, &bytes[0], static_cast<unsigned>(bytes.size()));
+      EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK);  // the CRC-32 matches
+      bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
+      return bytes;
+    };
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      std::size_t const back = positions.size() - 1 - i;
+      ASSERT_EQ(unzGoToFilePos64(first, &positions[i]), UNZ_OK);
+      ASSERT_EQ(unzGoToFilePos64(second, &positions[back]), UNZ_OK);
+      EXPECT_EQ(readCurrent(first), contents[i]) << i;
+      EXPECT_EQ(readCurrent(second), contents[back]) << back;
+    }
+    unzClose(first);
+    unzClose(second);
+  }
+  ::close(fd);
 }
 
 }  // namespace

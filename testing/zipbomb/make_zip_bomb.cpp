@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
   }
   std::string const bytes =
       project ? zip_bomb::sharedMeshesProject(
-                    "{\"namespace\": \"http://x.example/ns/thing.0.2.0.0\", \"instances\": null}", mib, entries,
-                    wrapping)
+                    "{\"namespace\": \"http://x.example/ns/thing.0.2.0.0\", \"instances\": null}",
+                    mib, entries, wrapping)
               : zip_bomb::sharedPreviewsPrintFile(mib, wrapping);
   std::ofstream out(argv[3], std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
