@@ -103,14 +103,20 @@ void BM_BombRefused(benchmark::State& state) {
 BENCHMARK(BM_BombRefused)->Arg(2047)->Arg(3072)->Unit(benchmark::kMicrosecond);
 
 // Refusing a print file whose previews share their data (two local headers of 64 MiB each at
-// 100 to 1, under six preview names): refused at open, before anything is inflated.
+// 100 to 1, under six preview names): refused at open, before anything is inflated. Arg: 0 one
+// directory, 1 with a second behind a zip64 locator in the archive comment, 2 behind a locator of
+// two disks.
 void BM_SharedPreviewsRefused(benchmark::State& state) {
-  timeRefusal(state, "shared", zip_bomb::sharedPreviewsPrintFile(), [](std::string const& path) {
-    LibPodlinket::PodlinketReader r(path, 0);
-    return !r.isValid() && !r.unzipLargeThumbnailFile() && !r.unzipIsometricSmallThumbnailFile();
-  });
+  timeRefusal(
+      state, "shared",
+      zip_bomb::sharedPreviewsPrintFile(64, static_cast<zip_bomb::Wrapping>(state.range(0))),
+      [](std::string const& path) {
+        LibPodlinket::PodlinketReader r(path, 0);
+        return !r.isValid() && !r.unzipLargeThumbnailFile() &&
+               !r.unzipIsometricSmallThumbnailFile();
+      });
 }
-BENCHMARK(BM_SharedPreviewsRefused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SharedPreviewsRefused)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -123,15 +123,14 @@ void ProjectBombRefused(benchmark::State& state) {
 BENCHMARK(ProjectBombRefused)->Arg(2047)->Unit(benchmark::kMicrosecond);
 
 // Refusing ten central entries over one local header, each 200 MiB from 2 MiB (100 to 1), with
-// a manifest: the entries' data overlap, found before anything is inflated.
+// a manifest: the entries' data overlap, found before anything is inflated. Arg: 0 one directory,
+// 1 with a second behind a zip64 locator in the archive comment, 2 behind a locator of two disks.
 void ProjectSharedEntriesRefused(benchmark::State& state) {
-  zip_bomb::Entry const bomb = zip_bomb::atRatio(zip_bomb::zeros("a0.stl", 200), 100);
-  std::vector<zip_bomb::Entry> entries{zip_bomb::text("manifest.json", "{}"), bomb};
-  for (int i = 1; i < 10; ++i)
-    entries.push_back(zip_bomb::sharing("a" + std::to_string(i) + ".stl", bomb, 1));
-  timeRefusal(state, "shared", zip_bomb::archive(entries));
+  timeRefusal(state, "shared",
+              zip_bomb::sharedMeshesProject("{}", 200, 10,
+                                            static_cast<zip_bomb::Wrapping>(state.range(0))));
 }
-BENCHMARK(ProjectSharedEntriesRefused)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProjectSharedEntriesRefused)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // What the check that entries lie apart costs on 60,000 entries of a few bytes, alone and as part
 // of reading the whole archive.
@@ -152,8 +151,14 @@ std::string const& manyEntries() {
 }
 void ZipLayoutCheckManyEntries(benchmark::State& state) {
   int const fd = ::open(manyEntries().c_str(), O_RDONLY | O_CLOEXEC);
-  for (auto _ : state)
-    if (!safefile::zipLayoutProblem(fd).empty()) state.SkipWithError("refused");
+  {
+    safefile::ZipSource source(fd);
+    unzFile zip = source.open(manyEntries().c_str());
+    if (!zip) state.SkipWithError("minizip cannot open it");
+    for (auto _ : state)
+      if (!zip || !safefile::zipLayoutProblem(source, zip).empty()) state.SkipWithError("refused");
+    if (zip) unzClose(zip);
+  }
   state.counters["file_MB"] = static_cast<double>(::lseek(fd, 0, SEEK_END)) / 1e6;
   ::close(fd);
 }

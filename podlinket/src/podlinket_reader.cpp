@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include "podlinket/config.h"
@@ -52,6 +53,7 @@ PodlinketReader::Private::Private(std::string const& path, int fd)
   struct stat st;
   if (::fstat(fd_, &st) != 0) return;
   archiveSize_ = static_cast<uint64_t>(st.st_size);
+  source_ = std::make_unique<safefile::ZipSource>(fd_);
   zip_ = openHandle();
   if (!zip_) return;
 
@@ -72,7 +74,7 @@ PodlinketReader::Private::Private(std::string const& path, int fd)
   }
   // Each entry is bounded by its own sizes when it is read; entries over the same bytes would
   // inflate them once for each, so such an archive is refused before anything is inflated.
-  if (status != UNZ_END_OF_LIST_OF_FILE || !safefile::zipLayoutProblem(fd_).empty()) {
+  if (status != UNZ_END_OF_LIST_OF_FILE || !safefile::zipLayoutProblem(*source_, zip_).empty()) {
     unzClose(zip_);
     zip_ = nullptr;
     index_.clear();
@@ -85,11 +87,7 @@ PodlinketReader::Private::~Private() {
   if (ownsFd_) ::close(fd_);
 }
 
-unzFile PodlinketReader::Private::openHandle() {
-  zlib_filefunc64_def functions;
-  safefile::fillFdFileFunctions(&functions, &fd_);
-  return unzOpen2_64(path_.c_str(), &functions);
-}
+unzFile PodlinketReader::Private::openHandle() { return source_->open(path_.c_str()); }
 
 bool PodlinketReader::Private::locate(unzFile handle, std::string const& name) const {
   if (!handle) return false;

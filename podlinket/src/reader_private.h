@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "podlinket/podlinket_reader.h"
+#include "safefile/zip_descriptor.h"
 
 namespace LibPodlinket {
 
@@ -91,7 +93,8 @@ class PodlinketReader::Private {
     int count;
   };
   std::map<std::string, IndexEntry> index_;
-  int fd_ = -1;  // the descriptor all handles read through
+  int fd_ = -1;                                  // the descriptor all handles read through
+  std::unique_ptr<safefile::ZipSource> source_;  // opens them; outlives them
   uint64_t archiveSize_ = 0;
   bool ownsFd_ = false;
 };

@@ -315,6 +315,40 @@ TEST_F(ReaderTest, EntriesSharingTheirDataAreRefused) {
   }
 }
 
+// The same previews behind a second directory, of only the entries that own their data: named by
+// a zip64 locator in the archive comment (minizip takes it), or behind a locator that says "two
+// disks" (minizip ignores it). Refused at open as minizip lists the entries, by path and through
+// a descriptor.
+TEST_F(ReaderTest, SharedPreviewsBehindASecondDirectoryAreRefused) {
+  for (zip_bomb::Wrapping const wrapping :
+       {zip_bomb::Wrapping::LocatorInComment, zip_bomb::Wrapping::LocatorOfTwoDisks}) {
+    writeFile(path, zip_bomb::sharedPreviewsPrintFile(16, wrapping));
+    for (bool const byDescriptor : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(wrapping)) + (byDescriptor ? " fd" : " path"));
+      int const fd = byDescriptor ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : 0;
+      ASSERT_GE(fd, 0);
+      bool const measured = zip_bomb::resetPeakResident();
+      uint64_t const before = zip_bomb::residentBytes();
+      {
+        PodlinketReader r(path, fd);
+        EXPECT_FALSE(r.isValid());
+        EXPECT_FALSE(r.hasGcodeToolpath());
+        EXPECT_FALSE(r.unzipLargeThumbnailFile());
+        EXPECT_FALSE(r.unzipTamberolSmallThumbnailFile());
+        EXPECT_FALSE(r.unzipTamberolMediumThumbnailFile());
+        EXPECT_FALSE(r.unzipIsometricSmallThumbnailFile());
+        EXPECT_FALSE(r.unzipIsometricMediumThumbnailFile());
+        EXPECT_FALSE(r.unzipIsometricLargeThumbnailFile());
+        EXPECT_EQ("", r.getToolpathIncr(4096));
+      }
+      if (measured) {
+        EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
+      }
+      if (byDescriptor) ::close(fd);
+    }
+  }
+}
+
 // Print files zipped by Info-ZIP's zip and Python's zipfile, in every layout they write (data
 // descriptors, zip64 records, stored entries, folder entries, bytes before the first entry).
 TEST_F(ReaderTest, PrintFilesZippedByOtherWritersRead) {

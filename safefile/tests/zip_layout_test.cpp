@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,10 +30,18 @@ class ZipLayout : public testing::Test {
     std::ofstream(path(name), std::ios::binary) << bytes;
     return path(name);
   }
+  // The problem the check finds in the archive as minizip opens it.
   static std::string problemOf(std::string const& file) {
     int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0) << file;
-    std::string const problem = safefile::zipLayoutProblem(fd);
+    std::string problem = "minizip does not open it";
+    {
+      safefile::ZipSource source(fd);
+      if (unzFile zip = source.open(file.c_str())) {
+        problem = safefile::zipLayoutProblem(source, zip);
+        unzClose(zip);
+      }
+    }
     ::close(fd);
     return problem;
   }
@@ -73,6 +83,8 @@ TEST_F(ZipLayout, EntriesOverlappingOthersOrTheDirectoryAreNamed) {
   }
   std::string brokenDirectory = two;
   brokenDirectory[central[1]] = 'X';
+  // Bytes before the first entry move every place minizip reads by as many.
+  std::string const prefix(1000, 'p');
 
   struct Case {
     char const* what;
@@ -89,6 +101,22 @@ TEST_F(ZipLayout, EntriesOverlappingOthersOrTheDirectoryAreNamed) {
        "zip entries declare more compressed data than the archive holds"},
       {"a damaged central header", brokenDirectory, "damaged zip directory"},
       {"entries side by side", two, ""},
+      // A second directory of only the entries that own their data, which minizip does not walk.
+      {"the shared entries behind a zip64 locator in the archive comment",
+       zip_bomb::archive(tenOverOne, zip_bomb::Wrapping::LocatorInComment),
+       "zip entries a0.stl and a1.stl share their data"},
+      {"the shared entries behind a locator of two disks",
+       zip_bomb::archive(tenOverOne, zip_bomb::Wrapping::LocatorOfTwoDisks),
+       "zip entries a0.stl and a1.stl share their data"},
+      {"entries side by side, both directories",
+       zip_bomb::archive({text("a.txt", body), text("b.txt", body)},
+                         zip_bomb::Wrapping::LocatorInComment),
+       ""},
+      {"bytes before shared entries", prefix + zip_bomb::archive(tenOverOne),
+       "zip entries a0.stl and a1.stl share their data"},
+      {"bytes before data running into the directory", prefix + grown(1, 1),
+       "zip entry b.txt overlaps the zip directory"},
+      {"bytes before entries side by side", prefix + two, ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +163,62 @@ TEST_F(ZipLayout, ArchivesOfEveryWriterPass) {
     ++written;
   }
   if (written == 0) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
+}
+
+// The source's handles read ahead in windows: headers and small entries that straddle a window's
+// end, entries larger than one, and two handles taking turns on one descriptor all read as
+// written.
+TEST_F(ZipLayout, HandlesOfASourceReadEveryEntryAsWritten) {
+  std::vector<zip_bomb::Entry> entries;
+  std::vector<std::string> contents;
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes(static_cast<std::size_t>(i * 37 % 9000), '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);  // barely deflates: entries of many sizes on disk
+    }
+    contents.push_back(bytes);
+    entries.push_back(zip_bomb::text(
+        "entry" + std::string(static_cast<std::size_t>(i % 7), 'x') + std::to_string(i), bytes));
+  }
+  std::string const file = write("many.zip", std::string(777, 'p') + zip_bomb::archive(entries));
+  int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    safefile::ZipSource source(fd);
+    unzFile first = source.open(file.c_str());
+    unzFile second = source.open(file.c_str());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(safefile::zipLayoutProblem(source, first), "");
+    // The first handle walks forwards, the second backwards through the positions of the first.
+    std::vector<unz64_file_pos> positions;
+    ASSERT_EQ(unzGoToFirstFile(first), UNZ_OK);
+    do {
+      positions.emplace_back();
+      ASSERT_EQ(unzGetFilePos64(first, &positions.back()), UNZ_OK);
+    } while (unzGoToNextFile(first) == UNZ_OK);
+    ASSERT_EQ(positions.size(), entries.size());
+    auto readCurrent = [](unzFile zip) {
+      std::string bytes(9000, '\0');
+      EXPECT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+      int const n = unzReadCurrentFile(zip, &bytes[0], static_cast<unsigned>(bytes.size()));
+      EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK);  // the CRC-32 matches
+      bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
+      return bytes;
+    };
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+      std::size_t const back = positions.size() - 1 - i;
+      ASSERT_EQ(unzGoToFilePos64(first, &positions[i]), UNZ_OK);
+      ASSERT_EQ(unzGoToFilePos64(second, &positions[back]), UNZ_OK);
+      EXPECT_EQ(readCurrent(first), contents[i]) << i;
+      EXPECT_EQ(readCurrent(second), contents[back]) << back;
+    }
+    unzClose(first);
+    unzClose(second);
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -199,10 +199,31 @@ inline void put32(std::string& zip, std::size_t at, std::uint32_t v) {
     zip[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
 }
 
-// The archive of `entries`, each deflated (method 8), with a central directory and end record.
-inline std::string archive(std::vector<Entry> const& entries) {
-  using detail::put;
-  std::string out, central;
+// How an archive can carry two central directories over the same local headers: one of only the
+// entries that own their data, which a reader finds that looks for a zip64 locator right before the
+// end record and trusts what it says, and one of every entry, which minizip walks.
+enum class Wrapping {
+  None,  // one directory
+  // The end record names the directory of the entries that own their data; a zip64 locator in its
+  // comment names a zip64 end record, and through it the directory of all. minizip takes the last
+  // locator in the archive's final 64 KiB, so it walks all.
+  LocatorInComment,
+  // A zip64 locator right before the end record names the directory of the entries that own their
+  // data, but says the archive spans two disks; minizip ignores such a locator and walks the end
+  // record's directory of all.
+  LocatorOfTwoDisks,
+};
+
+namespace detail {
+// The local headers and data of `entries`, and central directories of all of them and of those that
+// own their data, with offsets from the start of `locals`.
+struct Parts {
+  std::string locals, central, ownCentral;
+  std::uint64_t count = 0, ownCount = 0;
+};
+
+inline Parts parts(std::vector<Entry> const& entries) {
+  Parts p;
   std::vector<std::uint64_t> offsets;
   for (Entry const& own : entries) {
     if (own.dataOf >= 0) {
@@ -212,13 +233,15 @@ inline std::string archive(std::vector<Entry> const& entries) {
     }
     Entry const& e = own.dataOf >= 0 ? entries[static_cast<std::size_t>(own.dataOf)] : own;
     std::uint64_t const offset =
-        own.dataOf >= 0 ? offsets[static_cast<std::size_t>(own.dataOf)] : out.size();
+        own.dataOf >= 0 ? offsets[static_cast<std::size_t>(own.dataOf)] : p.locals.size();
     offsets.push_back(offset);
     std::uint64_t const compressed = e.claimedCompressed ? e.claimedCompressed : e.deflated.size();
+    ++p.count;
     if (own.dataOf >= 0) {
-      detail::centralHeader(central, e, own.name, compressed, offset);
+      centralHeader(p.central, e, own.name, compressed, offset);
       continue;
     }
+    std::string& out = p.locals;
     put(out, 0x04034b50, 4);
     put(out, 20, 2);  // version needed
     put(out, 0, 2);   // flags
@@ -231,33 +254,113 @@ inline std::string archive(std::vector<Entry> const& entries) {
     put(out, 0, 2);
     out += e.name;
     out += e.deflated;
-    detail::centralHeader(central, e, e.name, compressed, offset);
+    centralHeader(p.central, e, e.name, compressed, offset);
+    centralHeader(p.ownCentral, e, e.name, compressed, offset);
+    ++p.ownCount;
   }
-  std::uint64_t const centralAt = out.size();
-  out += central;
+  return p;
+}
+
+inline void endRecord(std::string& out, std::uint64_t count, std::uint64_t size,
+                      std::uint64_t offset, std::string const& comment = "") {
   put(out, 0x06054b50, 4);
   put(out, 0, 2);
   put(out, 0, 2);
-  put(out, entries.size(), 2);
-  put(out, entries.size(), 2);
-  put(out, central.size(), 4);
-  put(out, centralAt, 4);
-  put(out, 0, 2);
+  put(out, count, 2);
+  put(out, count, 2);
+  put(out, size, 4);
+  put(out, offset, 4);
+  put(out, comment.size(), 2);
+  out += comment;
+}
+
+inline void zip64EndRecord(std::string& out, std::uint64_t count, std::uint64_t size,
+                           std::uint64_t offset) {
+  put(out, 0x06064b50, 4);
+  put(out, 44, 8);  // the size of the rest of the record
+  put(out, 45, 2);  // made by
+  put(out, 45, 2);  // needed
+  put(out, 0, 4);   // this disk
+  put(out, 0, 4);   // the disk of the directory
+  put(out, count, 8);
+  put(out, count, 8);
+  put(out, size, 8);
+  put(out, offset, 8);
+}
+
+inline std::string zip64Locator(std::uint64_t recordAt, std::uint32_t disks) {
+  std::string out;
+  put(out, 0x07064b50, 4);
+  put(out, 0, 4);  // the disk of the zip64 end record
+  put(out, recordAt, 8);
+  put(out, disks, 4);
+  return out;
+}
+}  // namespace detail
+
+// The archive of `entries`, each deflated (method 8), with a central directory and end record;
+// wrapped, with the second directory `wrapping` says.
+inline std::string archive(std::vector<Entry> const& entries, Wrapping wrapping = Wrapping::None) {
+  using detail::endRecord;
+  detail::Parts const p = detail::parts(entries);
+  std::string out = p.locals;
+  std::uint64_t const allAt = out.size();
+  switch (wrapping) {
+    case Wrapping::None:
+      out += p.central;
+      endRecord(out, p.count, p.central.size(), allAt);
+      break;
+    case Wrapping::LocatorInComment: {
+      // Each directory ends where the end record naming it starts, so that neither has bytes before
+      // the first entry.
+      out += p.central;
+      std::uint64_t const recordAt = out.size();
+      detail::zip64EndRecord(out, p.count, p.central.size(), allAt);
+      std::uint64_t const ownAt = out.size();
+      out += p.ownCentral;
+      endRecord(out, p.ownCount, p.ownCentral.size(), ownAt, detail::zip64Locator(recordAt, 1));
+      break;
+    }
+    case Wrapping::LocatorOfTwoDisks: {
+      std::uint64_t const ownAt = out.size();
+      out += p.ownCentral;
+      std::uint64_t const centralAt = out.size();
+      out += p.central;
+      std::uint64_t const recordAt = out.size();
+      detail::zip64EndRecord(out, p.ownCount, recordAt - ownAt, ownAt);
+      out += detail::zip64Locator(recordAt, 2);
+      // The directory of all "holds" the zip64 records too, so that it ends at the end record.
+      endRecord(out, p.count, out.size() - centralAt, centralAt);
+      break;
+    }
+  }
   return out;
 }
 
-// A print file whose previews stand on the data of others: two local headers of 64 MiB each at
-// 100 to 1 (the most a preview may declare), under six preview names. Every entry keeps within its
-// own bounds; together they would inflate the same bytes again and again.
-inline std::string sharedPreviewsPrintFile() {
-  Entry const large = atRatio(zeros("thumbnail_320x200.png", 64), 100);
-  Entry const isometric = atRatio(zeros("isometric_thumbnail_120x120.png", 64), 100);
-  return archive({text("print.gcode", "G28\n"), text("meta.json", "{}"),
-                  text("thumbnail_55x40.png", "s"), text("thumbnail_110x80.png", "m"), large,
-                  sharing("thumbnail_140x106.png", large, 4),
-                  sharing("thumbnail_212x300.png", large, 4), isometric,
-                  sharing("isometric_thumbnail_320x320.png", isometric, 7),
-                  sharing("isometric_thumbnail_640x640.png", isometric, 7)});
+// A project of `manifest` and `count` mesh entries "a0.stl", "a1.stl", ... over one local header
+// of `mib` MiB of zeros at 100 to 1 (the most a project entry may declare).
+inline std::string sharedMeshesProject(std::string const& manifest, unsigned mib = 200,
+                                       int count = 10, Wrapping wrapping = Wrapping::None) {
+  Entry const bomb = atRatio(zeros("a0.stl", mib), 100);
+  std::vector<Entry> entries{text("manifest.json", manifest), bomb};
+  for (int i = 1; i < count; ++i)
+    entries.push_back(sharing("a" + std::to_string(i) + ".stl", bomb, 1));
+  return archive(entries, wrapping);
+}
+
+// A print file whose previews stand on the data of others: two local headers of `mib` MiB each at
+// 100 to 1 (64 MiB is the most a preview may declare), under six preview names. Every entry keeps
+// within its own bounds; together they would inflate the same bytes again and again.
+inline std::string sharedPreviewsPrintFile(unsigned mib = 64, Wrapping wrapping = Wrapping::None) {
+  Entry const large = atRatio(zeros("thumbnail_320x200.png", mib), 100);
+  Entry const isometric = atRatio(zeros("isometric_thumbnail_120x120.png", mib), 100);
+  return archive(
+      {text("print.gcode", "G28\n"), text("meta.json", "{}"), text("thumbnail_55x40.png", "s"),
+       text("thumbnail_110x80.png", "m"), large, sharing("thumbnail_140x106.png", large, 4),
+       sharing("thumbnail_212x300.png", large, 4), isometric,
+       sharing("isometric_thumbnail_320x320.png", isometric, 7),
+       sharing("isometric_thumbnail_640x640.png", isometric, 7)},
+      wrapping);
 }
 
 }  // namespace zip_bomb

@@ -51,17 +51,6 @@ bool isEmptyArchive(char const* path, std::uint64_t size) {
   return false;
 }
 
-// minizip's stdio file functions over a copy of the descriptor the archive was opened with: the
-// archive is read buffered (minizip reads its headers a byte at a time) from the same file that
-// was checked.
-voidpf ZCALLBACK openDescriptor(voidpf opaque, void const* /*name*/, int /*mode*/) {
-  int const copy = ::fcntl(*static_cast<int*>(opaque), F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  std::FILE* file = ::fdopen(copy, "rb");
-  if (!file) ::close(copy);
-  return file;
-}
-
 struct FdCloser {
   int fd;
   ~FdCloser() { ::close(fd); }
@@ -86,11 +75,8 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   std::uint64_t const archiveSize = static_cast<std::uint64_t>(st.st_size);
-  zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
-  functions.zopen64_file = openDescriptor;
-  functions.opaque = &fd;
-  unzFile zip = unzOpen2_64(path, &functions);
+  safefile::ZipSource source(fd);
+  unzFile zip = source.open(path);
   if (!zip) {
     // minizip refuses an archive without entries; that is an empty project, not a broken one.
     if (isEmptyArchive(path, archiveSize))
@@ -135,7 +121,7 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
   if (status != UNZ_END_OF_LIST_OF_FILE) refuse(path, "damaged zip directory");
   // Entries that share their data would inflate the same bytes again and again, each within its
   // own bounds.
-  std::string const layout = safefile::zipLayoutProblem(fd);
+  std::string const layout = safefile::zipLayoutProblem(source, zip);
   if (!layout.empty()) refuse(path, layout);
   if (unzGoToFirstFile(zip) != UNZ_OK)
     boost::throw_exception(IOError(IOError::kZipFileEmpty, path));

@@ -590,6 +590,34 @@ TEST_F(ProjectFiles, ZipEntriesSharingTheirDataAreRefused) {
   }
 }
 
+// The same entries behind a second directory, of only the entries that own their data, which a
+// reading of the file other than minizip's could take for the archive's: named by a zip64 locator
+// in the archive comment (minizip takes it), or behind a locator that says "two disks" (minizip
+// ignores it). Refused as minizip lists the entries, before anything is inflated.
+TEST_F(ProjectFiles, SharedEntriesBehindASecondDirectoryAreRefused) {
+  for (zip_bomb::Wrapping const wrapping :
+       {zip_bomb::Wrapping::LocatorInComment, zip_bomb::Wrapping::LocatorOfTwoDisks}) {
+    SCOPED_TRACE(static_cast<int>(wrapping));
+    // Ten entries of 16 MiB over one local header.
+    std::string const file =
+        write("wrapped.thing",
+              zip_bomb::sharedMeshesProject(manifest("0.2.0.0", "null"), 16, 10, wrapping));
+    bool const measured = zip_bomb::resetPeakResident();
+    std::uint64_t const before = zip_bomb::residentBytes();
+    std::map<std::string, std::vector<char>> read;
+    try {
+      readZipFile(read, file.c_str());
+      ADD_FAILURE() << "shared entries read: " << read.size();
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
+      EXPECT_EQ(e.text(), file + ": zip entries a0.stl and a1.stl share their data");
+    }
+    if (measured) {
+      EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
+    }
+  }
+}
+
 // Projects zipped by Info-ZIP's zip and Python's zipfile, in every layout they write (data
 // descriptors, zip64 records, stored entries, folder entries, bytes before the first entry).
 TEST_F(ProjectFiles, ProjectsZippedByOtherWritersRead) {

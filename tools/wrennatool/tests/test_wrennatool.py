@@ -190,6 +190,23 @@ class WrennaTool(unittest.TestCase):
             self.assertEqual(f.read(), before)
         self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
 
+    def test_entries_sharing_their_data_are_refused_whichever_directory_hides_them(self):
+        # Ten mesh entries of 16 MiB over one local header (testing/zipbomb/make_zip_bomb), with one
+        # directory, or with a second of only the entries that own their data, named by a zip64
+        # locator in the archive comment or behind a locator of "two disks".
+        maker = os.environ.get("MAKE_ZIP_BOMB")
+        if not maker:
+            self.skipTest("MAKE_ZIP_BOMB is not set")
+        for wrapping in ("plain", "comment", "disks"):
+            with self.subTest(wrapping=wrapping):
+                thing = self.p("%s.thing" % wrapping)
+                subprocess.run([maker, "project", wrapping, thing, "16"], check=True)
+                out = self.p("%s.stl" % wrapping)
+                self.assertEqual(self.run_tool("--extract-all", out, thing),
+                                 (5, "", 'LibWrenna::IOError(kOpenForReadFailed, "%s: zip entries '
+                                         'a0.stl and a1.stl share their data")\n' % thing))
+                self.assertFalse(os.path.exists(out))
+
     def test_killed_mid_write_keeps_the_old_file_and_leaves_nothing(self):
         big = grid_stl(self.p("a/grid.stl"), 300)
         thing = self.p("grid.thing")
