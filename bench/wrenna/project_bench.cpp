@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -70,6 +71,62 @@ Thing& tenMeshes() {
   }();
   return *thing;
 }
+
+// Mesh files for AddMeshFiles: `count` binary STLs of one tetrahedron each under
+// /tmp/wrenna_add_bench/, named m0.stl, m1.stl, ... in one folder, or (sameName) each called
+// part.stl in a folder of its own. Made once per process.
+std::string const kAddFolder = "/tmp/wrenna_add_bench";
+
+std::vector<std::string> const& meshFiles(long count, bool sameName) {
+  static std::map<std::pair<long, bool>, std::vector<std::string>> made;
+  std::vector<std::string>& files = made[{count, sameName}];
+  if (!files.empty()) return files;
+  float const corners[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+  int const faces[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  std::string stl(80, '\0');
+  std::uint32_t const n = 4;
+  stl.append(reinterpret_cast<char const*>(&n), 4);
+  for (auto const& f : faces) {
+    float const normal[3] = {0, 0, 0};
+    stl.append(reinterpret_cast<char const*>(normal), sizeof normal);
+    for (int c : f) stl.append(reinterpret_cast<char const*>(corners[c]), sizeof corners[c]);
+    stl.append(2, '\0');
+  }
+  std::string const folder =
+      kAddFolder + (sameName ? "/same" : "/distinct") + std::to_string(count);
+  for (long i = 0; i < count; ++i) {
+    std::string path = folder + "/m" + std::to_string(i) + ".stl";
+    if (sameName) path = folder + "/" + std::to_string(i) + "/part.stl";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << stl;
+    files.push_back(path);
+  }
+  return files;
+}
+
+// Thing::addInstance of range(0) mesh files, one after another, into a new layout; range(1) 1:
+// every file has the same name (each gets the next free key, part(1), part(2), ...). Adding a mesh
+// should cost the same at any size of the layout: compare time per mesh at 1,000 and 3,000.
+void AddMeshFiles(benchmark::State& state) {
+  std::vector<std::string> const& files = meshFiles(state.range(0), state.range(1) != 0);
+  for (auto _ : state) {
+    Thing thing;
+    for (std::string const& f : files) thing.addInstance("g", f, Transform(), "unset");
+    benchmark::DoNotOptimize(thing.meshes().size());
+  }
+  // Seconds per mesh added.
+  state.counters["per_mesh"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(AddMeshFiles)
+    ->Args({1000, 0})
+    ->Args({3000, 0})
+    ->Args({1000, 1})
+    ->Args({3000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void WriteProject(benchmark::State& state) {
   Thing& thing = tenMeshes();
@@ -279,5 +336,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::remove(kProject.c_str());
   for (int i = 0; i < 5; ++i) std::remove(outputOf(i).c_str());
+  std::filesystem::remove_all(kAddFolder);
   return 0;
 }

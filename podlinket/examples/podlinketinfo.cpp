@@ -1,14 +1,18 @@
 // podlinketinfo: shows what a print file holds and what its metadata says.
-// Usage: podlinketinfo <file.palvorin>
+// Usage: podlinketinfo <file.palvorin>. Exit status 0, 1 for a wrong argument count or a report
+// that did not reach the standard output, 2 when the metadata cannot be read.
 #include <cstdio>
 #include <iostream>
 
 #include "podlinket/podlinket_reader.h"
+#include "safefile/standard_output.h"
 
 using LibPodlinket::Metadata;
 using LibPodlinket::PodlinketReader;
 
-int main(int argc, char** argv) {
+namespace {
+
+int show(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: podlinketinfo <file.palvorin>\n";
     return 1;
@@ -48,4 +52,11 @@ int main(int argc, char** argv) {
   if (reader.getSliceProfile(&profile) == PodlinketReader::kNoError)
     std::cout << "slice profile: " << profile;
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  safefile::watchStandardOutput("podlinketinfo", 1);
+  return safefile::finishStandardOutput(show(argc, argv));
 }

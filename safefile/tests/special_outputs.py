@@ -1,10 +1,13 @@
 """Outputs that are not regular files, for the tools' tests: a FIFO read from the moment it is
 made, a link to one, /dev/stdout, device nodes of the test's own (the null and the full device;
-only root may make them), and the rename that swaps a link in on the way into place
-(swap_on_rename.c, preloaded through TM_SWAP_PRELOAD)."""
+only root may make them), the rename that swaps a link in on the way into place
+(swap_on_rename.c, preloaded through TM_SWAP_PRELOAD), and standard outputs that lose what is
+written to them (the full device, a pipe whose reader went, a full file system)."""
 import os
 import select
+import signal
 import stat
+import subprocess
 import threading
 import time
 
@@ -129,3 +132,42 @@ def check_swap_is_explained(test, folder, run, output_name, expected):
     with open(victim, "rb") as f:
         test.assertEqual(b"precious", f.read())
     test.assertEqual({"victim", output_name}, set(os.listdir(folder)))
+
+
+def check_lost_standard_output(test, program, cases):
+    """Runs each case (what, argv, status) with its standard output on the full device and on a
+    pipe whose reader went: each run that writes there fails with `status` and says why on the
+    standard error. With SIGPIPE left as it is, the pipe kills the run, as it does any program."""
+    said = program + ": cannot write standard output: "
+    for what, argv, status in cases:
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run(argv, stdout=full, stderr=subprocess.PIPE, text=True, timeout=120)
+        test.assertEqual(status, r.returncode, (what, "/dev/full", r.stderr))
+        test.assertTrue(r.stderr.endswith(said + "No space left on device\n"), (what, r.stderr))
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            r = subprocess.run(argv, stdout=write_end, stderr=subprocess.PIPE, text=True, timeout=120)
+            test.assertEqual(-signal.SIGPIPE, r.returncode, (what, r.stderr))
+            r = subprocess.run(argv, stdout=write_end, stderr=subprocess.PIPE, text=True, timeout=120,
+                               preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+            test.assertEqual(status, r.returncode, (what, "EPIPE", r.stderr))
+            test.assertIn(said + "Broken pipe\n", r.stderr, what)
+        finally:
+            os.close(write_end)
+
+
+def check_standard_output_on_a_full_disk(test, folder, program, cases):
+    """Runs each case (what, argv, status) with its standard output sent to a file on a small file
+    system that is already full, in a mount namespace of its own: the run fails with `status` and
+    says why. Needs root; skipped otherwise, with the reason."""
+    os.makedirs(folder, exist_ok=True)
+    script = ('d=$1; shift; mount -t tmpfs -o size=64k tmpfs "$d" || exit 77; '
+              'cat /dev/zero > "$d/fill" 2>/dev/null; exec "$@" > "$d/out"')
+    for what, argv, status in cases:
+        r = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", folder, *argv],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=120)
+        if r.returncode == 77 or "unshare failed" in r.stderr or "Operation not permitted" in r.stderr:
+            test.skipTest("cannot mount a small file system here: " + r.stderr.strip())
+        test.assertEqual(status, r.returncode, (what, r.stderr))
+        test.assertIn(program + ": cannot write standard output: No space left on device\n", r.stderr, what)

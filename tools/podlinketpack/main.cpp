@@ -2,12 +2,14 @@
 // previews. The writer reports every step on the standard output; this program only checks the
 // argument count and turns the outcome into the exit status:
 //   0 the print file was written, 1 wrong number of arguments, 2 an exception, 3 the writer failed
-//   (its error line says why, when it prints one; whatever was at <output> is left as it was).
+//   (its error line says why, when it prints one; whatever was at <output> is left as it was) or
+//   its lines did not reach the standard output (the print file may then be complete).
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "podlinket/podlinket_writer.h"
+#include "safefile/standard_output.h"
 
 namespace {
 
@@ -21,9 +23,7 @@ void usage() {
                "\nerror: wrong number of arguments\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 5) {
     usage();
     return 1;
@@ -41,4 +41,11 @@ int main(int argc, char** argv) {
     std::cerr << "unhandled exception: unknown\n";
     return 2;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  safefile::watchStandardOutput("podlinketpack", 3);
+  return safefile::finishStandardOutput(run(argc, argv));
 }

@@ -1,7 +1,8 @@
 // velomarate: runs a toolpath through the motion planner from the command line and writes the
 // print's duration (--time), a check of the planner's output (--fast-test, --benchmark) or the
 // visualisation log (the default). Results go to the standard output (or the --output file), the
-// tool's own messages to the standard error. Exit status 0 on success, 1 on any failure.
+// tool's own messages to the standard error. Exit status 0 on success, 1 on any failure, a result
+// that did not reach the standard output among them.
 #include <json/json.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "durando/acceleration_simulator.h"
 #include "machine_config_merge.h"
 #include "safefile/replacement_stream.h"
+#include "safefile/standard_output.h"
 
 namespace po = boost::program_options;
 
@@ -215,13 +217,15 @@ int main_detail(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Also checks the runs that parse_arguments ends itself (help, version).
+  safefile::watchStandardOutput("velomarate", 1);
+  int status = 1;
   try {
-    return main_detail(argc, argv);
+    status = main_detail(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "The following exception occurred: " << e.what() << "\n";
-    return 1;
   } catch (...) {
     std::cerr << "The following exception occurred: unknown failure\n";
-    return 1;
   }
+  return safefile::finishStandardOutput(status);
 }

@@ -10,6 +10,7 @@
 
 #include "option_parser.h"
 #include "safefile/replacement_stream.h"
+#include "safefile/standard_output.h"
 #include "wrenna/io_error.h"
 #include "wrenna/thing.h"
 
@@ -250,12 +251,15 @@ int parseArgs(int argc, char** argv, option::Descriptor const* usage) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output that was lost is a failed write, as for an extract output (status 8).
+  safefile::watchStandardOutput("wrennatool", 8);
+  int status = 9;
   try {
-    return parseArgs(argc, argv, kOptions);
+    status = parseArgs(argc, argv, kOptions);
   } catch (std::exception const& e) {
     std::fprintf(stderr, "unexpected exception: %s\n", e.what());
   } catch (...) {
     std::fprintf(stderr, "really unexpected exception\n");
   }
-  return 9;
+  return safefile::finishStandardOutput(status);
 }

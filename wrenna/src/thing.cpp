@@ -33,25 +33,39 @@ std::string extensionOf(std::string const& path) {
   return dot == std::string::npos ? std::string() : file.substr(dot);
 }
 
-// A path's canonical form where the file exists, so that two spellings of one file match.
-std::string canonicalPath(std::string const& path) {
+}  // namespace
+
+std::string Thing::canonicalFile(std::string const& path, bool* resolved) {
   boost::system::error_code ec;
   boost::filesystem::path const p = boost::filesystem::canonical(path, ec);
+  if (resolved) *resolved = !ec;
   return ec ? path : p.string();
 }
-
-}  // namespace
 
 Thing::Thing() = default;
 
 Thing::~Thing() {
-  meshes_.clear();
+  clearMeshes();
   gaggles_.clear();
+}
+
+void Thing::clearMeshes() {
+  meshes_.clear();
+  keysByFile_.clear();
+  keysByPath_.clear();
+  freeKeyFrom_.clear();
+}
+
+void Thing::recordMesh(std::string const& key, std::shared_ptr<Mesh> const& mesh,
+                       std::string const& file) {
+  meshes_.emplace(key, mesh);
+  keysByFile_[file].insert(key);
+  keysByPath_[mesh->filePath()].insert(key);
 }
 
 bool Thing::loadLayout(std::string const& path) {
   gaggles_.clear();
-  meshes_.clear();
+  clearMeshes();
   std::string const ext = lower(extensionOf(path));
   auto is = [&](FileFormat const* row) { return ext == "." + row->extension; };
   try {
@@ -63,7 +77,7 @@ bool Thing::loadLayout(std::string const& path) {
         is(kFileFormatStlBinary) || is(kFileFormatObj)) {
       auto mesh = Mesh::fromFileName(path, "single_mesh");
       // Recorded in the table too, so that the layout written as a project holds its mesh.
-      meshes_["single_mesh"] = mesh;
+      recordMesh("single_mesh", mesh, canonicalFile(path));
       gaggles_.push_back(std::make_shared<Gaggle>("default", true));
       gaggles_.back()->addInstance(mesh, Transform(), "unset");
       return true;
@@ -123,10 +137,11 @@ std::shared_ptr<Gaggle> Thing::findOrAddGaggle(std::string const& name) {
   return gaggles_.back();
 }
 
-std::string Thing::freeKey(std::string const& key) const {
-  std::string candidate = key;
-  for (int n = 1; meshes_.count(candidate); ++n) candidate = key + "(" + std::to_string(n) + ")";
-  return candidate;
+std::string Thing::freeKey(std::string const& key) {
+  int& n = freeKeyFrom_[key];
+  auto candidate = [&] { return n == 0 ? key : key + "(" + std::to_string(n) + ")"; };
+  while (meshes_.count(candidate())) ++n;
+  return candidate();
 }
 
 void Thing::addInstance(std::string const& gaggleName, std::string const& path,
@@ -135,23 +150,28 @@ void Thing::addInstance(std::string const& gaggleName, std::string const& path,
   std::size_t const dot = file.rfind('.');
   std::string const stem = dot == std::string::npos ? file : file.substr(0, dot);
   // A file already loaded is reused; another file of the same stem (from another folder) gets a
-  // mesh of its own, named stem(1) and so on by the mesh cache.
-  std::string const canonical = canonicalPath(path);
+  // mesh of its own, named stem(1) and so on by the mesh cache. Where several meshes have the
+  // file, the last key's is used.
+  bool resolved = false;
+  std::string const canonical = canonicalFile(path, &resolved);
+  auto const& index = resolved ? keysByFile_ : keysByPath_;
+  auto const found = index.find(canonical);
   std::shared_ptr<Mesh> mesh;
-  for (auto const& row : meshes_)
-    if (canonicalPath(row.second->filePath()) == canonical) mesh = row.second;
-  if (!mesh) {
+  if (found != index.end()) {
+    mesh = meshes_.at(*found->second.rbegin());
+  } else {
     mesh = Mesh::fromFileName(path, stem);
-    meshes_[freeKey(stem)] = mesh;
+    recordMesh(freeKey(stem), mesh, canonical);
   }
   findOrAddGaggle(gaggleName)->addInstance(mesh, transform, material);
 }
 
 void Thing::addInstance(std::string const& gaggleName, std::shared_ptr<Mesh> mesh,
                         Transform const& transform, std::string const& material) {
-  auto const found = meshes_.find(mesh->name());
+  std::string const key = mesh->name();
+  auto const found = meshes_.find(key);
   if (found == meshes_.end())
-    meshes_[mesh->name()] = mesh;
+    recordMesh(key, mesh, canonicalFile(mesh->filePath()));
   else
     mesh = found->second;
   findOrAddGaggle(gaggleName)->addInstance(mesh, transform, material);

@@ -218,6 +218,8 @@ void Thing::read(std::string const& path) {
   if (old) {
     gaggles_.push_back(std::make_shared<Gaggle>("default", true));
   }
+  // Every mesh of the archive has the archive as its file.
+  std::string const file = canonicalFile(path);
   for (Planned const& p : planned) {
     auto mesh = meshes_.find(p.object);
     if (mesh == meshes_.end()) {
@@ -230,7 +232,8 @@ void Thing::read(std::string const& path) {
       auto const entry = entries.find(p.object);
       std::vector<char> const none;
       std::vector<char> const& bytes = entry == entries.end() ? none : entry->second;
-      mesh = meshes_.emplace(p.object, Mesh::fromMemory(bytes, path, base, hint)).first;
+      recordMesh(p.object, Mesh::fromMemory(bytes, path, base, hint), file);
+      mesh = meshes_.find(p.object);
     }
     std::shared_ptr<Gaggle> const gaggle = old ? gaggles_.back() : findOrAddGaggle(p.gaggle);
     gaggle->addInstance(mesh->second, p.transform, p.material);

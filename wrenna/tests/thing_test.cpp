@@ -41,6 +41,12 @@ std::string manifest(std::string const& version, std::string const& instances,
          "\", \"instances\": " + instances + ", \"transformations\": " + transformations + "}";
 }
 
+std::vector<std::string> keysOf(Thing const& thing) {
+  std::vector<std::string> keys;
+  for (auto const& row : thing.meshes()) keys.push_back(row.first);
+  return keys;
+}
+
 IOError::Type readFailure(std::string const& path) {
   Thing thing;
   try {
@@ -394,6 +400,38 @@ TEST_F(ProjectFiles, AddInstanceSharesOnlyTheSameFile) {
   auto other = Mesh::fromFileName(b, "cube");
   thing.addInstance("g", other, Transform(), "unset");
   EXPECT_EQ(thing.gaggles()[0]->instances().back().mesh(), thing.meshes().at("cube"));
+}
+
+// Each mesh's file is the one its path named when it was added: a link to it is the same file, a
+// file renamed away is another one, and a path that no longer leads anywhere still names the mesh
+// it was added as. Files of one stem take the next key free.
+TEST_F(ProjectFiles, AddInstanceKnowsEachFileAsItWasWhenAdded) {
+  std::string const a = cubeStl("a/cube.stl", 1), b = cubeStl("b/cube.stl", 2);
+  std::filesystem::create_symlink(a, path("link.stl"));
+  Thing thing;
+  thing.addInstance("g", a, Transform(), "unset");
+  thing.addInstance("g", path("link.stl"), Transform(), "unset");
+  EXPECT_EQ((std::vector<std::string>{"cube"}), keysOf(thing));
+
+  std::filesystem::rename(a, path("a/moved.stl"));
+  thing.addInstance("g", a, Transform(), "unset");  // gone: the mesh it was added as
+  thing.addInstance("g", path("a/moved.stl"), Transform(), "unset");
+  EXPECT_EQ((std::vector<std::string>{"cube", "moved"}), keysOf(thing));
+  cubeStl("a/cube.stl", 5);  // another file in its place is still that mesh's
+  thing.addInstance("g", a, Transform(), "unset");
+  EXPECT_EQ(2u, thing.meshes().size());
+
+  // A mesh in memory read from a file is that file's mesh, under its own name.
+  thing.addInstance("g", Mesh::fromFileName(b, "cube(1)"), Transform(), "unset");
+  thing.addInstance("g", b, Transform(), "unset");
+  thing.addInstance("g", cubeStl("c/cube.stl", 3), Transform(), "unset");
+  EXPECT_EQ((std::vector<std::string>{"cube", "cube(1)", "cube(2)", "moved"}), keysOf(thing));
+  auto const& instances = thing.gaggles()[0]->instances();
+  ASSERT_EQ(8u, instances.size());
+  for (int i : {1, 2, 4}) EXPECT_EQ(instances[0].mesh(), instances[i].mesh()) << i;
+  EXPECT_FLOAT_EQ(1, instances[4].mesh()->aabb().max().x());
+  EXPECT_EQ(thing.meshes().at("cube(1)"), instances[6].mesh());
+  EXPECT_FLOAT_EQ(3, thing.meshes().at("cube(2)")->aabb().max().x());
 }
 
 TEST_F(ProjectFiles, ZSlicesCountAndOrder) {

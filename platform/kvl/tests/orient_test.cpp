@@ -158,8 +158,9 @@ TEST(SliceOrient, APoseThatTipsOverLosesToOneThatStands) {
 
 // The slicing road's search as the addon runs it for the example: at most 500 faces, 0.3 mm layers,
 // the pose as modelled first, then six steps of ten candidates, seed 1, a temperature of 20 and a
-// cooling factor of 0.9, which the addon reads as the integer 0 (every other candidate is a
-// restart). Also with the factor as given, where every candidate is a neighbour.
+// cooling factor of 0.9, which the addon reads as a number (every candidate is a neighbour). Also
+// with the factor 0, which an integer reading of 0.9 would give (every other candidate is a
+// restart).
 struct Road {
   kvl::SlicedCandidate start, best;
 };

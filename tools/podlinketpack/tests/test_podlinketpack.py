@@ -177,5 +177,25 @@ class PodlinketpackTest(unittest.TestCase):
             self.assertEqual(3, r.returncode, what + ": " + r.stdout + r.stderr)
             self.assertEqual(lines + ["previous", "out.palvorin"], r.stdout.splitlines(), what)
 
+    def lost_output_cases(self):
+        for name in ("thumbnail_55x40.png", "thumbnail_110x80.png", "thumbnail_320x200.png",
+                     "thumbnail_140x106.png", "thumbnail_212x300.png", "thumbnail_960x1460.png"):
+            self.file("thumbs/" + name, b"png")
+        # A run that failed already (usage) keeps its own status.
+        return [("with previews", [PROGRAM, self.out, self.toolpath, self.meta, self.thumbs], 3),
+                ("toolpath only", [PROGRAM, self.out, self.toolpath, "", ""], 3),
+                ("usage", [PROGRAM, self.out], 1)]
+
+    def test_lines_the_standard_output_loses_fail_the_run(self):
+        special_outputs.check_lost_standard_output(self, "podlinketpack", self.lost_output_cases())
+        # The print file itself was written.
+        with zipfile.ZipFile(self.out) as z:
+            self.assertEqual(["print.gcode"], z.namelist())
+
+    def test_lines_sent_to_a_full_disk_fail_the_run(self):
+        special_outputs.check_standard_output_on_a_full_disk(self, os.path.join(self.dir, "disk"), "podlinketpack",
+                                                             self.lost_output_cases())
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -197,6 +197,19 @@ class Velomarate(unittest.TestCase):
                                                          capture_output=True, text=True, timeout=60, env=env),
                 "time.txt", "Cannot write output file: %s: %s\n" % (out, special_outputs.SWAPPED))
 
+    def lost_output_cases(self):
+        return [(what, [TOOL, *args], 1) for what, args in (
+            ("log", ["-c", XY, self.cube]), ("log through -o -", ["-c", XY, "-o", "-", self.cube]),
+            ("time", ["-c", XY, "-t", self.cube]), ("benchmark", ["-c", XY, "-f", "-b", self.cube]),
+            ("help", ["--help"]), ("version", ["--version"]))]
+
+    def test_a_result_the_standard_output_loses_fails_the_run(self):
+        special_outputs.check_lost_standard_output(self, "velomarate", self.lost_output_cases())
+
+    def test_a_result_on_a_full_disk_fails_the_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            special_outputs.check_standard_output_on_a_full_disk(self, d, "velomarate", self.lost_output_cases())
+
     def test_known_durations(self):
         # Times derived by hand for the xy fixture (x and y: 2000 mm/s^2, at most 15 mm/s of speed
         # change at a junction); the allowance covers the rounding of each leg to whole ticks.

@@ -308,6 +308,30 @@ class WrennaTool(unittest.TestCase):
                 self.assertEqual(r.stdout.splitlines(), ["previous", "out"])
 
 
+    def lost_output_cases(self):
+        thing = self.p("made.thing")
+        self.assertEqual(self.run_tool("-l", self.left, thing)[0], 0)
+        empty = self.p("empty.thing")
+        with zipfile.ZipFile(empty, "w") as z:
+            z.writestr("manifest.json", '{"namespace": "x/thing.0.2.0.0"}')
+        # Lost output is a failed write (8); a run that failed already keeps its own status.
+        return [("help", [TOOL, "--help"], 8), ("version", [TOOL, "--version"], 8),
+                ("list", [TOOL, "--list-extruders", thing], 8),
+                ("skipping", [TOOL, "--extract-all", self.p("x.stl"), empty], 8),
+                ("no option", [TOOL, thing], 1)]
+
+    def test_what_the_standard_output_loses_fails_the_run(self):
+        cases = self.lost_output_cases()
+        special_outputs.check_lost_standard_output(self, "wrennatool", cases[:-1])
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run(cases[-1][1], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+        self.assertEqual((1, "must provide at least one option, see --help for the full list\n"),
+                         (r.returncode, r.stderr))
+
+    def test_what_goes_to_a_full_disk_fails_the_run(self):
+        special_outputs.check_standard_output_on_a_full_disk(self, self.p("disk"), "wrennatool",
+                                                             self.lost_output_cases()[:-1])
+
     def test_not_finite_mesh_is_a_clear_error(self):
         # One facet whose corners are NaN: added alone or held by a project, a clear error.
         nan_stl = self.p("nan.stl")

@@ -1,6 +1,7 @@
 // The printer error catalogue against tests/fixtures/catalogue.json, the expected title, message,
-// type, action and argument keys of every code, transcribed from the catalogue's specification
-// (not produced by this code); and the argument step with its log entries.
+// type, action and argument keys of every code, written out once from the catalogue's reference
+// tables and kept apart from catalogue/bot_error_entries.def (not produced by this code); and the
+// argument step with its log entries.
 #include "bot_error.h"
 
 #include <gtest/gtest.h>

@@ -21,6 +21,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -136,8 +137,10 @@ class WRENNA_EXPORT Thing : public garvel::Layout {
   std::vector<garvel::ZSlice> getZSlices(double layerHeight);
 
   // Adds an instance of the mesh in a file to the first gaggle of that name (a new one, keeping
-  // its height, when there is none). A file already in the table is reused; another file of the
-  // same stem gets its own mesh. The loader's exceptions pass; nothing is added then.
+  // its height, when there is none). A file already in the table is reused, whatever the spelling
+  // of its path; another file of the same stem gets its own mesh. A mesh's file is the one its
+  // path named when the mesh entered the table (a path that did not resolve then, or does not
+  // now, matches as spelled). The loader's exceptions pass; nothing is added then.
   void addInstance(std::string const& gaggleName, std::string const& path,
                    Transform const& transform, std::string const& material);
   // Adds an instance of a mesh in memory; a mesh already in the table under its name is used
@@ -162,10 +165,26 @@ class WRENNA_EXPORT Thing : public garvel::Layout {
 
  private:
   std::shared_ptr<Gaggle> findOrAddGaggle(std::string const& name);
-  std::string freeKey(std::string const& key) const;
+  std::string freeKey(std::string const& key);
+  // Stores the mesh under key, with `file`, the canonical form of its file path (the path itself
+  // when it does not resolve), for addInstance to find it by.
+  // REQUIRES: the table holds nothing under key.
+  void recordMesh(std::string const& key, std::shared_ptr<Mesh> const& mesh,
+                  std::string const& file);
+  void clearMeshes();
+  // A path's canonical form where the file exists, so that two spellings of one file match; the
+  // path itself otherwise (*resolved false).
+  static std::string canonicalFile(std::string const& path, bool* resolved = nullptr);
 
   GaggleVector gaggles_;
   MeshTable meshes_;
+  // The keys of the table's meshes by their canonical file path and by their path as given;
+  // resolved once, when the mesh is recorded, so adding a file costs the same at any table size.
+  std::map<std::string, std::set<std::string>> keysByFile_;
+  std::map<std::string, std::set<std::string>> keysByPath_;
+  // Per key, the first number freeKey has not yet found taken (the table only grows until it is
+  // cleared).
+  std::map<std::string, int> freeKeyFrom_;
 };
 
 }  // namespace LibWrenna

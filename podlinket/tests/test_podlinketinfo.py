@@ -1,0 +1,61 @@
+"""podlinketinfo as a whole program: its report of a print file and its exit statuses. Run by CTest
+with PODLINKETINFO set to the program."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+PROGRAM = os.environ["PODLINKETINFO"]
+SRC = os.environ["TM_SOURCE_DIR"]
+sys.path.insert(0, os.path.join(SRC, "safefile", "tests"))
+import special_outputs  # noqa: E402
+
+FIXTURES = os.path.join(SRC, "scripts", "demo.d", "fixtures-container")
+
+
+class PodlinketinfoTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.file = os.path.join(cls.tmp.name, "cube.palvorin")
+        with zipfile.ZipFile(cls.file, "w") as z:
+            z.write(os.path.join(FIXTURES, "cube.gcode"), "print.gcode")
+            z.write(os.path.join(FIXTURES, "meta.json"), "meta.json")
+        cls.bare = os.path.join(cls.tmp.name, "bare.palvorin")
+        with zipfile.ZipFile(cls.bare, "w") as z:
+            z.write(os.path.join(FIXTURES, "cube.gcode"), "print.gcode")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_tool(self, *args):
+        return subprocess.run([PROGRAM, *args], capture_output=True, text=True, timeout=30)
+
+    def test_report_and_statuses(self):
+        r = self.run_tool(self.file)
+        self.assertEqual((0, ""), (r.returncode, r.stderr))
+        self.assertIn("toolpath: print.gcode\n", r.stdout)
+        self.assertIn("duration_s: 95.5\n", r.stdout)
+        r = self.run_tool()
+        self.assertEqual((1, "", "usage: podlinketinfo <file.palvorin>\n"), (r.returncode, r.stdout, r.stderr))
+        r = self.run_tool(self.bare)
+        self.assertEqual(2, r.returncode)
+        self.assertTrue(r.stdout.endswith("metadata: none readable\n"), r.stdout)
+
+    def lost_output_cases(self):
+        # A run that failed already (no metadata) keeps its own status.
+        return [("report", [PROGRAM, self.file], 1), ("no metadata", [PROGRAM, self.bare], 2)]
+
+    def test_a_report_the_standard_output_loses_fails_the_run(self):
+        special_outputs.check_lost_standard_output(self, "podlinketinfo", self.lost_output_cases())
+
+    def test_a_report_on_a_full_disk_fails_the_run(self):
+        with tempfile.TemporaryDirectory() as d:
+            special_outputs.check_standard_output_on_a_full_disk(self, d, "podlinketinfo", self.lost_output_cases())
+
+
+if __name__ == "__main__":
+    unittest.main()
