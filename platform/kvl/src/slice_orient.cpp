@@ -67,6 +67,9 @@ double airborne(SlicedCandidate const& c) {
 // 0 for a pose whose centre of mass stands over what it touches the plate with, infinite for one
 // that tips over.
 double tipping(SlicedCandidate const& c) { return scoreOr(c, "tipsOver", 1) > 0 ? kInf : 0; }
+// 0 for a pose that rests on faces of its own with room around the centre of mass, infinite for
+// one that balances on a point, an edge, a rim or a curved underside.
+double balancing(SlicedCandidate const& c) { return scoreOr(c, "restsOnFace", 0) > 0 ? 0 : kInf; }
 double supportCost(SlicedCandidate const& c) { return scoreOr(c, "supportArea", kInf); }
 double contactCost(SlicedCandidate const& c) { return scoreOr(c, "contactPenalty", kInf); }
 double supportAndContactCost(SlicedCandidate const& c) { return supportCost(c) + contactCost(c); }
@@ -130,6 +133,73 @@ double depthInside(garvel::Region const& hull, garvel::Vector2 const& p) {
   return std::isfinite(depth) ? depth : 0;
 }
 
+// A pose rests on a face with room when the model's own faces lying flat on the plate cover at
+// least a disc this many line widths across: enough for perimeters and infill of their own, where a
+// point, an edge or a curved underside gives a first layer only as wide as the layer's thickness
+// spreads it ...
+constexpr double kFootLines = 5;
+// ... and the centre of mass lies inside the convex hull of those faces at least a line width from
+// its edge, and so far in that the part stays on them when it leans by this much (a first layer
+// curling up at one side, the nozzle pushing on a tall part).
+constexpr double kRoomTiltDegrees = 5;
+
+double minimumFootArea(Configuration const& c) {
+  double const across = kFootLines * c.nozzleDiameter();
+  return kPi * across * across / 4;
+}
+
+using Vector2d = Eigen::Vector2d;
+
+double cross2(Vector2d const& o, Vector2d const& a, Vector2d const& b) {
+  return (a.x() - o.x()) * (b.y() - o.y()) - (a.y() - o.y()) * (b.x() - o.x());
+}
+
+// The convex hull of `points`, counter-clockwise, without collinear corners (monotone chain).
+std::vector<Vector2d> convexHull2d(std::vector<Vector2d> points) {
+  std::sort(points.begin(), points.end(), [](Vector2d const& a, Vector2d const& b) {
+    return a.x() < b.x() || (a.x() == b.x() && a.y() < b.y());
+  });
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  if (points.size() < 3) return points;
+  std::vector<Vector2d> hull(2 * points.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    while (k >= 2 && cross2(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  for (std::size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && cross2(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  hull.resize(k - 1);
+  return hull;
+}
+
+// How far inside the convex, counter-clockwise polygon `hull` the point lies: its distance to the
+// nearest edge, negative outside; -infinity for a polygon without area.
+double depthInConvex(std::vector<Vector2d> const& hull, Vector2d const& p) {
+  if (hull.size() < 3) return -std::numeric_limits<double>::infinity();
+  double depth = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < hull.size(); ++i) {
+    Vector2d const& a = hull[i];
+    Vector2d const& b = hull[(i + 1) % hull.size()];
+    double const len = (b - a).norm();
+    if (len > 0) depth = std::min(depth, cross2(a, b, p) / len);
+  }
+  return depth;
+}
+
+// Whether faces of `footArea` mm² lying flat on the plate, whose corners have the convex hull
+// `footHull`, hold the centre of mass `com` (seen from above) at `comHeight` over the plate with
+// room.
+bool restsWithRoom(double footArea, std::vector<Vector2d> const& footHull, Vector2d const& com,
+                   double comHeight, Configuration const& c) {
+  if (footArea < minimumFootArea(c)) return false;
+  double const room =
+      std::max(c.nozzleDiameter(), comHeight * std::tan(kRoomTiltDegrees * kPi / 180));
+  return depthInConvex(footHull, com) >= room;
+}
+
 // A shell of the group as given (its instance's transform applied), kept to measure how each pose
 // meets the plate on the model as it prints rather than on its simplified copy.
 struct FullShell {
@@ -143,6 +213,11 @@ struct Contact {
   double printed = 0;         // what that layer lays down, mm²
   garvel::Region printing;    // the cut without what is narrower than a line
   garvel::Region hull;        // the convex hull of `printing`
+  // The model's faces lying on the plate (every corner within the plate's tolerance of it): what
+  // the pose stands on flat. Their area (summed: where shells overlap on the plate, counted for
+  // each) and the convex hull of their corners.
+  double footArea = 0;
+  std::vector<Vector2d> footHull;
   Eigen::Vector3d centerOfMass = Eigen::Vector3d::Zero();  // z above the plate
 };
 
@@ -194,25 +269,31 @@ struct SliceOrientProblem::Private {
   double fullSurfaceArea = 0;
 
   // The faces of the group's convex hull that hold its centre of mass (seen along the face's
-  // normal, it lies over the face): the poses in which it comes to rest on the plate. Their
-  // outward normals, and the running sum of their areas, by which one is drawn.
+  // normal, it lies over the face): the poses in which it comes to rest on the plate. Of those,
+  // the ones on which it rests with room on faces of its own, when it has any. Their outward
+  // normals, and the running sum of their areas, by which one is drawn.
   std::vector<Eigen::Vector3f> restingNormals;
   std::vector<double> restingAreaSums;
 
   void keepFullModel(LibWrenna::Gaggle const& gaggle);
   void findRestingFaces();
+  bool restsWithRoomOn(Eigen::Vector3d const& normal) const;
   Eigen::Vector3f drawRestingNormal(LibWrenna::SimpleRandom& random) const;
   Contact measureContact(Eigen::Quaternionf const& rotation) const;
 
   // A pose whose first layer would not hold loses to every pose whose first layer does, then
-  // (with stabilityScoring) one that tips over to every one that stands. Then (with
+  // (with stabilityScoring) one that tips over to every one that stands, and one that balances
+  // on a point, an edge or a rim to every one that rests on faces of its own. Then (with
   // surfaceScoring) less support, where the missing plate contact counts as support to print
   // (with stabilityScoring): an edge or a point saves little support and stands on nothing. Then
   // (with stabilityScoring) the larger hull, then the lower height.
   std::vector<Compared> comparison() const {
     std::vector<Compared> order;
     order.push_back({airborne, true});
-    if (options.stabilityScoring) order.push_back({tipping, true});
+    if (options.stabilityScoring) {
+      order.push_back({tipping, true});
+      order.push_back({balancing, true});
+    }
     if (options.surfaceScoring && options.stabilityScoring)
       order.push_back({supportAndContactCost, true});
     else if (options.surfaceScoring)
@@ -284,13 +365,52 @@ void SliceOrientProblem::Private::findRestingFaces() {
     points.insert(points.end(), shell.points.begin(), shell.points.end());
   // Points within the plate's tolerance of a face lie on the plate when it is down.
   detail::ConvexHull const hull = detail::convexHull(points, kPlateTolerance);
+  std::vector<detail::HullFace> resting;
+  for (detail::HullFace& face : detail::hullFaces(hull, kPlateTolerance))
+    if (face.area > 0 && face.holds(fullCenterOfMass)) resting.push_back(std::move(face));
+  // The model's own faces on a face of its hull cover no more than that face: smaller faces of
+  // the hull (the facets of a round part) are not tried.
+  std::vector<bool> roomy(resting.size(), false);
+  for (std::size_t i = 0; i < resting.size(); ++i)
+    roomy[i] =
+        resting[i].area >= minimumFootArea(*configuration) && restsWithRoomOn(resting[i].normal);
+  bool const anyRoomy = std::find(roomy.begin(), roomy.end(), true) != roomy.end();
   double sum = 0;
-  for (detail::HullFace const& face : detail::hullFaces(hull, kPlateTolerance)) {
-    if (!(face.area > 0) || !face.holds(fullCenterOfMass)) continue;
-    sum += face.area;
-    restingNormals.push_back(face.normal.cast<float>());
+  for (std::size_t i = 0; i < resting.size(); ++i) {
+    if (anyRoomy && !roomy[i]) continue;
+    sum += resting[i].area;
+    restingNormals.push_back(resting[i].normal.cast<float>());
     restingAreaSums.push_back(sum);
   }
+}
+
+// As a candidate turned to put the hull's face of outward `normal` down measures it: the model's
+// faces within the plate's tolerance of that plane, seen along the normal.
+bool SliceOrientProblem::Private::restsWithRoomOn(Eigen::Vector3d const& normal) const {
+  // Along the outward normal the plane is the farthest any corner reaches: the plate's level once
+  // the face is turned down.
+  double lowest = -kInf;
+  for (FullShell const& shell : full)
+    for (Eigen::Vector3d const& p : shell.points) lowest = std::max(lowest, normal.dot(p));
+  Eigen::Vector3d const u = normal.unitOrthogonal(), v = normal.cross(u);
+  double area = 0;
+  std::vector<Vector2d> corners;
+  for (FullShell const& shell : full)
+    for (std::array<int, 3> const& face : shell.faces) {
+      Vector2d at[3];
+      bool flat = true;
+      for (std::size_t k = 0; k < 3 && flat; ++k) {
+        Eigen::Vector3d const& p = shell.points[static_cast<std::size_t>(face[k])];
+        flat = normal.dot(p) >= lowest - kPlateTolerance;
+        at[k] = Vector2d(u.dot(p), v.dot(p));
+      }
+      if (!flat) continue;
+      area += std::fabs(cross2(at[0], at[1], at[2])) / 2;
+      corners.insert(corners.end(), at, at + 3);
+    }
+  return restsWithRoom(area, convexHull2d(std::move(corners)),
+                       Vector2d(u.dot(fullCenterOfMass), v.dot(fullCenterOfMass)),
+                       lowest - normal.dot(fullCenterOfMass), *configuration);
 }
 
 Eigen::Vector3f SliceOrientProblem::Private::drawRestingNormal(
@@ -329,6 +449,8 @@ Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& ro
   std::list<garvel::Loop> loops;
   std::vector<garvel::OpenPath> open;
   bool anyOpen = false;
+  double const flat = zmin + kPlateTolerance;
+  std::vector<Vector2d> footCorners;
   for (std::size_t s = 0; s < full.size(); ++s) {
     FullShell const& shell = full[s];
     std::vector<double> const& z = heights[s];
@@ -337,6 +459,15 @@ Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& ro
     for (std::array<int, 3> const& face : shell.faces) {
       auto const a = static_cast<std::size_t>(face[0]), b = static_cast<std::size_t>(face[1]),
                  c = static_cast<std::size_t>(face[2]);
+      if (z[a] <= flat && z[b] <= flat && z[c] <= flat) {
+        Vector2d corners[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+          Eigen::Vector3d const p = r * shell.points[static_cast<std::size_t>(face[k])];
+          corners[k] = Vector2d(p.x(), p.y());
+          footCorners.push_back(corners[k]);
+        }
+        out.footArea += std::fabs(cross2(corners[0], corners[1], corners[2])) / 2;
+      }
       if (z[a] > cut && z[b] > cut && z[c] > cut) continue;
       std::vector<OpenMesh::VertexHandle> corners;
       for (int i : face) {
@@ -359,6 +490,7 @@ Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& ro
   out.printing = garvel::Region::offset(
       garvel::Region::offset(out.firstLayer, -halfLine, false, 2.0), halfLine, false, 2.0);
   out.hull = garvel::Region::convexRegion(out.printing);
+  out.footHull = convexHull2d(std::move(footCorners));
   return out;
 }
 
@@ -600,6 +732,12 @@ SlicedCandidate SliceOrientProblem::buildCandidate(garvel::Vector3 const& eulerA
     instability = std::max(std::max(0.0, 1 - hull / wantedHull(surface)), std::min(1.0, lacking));
   }
   out.scores_["contactPenalty"] = instabilityCost(surface) * instability;
+  // Resting on faces of its own, with room around the centre of mass: what a part can stand on
+  // whenever it has such faces, rather than a point, an edge or a rim.
+  out.scores_["footArea"] = contact.footArea;
+  out.scores_["restsOnFace"] =
+      restsWithRoom(contact.footArea, contact.footHull, Vector2d(com.x(), com.y()), com.z(), c) ? 1
+                                                                                                : 0;
   out.scores_["height"] = bounds.zmax - bounds.zmin;
   out.meshEstimate_ = std::move(meshEstimate);
   out.localSliceEstimates_ = std::move(locals);

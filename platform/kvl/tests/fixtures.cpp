@@ -262,6 +262,92 @@ void writeSHook(std::string const& path, double turnX, double turnY) {
   writeStl(path, tris);
 }
 
+void writeJack(std::string const& path) {
+  std::vector<Tri> tris;
+  addBox(tris, -20, -3, -3, 20, 3, 3);
+  addBox(tris, -3, -20, -3, 3, 20, 3);
+  addBox(tris, -3, -3, -20, 3, 3, 20);
+  writeStl(path, tris);
+}
+
+void writeDomedMushroom(std::string const& path, int sides) {
+  double const pi = std::acos(-1.0);
+  double const stemRadius = 4, stemHeight = 20, capRadius = 12, domeHeight = 9;
+  std::vector<Tri> tris;
+  auto rim = [&](int i, double z) {
+    double const a = 2 * pi * (i % sides) / sides;
+    return D{stemRadius * std::cos(a), stemRadius * std::sin(a), z};
+  };
+  for (int i = 0; i < sides; ++i) {
+    D const a = rim(i, 0), b = rim(i + 1, 0), c = rim(i + 1, stemHeight), d = rim(i, stemHeight);
+    D const out = sub(scale(add(a, c), 0.5), D{0, 0, stemHeight / 2});
+    addFacing(tris, a, b, c, out);
+    addFacing(tris, a, c, d, out);
+    addFacing(tris, D{0, 0, 0}, a, b, D{0, 0, -1});
+    addFacing(tris, D{0, 0, stemHeight}, c, d, D{0, 0, 1});
+  }
+  // The dome: rings of the sphere through its rim and its top, a fan at the top.
+  double const sphere = (capRadius * capRadius + domeHeight * domeHeight) / (2 * domeHeight);
+  D const centre{0, 0, stemHeight + domeHeight - sphere};
+  double const rimAngle = std::asin(capRadius / sphere);
+  int const rings = 12;
+  auto dome = [&](int ring, int i) {
+    double const polar = rimAngle * ring / rings, a = 2 * pi * (i % sides) / sides;
+    return add(centre, D{sphere * std::sin(polar) * std::cos(a),
+                         sphere * std::sin(polar) * std::sin(a), sphere * std::cos(polar)});
+  };
+  for (int ring = 0; ring < rings; ++ring)
+    for (int i = 0; i < sides; ++i) {
+      D const a = dome(ring, i), b = dome(ring + 1, i), c = dome(ring + 1, i + 1);
+      D const d = dome(ring, i + 1);
+      if (ring > 0) addFacing(tris, a, b, d, sub(a, centre));
+      addFacing(tris, b, c, d, sub(b, centre));
+    }
+  for (int i = 0; i < sides; ++i)
+    addFacing(tris, D{0, 0, stemHeight}, dome(rings, i), dome(rings, i + 1), D{0, 0, -1});
+  writeStl(path, tris);
+}
+
+void writeTable(std::string const& path) {
+  std::vector<Tri> tris;
+  for (float x : {0.0f, 36.0f})
+    for (float y : {0.0f, 26.0f}) addBox(tris, x, y, 0, x + 4, y + 4, 20);
+  addBox(tris, 0, 0, 20, 40, 30, 23);
+  writeStl(path, tris);
+}
+
+void writePrism(std::string const& path) {
+  std::vector<Tri> tris;
+  D const corners[3] = {{0, 0, 0}, {0, 20, 0}, {0, 0, 10}};
+  D const along{30, 0, 0}, centre{15, 20.0 / 3, 10.0 / 3};
+  for (int i = 0; i < 3; ++i) {
+    D const& a = corners[i];
+    D const& b = corners[(i + 1) % 3];
+    D const out = sub(scale(add(a, b), 0.5), D{0, centre[1], centre[2]});
+    addFacing(tris, a, b, add(b, along), out);
+    addFacing(tris, a, add(b, along), add(a, along), out);
+  }
+  addFacing(tris, corners[0], corners[1], corners[2], D{-1, 0, 0});
+  addFacing(tris, add(corners[0], along), add(corners[1], along), add(corners[2], along),
+            D{1, 0, 0});
+  writeStl(path, tris);
+}
+
+void turnStl(std::string const& path, double turnX, double turnY) {
+  std::string bytes = readFile(path);
+  if (bytes.size() < 84) throw std::runtime_error("not a binary STL file: " + path);
+  std::uint32_t n = 0;
+  std::memcpy(&n, bytes.data() + 80, 4);
+  if (bytes.size() != 84 + 50 * static_cast<std::size_t>(n))
+    throw std::runtime_error("not a binary STL file: " + path);
+  std::vector<Tri> tris(n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < 3; ++k)
+      std::memcpy(tris[i][k].data(), bytes.data() + 84 + 50 * i + 12 + 12 * k, 12);
+  turn(tris, turnX, turnY);
+  writeStl(path, tris);
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "kvl_test_XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

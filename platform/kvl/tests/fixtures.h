@@ -69,6 +69,23 @@ void writeArchOnFeet(std::string const& path, double turnX, double turnY);
 // `turnY`.
 void writeSHook(std::string const& path, double turnX, double turnY);
 
+// A jack: three 40 x 6 x 6 bars along x, y and z, crossing at the origin (overlapping shells). It
+// rests on a bar's 6 x 6 end, or on faces of its hull that meet it only at two bars' edges or at
+// three bars' corners.
+void writeJack(std::string const& path);
+// A mushroom: a round stem (radius 4, `sides` faces, 20 high: a 50 mm² foot) under a dome (a
+// spherical cap 24 wide and 9 high on a flat underside), touching shells. Its only face to stand on
+// is the stem's foot; upside down it balances on the dome.
+void writeDomedMushroom(std::string const& path, int sides);
+// A table: a 40 x 30 x 3 top on four 4 x 4 x 20 legs at its corners (touching shells).
+void writeTable(std::string const& path);
+// A prism 30 long (along x) over a right triangle whose legs are 20 along y, lying on the plate,
+// and 10 up.
+void writePrism(std::string const& path);
+// Turns every corner of the binary STL file about the x axis by `turnX`, then about the y axis by
+// `turnY` (radians), in place.
+void turnStl(std::string const& path, double turnX, double turnY);
+
 std::string readFile(std::string const& path);
 void writeFile(std::string const& path, std::string const& text);
 

@@ -1,5 +1,8 @@
+#include "wrenna/orient.h"
+
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -165,9 +168,11 @@ struct Road {
   kvl::SlicedCandidate start, best;
 };
 
-Road searchAsTheSlicingRoadDoes(kvl::SliceOrientProblem const& problem, float coolingFactor) {
+Road searchAsTheSlicingRoadDoes(kvl::SliceOrientProblem const& problem, float coolingFactor,
+                                int seed = 1) {
   Road road{problem.buildCandidate(garvel::Vector3(0, 0, 0)), {}};
-  LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{20.0f, coolingFactor}, 1);
+  LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{20.0f, coolingFactor},
+                                                   seed);
   search.setInitialCandidate(road.start);
   for (int step = 0; step < 6; ++step) road.best = search.search(problem, -1, 10, nullptr);
   return road;
@@ -233,6 +238,103 @@ TEST(SliceOrient, TheSameSeedFindsTheSamePose) {
   EXPECT_EQ(a.best.getEulerAngles().y, b.best.getEulerAngles().y);
   EXPECT_EQ(a.best.getEulerAngles().z, b.best.getEulerAngles().z);
   EXPECT_EQ(a.best.getScores(), b.best.getScores());
+}
+
+// The Euler angles that turn `direction` (from the part's centre of mass) straight down.
+garvel::Vector3 turnedDown(double x, double y, double z) {
+  Eigen::Vector3f const a = LibWrenna::OrientProblem::turnDown(
+      Eigen::Vector3f(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z))
+          .normalized());
+  return garvel::Vector3(a.x(), a.y(), a.z());
+}
+
+double scoreOf(kvl::SlicedCandidate const& c, char const* name) {
+  auto const it = c.getScores().find(name);
+  return it == c.getScores().end() ? std::nan("") : it->second;
+}
+
+// Poses whose first layer holds and whose centre of mass stands over what they touch, balanced on a
+// point, a rim or a curved underside, or standing on a face with the centre of mass at its edge:
+// each loses to a pose on a face of the part's own with room around the centre of mass, though it
+// needs less support.
+TEST(SliceOrient, APoseOnAPointOrARimLosesToAFaceWithRoom) {
+  struct Case {
+    char const* name;
+    std::function<void(std::string const&)> write;
+    garvel::Vector3 face, other;
+  };
+  std::vector<Case> const cases = {
+      // Balanced on a corner of a bar's end, its centre of mass over that corner; on the bar's end
+      // the two other bars need support.
+      {"jack on a corner", kvltest::writeJack, garvel::Vector3(0, 0, 0), turnedDown(20, 3, 3)},
+      // Upright, and tipped 10 degrees onto the rim of its foot.
+      {"mushroom on its rim", [](std::string const& p) { kvltest::writeDomedMushroom(p, 32); },
+       garvel::Vector3(0, 0, 0), garvel::Vector3(10 * kPi / 180, 0, 0)},
+      // Upside down on its dome, where the first layer is the dome's top cut 0.15 mm up.
+      {"mushroom on its dome", [](std::string const& p) { kvltest::writeDomedMushroom(p, 32); },
+       garvel::Vector3(0, 0, 0), garvel::Vector3(kPi, 0, 0)},
+      // Leaning so that upright its centre of mass, 30 mm up, lies 1 mm inside its foot: lying on
+      // a flange it needs 1000 mm² of support.
+      {"I-beam leaning to its foot's edge",
+       [](std::string const& p) { kvltest::writeLeaningBeam(p, 60, std::atan(9.0 / 30)); },
+       garvel::Vector3(kPi / 2, 0, 0), garvel::Vector3(0, 0, 0)},
+  };
+  kvltest::TempDir dir;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string const path = dir.file("part.stl");
+    c.write(path);
+    auto const problem = roadProblem(path);
+    kvl::SlicedCandidate const face = problem->buildCandidate(c.face);
+    kvl::SlicedCandidate const other = problem->buildCandidate(c.other);
+    EXPECT_EQ(scoreOf(other, "firstLayerHolds"), 1);
+    EXPECT_EQ(scoreOf(other, "tipsOver"), 0);
+    EXPECT_LT(scoreOf(other, "supportArea"), scoreOf(face, "supportArea"));
+    EXPECT_EQ(scoreOf(face, "restsOnFace"), 1);
+    EXPECT_EQ(scoreOf(other, "restsOnFace"), 0);
+    EXPECT_TRUE(problem->isBetter(face, other));
+    EXPECT_FALSE(problem->isBetter(other, face));
+  }
+}
+
+// The search of the slicing road with seed 7, from poses in which it could end a jack on a bar's
+// corner or tilted off its end, a domed mushroom on its dome's top and the cut sphere on its round
+// side, ends on a face of the part's own: a bar's 36 mm² end, the stem's 50 mm² foot, the cut.
+TEST(SliceOrient, AShortSearchEndsOnAFaceWhereThePartHasOne) {
+  struct Case {
+    char const* name;
+    std::function<void(std::string const&)> write;
+    std::vector<std::array<double, 2>> turns;  // about x, then about y, as written
+    double face;                               // what prints on it, mm²
+  };
+  std::vector<Case> const cases = {
+      {"jack", kvltest::writeJack, {{0, 0}, {0.7, 0.21}, {2.0, 0.6}}, 36},
+      {"domed mushroom",
+       [](std::string const& p) { kvltest::writeDomedMushroom(p, 24); },
+       {{0, 0}, {2.0, 0.6}},
+       49.7},
+      {"sphere cut flat",
+       [](std::string const& p) { kvltest::writeCutSphere(p, 20, 11, 64, 32, 1.9); },
+       {{0, 0}},
+       394},
+  };
+  kvltest::TempDir dir;
+  for (Case const& c : cases)
+    for (auto const& turn : c.turns) {
+      std::string const path = dir.file("part.stl");
+      c.write(path);
+      kvltest::turnStl(path, turn[0], turn[1]);
+      auto const problem = roadProblem(path);
+      for (float cooling : {0.0f, 0.9f}) {
+        SCOPED_TRACE(std::string(c.name) + " turned " + std::to_string(turn[0]) + ", " +
+                     std::to_string(turn[1]) + ", cooling factor " + std::to_string(cooling));
+        Road const road = searchAsTheSlicingRoadDoes(*problem, cooling, 7);
+        EXPECT_EQ(scoreOf(road.best, "firstLayerHolds"), 1);
+        EXPECT_EQ(scoreOf(road.best, "tipsOver"), 0);
+        EXPECT_EQ(scoreOf(road.best, "restsOnFace"), 1);
+        EXPECT_NEAR(scoreOf(road.best, "contactArea"), c.face, 1);
+      }
+    }
 }
 
 // A cone cut down to a few dozen faces keeps a coarse polygon for its base; what the pose stands on

@@ -26,9 +26,16 @@
 //                     surface area) that the contact hull lacks, and the share that the centre of
 //                     mass lacks of lying half its height inside the hull's edge (all of it
 //                     outside the hull), mm²
+//   "footArea"        area of the model's own faces lying on the plate (every corner within
+//                     0.01 mm of it), mm²; 0 on points, edges and curved surfaces
+//   "restsOnFace"     1 when those faces cover at least a disc five line widths across and hold
+//                     the centre of mass with room: seen from above it lies inside their convex
+//                     hull at least a line width from its edge and far enough in to stay there
+//                     when the part leans by 5 degrees; else 0
 //   "height"          the model's height, mm
 // A pose whose first layer does not hold loses to every pose whose first layer does; then (with
-// stabilityScoring) a pose that tips over loses to every pose that stands. Then one candidate is
+// stabilityScoring) a pose that tips over loses to every pose that stands, and one that does not
+// rest on a face (restsOnFace 0) to every one that does. Then one candidate is
 // better than another when it needs less support plus contact penalty (the penalty only with
 // stabilityScoring, the support only with surfaceScoring), then (with stabilityScoring) when it
 // stands on a larger contact hull, then when it is lower; differences below 1e-3 of the larger
@@ -122,8 +129,10 @@ class KVL_EXPORT SliceOrientProblem : public LibWrenna::MetricSearchProblem<Slic
   NamedTimer const& getStats() const;
 
   // A third of the time each: a resting pose (a face of the group's convex hull that holds the
-  // centre of mass, drawn in proportion to its area) turned down, a face of the simplified mesh
-  // turned down, or uniform angles. Without resting poses half the time each of the last two.
+  // centre of mass, drawn in proportion to its area; of those only the ones on which it rests on
+  // faces of its own, as restsOnFace measures it, when it has any) turned down, a face of the
+  // simplified mesh turned down, or uniform angles. Without resting poses half the time each of
+  // the last two.
   SlicedCandidate randomCandidate(LibWrenna::SimpleRandom& random) const override;
   // The same three moves from the candidate's pose: a resting face or a face of the simplified
   // mesh turned down (keeping the candidate's heading), or a step of up to 10 degrees about x and
