@@ -29,9 +29,9 @@ class RunOutput : public ::testing::Test {
                   std::chrono::milliseconds stall, kvl::detail::RunReport* report = nullptr) {
     std::ostringstream progress;
     try {
-      kvl::detail::RunReport const done = kvl::detail::runSlicing(
-          cube, output, progress, cancel, kvl::Configuration::fromText("{\"layerHeight\": 1}"), "",
-          stall);
+      kvl::detail::RunReport const done =
+          kvl::detail::runSlicing(cube, output, progress, cancel,
+                                  kvl::Configuration::fromText("{\"layerHeight\": 1}"), "", stall);
       if (report) *report = done;
     } catch (std::system_error const& e) {
       return e.what();
