@@ -4,8 +4,9 @@
 // unnamed file in the output's folder (same file system, so the final rename is atomic) and put
 // over the output only when the print file is complete; a failure, or a kill, leaves nothing
 // behind. An output that is a device or a FIFO is never replaced: the archive is built in an
-// unnamed scratch file and copied into it in order once complete. Reading the toolpath before the
-// output is replaced also makes an output path equal to an input path safe.
+// unnamed scratch file and copied into it in order once complete, never waiting for its reader for
+// ever unless the caller is a program that asked to. Reading the toolpath before the output is
+// replaced also makes an output path equal to an input path safe.
 #include "podlinket/podlinket_writer.h"
 
 #include <fcntl.h>
@@ -71,13 +72,16 @@ enum class Added {
 // that fails or is killed leaves nothing beside the output.
 class Archive {
  public:
-  explicit Archive(std::string const& outputPath) : output_(outputPath) {}
+  Archive(std::string const& outputPath, bool waitForReader)
+      : output_(outputPath), waitForReader_(waitForReader) {}
   ~Archive() { discard(); }
 
   bool create() {
     try {
       // Written at offsets: a device or a FIFO at the output gets the archive in order on commit.
-      file_ = std::make_unique<safefile::ReplacementFile>(output_, safefile::Access::Seekable);
+      file_ = std::make_unique<safefile::ReplacementFile>(
+          output_, safefile::Access::Seekable,
+          waitForReader_ ? safefile::InPlace::WaitForReader : safefile::InPlace::NoWaitForReader);
     } catch (std::system_error const&) {
       return false;
     }
@@ -213,6 +217,7 @@ class Archive {
   }
 
   std::string output_;
+  bool waitForReader_;
   std::unique_ptr<safefile::ReplacementFile> file_;
   int fd_ = -1;
   zipFile zip_ = nullptr;
@@ -229,11 +234,13 @@ struct Preview {
 
 class PodlinketWriter::Private {
  public:
-  explicit Private(std::string const& outputPath) : outputPath_(outputPath) {}
+  Private(std::string const& outputPath, bool waitForReader)
+      : outputPath_(outputPath), waitForReader_(waitForReader) {}
 
   bool zip() const;
 
   std::string outputPath_;
+  bool waitForReader_;
   std::string metadataPath_;
   std::string toolpathPath_;
   std::string thumbnailDirectory_;
@@ -246,7 +253,7 @@ bool PodlinketWriter::Private::zip() const {
   }
   // An output that cannot be created and a toolpath that cannot be read end the run without a
   // line of their own, as they always have; only failures to write the archive get one.
-  Archive archive(outputPath_);
+  Archive archive(outputPath_, waitForReader_);
   if (!archive.create()) return false;
   auto writeError = [&] {
     say(withReason("ERROR: could not write " + outputPath_, archive.writeReason()));
@@ -333,7 +340,8 @@ bool PodlinketWriter::Private::zip() const {
   return true;
 }
 
-PodlinketWriter::PodlinketWriter(std::string const& outputPath) : d_(new Private(outputPath)) {}
+PodlinketWriter::PodlinketWriter(std::string const& outputPath, bool waitForReader)
+    : d_(new Private(outputPath, waitForReader)) {}
 PodlinketWriter::~PodlinketWriter() = default;
 void PodlinketWriter::setToolpathFile(std::string const& path) { d_->toolpathPath_ = path; }
 void PodlinketWriter::setMetadataFile(std::string const& path) { d_->metadataPath_ = path; }

@@ -4,10 +4,14 @@ import ctypes
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../safefile/tests"))
+import special_outputs  # noqa: E402
 
 LIB = ctypes.CDLL(os.environ["PODLINKET_LIBRARY"])
 
@@ -155,6 +159,12 @@ class ContainerTest(unittest.TestCase):
         DestroyWriter(w)
         self.assertEqual(0, DestroyWriter(None))
         self.assertEqual(0, DestroyReader(None))
+
+    def test_a_fifo_that_no_process_reads_fails_at_once(self):
+        # Inside the caller's process the writer never waits for a reader that may never come.
+        with special_outputs.StalledFifo(os.path.join(self.dir, "lonely")) as fifo:
+            self.assertFalse(self.write(fifo.path, self.toolpath, self.meta, ""))
+            self.assertFalse(fifo.rescued, "Zip waited for a reader")
 
     def test_reader_through_descriptor(self):
         out = os.path.join(self.dir, "d.palvorin")

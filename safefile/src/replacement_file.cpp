@@ -1,11 +1,15 @@
 #include "safefile/replacement_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +38,23 @@ class SwappedCategory : public std::error_category {
     return std::generic_category().default_error_condition(error);
   }
 };
+
+class StalledCategory : public std::error_category {
+ public:
+  char const* name() const noexcept override { return "safefile-stall"; }
+  // The value is the limit in milliseconds.
+  std::string message(int limit) const override {
+    std::string const text =
+        limit % 1000 == 0 ? std::to_string(limit / 1000) + " s" : std::to_string(limit) + " ms";
+    return "no byte taken by its reader within " + text;
+  }
+  std::error_condition default_error_condition(int) const noexcept override {
+    return std::make_error_condition(std::errc::timed_out);
+  }
+};
+
+// How often a write that waits for room asks its stop condition.
+constexpr int kStopPollMs = 100;
 
 std::string directoryOf(std::string const& path) {
   auto slash = path.rfind('/');
@@ -225,6 +246,43 @@ std::error_category const& swappedCategory() {
   return category;
 }
 
+std::error_category const& stalledCategory() {
+  static StalledCategory const category;
+  return category;
+}
+
+namespace {
+
+// One write that never raises SIGPIPE: a socket through send(MSG_NOSIGNAL), without waiting; a
+// pipe whose reader has gone would end the caller's process with SIGPIPE, so it is held back on
+// this thread for the write, and taken back if this write raised it, leaving EPIPE.
+ssize_t writeOnce(int fd, char const* bytes, std::size_t length, bool socket) {
+  if (socket) return ::send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+  sigset_t pipe, previous, pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+  sigpending(&pending);
+  bool const pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t const n = ::write(fd, bytes, length);
+  int const error = errno;
+  if (n < 0 && error == EPIPE && !pendingBefore) {
+    timespec const now{0, 0};
+    ::sigtimedwait(&pipe, nullptr, &now);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return n;
+}
+
+}  // namespace
+
+ssize_t writeSome(int fd, char const* bytes, std::size_t length) {
+  ssize_t const n = writeOnce(fd, bytes, length, true);
+  if (n >= 0 || errno != ENOTSOCK) return n;
+  return writeOnce(fd, bytes, length, false);
+}
+
 void writeAll(int fd, char const* bytes, std::size_t length, char const* what) {
   while (length > 0) {
     ssize_t n = ::write(fd, bytes, length);
@@ -239,16 +297,23 @@ void writeAll(int fd, char const* bytes, std::size_t length, char const* what) {
 }
 
 ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnnamed, Access access,
-                                 InPlace inPlace)
-    : target_(std::move(target)) {
+                                 InPlace inPlace, Limits limits)
+    : inPlace_(inPlace), limits_(std::move(limits)), target_(std::move(target)) {
   if (target_.empty()) fail(ENOENT, "cannot create the output file \"\"");
-  if (openInPlace(access, inPlace)) return;
+  if (openInPlace(access)) return;
   path_ = followLinks(target_);
   // A file that is replaced keeps its permission bits (a private 600 stays private, from the
   // first byte on). The set-id bits are not carried over: the new file may have another owner.
   bool keep = false;
   struct stat old;
   if (::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // The folder would let a rename replace a file the user may not write (mode 444), which `>`
+    // or cp refuse: ask as the open would, with the effective ids, so ACLs, a read-only file
+    // system and root's privilege count as there. Nothing has been made yet.
+    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0 &&
+        (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      fail(errno, "cannot write " + target_);
+    }
     keep = true;
     mode = old.st_mode & 0777;
   }
@@ -266,18 +331,21 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnna
 // was sent to (`>` or `>>`) is written as the shell opened it rather than replaced (which would
 // drop what `>>` kept and leave the process's own descriptor on a removed file). A pipe or a
 // device under it is only copied where the writer may wait: a non-blocking writer opens its own
-// (the copy shares the descriptor's flags, and standard output must stay blocking). -1: the
-// target is no such name, or its descriptor is not open for writing.
-int ReplacementFile::ownedCopy(InPlace inPlace) const {
+// (the copy shares the descriptor's flags, and standard output must stay blocking). A socket
+// cannot be opened by name: its copy is written with send(MSG_DONTWAIT), which leaves its flags
+// alone. -1: the target is no such name, or its descriptor is not open for writing.
+int ReplacementFile::ownedCopy() {
   int const own = ownDescriptor(target_);
   if (own < 0) return -1;
   int const flags = ::fcntl(own, F_GETFL);
   struct stat st;
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(own, &st) != 0 || S_ISDIR(st.st_mode))
     return -1;
-  if (inPlace == InPlace::NoWaitForReader && !S_ISREG(st.st_mode)) return -1;
+  if (inPlace_ == InPlace::NoWaitForReader && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
+    return -1;
   int const fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) fail(errno, "cannot write " + target_);
+  socket_ = S_ISSOCK(st.st_mode);
   return fd;
 }
 
@@ -285,14 +353,14 @@ int ReplacementFile::ownedCopy(InPlace inPlace) const {
 // be shared by the whole machine (/dev/null): it is opened and written, never replaced. stat and
 // open follow every link, also /proc's links to pipes and sockets (/dev/stdout), which lead to no
 // name that a rename could reach.
-bool ReplacementFile::openInPlace(Access access, InPlace inPlace) {
-  int fd = ownedCopy(inPlace);
+bool ReplacementFile::openInPlace(Access access) {
+  int fd = ownedCopy();
   if (fd < 0) {
     struct stat st;
     if (::stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
       return false;
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    if (inPlace == InPlace::NoWaitForReader) flags |= O_NONBLOCK;
+    if (inPlace_ == InPlace::NoWaitForReader) flags |= O_NONBLOCK;
     do {
       fd = ::open(target_.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
@@ -324,6 +392,51 @@ bool ReplacementFile::openInPlace(Access access, InPlace inPlace) {
   return true;
 }
 
+void ReplacementFile::write(char const* bytes, std::size_t length) {
+  if (fd_ < 0) fail(EBADF, "cannot write " + target_);
+  if (!direct_) return writeAll(fd_, bytes, length, ("cannot write " + target_).c_str());
+  writeInPlace(fd_, bytes, length);
+}
+
+// A full pipe (or socket, or device) is waited for with poll: without end for WaitForReader, as a
+// blocking write would (also on a descriptor that another program made non-blocking); otherwise
+// up to the stall limit since the reader last took a byte, asking the stop condition in between.
+void ReplacementFile::writeInPlace(int fd, char const* bytes, std::size_t length) {
+  using Clock = std::chrono::steady_clock;
+  bool const bounded = inPlace_ == InPlace::NoWaitForReader;
+  Clock::time_point taken = Clock::now();
+  while (length > 0) {
+    ssize_t const n = bounded ? writeOnce(fd, bytes, length, socket_) : ::write(fd, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+      if (bounded) taken = Clock::now();
+      continue;
+    }
+    int const error = n == 0 ? EIO : errno;
+    if (error == EINTR) continue;
+    if (error != EAGAIN && error != EWOULDBLOCK) fail(error, "cannot write " + target_);
+    int timeout = -1;
+    if (bounded) {
+      if (limits_.stop && limits_.stop()) fail(ECANCELED, "cannot write " + target_);
+      if (limits_.stall.count() > 0) {
+        auto const left =
+            std::chrono::ceil<std::chrono::milliseconds>(limits_.stall - (Clock::now() - taken));
+        if (left.count() <= 0) {
+          int const limit = static_cast<int>(
+              std::min<std::chrono::milliseconds::rep>(limits_.stall.count(), 1 << 30));
+          throw std::system_error(std::error_code(limit, stalledCategory()),
+                                  "cannot write " + target_);
+        }
+        timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+      }
+      if (limits_.stop) timeout = timeout < 0 ? kStopPollMs : std::min(timeout, kStopPollMs);
+    }
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, timeout);  // room, the reader gone (the write says which), or time to look
+  }
+}
+
 void ReplacementFile::commitInPlace() {
   std::string const what = "cannot write " + target_;
   if (special_ >= 0) {
@@ -333,7 +446,7 @@ void ReplacementFile::commitInPlace() {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) fail(errno, what);
       if (n == 0) break;
-      writeAll(special_, block.data(), static_cast<std::size_t>(n), what.c_str());
+      writeInPlace(special_, block.data(), static_cast<std::size_t>(n));
       at += n;
     }
     ::close(fd_);

@@ -13,14 +13,20 @@ namespace safefile {
 
 class ReplacementStream::Buffer : public std::streambuf {
  public:
-  explicit Buffer(std::string const& target) : file(target), space(1 << 16) {
+  Buffer(std::string const& target, InPlace inPlace, Limits limits)
+      : file(target, Access::Sequential, inPlace, std::move(limits)), space(1 << 16) {
     setp(space.data(), space.data() + space.size());
   }
 
-  int sync() override { return drain() ? 0 : -1; }
+  // The stream catches what these throw and sets its badbit, rethrowing it only to a stream that
+  // asked for exceptions.
+  int sync() override {
+    drainOrThrow();
+    return 0;
+  }
 
   int_type overflow(int_type c) override {
-    if (!drain()) return traits_type::eof();
+    drainOrThrow();
     if (!traits_type::eq_int_type(c, traits_type::eof())) {
       *pptr() = traits_type::to_char_type(c);
       pbump(1);
@@ -28,38 +34,47 @@ class ReplacementStream::Buffer : public std::streambuf {
     return traits_type::not_eof(c);
   }
 
-  bool drain() {
-    if (error != 0) return false;
+  // Writes what is buffered; false, keeping the first failure's error, when that fails.
+  bool drain() noexcept {
+    if (error) return false;
     try {
-      writeAll(file.fd(), pbase(), static_cast<std::size_t>(pptr() - pbase()), "write");
+      file.write(pbase(), static_cast<std::size_t>(pptr() - pbase()));
     } catch (std::system_error const& e) {
-      error = e.code().value();
+      error = e.code();
       return false;
     }
     setp(space.data(), space.data() + space.size());
     return true;
   }
 
+  void drainOrThrow() {
+    if (!drain()) throw std::system_error(error, "cannot write " + file.target());
+  }
+
   ReplacementFile file;
   std::vector<char> space;
-  int error = 0;
+  std::error_code error;
 };
 
-ReplacementStream::ReplacementStream(std::string const& target)
-    : std::ostream(nullptr), buffer_(std::make_unique<Buffer>(target)) {
+ReplacementStream::ReplacementStream(std::string const& target, InPlace inPlace, Limits limits)
+    : std::ostream(nullptr), buffer_(std::make_unique<Buffer>(target, inPlace, std::move(limits))) {
   rdbuf(buffer_.get());
 }
 
-ReplacementStream::~ReplacementStream() { rdbuf(nullptr); }
+ReplacementStream::~ReplacementStream() {
+  // Letting the buffer go sets badbit, which must not throw here.
+  exceptions(std::ios::goodbit);
+  rdbuf(nullptr);
+}
 
 void ReplacementStream::commit() {
   flush();
   // A stream that failed, for whatever reason, holds an incomplete file.
-  if (buffer_->error != 0 || fail() || !buffer_->drain()) {
-    int error = buffer_->error != 0 ? buffer_->error : EIO;
+  if (buffer_->error || fail() || !buffer_->drain()) {
+    std::error_code const error =
+        buffer_->error ? buffer_->error : std::error_code(EIO, std::generic_category());
     buffer_->file.discard();
-    throw std::system_error(error, std::generic_category(),
-                            "cannot write " + buffer_->file.target());
+    throw std::system_error(error, "cannot write " + buffer_->file.target());
   }
   buffer_->file.commit();
 }

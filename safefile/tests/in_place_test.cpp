@@ -4,9 +4,12 @@
 // error with the system's reason.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,12 +17,15 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "safefile/replacement_file.h"
 #include "special_outputs.h"
 
 namespace fs = std::filesystem;
 using safefile::Access;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,7 +49,7 @@ struct TempDir {
 // their offsets, as a zip writer fills in a header after its entry.
 void writeContents(safefile::ReplacementFile& file, Access access, std::string const& contents) {
   if (access == Access::Sequential) {
-    safefile::writeAll(file.fd(), contents.data(), contents.size(), "write");
+    file.write(contents.data(), contents.size());
     return;
   }
   std::size_t const half = contents.size() / 2;
@@ -195,6 +201,44 @@ TEST_P(InPlace, ADescriptorsNameWritesThroughTheDescriptor) {
   EXPECT_EQ(std::string("replaced").size(), static_cast<std::size_t>(after.st_size));
 }
 
+// Standard output that is a socket (a child started with stdio 'pipe' by Node.js) cannot be opened
+// by name: a writer that must not wait writes through a copy of the descriptor, without changing
+// its flags, and still gives up on a reader that takes nothing.
+TEST_P(InPlace, DevStdoutThatIsASocketIsWrittenWithoutWaitingForEver) {
+  int ends[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  std::fflush(stdout);
+  int const saved = ::dup(1);
+  ASSERT_EQ(1, ::dup2(ends[1], 1));
+  ::close(ends[1]);
+  int const flags = ::fcntl(1, F_GETFL);
+  std::string const written = errorOf([&] {
+    safefile::ReplacementFile file("/dev/stdout", GetParam());
+    writeContents(file, GetParam(), "through the socket");
+    file.commit();
+  });
+  char got[64] = {};
+  ssize_t const n = ::recv(ends[0], got, sizeof got - 1, MSG_DONTWAIT);
+  // Nobody reads now: a megabyte fills the socket, and the write ends at the limit.
+  auto const started = std::chrono::steady_clock::now();
+  std::string const stalled = errorOf([&] {
+    safefile::ReplacementFile file("/dev/stdout", GetParam(), safefile::InPlace::NoWaitForReader,
+                                   {300ms, {}});
+    writeContents(file, GetParam(), std::string(1 << 20, 'x'));
+    file.commit();
+  });
+  auto const waited = std::chrono::steady_clock::now() - started;
+  int const flagsAfter = ::fcntl(1, F_GETFL);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(ends[0]);
+  EXPECT_EQ("no error", written);
+  EXPECT_EQ("through the socket", std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0));
+  EXPECT_EQ("cannot write /dev/stdout: no byte taken by its reader within 300 ms", stalled);
+  EXPECT_GE(waited, 300ms);
+  EXPECT_EQ(flags, flagsAfter);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothAccesses, InPlace,
                          ::testing::Values(Access::Sequential, Access::Seekable),
                          [](auto const& info) {
@@ -221,9 +265,95 @@ TEST(InPlaceFifo, NoWaitForReaderFailsAtOnceWhenNoProcessReads) {
     safefile::ReplacementFile file(reader.path().string(), Access::Sequential,
                                    safefile::InPlace::NoWaitForReader);
     EXPECT_NE(0, ::fcntl(file.fd(), F_GETFL) & O_NONBLOCK);
-    safefile::writeAll(file.fd(), "ok", 2, "write");
+    file.write("ok", 2);
     file.commit();
   }
   EXPECT_EQ("ok", reader.bytes());
   EXPECT_EQ((std::set<std::string>{"lonely", "read"}), dir.names());
+}
+
+// A writer that must never stall its thread waits for a reader that takes nothing only so long:
+// the stall limit from the last byte taken, or until its stop condition says stop, whether it
+// writes in order or copies an archive in at its commit. The FIFO is full before it starts.
+TEST(InPlaceFifo, NoWaitForReaderEndsAWaitForAReaderThatTakesNothing) {
+  TempDir dir;
+  std::atomic<bool> stop{false};
+  struct Case {
+    char const* name;
+    Access access;
+    safefile::Limits limits;
+    std::string expected;
+  };
+  std::vector<Case> const cases = {
+      {"stall, in order",
+       Access::Sequential,
+       {300ms, {}},
+       "no byte taken by its reader within 300 ms"},
+      {"stall, at the commit",
+       Access::Seekable,
+       {1000ms, {}},
+       "no byte taken by its reader within 1 s"},
+      {"stop, in order",
+       Access::Sequential,
+       {0ms, [&] { return stop.load(); }},
+       "Operation canceled"},
+      {"stop, at the commit",
+       Access::Seekable,
+       {safefile::kStallLimit, [&] { return stop.load(); }},
+       "Operation canceled"},
+  };
+  std::string const contents(1 << 20, 'x');
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    safefile_test::StalledFifo fifo(dir.path / "fifo", safefile_test::StalledFifo::Reader::Idle);
+    stop = false;
+    std::thread stopper([&] {
+      if (!c.limits.stop) return;
+      std::this_thread::sleep_for(200ms);
+      stop = true;
+    });
+    std::string const failure = errorOf([&] {
+      safefile::ReplacementFile file(fifo.string(), c.access, safefile::InPlace::NoWaitForReader,
+                                     c.limits);
+      writeContents(file, c.access, contents);
+      file.commit();
+    });
+    stopper.join();
+    EXPECT_FALSE(fifo.rescued()) << "the write waited for its reader for ever";
+    EXPECT_EQ("cannot write " + fifo.string() + ": " + c.expected, failure);
+    fs::remove(fifo.path());
+  }
+  // The stall's code says what it is, for callers that look.
+  safefile_test::StalledFifo fifo(dir.path / "fifo", safefile_test::StalledFifo::Reader::Idle);
+  try {
+    safefile::ReplacementFile file(fifo.string(), Access::Sequential,
+                                   safefile::InPlace::NoWaitForReader, {100ms, {}});
+    file.write(contents.data(), contents.size());
+    ADD_FAILURE() << "the full FIFO took a megabyte";
+  } catch (std::system_error const& e) {
+    EXPECT_EQ(std::errc::timed_out, e.code());
+    EXPECT_EQ(&safefile::stalledCategory(), &e.code().category());
+  }
+}
+
+// A reader that goes while the writer waits is the write's EPIPE ("Broken pipe"), not a SIGPIPE
+// that would end the whole process.
+TEST(InPlaceFifo, NoWaitForReaderFailsOnAReaderThatGoesInsteadOfEndingTheProcess) {
+  TempDir dir;
+  fs::path const path = dir.path / "fifo";
+  ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+  int const reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::thread leaving([&] {
+    std::this_thread::sleep_for(200ms);
+    ::close(reader);
+  });
+  std::string const contents(1 << 20, 'x');
+  std::string const failure = errorOf([&] {
+    safefile::ReplacementFile file(path.string(), Access::Sequential);
+    file.write(contents.data(), contents.size());
+    file.commit();
+  });
+  leaving.join();
+  EXPECT_EQ("cannot write " + path.string() + ": Broken pipe", failure);
 }

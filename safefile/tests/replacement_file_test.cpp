@@ -18,6 +18,7 @@
 
 #include "link_swapper.h"
 #include "safefile/replacement_stream.h"
+#include "special_outputs.h"
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,27 @@ TEST_P(ReplacementFileTest, AReplacedFileKeepsItsPermissionBits) {
   ASSERT_EQ(0, ::stat(target.c_str(), &st));
   EXPECT_EQ(0644u, st.st_mode & 07777);
   ::umask(mask);
+}
+
+// A file the running user may not write (mode 444, theirs, in a folder of theirs) is refused
+// before anything is made, as `>` and cp refuse it, although a rename could replace it; root's
+// writes go on, as its own open's would.
+TEST_P(ReplacementFileTest, AFileTheUserMayNotWriteIsRefused) {
+  TempDir dir;
+  bool const unnamed = GetParam();
+  safefile_test::expectReadOnlyRefused(dir.path, "out.bin", [unnamed](std::string const& path) {
+    try {
+      safefile::ReplacementFile file(path, 0666, unnamed);
+      safefile::writeAll(file.fd(), "new", 3, "write");
+      file.commit();
+    } catch (std::system_error const& e) {
+      if (e.code() != std::errc::permission_denied)
+        return "another error: " + std::string(e.what());
+      return e.what() == "cannot write " + path + ": Permission denied" ? "Permission denied"
+                                                                        : std::string(e.what());
+    }
+    return std::string();
+  });
 }
 
 TEST_P(ReplacementFileTest, FailuresCarryTheSystemsReason) {

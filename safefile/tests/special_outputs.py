@@ -1,8 +1,10 @@
 """Outputs that are not regular files, for the tools' tests: a FIFO read from the moment it is
-made, a link to one, /dev/stdout, device nodes of the test's own (the null and the full device;
-only root may make them), the rename that swaps a link in on the way into place
+made (or only a while after the tool has started), a link to one, /dev/stdout, device nodes of the
+test's own (the null and the full device; only root may make them), FIFOs that no process reads or
+whose reader takes nothing, the rename that swaps a link in on the way into place
 (swap_on_rename.c, preloaded through TM_SWAP_PRELOAD), and standard outputs that lose what is
-written to them (the full device, a pipe whose reader went, a full file system)."""
+written to them (the full device, a pipe whose reader went, a full file system). And the ordinary
+user: a read-only file of theirs, written by a writer that runs as them."""
 import os
 import select
 import signal
@@ -13,22 +15,33 @@ import time
 
 SWAPPED = "another process put a file of its own in its place as it was renamed"
 NULL, FULL = 3, 7
+NOBODY = 65534
 
 
 class FifoReader:
     """A FIFO at path, read on a thread until a writer has opened and closed it (or a minute has
-    passed, or the FIFO was replaced)."""
+    passed, or the FIFO was replaced). With `late`, the reader opens it only that many seconds
+    after it was made, so a writer that opens it first must wait for its reader."""
 
-    def __init__(self, path):
+    def __init__(self, path, late=0):
         self.path = path
         os.mkfifo(path)
-        # Not waiting for a writer; poll reports the hang-up only once one has come and gone.
-        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.late = late
+        self.fd = -1
+        if not late:
+            self._open()
         self.data = b""
         self.thread = threading.Thread(target=self._read)
         self.thread.start()
 
+    def _open(self):
+        # Not waiting for a writer; poll reports the hang-up only once one has come and gone.
+        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+
     def _read(self):
+        if self.late:
+            time.sleep(self.late)
+            self._open()
         poll = select.poll()
         poll.register(self.fd, select.POLLIN)
         made = os.fstat(self.fd).st_ino
@@ -55,6 +68,124 @@ class FifoReader:
         return self.data
 
 
+class StalledFifo:
+    """A FIFO that no process reads (idle False) or whose reader takes nothing (idle True; filled
+    by a writer of the test's own first, so that the next write must wait for room). A writer that
+    would wait for it for ever is let go after `patience` seconds: the FIFO is then read until every
+    writer has gone, and `rescued` says that it had to (the test's failure instead of a hang)."""
+
+    def __init__(self, path, idle=False, patience=20):
+        self.path = path
+        os.mkfifo(path)
+        self.read_fd = self.fill_fd = -1
+        if idle:
+            self.read_fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+            self.fill_fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            try:
+                while True:
+                    os.write(self.fill_fd, b"x" * 4096)
+            except BlockingIOError:
+                pass
+        self.rescued = False
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self._watch, args=(patience,))
+        self.thread.start()
+
+    def _watch(self, patience):
+        if self.stop.wait(patience):
+            return
+        self.rescued = True
+        if self.fill_fd >= 0:
+            os.close(self.fill_fd)
+            self.fill_fd = -1
+        if self.read_fd < 0:
+            self.read_fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+        seen = False
+        until = time.monotonic() + 120
+        while not self.stop.is_set() and time.monotonic() < until:
+            try:
+                block = os.read(self.read_fd, 1 << 16)
+            except BlockingIOError:
+                block = None
+            if block:
+                seen = True
+            elif block == b"" and seen:
+                return  # every writer has gone
+            else:
+                time.sleep(0.005)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        for fd in (self.fill_fd, self.read_fd):
+            if fd >= 0:
+                os.close(fd)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def become_nobody():
+    """In a child about to run a writer: the unprivileged user nobody (group nogroup, no
+    supplementary groups)."""
+    os.setgroups([])
+    os.setresgid(NOBODY, NOBODY, NOBODY)
+    os.setresuid(NOBODY, NOBODY, NOBODY)
+
+
+def status_as_nobody(step):
+    """Runs step() in a forked child that has become nobody; its result (an int) is the child's
+    exit status, which this returns. For writers called in-process (ctypes)."""
+    pid = os.fork()
+    if pid == 0:
+        status = 99
+        try:
+            become_nobody()
+            status = step()
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+def check_read_only_refused(test, folder, name, write, reason="Permission denied", check=None):
+    """What a writer does to a read-only file (mode 444) of an ordinary user's own in a folder of
+    theirs: folder is made for nobody inside its parent (the test's own folder, which is opened to
+    everyone's search, 755). write(path, nobody) runs the writer with its output at path (as nobody
+    when `nobody`) and returns (succeeded, text). As nobody it must fail, saying `reason` when that
+    is given, and leave the file as it was; as root, whose own open would write it, it replaces the
+    file, which keeps mode 444, and check(path) looks at it. Nothing is left beside it."""
+    if os.geteuid() != 0:
+        test.skipTest("dropping to an ordinary user needs root")
+    os.chmod(os.path.dirname(folder), 0o755)
+    os.makedirs(folder)
+    os.chown(folder, NOBODY, NOBODY)
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(b"precious")
+    os.chown(path, NOBODY, NOBODY)
+    os.chmod(path, 0o444)
+    ok, text = write(path, True)
+    test.assertFalse(ok, "an ordinary user's writer replaced a read-only file: " + text)
+    if reason:
+        test.assertIn(reason, text)
+    with open(path, "rb") as f:
+        test.assertEqual(b"precious", f.read())
+    test.assertEqual(0o444, stat.S_IMODE(os.stat(path).st_mode))
+    test.assertEqual([name], os.listdir(folder))
+    ok, text = write(path, False)
+    test.assertTrue(ok, "root: " + text)
+    with open(path, "rb") as f:
+        test.assertNotEqual(b"precious", f.read())
+    test.assertEqual(0o444, stat.S_IMODE(os.stat(path).st_mode))
+    test.assertEqual([name], os.listdir(folder))
+    if check:
+        check(path)
+
+
 def make_device(path, minor):
     """The character device (1, minor) at path; False when this process may not make one."""
     try:
@@ -72,13 +203,15 @@ def is_device(path, minor):
 def check_written_in_place(test, folder, run, check, stdout_check=True):
     """Runs the tool into every kind of output that is not a regular file. run(path) runs it with
     its output at path and returns its CompletedProcess (bytes); check(data, what) asserts that
-    data is a complete output. A FIFO's reader and /dev/stdout get the whole output, the null
-    device takes it, the full device fails the run with the system's reason, and every node
-    stays what it was, with nothing left beside it."""
+    data is a complete output. A FIFO's reader (also one that comes after the tool has started)
+    and /dev/stdout get the whole output, the null device takes it, the full device fails the run
+    with the system's reason, and every node stays what it was, with nothing left beside it."""
     os.makedirs(folder, exist_ok=True)
     made = set()
-    for name in ("fifo", "link"):
-        reader = FifoReader(os.path.join(folder, name + ".fifo"))
+    # A command-line program waits for its reader, as any program does ("late": the reader comes
+    # half a second after the tool has started).
+    for name in ("fifo", "link", "late"):
+        reader = FifoReader(os.path.join(folder, name + ".fifo"), late=0.5 if name == "late" else 0)
         target = reader.path
         if name == "link":
             target = os.path.join(folder, name)

@@ -29,7 +29,8 @@ int run(int argc, char** argv) {
     return 1;
   }
   try {
-    LibPodlinket::PodlinketWriter writer{std::string(argv[1])};
+    // A FIFO at the output is waited for, as any program waits for its reader.
+    LibPodlinket::PodlinketWriter writer{std::string(argv[1]), /*waitForReader=*/true};
     writer.setThumbnailDirectory(argv[4]);
     writer.setToolpathFile(argv[2]);
     writer.setMetadataFile(argv[3]);

@@ -122,12 +122,13 @@ void parse_arguments(int argc, char** argv, std::string& config_path, std::strin
 
 // The --output file: an unnamed file beside its final name, put in place only when the run
 // succeeds, so a failed or killed run never leaves a partial result over an earlier good one, nor
-// anything beside it.
+// anything beside it. A FIFO there is waited for, as any program waits for its reader.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& path) : path_(path) {
     try {
-      stream_ = std::make_shared<safefile::ReplacementStream>(path);
+      stream_ =
+          std::make_shared<safefile::ReplacementStream>(path, safefile::InPlace::WaitForReader);
     } catch (const std::system_error& e) {
       Fail(e);
     }

@@ -108,11 +108,12 @@ int reportLoadError(std::exception const& e) {
 }
 
 // One ASCII STL of every instance, put in the output's place only when complete (a link at the
-// output is written through); status 8 when it cannot be opened or written.
+// output is written through; a FIFO's reader is waited for, as by any program); status 8 when it
+// cannot be opened or written.
 int writeOutput(LibWrenna::Thing const& thing, std::string const& output) {
   std::unique_ptr<safefile::ReplacementStream> out;
   try {
-    out = std::make_unique<safefile::ReplacementStream>(output);
+    out = std::make_unique<safefile::ReplacementStream>(output, safefile::InPlace::WaitForReader);
   } catch (std::system_error const&) {
     std::fprintf(stderr, "failed to open %s for writing\n", output.c_str());
     return 8;
@@ -171,7 +172,7 @@ int add(std::vector<std::string> const& lefts, std::vector<std::string> const& r
   for (std::string const& right : rights)
     if (int status = addStlInstance(thing, "gaggle1", right, "rightExtruder")) return status;
   try {
-    thing.write(output, LibWrenna::kFileFormatThing);
+    thing.write(output, LibWrenna::kFileFormatThing, /*waitForReader=*/true);
   } catch (LibWrenna::IOError const& e) {
     std::cerr << e.formattedString() << "\n";
     return 6;

@@ -78,7 +78,8 @@ void runDownload(std::weak_ptr<PrinterPrivate> const& weak,
   // fails with the reason when "get_term" arrives.
   LocalOutput output;
   // Opened without waiting: a pipe without a reader would hold the open for ever, and a reader
-  // that stops reading would hold the service thread's write (the descriptor stays non-blocking).
+  // that stops reading would hold the service thread's write (the descriptor stays non-blocking;
+  // a socket behind /dev/stdout keeps its flags and is written without waiting, writeSome).
   try {
     output.file = std::make_unique<safefile::ReplacementFile>(
         localPath, safefile::Access::Sequential, safefile::InPlace::NoWaitForReader);

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <boost/throw_exception.hpp>
@@ -14,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "safefile/replacement_file.h"
+
 namespace tressolin {
 
 DownloadTransfer::DownloadTransfer(int fd, std::string writeFailure, bool nonBlocking)
-    : fd(fd), writeFailure(std::move(writeFailure)) {
+    : fd(fd), writeFailure(std::move(writeFailure)), nonBlocking_(nonBlocking) {
   if (!nonBlocking || fd < 0) return;
   if (::pipe(wake_) != 0) {
     if (this->writeFailure.empty()) this->writeFailure = std::strerror(errno);
@@ -43,18 +43,11 @@ void DownloadTransfer::append(char const* bytes, unsigned long length) {
   received += length;
   crc = crc32Update(crc, bytes, length);
   if (fd < 0 || !writeFailure.empty()) return;
-  // A pipe whose reader has gone raises SIGPIPE, which would end the process: held back on this
-  // thread while the block is written, and taken if this write raised it, so the failure is the
-  // download's ("Broken pipe").
-  sigset_t pipe, previous, pending;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-  sigpending(&pending);
-  bool const pendingBefore = sigismember(&pending, SIGPIPE) == 1;
   bool waited = false;
   while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
+    // A device, pipe or socket never blocks the service thread, and a reader that has gone is the
+    // download's failure ("Broken pipe"), not a SIGPIPE that would end the process.
+    ssize_t n = nonBlocking_ ? safefile::writeSome(fd, bytes, length) : ::write(fd, bytes, length);
     if (n < 0) {
       int const error = errno;
       if (error == EINTR) continue;
@@ -72,17 +65,12 @@ void DownloadTransfer::append(char const* bytes, unsigned long length) {
         continue;
       }
       writeFailure = std::strerror(error);
-      if (error == EPIPE && !pendingBefore) {
-        timespec const now{0, 0};
-        ::sigtimedwait(&pipe, nullptr, &now);
-      }
       break;
     }
     bytes += n;
     length -= static_cast<unsigned long>(n);
     ++taken;
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (waited) {
     lock.unlock();
     decided.notify_all();  // awaitWriter

@@ -35,9 +35,9 @@ struct DownloadTransfer {
     TargetStalled
   };
 
-  // A `nonBlocking` target (a device or pipe opened with O_NONBLOCK) is written without ever
-  // blocking the service thread: a block it cannot take yet waits, outside the lock, until it
-  // can or until the outcome is decided.
+  // A `nonBlocking` target (a device or pipe opened with O_NONBLOCK, or a socket, written with
+  // MSG_DONTWAIT) is written without ever blocking the service thread: a block it cannot take yet
+  // waits, outside the lock, until it can or until the outcome is decided.
   explicit DownloadTransfer(int fd, std::string writeFailure = {}, bool nonBlocking = false);
   ~DownloadTransfer();
   DownloadTransfer(DownloadTransfer const&) = delete;
@@ -71,6 +71,7 @@ struct DownloadTransfer {
 
  private:
   void wakeWriter();
+  bool nonBlocking_;        // constant after construction
   int wake_[2] = {-1, -1};  // a pipe that ends a block's wait for the target
 };
 

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <json/json.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -32,6 +34,7 @@
 #include "crc32.h"
 #include "link_swapper.h"
 #include "printer_sim/sim_process.h"
+#include "special_outputs.h"
 #include "transport_support.h"
 #include "tressolin/asynchronous_method.h"
 #include "tressolin/connection.h"
@@ -630,6 +633,117 @@ TEST(FileTransfer, ALinkSwappedInBesideTheTargetNeverBecomesTheDownload) {
   EXPECT_EQ("precious", readFile(dir.file("victim")));
   RecordProperty("swaps", swaps);
   RecordProperty("failures", failures);
+}
+
+// The download probe run as a child, its standard output a socket (as a child started by Node.js
+// with stdio 'pipe' has it) and its standard error a pipe.
+struct ProbeRun {
+  int status = -1;
+  std::string out, err;
+};
+
+ProbeRun runProbe(std::string const& address, std::string const& printerPath,
+                  std::string const& local) {
+  std::string const probe =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "tressolin_download_probe").string();
+  int out[2], err[2];
+  EXPECT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out));
+  EXPECT_EQ(0, ::pipe2(err, O_CLOEXEC));
+  std::fflush(nullptr);
+  pid_t const child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    char const* argv[] = {probe.c_str(), address.c_str(), printerPath.c_str(),
+                          local.c_str(), "4096",          nullptr};
+    ::execv(probe.c_str(), const_cast<char* const*>(argv));
+    ::_exit(98);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ProbeRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* texts[2] = {&run.out, &run.err};
+  for (int open = 2; open > 0;) {
+    if (::poll(fds, 2, 60000) <= 0) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char block[1 << 16];
+      ssize_t const n = ::read(fds[k].fd, block, sizeof block);
+      if (n > 0) {
+        texts[k]->append(block, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (pollfd const& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// A download to /dev/stdout whose standard output is a socket (which cannot be opened by name)
+// writes through the descriptor, as the other writers do: every byte arrives.
+TEST(FileTransfer, ADownloadToStandardOutputThatIsASocketGetsEveryByte) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  std::string const bytes = pseudoRandomBytes(300000, 15);
+  writeFile(dir.file("source"), bytes);
+  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  ProbeRun const run = runProbe(sim.address(), "/usb/f", "/dev/stdout");
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_TRUE(run.out == bytes + "downloaded\n") << run.out.size() << " bytes; " << run.err;
+
+  // Such a socket whose reader takes nothing holds neither the service thread (the socket's own
+  // flags are left blocking) nor the download past the transfer limit.
+  tressolin::PrinterInit init;
+  init.address = sim.address();
+  init.limits.transfer = std::chrono::milliseconds(500);
+  Printer::Future created = tressolin::createPrinter(init);
+  ASSERT_TRUE(settles(created));
+  std::shared_ptr<Printer> patient = created.get();
+  int ends[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
+  std::fflush(stdout);
+  int const saved = ::dup(1);
+  ASSERT_EQ(1, ::dup2(ends[1], 1));
+  std::string const outcome = outcomeOf(patient->Get("/usb/f", "/dev/stdout", 4096));
+  bool const blocking = (::fcntl(1, F_GETFL) & O_NONBLOCK) == 0;
+  ::dup2(saved, 1);
+  ::close(saved);
+  for (int end : ends) ::close(end);
+  EXPECT_NE(std::string::npos,
+            outcome.find("Download of /usb/f stalled: no byte taken by the reader of /dev/stdout "
+                         "within 500 ms"))
+      << outcome;
+  EXPECT_TRUE(blocking);
+  EXPECT_TRUE(patient->Ping().get());
+}
+
+// An ordinary user's download over a read-only file of theirs is refused, as their own open would
+// refuse it; root's replaces it.
+TEST(FileTransfer, ADownloadOverAReadOnlyFileOfAnOrdinaryUserIsRefused) {
+  printer_sim::SimProcess sim;
+  auto printer = connected(sim);
+  TempDir dir;
+  std::string const bytes = pseudoRandomBytes(5000, 16);
+  writeFile(dir.file("source"), bytes);
+  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  safefile_test::expectReadOnlyRefused(
+      dir.path, "download.bin",
+      [&](std::string const& local) {
+        // The child that runs this has dropped to nobody already: the probe runs as it is.
+        ProbeRun const run = runProbe(sim.address(), "/usb/f", local);
+        if (run.status == 0) return std::string();
+        return run.err.empty() ? "status " + std::to_string(run.status) : run.err;
+      },
+      true, [&](std::string const& local) { EXPECT_TRUE(readFile(local) == bytes); });
 }
 
 TEST(FileTransfer, WaitsEndWhenThePrinterStopsAnsweringAndTheConnectionEnds) {

@@ -45,9 +45,19 @@ auto orCreateError(std::string const& path, Step&& step) -> decltype(step()) {
 
 }  // namespace
 
-std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path) {
+namespace {
+
+safefile::InPlace inPlace(bool waitForReader) {
+  return waitForReader ? safefile::InPlace::WaitForReader : safefile::InPlace::NoWaitForReader;
+}
+
+}  // namespace
+
+std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path,
+                                                             bool waitForReader) {
   return orCreateError(path, [&] {
-    return std::make_unique<safefile::ReplacementFile>(path, safefile::Access::Seekable);
+    return std::make_unique<safefile::ReplacementFile>(path, safefile::Access::Seekable,
+                                                       inPlace(waitForReader));
   });
 }
 
@@ -55,9 +65,11 @@ void commitReplacement(safefile::ReplacementFile& file, std::string const& path)
   orWriteError(path, [&] { file.commit(); });
 }
 
-void writeReplacing(std::string const& path, std::function<void(std::ostream&)> const& write) {
-  auto out =
-      orCreateError(path, [&] { return std::make_unique<safefile::ReplacementStream>(path); });
+void writeReplacing(std::string const& path, bool waitForReader,
+                    std::function<void(std::ostream&)> const& write) {
+  auto out = orCreateError(path, [&] {
+    return std::make_unique<safefile::ReplacementStream>(path, inPlace(waitForReader));
+  });
   try {
     write(*out);
   } catch (IOError const&) {

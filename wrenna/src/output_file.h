@@ -22,15 +22,21 @@ namespace LibWrenna {
 [[noreturn]] void throwWriteError(std::string const& path, std::error_code const& error);
 
 // A replacement of `path` for a writer that writes at offsets (a device or a FIFO at `path` gets
-// the contents in order on commit); throws throwCreateError's error when it cannot be made.
-std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path);
+// the contents in order on commit); throws throwCreateError's error when it cannot be made. A
+// FIFO's reader is waited for only with `waitForReader` (a command-line program); otherwise a
+// FIFO without one fails at once and a reader that takes nothing fails the commit after
+// safefile's stall limit.
+std::unique_ptr<safefile::ReplacementFile> createReplacement(std::string const& path,
+                                                             bool waitForReader);
 // Puts the replacement in the output's place; throws throwWriteError's error.
 void commitReplacement(safefile::ReplacementFile& file, std::string const& path);
 
-// Writes `path` with what `write` puts into the stream and commits it. A file that cannot be
-// created is throwCreateError's error; a write that fails the stream (a full disk) is reported
-// with the system's reason. The old file is then as it was.
-void writeReplacing(std::string const& path, std::function<void(std::ostream&)> const& write);
+// Writes `path` with what `write` puts into the stream and commits it, waiting for a FIFO's reader
+// as createReplacement does. A file that cannot be created is throwCreateError's error; a write
+// that fails the stream (a full disk, a stalled reader) is reported with the system's reason. The
+// old file is then as it was.
+void writeReplacing(std::string const& path, bool waitForReader,
+                    std::function<void(std::ostream&)> const& write);
 
 }  // namespace LibWrenna
 

@@ -201,7 +201,8 @@ std::ostream* Thing::writeStlBinary(std::ostream* os) const {
   return os;
 }
 
-void Thing::writeFromOpenMesh(std::string const& path, FileFormat const* format) const {
+void Thing::writeFromOpenMesh(std::string const& path, FileFormat const* format,
+                              bool waitForReader) const {
   // The format is the row's, whatever the path's extension says.
   std::string extension;
   OpenMesh::IO::Options options = OpenMesh::IO::Options::Default;
@@ -215,7 +216,7 @@ void Thing::writeFromOpenMesh(std::string const& path, FileFormat const* format)
   } else {
     boost::throw_exception(IOError(IOError::kInvalidExportFormat, path));
   }
-  writeReplacing(path, [&](std::ostream& out) {
+  writeReplacing(path, waitForReader, [&](std::ostream& out) {
     ConnectedMesh combined;
     for (auto const& gaggle : gaggles_)
       for (Instance const& instance : gaggle->instances())
@@ -230,19 +231,19 @@ void Thing::writeFromOpenMesh(std::string const& path, FileFormat const* format)
   });
 }
 
-void Thing::write(std::string const& path, FileFormat const* format) const {
+void Thing::write(std::string const& path, FileFormat const* format, bool waitForReader) const {
   if (format == kFileFormatStlAscii || format == kFileFormatStlBinary) {
-    writeReplacing(path, [&](std::ostream& out) {
+    writeReplacing(path, waitForReader, [&](std::ostream& out) {
       if (format == kFileFormatStlAscii)
         writeStlAscii(&out);
       else
         writeStlBinary(&out);
     });
   } else if (format == kFileFormatThing) {
-    writeThing(path);
+    writeThing(path, waitForReader);
   } else if (format == kFileFormatObj || format == kFileFormatPlyAscii ||
              format == kFileFormatPlyBinary) {
-    writeFromOpenMesh(path, format);
+    writeFromOpenMesh(path, format, waitForReader);
   } else {
     boost::throw_exception(IOError(IOError::kInvalidExportFormat, path));
   }

@@ -240,7 +240,7 @@ void Thing::read(std::string const& path) {
   }
 }
 
-void Thing::writeThing(std::string const& path) const {
+void Thing::writeThing(std::string const& path, bool waitForReader) const {
   Json::Value root(Json::objectValue);
   root["namespace"] = kNamespace;
   root["attribution"]["author"] = "Unknown";
@@ -302,7 +302,7 @@ void Thing::writeThing(std::string const& path) const {
   std::string const manifest = writer.write(root);
 #pragma GCC diagnostic pop
   entries["manifest.json"] = std::vector<char>(manifest.begin(), manifest.end());
-  writeZipFile(path.c_str(), entries);
+  writeZipFile(path.c_str(), entries, waitForReader);
 }
 
 }  // namespace LibWrenna

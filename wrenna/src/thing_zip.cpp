@@ -173,9 +173,10 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
   if (status != UNZ_END_OF_LIST_OF_FILE) refuse(path, "damaged zip directory");
 }
 
-int writeZipFile(char const* path, std::map<std::string, std::vector<char>> const& entries) {
+int writeZipFile(char const* path, std::map<std::string, std::vector<char>> const& entries,
+                 bool waitForReader) {
   // The archive goes through the replacement's descriptor, never reopened by name.
-  std::unique_ptr<safefile::ReplacementFile> file = createReplacement(path);
+  std::unique_ptr<safefile::ReplacementFile> file = createReplacement(path, waitForReader);
   int fd = file->fd();
   zlib_filefunc64_def functions;
   safefile::fillFdFileFunctions(&functions, &fd);

@@ -162,6 +162,44 @@ TEST_F(OutputFiles, AFifoOrADeviceIsWrittenInPlace) {
   if (!devices) GTEST_SKIP() << "device nodes need root; the FIFOs passed";
 }
 
+// Inside a caller's process no writer waits for a FIFO's reader: with none, every format fails
+// at once; and one whose reader takes nothing ends at the stall limit (safefile's tests), never
+// holding its thread for good.
+TEST_F(OutputFiles, AFifoThatNoProcessReadsFailsAtOnce) {
+  for (FileFormat const* f : writableFormats()) {
+    SCOPED_TRACE(f->name);
+    safefile_test::StalledFifo fifo(path("lonely"), safefile_test::StalledFifo::Reader::None);
+    try {
+      thing_.write(fifo.string(), f);
+      ADD_FAILURE() << "wrote into a FIFO that no process reads";
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.typeString() + " " + e.text(), "kOpenForWriteFailed " + fifo.string());
+    }
+    EXPECT_FALSE(fifo.rescued()) << "the writer waited for a reader";
+    fs::remove(fifo.path());
+  }
+}
+
+// A read-only file of an ordinary user's own is refused by every format as their own open would
+// refuse it (the error names the file, as for any file that cannot be created); root replaces it.
+TEST_F(OutputFiles, AReadOnlyFileOfAnOrdinaryUserIsRefused) {
+  for (FileFormat const* f : writableFormats()) {
+    SCOPED_TRACE(f->name);
+    safefile_test::expectReadOnlyRefused(
+        dir_, "out." + f->extension,
+        [&](std::string const& out) {
+          try {
+            thing_.write(out, f);
+          } catch (IOError const& e) {
+            return e.typeString() + " " + e.text();
+          }
+          return std::string();
+        },
+        false, [&](std::string const& out) { expectWritten(out, f); });
+    fs::remove_all(dir_ / "nobody");
+  }
+}
+
 TEST_F(OutputFiles, TheOldFilesPermissionBitsStay) {
   mode_t const mask = ::umask(022);
   for (FileFormat const* f : writableFormats()) {

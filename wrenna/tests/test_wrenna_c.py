@@ -11,7 +11,9 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../safefile/tests"))
 from cube_stl import cube_stl  # noqa: E402
+import special_outputs  # noqa: E402
 
 LIB = ctypes.CDLL(os.environ["WRENNA_LIBRARY"])
 LIB.NewThing.restype = ctypes.c_void_p
@@ -96,6 +98,34 @@ class PlainC(unittest.TestCase):
         with open(self.path("junk.thing"), "wb") as f:
             f.write(b"PK junk")
         self.assertEqual(LIB.GetBoundingBox(self.path("junk.thing")), [])
+
+    def project(self, stem):
+        # A stem of its own: the mesh table is the process's, and names other tests count on.
+        block = self.path(stem + ".stl")
+        cube_stl(block, 10)
+        thing = LIB.NewThing()
+        self.assertTrue(LIB.AddInstance(thing, b"g", block, LIB.NewTransform(), b"unset"))
+        return thing
+
+    def test_a_fifo_that_no_process_reads_fails_at_once(self):
+        # Inside the caller's process the writer never waits for a reader that may never come.
+        with special_outputs.StalledFifo(self.path("lonely").decode()) as fifo:
+            self.assertFalse(LIB.WriteThing(self.project("lonely_block"), fifo.path.encode()))
+            self.assertFalse(fifo.rescued, "WriteThing waited for a reader")
+
+    def test_a_read_only_project_of_an_ordinary_user_is_refused(self):
+        thing = self.project("read_only_block")
+
+        def write(out, nobody):
+            if nobody:
+                return special_outputs.status_as_nobody(lambda: 0 if LIB.WriteThing(thing, out.encode()) else 1) == 0, ""
+            return LIB.WriteThing(thing, out.encode()), ""
+
+        def project(path):
+            with zipfile.ZipFile(path) as z:
+                self.assertEqual(["manifest.json", "read_only_block.stl"], z.namelist())
+
+        special_outputs.check_read_only_refused(self, os.path.join(self.dir, "user"), "out.thing", write, None, project)
 
     def test_bounds_from_another_thread(self):
         results = []

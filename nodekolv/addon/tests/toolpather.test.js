@@ -160,6 +160,56 @@ test('cancel while the run slices: rejected at once, the run stops before writin
   assert.strictEqual(fs.readFileSync(out, 'utf8'), 'earlier');
 });
 
+// The run writes inside this process: into a FIFO it never waits for ever. With no reader it fails
+// at once; with a reader that takes nothing (the FIFO is full before the run starts, so the run
+// waits to write its last bytes once it says "writing"), cancelFunc(), process.exit() and
+// worker.terminate() each end it, and the script then ends by itself.
+test('a run into a FIFO never waits for ever: none reading, then cancel, exit, terminate', async (t) => {
+  const dir = tempDir(t);
+  const cube = path.join(dir, 'cube.stl');
+  writeStl(cube, boxTriangles(0, 0, 0, 10, 10, 10));
+  const fifo = path.join(dir, 'fifo');
+  assert.strictEqual(spawnSync('mkfifo', [fifo]).status, 0);
+  const stalled = (end) => `
+    const fs = require('node:fs');
+    const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+    const fifo = ${JSON.stringify(fifo)};
+    const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    const filler = fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+    for (;;) {
+      try { fs.writeSync(filler, Buffer.alloc(4096)); } catch (e) { if (e.code === 'EAGAIN') break; throw e; }
+    }
+    let waiting = false;
+    const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(cube)}, fifo, (text) => {
+      if (waiting || !text.startsWith('writing ')) return;
+      waiting = true;
+      setTimeout(() => ${end}, 300);
+    }, '{"layerHeight": 1}');
+    job.sliceCompletionPromise.then(() => console.log('resolved'), (e) => console.log(e.message));`;
+  const cases = [
+    ['no reader', `
+      const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+      new NodeToolpather().runVantoliKolv(${JSON.stringify(cube)}, ${JSON.stringify(fifo)}, () => {}, '{"layerHeight": 1}')
+        .sliceCompletionPromise.then(() => console.log('resolved'), (e) => console.log(e.message));`,
+    0, `ERROR: (std::exception) no process reads ${fifo}: No such device or address\n`],
+    ['cancelFunc()', stalled('job.cancelFunc()'), 0, 'Cancelled\n'],
+    ['process.exit()', stalled('process.exit(3)'), 3, ''],
+    ['worker.terminate()', `
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(${JSON.stringify(stalled("require('node:worker_threads').parentPort.postMessage('waiting')"))}, { eval: true });
+      w.once('message', () => w.terminate().then((code) => console.log('terminated', code)));`,
+    0, 'terminated 1\n'],
+  ];
+  for (const [name, script, status, stdout] of cases) {
+    const started = Date.now();
+    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 40000 });
+    assert.strictEqual(r.signal, null, `${name}: still running after ${Date.now() - started} ms`);
+    assert.strictEqual(r.status, status, `${name}: ${r.stderr}`);
+    assert.strictEqual(r.stdout, stdout, name);
+  }
+  assert.ok(fs.statSync(fifo).isFIFO());
+});
+
 test('the toolpath is one velomarate accepts and times', { skip: !fs.existsSync(path.join(outDir, 'velomarate')) && 'velomarate not built' }, async (t) => {
   const { cube, out } = setup(t);
   assert.strictEqual(await new NodeToolpather().runVantoliKolv(cube, out, null, '').sliceCompletionPromise, null);

@@ -3,6 +3,7 @@
 #define KVL_SRC_RUN_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -36,10 +37,16 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
                    std::ostream& out, std::ostream& progress, std::atomic<bool>& cancel,
                    RunReport& report);
 
-// The whole run: load, write into a file that replaces `output` once complete, commit.
+// How long the run's output waits for a FIFO's (or socket's, or device's) reader that takes
+// nothing: a minute, as every writer inside a caller's process does.
+inline constexpr std::chrono::milliseconds kOutputStall = std::chrono::minutes(1);
+
+// The whole run: load, write into a file that replaces `output` once complete, commit. A FIFO,
+// socket or device at `output` whose reader takes nothing for `outputStall` fails the run.
 RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
                      std::atomic<bool>& cancel, Configuration const& configuration,
-                     std::string const& orientation);
+                     std::string const& orientation,
+                     std::chrono::milliseconds outputStall = kOutputStall);
 
 }  // namespace detail
 }  // namespace kvl

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <system_error>
 #include <vector>
 
 #include "kvl/errors.h"
@@ -500,7 +501,7 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
 
 RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
                      std::atomic<bool>& cancel, Configuration const& c,
-                     std::string const& orientation) {
+                     std::string const& orientation, std::chrono::milliseconds outputStall) {
   RunReport report;
   Eigen::Quaternionf const rotation = parseOrientation(orientation);
   if (cancelled(cancel)) return report;
@@ -511,11 +512,29 @@ RunReport runSlicing(std::string const& model, std::string const& output, std::o
   gaggle->prepareForSlicing();
   report.timer.stop("load");
 
-  safefile::ReplacementStream out(output);
-  if (!writeToolpath(*gaggle, model, c, out, progress, cancel, report)) return report;
+  // The run is inside its caller's process: a FIFO without a reader fails at once, a reader that
+  // takes nothing for `outputStall` fails the run, and a cancel ends a write that waits for room
+  // (the run then ends as cancelled). A failed write ends the run at once, with its reason.
+  safefile::ReplacementStream out(output, safefile::InPlace::NoWaitForReader,
+                                  {outputStall, [&cancel] { return cancelled(cancel); }});
+  out.exceptions(std::ios::badbit);
+  auto unlessCancelled = [&cancel](auto&& step) {
+    try {
+      step();
+      return true;
+    } catch (std::system_error const&) {
+      if (cancelled(cancel)) return false;
+      throw;
+    }
+  };
+  bool written = false;
+  if (!unlessCancelled(
+          [&] { written = writeToolpath(*gaggle, model, c, out, progress, cancel, report); }) ||
+      !written)
+    return report;
   progressLine(progress, "writing " + output);
   report.timer.start("commit");
-  out.commit();
+  if (!unlessCancelled([&] { out.commit(); })) return report;  // its last bytes' wait, cancelled
   report.timer.stop("commit");
   report.completed = true;
   char filament[32];

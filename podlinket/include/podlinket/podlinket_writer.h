@@ -4,8 +4,12 @@
 // It throws nothing of its own: zip() answers whether the print file is complete and writes one
 // line per step (progress, warnings, errors) to the standard output. The archive is built in a
 // temporary file beside the output and moved into place only when complete, so a failed zip()
-// leaves whatever was at the output path untouched. Runs on its caller's thread and takes no locks;
-// one writer is used by one thread at a time.
+// leaves whatever was at the output path untouched; an output the user may not write (mode 444)
+// is refused. A device, FIFO or socket at the output gets the complete archive in order, without
+// waiting for it for ever: a FIFO without a reader fails at once, and a reader that takes nothing
+// for a minute fails the zip(), unless the writer was made to wait for its reader (a command-line
+// program). Runs on its caller's thread and takes no locks; one writer is used by one thread at a
+// time.
 #ifndef PODLINKET_PODLINKET_WRITER_H
 #define PODLINKET_PODLINKET_WRITER_H
 
@@ -18,8 +22,9 @@ namespace LibPodlinket {
 
 class PODLINKET_EXPORT PodlinketWriter {
  public:
-  // Remembers the output path; touches no file.
-  explicit PodlinketWriter(std::string const& outputPath);
+  // Remembers the output path; touches no file. `waitForReader` (for a command-line program): a
+  // FIFO at the output is waited for as by any program.
+  explicit PodlinketWriter(std::string const& outputPath, bool waitForReader = false);
   PodlinketWriter(PodlinketWriter const&) = delete;
   PodlinketWriter& operator=(PodlinketWriter const&) = delete;
   ~PodlinketWriter();

@@ -20,7 +20,16 @@
 // builds its contents in an unnamed scratch file, which commit() copies into the target in order.
 // A name of one of the process's own descriptors (/dev/stdout, /dev/fd/N) is written through a
 // copy of that descriptor, at its offset, also when it is open on a regular file (`>>` keeps what
-// the file held).
+// the file held) or on a socket.
+//
+// A writer inside a caller's process (InPlace::NoWaitForReader, the default) never waits for ever
+// on such a target: a FIFO without a reader fails at once, a reader that takes nothing fails the
+// write after the stall limit, and the writer's stop condition ends a waiting write. A command-line
+// program asks for InPlace::WaitForReader and waits as any program does.
+//
+// A regular file at the target that the running user may not write (mode 444, an ACL, a read-only
+// file system) is refused before anything is written, as the plain open would refuse it ("cannot
+// write <target>: Permission denied"), although the folder would let a rename replace it.
 //
 // Every failure throws std::system_error carrying the system's reason ("No space left on
 // device"); the target is then left as it was. A name swapped in on the way into place is the
@@ -30,7 +39,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -41,16 +52,39 @@ namespace safefile {
 // pread, lseek), which a device or a FIFO cannot take.
 enum class Access { Sequential, Seekable };
 
-// How a FIFO at the target is opened. WaitForReader: as any program, the open waits until a
-// process opens it for reading. NoWaitForReader: the open fails at once with ENXIO ("no process
-// reads <target>") when none does, and the descriptor stays non-blocking (a write into a full
-// pipe fails with EAGAIN instead of waiting), for a writer that must never stall its thread.
+// How a device, a FIFO or a socket at the target is waited for.
+// WaitForReader (a command-line program): as any program, the open of a FIFO waits until a
+// process opens it for reading, and a write waits for as long as its reader takes.
+// NoWaitForReader (a writer inside a caller's process, which must never stall its thread for
+// good): the open fails at once with ENXIO ("no process reads <target>") when no process reads
+// the FIFO, the descriptor never blocks (a pipe or device behind /dev/stdout is opened anew by
+// name; a socket, which cannot be, is written with send(MSG_DONTWAIT)), a write waits for room
+// only within the Limits, and a reader that has gone is EPIPE, never SIGPIPE.
 enum class InPlace { WaitForReader, NoWaitForReader };
+
+// How long a write of a NoWaitForReader file waits for a reader that takes nothing: a minute, as
+// long as a download waits for its printer or its reader.
+inline constexpr std::chrono::milliseconds kStallLimit{60000};
+
+// What ends a NoWaitForReader file's wait for room in a device, FIFO or socket. REQUIRES: `stop`
+// may be called on the writing thread while the file waits.
+struct Limits {
+  // A write that has no byte taken for this long fails with the code of stalledCategory(); zero
+  // waits without a limit.
+  std::chrono::milliseconds stall = kStallLimit;
+  // Asked at least every 100 ms while a write waits; true ends it with ECANCELED ("Operation
+  // canceled"): a job's cancel flag, a connection's end. Empty: only the stall limit ends it.
+  std::function<bool()> stop;
+};
 
 // The category of the error that says another process's file took the target's place on its way
 // there: its code is ECANCELED (equal to std::errc::operation_canceled), its message the
 // explanation.
 std::error_category const& swappedCategory();
+// The category of a write that the target's reader took nothing of within the stall limit: the
+// code's value is the limit in milliseconds, its message "no byte taken by its reader within 60 s",
+// and it equals std::errc::timed_out.
+std::error_category const& stalledCategory();
 
 class ReplacementFile {
  public:
@@ -58,19 +92,25 @@ class ReplacementFile {
   // as for any file the user creates; one that replaces a file gets that file's permission bits.
   // `allowUnnamed` false always takes the named file (the fallback). A target written in place
   // (a device or a FIFO) is opened here, so a FIFO's open may wait for its reader (see InPlace).
+  // A regular file at the target that this process may not write is refused here (EACCES).
   explicit ReplacementFile(std::string target, mode_t mode = 0666, bool allowUnnamed = true,
                            Access access = Access::Sequential,
-                           InPlace inPlace = InPlace::WaitForReader);
-  ReplacementFile(std::string target, Access access, InPlace inPlace = InPlace::WaitForReader)
-      : ReplacementFile(std::move(target), 0666, true, access, inPlace) {}
+                           InPlace inPlace = InPlace::NoWaitForReader, Limits limits = {});
+  ReplacementFile(std::string target, Access access, InPlace inPlace = InPlace::NoWaitForReader,
+                  Limits limits = {})
+      : ReplacementFile(std::move(target), 0666, true, access, inPlace, std::move(limits)) {}
   ReplacementFile(ReplacementFile const&) = delete;
   ReplacementFile& operator=(ReplacementFile const&) = delete;
   // Discards the new contents unless committed.
   ~ReplacementFile();
 
   // The descriptor to write to; valid until commit() or discard(). For a target written in
-  // place with Access::Sequential, the target's own descriptor.
+  // place with Access::Sequential, the target's own descriptor: write it with write() (or
+  // writeSome()), which wait as the InPlace mode says.
   int fd() const { return fd_; }
+  // Writes all `length` bytes at fd(), into a target written in place as its InPlace mode and
+  // Limits say. Throws std::system_error "cannot write <target>: <reason>".
+  void write(char const* bytes, std::size_t length);
   std::string const& target() const { return target_; }
   // Whether the target is a device or a FIFO written in place rather than a file replaced.
   bool writesInPlace() const { return special_ >= 0 || direct_; }
@@ -86,22 +126,33 @@ class ReplacementFile {
   void discard() noexcept;
 
  private:
-  bool openInPlace(Access access, InPlace inPlace);
-  int ownedCopy(InPlace inPlace) const;
+  bool openInPlace(Access access);
+  int ownedCopy();
   void open(mode_t mode, bool allowUnnamed);
+  void writeInPlace(int fd, char const* bytes, std::size_t length);
   void commitInPlace();
 
+  InPlace inPlace_;
+  Limits limits_;
   std::string target_;  // as the caller named it, for messages
   std::string path_;    // the file replaced: the target, or where its links lead
   std::string named_;   // the named file of the fallback, else empty
   int fd_ = -1;
   int special_ = -1;     // the device or FIFO, when fd_ is a scratch file for it
   bool direct_ = false;  // fd_ is the device or FIFO itself
+  bool socket_ = false;  // the target written in place is a socket
   bool registered_ = false;
 };
 
 // Writes all `length` bytes at the descriptor's offset; throws std::system_error with `what`.
 void writeAll(int fd, char const* bytes, std::size_t length, char const* what);
+
+// One write of up to `length` bytes into a device, FIFO or socket that neither blocks nor raises
+// SIGPIPE: a socket takes it through send(MSG_DONTWAIT | MSG_NOSIGNAL) whatever its own flags;
+// anything else is written as it was opened (non-blocking, for a NoWaitForReader file) with
+// SIGPIPE held back on this thread. Returns what write() returns: -1 with EAGAIN while the reader
+// has no room, EPIPE once it has gone. For a writer with waits of its own (downloads).
+ssize_t writeSome(int fd, char const* bytes, std::size_t length);
 
 }  // namespace safefile
 

@@ -7,17 +7,26 @@
 #include <ostream>
 #include <string>
 
+#include "safefile/replacement_file.h"
+
 namespace safefile {
 
 class ReplacementStream : public std::ostream {
  public:
-  // Throws std::system_error when the file cannot be created.
-  explicit ReplacementStream(std::string const& target);
+  // Throws std::system_error when the file cannot be created. A device, FIFO or socket at the
+  // target is waited for as `inPlace` and `limits` say (see ReplacementFile): a command-line
+  // program asks for InPlace::WaitForReader.
+  explicit ReplacementStream(std::string const& target, InPlace inPlace = InPlace::NoWaitForReader,
+                             Limits limits = {});
   ~ReplacementStream() override;  // discards unless committed
 
   // Flushes and puts the contents in the target's place. Throws std::system_error with the reason
   // of the first failed write (or of the commit); the target is then unchanged.
   void commit();
+
+  // A failed write is the stream's badbit, as for any stream; a stream that asks for exceptions on
+  // badbit (exceptions(std::ios::badbit)) gets the write's std::system_error itself, with its
+  // reason, at the write that failed.
 
  private:
   class Buffer;

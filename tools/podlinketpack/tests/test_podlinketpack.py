@@ -126,6 +126,22 @@ class PodlinketpackTest(unittest.TestCase):
                                             text=True, timeout=30, env=env),
             "out.palvorin", "ERROR: could not write %s: %s\n" % (out, special_outputs.SWAPPED))
 
+    def test_a_read_only_output_of_an_ordinary_user_is_refused(self):
+        # An output that cannot be created ends the run without a line of its own.
+        def write(out, nobody):
+            p = subprocess.run([PROGRAM, out, self.toolpath, self.meta, ""], capture_output=True, text=True,
+                               timeout=30, preexec_fn=special_outputs.become_nobody if nobody else None)
+            if nobody:
+                self.assertEqual((3, ""), (p.returncode, p.stdout))
+            return p.returncode == 0, p.stdout + p.stderr
+
+        def print_file(path):
+            with zipfile.ZipFile(path) as z:
+                self.assertEqual(["print.gcode", "meta.json"], z.namelist())
+
+        special_outputs.check_read_only_refused(self, os.path.join(self.dir, "user"), "out.palvorin", write,
+                                                None, print_file)
+
     def test_killed_mid_write_keeps_the_old_file_and_leaves_nothing(self):
         # The toolpath is a pipe the test feeds, so the tool is stopped halfway through its archive.
         self.file("out.palvorin", b"previous")

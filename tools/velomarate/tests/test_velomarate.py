@@ -210,6 +210,26 @@ class Velomarate(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             special_outputs.check_standard_output_on_a_full_disk(self, d, "velomarate", self.lost_output_cases())
 
+    def test_a_read_only_output_of_an_ordinary_user_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            dwell = os.path.join(d, "dwell.json")  # where nobody may read it
+            with open(self.dwell) as f, open(dwell, "w") as out:
+                out.write(f.read())
+
+            def write(out, nobody):
+                p = subprocess.run([TOOL, "-c", XY, "-t", "-o", out, dwell], capture_output=True, text=True,
+                                   timeout=60, preexec_fn=special_outputs.become_nobody if nobody else None)
+                return p.returncode == 0, p.stdout + p.stderr
+
+            def written(path):
+                with open(path) as f:
+                    self.assertEqual(2.5, float(f.read()))
+
+            out = os.path.join(d, "user", "time.txt")
+            special_outputs.check_read_only_refused(
+                self, os.path.join(d, "user"), "time.txt", write,
+                "Cannot write output file: %s: Permission denied\n" % out, written)
+
     def test_known_durations(self):
         # Times derived by hand for the xy fixture (x and y: 2000 mm/s^2, at most 15 mm/s of speed
         # change at a junction); the allowance covers the rounding of each leg to whole ticks.

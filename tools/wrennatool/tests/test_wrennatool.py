@@ -269,6 +269,24 @@ class WrennaTool(unittest.TestCase):
                                                     timeout=60, env=env),
                     "out", line(out))
 
+    def test_a_read_only_output_of_an_ordinary_user_is_refused(self):
+        thing = self.p("made.thing")
+        self.assertEqual(self.run_tool("-l", self.left, thing)[0], 0)
+        # The refusals are the tool's lines for an output it cannot open, which name no reason.
+        runs = [("extract", lambda out: ["--extract-all", out, thing],
+                 lambda out: (8, "failed to open %s for writing\n" % out)),
+                ("add", lambda out: ["-l", self.left, out],
+                 lambda out: (6, 'LibWrenna::IOError(kOpenForWriteFailed, "%s")\n' % out))]
+        for name, args, refusal in runs:
+            with self.subTest(mode=name):
+                def write(out, nobody):
+                    p = subprocess.run([TOOL, *args(out)], capture_output=True, text=True, timeout=60,
+                                       preexec_fn=special_outputs.become_nobody if nobody else None)
+                    if nobody:
+                        self.assertEqual(refusal(out), (p.returncode, p.stderr))
+                    return p.returncode == 0, p.stdout + p.stderr
+                special_outputs.check_read_only_refused(self, self.p("user-" + name), "out", write, None)
+
     def wait_for_output_file(self, proc):
         """Whether proc came to hold a file of the test's folder open for writing (the temporary
         output) before it ended."""

@@ -318,3 +318,30 @@ test('Get into a pipe: none reading fails at once, a stopped reader does not hol
   assert.strictEqual(child.status, 0, child.stderr);
   assert.ok(fs.statSync(pipe).isFIFO());
 });
+
+// A child started with stdio 'pipe' has a socket as standard output, which cannot be opened by
+// name: a download to /dev/stdout writes through the descriptor, as every other writer does.
+const stdoutScript = `
+  const tressolin = require(process.env.ADDON);
+  const info = new tressolin.PrinterInfo();
+  info.connType = 'usb';
+  info.address = process.env.SIM_ADDRESS;
+  (async () => {
+    const printer = await (await new tressolin.PrinterFinder().connectPrinter(info))[0];
+    try {
+      await printer.Get('/p/lines.txt', '/dev/stdout', 4096);
+      console.log('done');
+    } catch (e) {
+      console.log('failed: ' + e.message);
+    }
+    printer.disconnect();
+  })();`;
+
+test('Get to /dev/stdout that is a socket gets every byte', async (t) => {
+  const sim = await Sim.start(t);
+  await sim.command('put_file', { path: '/p/lines.txt', text: 'a line of the file\n', repeat: 20000 });
+  process.env.SIM_ADDRESS = sim.address;
+  const child = await runChildAsync(stdoutScript);
+  assert.strictEqual(child.stdout, 'a line of the file\n'.repeat(20000) + 'done\n', child.stdout.slice(-200) + child.stderr);
+  assert.strictEqual(child.status, 0, child.stderr);
+});

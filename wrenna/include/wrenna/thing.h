@@ -10,8 +10,12 @@
 // Every file is written into a replacement of its target (an unnamed file beside it, written
 // through its descriptor) and put over it only when complete, so a failed or killed write leaves
 // the old file as it was. A link at the target is written through; a replaced file keeps its
-// permission bits. A file that cannot be created is IOError kOpenForWriteFailed with its path; a
-// write that fails afterwards carries "<path>: <the system's reason>".
+// permission bits, and one the user may not write (mode 444) is refused. A device, FIFO or socket
+// at the target is written in place; the writers never wait for it for ever: a FIFO without a
+// reader fails at once, and a reader that takes nothing for a minute fails the write, unless the
+// caller is a command-line program that asks to wait for its reader (`waitForReader`). A file
+// that cannot be created is IOError kOpenForWriteFailed with its path; a write that fails
+// afterwards carries "<path>: <the system's reason>".
 //
 // A layout is used by one thread at a time.
 #ifndef WRENNA_THING_H
@@ -85,9 +89,10 @@ WRENNA_EXPORT Palvorin::Version fromNamespace(std::string const& ns);
 WRENNA_EXPORT void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path);
 // Writes the entries, deflated, in name order, with the project archive comment. Throws IOError
 // kOpenForWriteFailed when the archive cannot be created (text: the path) or written ("<path>:
-// <reason>"); returns 0.
+// <reason>"); returns 0. `waitForReader`: a FIFO at the path is waited for as by any program.
 WRENNA_EXPORT int writeZipFile(char const* path,
-                               std::map<std::string, std::vector<char>> const& entries);
+                               std::map<std::string, std::vector<char>> const& entries,
+                               bool waitForReader = false);
 
 // Limits on what a project file may make the reader hold in memory.
 struct WRENNA_EXPORT ThingReadLimits {
@@ -150,18 +155,20 @@ class WRENNA_EXPORT Thing : public garvel::Layout {
 
   // Writes the whole layout in one format of the format table. Throws IOError:
   // kInvalidExportFormat for a format that cannot be written, kOpenForWriteFailed when the file
-  // cannot be written, kOpenMeshWriteError when the OBJ or PLY writer fails.
-  void write(std::string const& path, FileFormat const* format) const;
+  // cannot be written, kOpenMeshWriteError when the OBJ or PLY writer fails. `waitForReader`
+  // (for a command-line program): a FIFO at the path is waited for as by any program.
+  void write(std::string const& path, FileFormat const* format, bool waitForReader = false) const;
   // Every instance, transformed, as one STL on the stream.
   std::ostream* writeStlAscii(std::ostream* os) const;
   std::ostream* writeStlBinary(std::ostream* os) const;
   // Every instance, transformed, as one mesh in the OBJ or PLY format of the row.
-  void writeFromOpenMesh(std::string const& path, FileFormat const* format) const;
+  void writeFromOpenMesh(std::string const& path, FileFormat const* format,
+                         bool waitForReader = false) const;
 
   // Adds the content of a project file (see readZipFile for its IOErrors; VersionError for a
   // file that is too new). Nothing is added before the manifest is parsed and accepted.
   void read(std::string const& path);
-  void writeThing(std::string const& path) const;
+  void writeThing(std::string const& path, bool waitForReader = false) const;
 
  private:
   std::shared_ptr<Gaggle> findOrAddGaggle(std::string const& name);
