@@ -52,7 +52,9 @@ ReplacementStream::ReplacementStream(std::string const& target)
 
 ReplacementStream::~ReplacementStream() { rdbuf(nullptr); }
 
-void ReplacementStream::commit() {
+void ReplacementStream::commit() { commit(std::function<bool()>()); }
+
+bool ReplacementStream::commit(std::function<bool()> const& proceed) {
   flush();
   // A stream that failed, for whatever reason, holds an incomplete file.
   if (buffer_->error != 0 || fail() || !buffer_->drain()) {
@@ -61,7 +63,7 @@ void ReplacementStream::commit() {
     throw std::system_error(error, std::generic_category(),
                             "cannot write " + buffer_->file.target());
   }
-  buffer_->file.commit();
+  return buffer_->file.commit(proceed);
 }
 
 }  // namespace safefile

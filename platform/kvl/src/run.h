@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kvl/configuration.h"
+#include "kvl/kvl.h"
 #include "kvl/named_timer.h"
 
 namespace LibWrenna {
@@ -36,9 +37,10 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
                    std::ostream& out, std::ostream& progress, std::atomic<bool>& cancel,
                    RunReport& report);
 
-// The whole run: load, write into a file that replaces `output` once complete, commit.
+// The whole run: load, write into a file that replaces `output` once complete, commit unless the
+// decision went to a cancel.
 RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
-                     std::atomic<bool>& cancel, Configuration const& configuration,
+                     CommitDecision& decision, Configuration const& configuration,
                      std::string const& orientation);
 
 }  // namespace detail
