@@ -1,5 +1,7 @@
 // A read of a mesh and the preparation of a group for slicing stop once their caller asks, on
 // every road, and keep nothing of what they were making.
+#include "wrenna/stop.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,7 +17,6 @@
 #include "shapes.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
-#include "wrenna/stop.h"
 #include "wrenna/thing.h"
 
 using namespace LibWrenna;
