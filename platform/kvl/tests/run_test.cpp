@@ -164,7 +164,7 @@ TEST_F(SlicingRun, CancelWhileLoadingOrWritingKeepsTheEarlierFile) {
     };
     kvl::runVantoliKolv(cube, out, progress, cancel, "", "", "", "");
     EXPECT_EQ(buffer.lines.back(), step);
-    EXPECT_EQ(kvltest::readFile(out), "earlier") << step;
+    EXPECT_TRUE(kvltest::readFile(out) == "earlier") << step;
   }
 }
 
