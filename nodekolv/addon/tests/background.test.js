@@ -238,9 +238,12 @@ function workerJob(work, model, out) {
     const { parentPort, workerData } = require('node:worker_threads');
     const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addonPath)});
     if (${JSON.stringify(work)} === 'slice') {
-      let layers = 0;
+      let told = 0;
+      // The first layer, then that layers go on, every 100 ms at most.
       new NodeToolpather().runVantoliKolv(${JSON.stringify(model)}, ${JSON.stringify(out)} + workerData, (text) => {
-        if (text.startsWith('layer ') && ++layers <= 2) parentPort.postMessage(layers === 1 ? 'started' : 'going on');
+        if (!text.startsWith('layer ') || Date.now() - told < 100) return;
+        parentPort.postMessage(told === 0 ? 'started' : 'going on');
+        told = Date.now();
       }, '{"layerHeight": 0.01}');
     } else {
       const m = new NodeMesh();
