@@ -69,7 +69,8 @@ void Run(benchmark::State& state) {
   for (auto _ : state) {
     std::ostringstream progress;
     std::atomic<bool> cancel{false};
-    report = kvl::detail::runSlicing(model, output, progress, cancel, c, "");
+    kvl::CommitDecision decision(cancel);
+    report = kvl::detail::runSlicing(model, output, progress, decision, c, "");
     steps.merge(report.timer);
   }
   double const runs = static_cast<double>(state.iterations());

@@ -495,12 +495,25 @@ void ReplacementFile::open(mode_t mode, bool allowUnnamed) {
 
 ReplacementFile::~ReplacementFile() { discard(); }
 
-void ReplacementFile::commit() {
+void ReplacementFile::commit() { commit(std::function<bool()>()); }
+
+bool ReplacementFile::commit(std::function<bool()> const& proceed) {
   if (fd_ < 0) fail(EBADF, "cannot write " + target_);
-  if (writesInPlace()) return commitInPlace();
+  if (writesInPlace()) {
+    if (proceed && !proceed()) {
+      discard();
+      return false;
+    }
+    commitInPlace();
+    return true;
+  }
   if (::fsync(fd_) != 0) fail(errno, "cannot write " + target_);
   struct stat written;
   if (::fstat(fd_, &written) != 0) fail(errno, "cannot write " + target_);
+  if (proceed && !proceed()) {
+    discard();
+    return false;
+  }
   std::unique_ptr<SideFolder> folder;
   if (named_.empty()) {
     // Name the unnamed file through its /proc entry (linkat with AT_EMPTY_PATH needs a privilege),
@@ -538,6 +551,7 @@ void ReplacementFile::commit() {
     throw std::system_error(std::error_code(ECANCELED, swappedCategory()),
                             "cannot write " + target_);
   }
+  return true;
 }
 
 void ReplacementFile::discard() noexcept {

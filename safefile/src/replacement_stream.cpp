@@ -67,7 +67,9 @@ ReplacementStream::~ReplacementStream() {
   rdbuf(nullptr);
 }
 
-void ReplacementStream::commit() {
+void ReplacementStream::commit() { commit(std::function<bool()>()); }
+
+bool ReplacementStream::commit(std::function<bool()> const& proceed) {
   flush();
   // A stream that failed, for whatever reason, holds an incomplete file.
   if (buffer_->error || fail() || !buffer_->drain()) {
@@ -76,7 +78,7 @@ void ReplacementStream::commit() {
     buffer_->file.discard();
     throw std::system_error(error, "cannot write " + buffer_->file.target());
   }
-  buffer_->file.commit();
+  return buffer_->file.commit(proceed);
 }
 
 }  // namespace safefile

@@ -153,8 +153,10 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
 
 ImportResult importBytes(ImportCall const& call) {
   std::string& errorText = *call.errorText;
+  throwIfStopped(call.stop);
   std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
   aiScene const* scene = imp->ReadFileFromMemory(call.data, call.size, 0, call.hint);
+  throwIfStopped(call.stop);
   if (scene) {
     std::size_t const corners = largestFace(scene);
     if (corners > call.maxCorners) {
@@ -180,6 +182,7 @@ ImportResult importBytes(ImportCall const& call) {
     }
   }
   scene = finishScene(*imp, scene);
+  throwIfStopped(call.stop);
   errorText = imp->GetErrorString();
   if (!scene) return kImportFailed;
   call.deliver(call.context, scene);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "wrenna/stop.h"
+
 struct aiScene;
 
 namespace LibWrenna {
@@ -29,6 +31,9 @@ struct ImportCall {
   void (*deliver)(void* context, aiScene const* scene);
   void* context;
   std::string* errorText;  // the importer's error text, or the reason for a refusal
+  // Asked before and after each of the importer's stages (its read, its clean-up and joining
+  // steps), which run whole once begun; may be null.
+  StopAsked const* stop = nullptr;
 };
 
 enum ImportResult : int {

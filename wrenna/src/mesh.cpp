@@ -197,11 +197,21 @@ Eigen::AlignedBox3f Mesh::nonLocalAabb(Eigen::Matrix4f const& matrix) const {
 
 void Mesh::getTransformedConnectedMeshes(Transform const& transform,
                                          std::vector<ConnectedMesh>& out) const {
+  getTransformedConnectedMeshes(transform, out, StopAsked());
+}
+
+void Mesh::getTransformedConnectedMeshes(Transform const& transform,
+                                         std::vector<ConnectedMesh>& out,
+                                         StopAsked const& stop) const {
   out.clear();
   out.reserve(shells_.size());
   Eigen::Affine3f const a = transform.asAffine3f();
   bool const mirror = a.linear().determinant() < 0;
   for (ConnectedMesh const& s : shells_) {
+    if (stop && stop()) {
+      out.clear();
+      throw Stopped();
+    }
     out.push_back(mirror ? reversedCopy(s) : s);
     ConnectedMesh& c = out.back();
     for (auto v : c.vertices()) {

@@ -85,14 +85,24 @@ std::size_t faceCount(std::vector<ConnectedMesh> const& shells) {
   return n;
 }
 
+// Vertices or faces built between two questions whether to stop.
+constexpr std::size_t kStopCheckEvery = 8192;
+
+// What the mesh utility library asks between the pieces it builds.
+std::function<void()> stopCheck(StopAsked const* stop) {
+  if (stop == nullptr || !*stop) return {};
+  return [stop] { throwIfStopped(stop); };
+}
+
 // Adds the faces of one list to a shell being built; returns the number of irregular faces (faces
 // the kernel refuses, added apart on corners of their own).
 template <typename FaceSource>
 std::size_t buildShell(quarnet::ShellBuilder& builder, std::size_t nVertices, std::size_t nFaces,
-                       FaceSource&& face) {
+                       FaceSource&& face, StopAsked const* stop) {
   std::size_t irregular = 0;
   unsigned idx[3];
   for (std::size_t i = 0; i < nFaces; ++i) {
+    if (i % kStopCheckEvery == 0) throwIfStopped(stop);
     unsigned count = 0;
     unsigned const* indexes = face(i, count);
     if (count != 3) {
@@ -117,7 +127,7 @@ std::size_t buildShell(quarnet::ShellBuilder& builder, std::size_t nVertices, st
 // added.
 template <typename PointAt, typename FaceSource>
 std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertices, PointAt&& point,
-                         std::size_t nFaces, FaceSource&& face) {
+                         std::size_t nFaces, FaceSource&& face, StopAsked const* stop) {
   shells.emplace_back();
   std::size_t irregular = 0;
   try {
@@ -125,19 +135,20 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
     temp.request_face_normals();
     quarnet::ShellBuilder builder(temp, nVertices, nFaces);
     for (std::size_t v = 0; v < nVertices; ++v) {
+      if (v % kStopCheckEvery == 0) throwIfStopped(stop);
       float x, y, z;
       point(v, x, y, z);
       if (!detail::finite(x, y, z))
         boost::throw_exception(IOError(IOError::kOpenForReadFailed, kNotFinite));
       builder.addVertex(MeshKernel::Point(x, y, z));
     }
-    irregular = buildShell(builder, nVertices, nFaces, face);
+    irregular = buildShell(builder, nVertices, nFaces, face, stop);
     builder.finish();
   } catch (...) {
     shells.pop_back();
     throw;
   }
-  quarnet::separateLast(shells);
+  quarnet::separateLast(shells, stopCheck(stop));
   return irregular;
 }
 
@@ -147,7 +158,7 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
 // "solid" but whose size does not fit its facet count is taken by the importer for text: it is not
 // handed over, as if the importer had failed on it.
 bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& hint,
-                 std::string& errorText, bool& ours) {
+                 std::string& errorText, bool& ours, StopAsked const* stop) {
   errorText.clear();
   ours = false;
   bool const asciiStl = !bytes.empty() && kindOf(hint) != Kind::kObj &&
@@ -165,13 +176,15 @@ bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& 
   };
   call.context = &mesh;
   call.errorText = &errorText;
+  call.stop = stop;
   detail::ImportResult const result = detail::importBytes(call);
   ours = result == detail::kImportRefused;
   return result == detail::kImportRead;
 }
 
 // Where binary STL facet records come from: `next` copies up to n records and answers where they
-// are (null when the data ends early); `restart` goes back to the first record.
+// are (null when the data ends early; Stopped when the reader's caller stops it); `restart` goes
+// back to the first record.
 struct RecordSource {
   std::function<char const*(std::size_t n)> next;
   std::function<void()> restart;
@@ -329,7 +342,7 @@ class MeshImport {
         forEachChunk(facets_, source_, [this](char const* records, std::size_t n) {
           std::unique_lock<std::mutex> lock(mutex_);
           changed_.wait(lock, [this] { return produced_ - consumed_ < kRing - 1 || stopping_; });
-          if (stopping_) throw Stopped();
+          if (stopping_) throw Halted();
           Joined& slot = ring_[produced_ % kRing];
           lock.unlock();
           join(joiner_, records, n, slot);
@@ -337,7 +350,7 @@ class MeshImport {
           ++produced_;
           changed_.notify_all();
         });
-      } catch (Stopped const&) {
+      } catch (Halted const&) {
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
         error_ = std::current_exception();
@@ -346,7 +359,7 @@ class MeshImport {
       done_ = true;
       changed_.notify_all();
     }
-    struct Stopped {};
+    struct Halted {};
 
     std::size_t const facets_;
     RecordSource const& source_;
@@ -426,7 +439,7 @@ class MeshImport {
     if (onePiece)
       quarnet::finishOnePiece(shells);
     else
-      quarnet::separateLast(shells);
+      quarnet::separateLast(shells, stopCheck(mesh.stop_));
     mesh.updateAabb();
     return Streamed::kDone;
   }
@@ -470,7 +483,8 @@ void Mesh::meshFromScene(aiScene const* scene) {
         [am](std::size_t f, unsigned& n) {
           n = am->mFaces[f].mNumIndices;
           return static_cast<unsigned const*>(am->mFaces[f].mIndices);
-        });
+        },
+        stop_);
     if (irregular != 0) reorientAll();
     updateAabb();
   }
@@ -493,7 +507,8 @@ void Mesh::meshFromTriangleList(std::vector<Vertex> const& vertices,
         scratch[1] = triangles[f].b;
         scratch[2] = triangles[f].c;
         return static_cast<unsigned const*>(scratch);
-      });
+      },
+      stop_);
   if (irregular != 0) reorientAll();
   updateAabb();
 }
@@ -501,7 +516,7 @@ void Mesh::meshFromTriangleList(std::vector<Vertex> const& vertices,
 bool Mesh::loadAssimpMeshFromMemory(std::vector<char> const& bytes, std::string const& hint,
                                     std::string& errorText) {
   bool ours = false;
-  return importScene(*this, bytes, hint, errorText, ours);
+  return importScene(*this, bytes, hint, errorText, ours, stop_);
 }
 
 void Mesh::readBadBinarySTLFromFile(std::string const& path) {
@@ -519,7 +534,7 @@ void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) {
   std::memcpy(copy.data(), "binst", 5);
   std::string error;
   bool ours = false;
-  if (!importScene(*this, copy, "stl", error, ours)) fail(error.empty() ? kNoScene : error);
+  if (!importScene(*this, copy, "stl", error, ours, stop_)) fail(error.empty() ? kNoScene : error);
 }
 
 void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint) {
@@ -529,7 +544,8 @@ void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint) {
     if (facets >= 0) {
       char const* at = bytes.data() + detail::kStlHeaderBytes;
       RecordSource records;
-      records.next = [&at](std::size_t n) {
+      records.next = [&at, stop = stop_](std::size_t n) {
+        throwIfStopped(stop);
         char const* r = at;
         at += n * detail::kStlFacetBytes;
         return r;
@@ -551,7 +567,7 @@ void Mesh::readThroughImporter(std::vector<char> const& bytes, std::string const
   std::size_t const before = faceCount(shells_);
   std::string error;
   bool ours = false;
-  if (!importScene(*this, bytes, hint, error, ours)) {
+  if (!importScene(*this, bytes, hint, error, ours, stop_)) {
     if (ours) fail(error);
     readBadBinarySTLFromMemory(bytes);
   } else if (!error.empty()) {
@@ -573,7 +589,8 @@ void Mesh::readFileShells(std::string const& path) {
       FILE* const file = f.get();
       std::vector<char> buffer;
       RecordSource records;
-      records.next = [file, &buffer](std::size_t n) -> char const* {
+      records.next = [file, &buffer, stop = stop_](std::size_t n) -> char const* {
+        throwIfStopped(stop);
         buffer.resize(n * detail::kStlFacetBytes);
         return std::fread(buffer.data(), detail::kStlFacetBytes, n, file) == n ? buffer.data()
                                                                                : nullptr;
@@ -635,6 +652,27 @@ Mesh::Ptr Mesh::fromMemory(std::vector<char> const& bytes, std::string const& fi
                            std::string const& name, std::string const& hint) {
   Ptr m = std::make_shared<Mesh>();
   m->readMemoryShells(bytes, hint);
+  m->filePath_ = filePath;
+  return nameAndCache(m, name);
+}
+
+Mesh::Ptr Mesh::fromFileName(std::string const& path, std::string const& name,
+                             StopAsked const& stop) {
+  Ptr m = std::make_shared<Mesh>();
+  m->stop_ = &stop;
+  m->readFileShells(path);
+  m->stop_ = nullptr;
+  m->filePath_ = path;
+  return nameAndCache(m, name);
+}
+
+Mesh::Ptr Mesh::fromMemory(std::vector<char> const& bytes, std::string const& filePath,
+                           std::string const& name, std::string const& hint,
+                           StopAsked const& stop) {
+  Ptr m = std::make_shared<Mesh>();
+  m->stop_ = &stop;
+  m->readMemoryShells(bytes, hint);
+  m->stop_ = nullptr;
   m->filePath_ = filePath;
   return nameAndCache(m, name);
 }

@@ -31,10 +31,18 @@ Instance& Instance::operator=(Instance const& other) {
 
 bool Instance::isWatertight() const { return mesh_->isWatertight(); }
 
-void Instance::prepareForSlicing() {
+void Instance::prepareForSlicing() { prepareForSlicing(StopAsked()); }
+
+void Instance::prepareForSlicing(StopAsked const& stop) {
   transformed_.clear();
-  mesh_->getTransformedConnectedMeshes(transform_, transformed_);
-  for (auto& shell : transformed_) shell.layerMatch(kLayerMatchTolerance);
+  mesh_->getTransformedConnectedMeshes(transform_, transformed_, stop);
+  for (auto& shell : transformed_) {
+    if (stop && stop()) {
+      transformed_.clear();
+      throw Stopped();
+    }
+    shell.layerMatch(kLayerMatchTolerance);
+  }
 }
 
 void Instance::clearSlicingData() { std::vector<ConnectedMesh>().swap(transformed_); }
@@ -131,8 +139,10 @@ bool Gaggle::isWatertight() const {
   return true;
 }
 
-void Gaggle::prepareForSlicing() {
-  for (auto& instance : instances_) instance.prepareForSlicing();
+void Gaggle::prepareForSlicing() { prepareForSlicing(StopAsked()); }
+
+void Gaggle::prepareForSlicing(StopAsked const& stop) {
+  for (auto& instance : instances_) instance.prepareForSlicing(stop);
   if (instances_.empty()) return;
   auto it = instances_.begin();
   if (limits_.uninitialized()) limits_ = (it++)->calculateLimits();

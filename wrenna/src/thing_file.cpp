@@ -149,7 +149,9 @@ bool isSaneMatrix(Json::Value const& value) {
   return true;
 }
 
-void Thing::read(std::string const& path) {
+void Thing::read(std::string const& path) { read(path, StopAsked()); }
+
+void Thing::read(std::string const& path, StopAsked const& stop) {
   std::map<std::string, std::vector<char>> entries;
   readZipFile(entries, path.c_str());
   auto const found = entries.find("manifest.json");
@@ -232,7 +234,7 @@ void Thing::read(std::string const& path) {
       auto const entry = entries.find(p.object);
       std::vector<char> const none;
       std::vector<char> const& bytes = entry == entries.end() ? none : entry->second;
-      recordMesh(p.object, Mesh::fromMemory(bytes, path, base, hint), file);
+      recordMesh(p.object, Mesh::fromMemory(bytes, path, base, hint, stop), file);
       mesh = meshes_.find(p.object);
     }
     std::shared_ptr<Gaggle> const gaggle = old ? gaggles_.back() : findOrAddGaggle(p.gaggle);

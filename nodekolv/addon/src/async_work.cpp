@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace nodekolv_addon {
@@ -31,6 +32,9 @@ struct Teardown {
   bool down = false;
   std::vector<std::weak_ptr<std::atomic<bool>>> flags;
   std::size_t pruneAt = 64;
+  // The slots of its requests on the pool: each holds the request's current work, null between
+  // runs. Touched on the environment's own thread only (under teardownMutex).
+  std::unordered_set<napi_async_work const*> queued;
   Watch* watch = nullptr;  // null until set up, and once the cleanup hook has run
 };
 
@@ -38,24 +42,63 @@ struct Teardown {
 // destroyed: a worker's environment may go while the process runs its exit.
 std::mutex teardownMutex;
 auto& teardowns = *new std::unordered_map<napi_env, Teardown>;
+// Set once the process exits: every environment goes, those still to come too.
+bool processGoing = false;  // under teardownMutex
 
-// Under teardownMutex.
+// Under teardownMutex: raises the flags of the environment's work, on any thread.
 void raiseFlagsLocked(Teardown& t) {
   t.down = true;
   for (auto const& weak : t.flags)
     if (auto flag = weak.lock()) flag->store(true);
   t.flags.clear();
-  if (t.watch != nullptr) uv_timer_stop(&t.watch->timer);
 }
 
-void raiseFlags(napi_env env) {
-  std::lock_guard<std::mutex> lock(teardownMutex);
-  auto const found = teardowns.find(env);
-  if (found != teardowns.end()) raiseFlagsLocked(found->second);
+// On the environment's own thread: its work is stopped, and what still waits for a pool thread is
+// taken out of the pool's queue, which may hold other environments' work before it for as long as
+// that takes. A request that has started is not cancelled; its raised flag ends it at its next
+// check.
+void stopHere(napi_env env) {
+  std::vector<napi_async_work> waiting;
+  {
+    std::lock_guard<std::mutex> lock(teardownMutex);
+    auto const found = teardowns.find(env);
+    if (found == teardowns.end()) return;
+    Teardown& t = found->second;
+    raiseFlagsLocked(t);
+    if (t.watch != nullptr) uv_timer_stop(&t.watch->timer);
+    for (napi_async_work const* slot : t.queued)
+      if (*slot != nullptr) waiting.push_back(*slot);
+  }
+  // Its completion comes later, on this loop, with napi_cancelled.
+  for (napi_async_work work : waiting) napi_cancel_async_work(env, work);
+}
+
+// The process exits: every environment goes (the host ends the workers one after the other, each
+// waiting for its own work, which may wait in the pool's queue behind the others'), so the work of
+// every environment is stopped at once. Other environments' loops are theirs: their watches stop
+// their timers and take their waiting requests out of the queue when their turn comes, and until
+// then the raised flags end those requests as soon as a pool thread takes them.
+void stopEverywhere(napi_env here) {
+  {
+    std::lock_guard<std::mutex> lock(teardownMutex);
+    processGoing = true;
+    for (auto& entry : teardowns) raiseFlagsLocked(entry.second);
+  }
+  stopHere(here);
+}
+
+// Whether the environment is the main thread's, whose end is the process's: Node.js runs it on the
+// default loop, workers on loops of their own.
+bool isMainEnvironment(napi_env env) {
+  uv_loop_t* loop = nullptr;
+  return napi_get_uv_event_loop(env, &loop) == napi_ok && loop == uv_default_loop();
 }
 
 Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
-  raiseFlags(info.Env());
+  if (isMainEnvironment(info.Env()))
+    stopEverywhere(info.Env());
+  else
+    stopHere(info.Env());
   return info.Env().Undefined();
 }
 
@@ -84,7 +127,7 @@ bool runsJavaScript(Watch const& watch) {
 
 void onWatchTick(uv_timer_t* timer) {
   auto* watch = static_cast<Watch*>(timer->data);
-  if (!runsJavaScript(*watch)) raiseFlags(watch->env);
+  if (!runsJavaScript(*watch)) stopHere(watch->env);
 }
 
 void onWatchClosed(uv_handle_t* handle) {
@@ -97,22 +140,18 @@ void onWatchClosed(uv_handle_t* handle) {
 // the host closes the loop, which waits for this hook until the timer has closed.
 void onCleanup(napi_async_cleanup_hook_handle, void* raw) {
   auto* watch = static_cast<Watch*>(raw);
+  stopHere(watch->env);
   {
     std::lock_guard<std::mutex> lock(teardownMutex);
     auto const found = teardowns.find(watch->env);
-    if (found != teardowns.end()) {
-      raiseFlagsLocked(found->second);
-      teardowns.erase(found);
-    }
+    if (found != teardowns.end()) teardowns.erase(found);
   }
   napi_delete_reference(watch->env, watch->probe);
   watch->probe = nullptr;
   uv_close(reinterpret_cast<uv_handle_t*>(&watch->timer), onWatchClosed);
 }
 
-// The first time an environment hands over work: its watch and cleanup hook, and a listener of
-// the process's "exit" event, which comes first where the host waits for the pool before it runs
-// the hooks (Node.js does at process.exit(), and in a worker that exits).
+// The first time an environment hands over work: its watch and cleanup hook.
 void watchEnvironment(Napi::Env env) {
   auto watch = std::make_unique<Watch>();
   watch->env = env;
@@ -134,25 +173,13 @@ void watchEnvironment(Napi::Env env) {
              [](uv_handle_t* handle) { delete static_cast<Watch*>(handle->data); });
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(teardownMutex);
-    teardowns[env].watch = watch.release();
-  }
-  try {
-    Napi::Value const process = env.Global().Get("process");
-    if (!process.IsObject()) return;
-    Napi::Value const on = process.As<Napi::Object>().Get("on");
-    if (!on.IsFunction()) return;
-    on.As<Napi::Function>().Call(
-        process, {Napi::String::New(env, "exit"),
-                  Napi::Function::New(env, onProcessExit, "nodekolvStopBackgroundWork")});
-  } catch (Napi::Error const&) {
-    // Without the listener the cleanup hook still stops the work, later.
-  }
+  std::lock_guard<std::mutex> lock(teardownMutex);
+  teardowns[env].watch = watch.release();
 }
 
 struct AsyncWorkRequest {
   napi_async_work work = nullptr;
+  WorkInFlight inFlight;  // from the first run's queueing to the job's end
   std::unique_ptr<V8AsyncWork> job;
   Napi::FunctionReference callback;
   Napi::Reference<Napi::Value> data;
@@ -230,14 +257,16 @@ bool queueRun(napi_env env, AsyncWorkRequest* request) {
 
 }  // namespace
 
-WorkInFlight stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& flag) {
+WorkInFlight stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> const& flag,
+                            napi_async_work const* slot) {
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(teardownMutex);
     auto const found = teardowns.find(env);
     first = found == teardowns.end();
     Teardown& t = first ? teardowns[env] : found->second;
-    if (t.down) {
+    if (t.down || processGoing) {
+      t.down = true;
       flag->store(true);
       return WorkInFlight();
     }
@@ -250,13 +279,15 @@ WorkInFlight stopAtTeardown(Napi::Env env, std::shared_ptr<std::atomic<bool>> co
     t.flags.push_back(flag);
   }
   if (first) watchEnvironment(env);
-  return WorkInFlight(env);
+  return WorkInFlight(env, slot);
 }
 
-WorkInFlight::WorkInFlight(napi_env env) : env_(env) {
+WorkInFlight::WorkInFlight(napi_env env, napi_async_work const* slot) : env_(env), slot_(slot) {
   std::lock_guard<std::mutex> lock(teardownMutex);
   auto const found = teardowns.find(env);
-  if (found == teardowns.end() || found->second.watch == nullptr) return;
+  if (found == teardowns.end()) return;
+  if (slot_ != nullptr) found->second.queued.insert(slot_);
+  if (found->second.watch == nullptr) return;
   Watch& watch = *found->second.watch;
   if (watch.running++ == 0 && !found->second.down)
     uv_timer_start(&watch.timer, onWatchTick, kWatchIntervalMs, kWatchIntervalMs);
@@ -266,6 +297,7 @@ WorkInFlight& WorkInFlight::operator=(WorkInFlight&& other) noexcept {
   if (this != &other) {
     WorkInFlight gone(std::move(*this));
     env_ = std::exchange(other.env_, nullptr);
+    slot_ = std::exchange(other.slot_, nullptr);
   }
   return *this;
 }
@@ -274,9 +306,27 @@ WorkInFlight::~WorkInFlight() {
   if (env_ == nullptr) return;
   std::lock_guard<std::mutex> lock(teardownMutex);
   auto const found = teardowns.find(env_);
-  if (found == teardowns.end() || found->second.watch == nullptr) return;
+  if (found == teardowns.end()) return;
+  if (slot_ != nullptr) found->second.queued.erase(slot_);
+  if (found->second.watch == nullptr) return;
   Watch& watch = *found->second.watch;
   if (watch.running > 0 && --watch.running == 0) uv_timer_stop(&watch.timer);
+}
+
+void listenForExit(Napi::Env env) {
+  try {
+    Napi::Value const process = env.Global().Get("process");
+    if (!process.IsObject()) return;
+    // First in line: a listener before it that throws, or that calls process.exit(), would keep
+    // the others from running, and the process would wait for the work.
+    Napi::Value const prepend = process.As<Napi::Object>().Get("prependListener");
+    if (!prepend.IsFunction()) return;
+    prepend.As<Napi::Function>().Call(
+        process, {Napi::String::New(env, "exit"),
+                  Napi::Function::New(env, onProcessExit, "nodekolvStopBackgroundWork")});
+  } catch (Napi::Error const&) {
+    // Without the listener the watch and the cleanup hook still stop the work, later.
+  }
 }
 
 bool tornDown(napi_env env) {
@@ -296,7 +346,7 @@ bool V8AsyncWork::shouldContinue(Napi::Env, Napi::Value) { return false; }
 void V8AsyncWork::afterRun(Napi::Env) {}
 
 void V8AsyncWork::queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::Function callback,
-                        Napi::Value data) {
+                        Napi::Value data, std::shared_ptr<std::atomic<bool>> const& stop) {
   callback.Set("__data", data);
   auto request = std::make_unique<AsyncWorkRequest>();
   request->job = std::move(job);
@@ -304,6 +354,7 @@ void V8AsyncWork::queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::F
   if (data.IsObject() || data.IsFunction())
     request->data = Napi::Reference<Napi::Value>::New(data, 1);
   if (!queueRun(env, request.get())) throw Napi::Error::New(env, "could not queue background work");
+  request->inFlight = stopAtTeardown(env, stop, &request->work);
   request.release();
 }
 

@@ -34,24 +34,32 @@ class V8AsyncWork {
   // holds meanwhile. A run whose `execute` fails ends the job: the callback is called once more,
   // with an Error of the failure's text as a second argument, and what it returns is ignored. A
   // callback that throws ends the job and its exception reaches the host as an uncaught one.
+  // `stop` is raised when the environment goes (stopAtTeardown), and a run still waiting for a
+  // pool thread then is taken out of the pool's queue; the job ends without its callback.
   static void queue(Napi::Env env, std::unique_ptr<V8AsyncWork> job, Napi::Function callback,
-                    Napi::Value data);
+                    Napi::Value data, std::shared_ptr<std::atomic<bool>> const& stop);
 };
 
 // Work on the pool must not outlive its environment: at process.exit() the host waits for the
-// pool's running work before it exits, and a worker that ends (by itself, terminated, or with the
-// process) waits for its own, for as long as a slicing run or a search step takes. The flag is
-// raised when the environment goes, and from then on no completion of this addon calls into that
-// environment. What sees it go: the process's "exit" event; the environment's cleanup hooks, where
-// the host runs them before waiting; and, while the work runs, a watch on the environment's loop,
-// which a terminated worker turns while it waits although it emits no "exit" and runs its hooks
-// only after the wait. The work holds the returned object from its start until it has ended (on
-// the JavaScript thread); while any such is held, the watch runs.
+// pool's work, running and queued, before it exits, and a worker that ends (by itself, terminated,
+// or with the process) waits for its own, for as long as a slicing run or a search step takes, and
+// for as long as the pool's other work runs before a request of its own that still waits in the
+// pool's queue. The flag is raised when the environment goes, and from then on no completion of
+// this addon calls into that environment; `slot`, which holds the work's current napi_async_work
+// (null between runs), lets the teardown take a run that waits for a pool thread out of the queue.
+// What sees the environment go: its process's "exit" event (listenForExit); the environment's
+// cleanup hooks, where the host runs them before waiting; and, while the work runs, a watch on the
+// environment's loop, which a terminated worker turns while it waits although it emits no "exit"
+// and runs its hooks only after the wait. The main thread's "exit" is the process's: then the work
+// of every environment is stopped at once, since the host ends the workers one after the other.
+// The work holds the returned object from its queueing until it has ended (on the JavaScript
+// thread); while any such is held, the watch runs.
 class WorkInFlight {
  public:
   WorkInFlight() = default;
-  explicit WorkInFlight(napi_env env);
-  WorkInFlight(WorkInFlight&& other) noexcept : env_(std::exchange(other.env_, nullptr)) {}
+  WorkInFlight(napi_env env, napi_async_work const* slot);
+  WorkInFlight(WorkInFlight&& other) noexcept
+      : env_(std::exchange(other.env_, nullptr)), slot_(std::exchange(other.slot_, nullptr)) {}
   WorkInFlight& operator=(WorkInFlight&& other) noexcept;
   WorkInFlight(WorkInFlight const&) = delete;
   WorkInFlight& operator=(WorkInFlight const&) = delete;
@@ -59,9 +67,15 @@ class WorkInFlight {
 
  private:
   napi_env env_ = nullptr;
+  napi_async_work const* slot_ = nullptr;
 };
+// Once the work is queued, on the environment's thread.
 [[nodiscard]] WorkInFlight stopAtTeardown(Napi::Env env,
-                                          std::shared_ptr<std::atomic<bool>> const& flag);
+                                          std::shared_ptr<std::atomic<bool>> const& flag,
+                                          napi_async_work const* slot);
+// Adds the listener of the environment's process "exit" event, ahead of every listener already
+// there; when the module is loaded, so that the main thread's stops the workers' work too.
+void listenForExit(Napi::Env env);
 // Whether the environment is going (see stopAtTeardown).
 bool tornDown(napi_env env);
 
@@ -87,16 +101,16 @@ template <typename Core>
 class SearchAsyncWork : public V8AsyncWork {
  public:
   SearchAsyncWork(std::shared_ptr<Core> owner, std::int64_t timeMs, std::int64_t iterations,
-                  std::function<void(Napi::Env)> afterStep, std::shared_ptr<std::atomic<bool>> stop,
-                  WorkInFlight inFlight)
+                  std::function<void(Napi::Env)> afterStep, std::shared_ptr<std::atomic<bool>> stop)
       : owner_(std::move(owner)),
         timeMs_(timeMs),
         iterations_(iterations),
         afterStep_(std::move(afterStep)),
-        stop_(std::move(stop)),
-        inFlight_(std::move(inFlight)) {}
+        stop_(std::move(stop)) {}
   void execute() override {
     using Clock = std::chrono::steady_clock;
+    // Stopped while it waited for a pool thread: not one call.
+    if (stop_->load()) return;
     std::lock_guard<std::mutex> lock(owner_->stepMutex);
     std::int64_t const firstIteration = owner_->search.numIterations();
     std::int64_t const firstTime = owner_->search.totalTimeMs();
@@ -123,7 +137,6 @@ class SearchAsyncWork : public V8AsyncWork {
   std::int64_t iterations_;
   std::function<void(Napi::Env)> afterStep_;
   std::shared_ptr<std::atomic<bool>> stop_;
-  WorkInFlight inFlight_;
 };
 
 // `_searchOrientations(timeMs, iterations[, callback])` of a search class: with a callback, steps
@@ -143,10 +156,9 @@ Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<C
       throw Napi::TypeError::New(env, "the search callback must be a function");
     if (timeMs < 0 && iterations < 0) timeMs = kUnboundedBackgroundStepMs;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    V8AsyncWork::queue(env,
-                       std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations, afterStep,
-                                                               stop, stopAtTeardown(env, stop)),
-                       info[2].As<Napi::Function>(), info.This());
+    V8AsyncWork::queue(
+        env, std::make_unique<SearchAsyncWork<Core>>(core, timeMs, iterations, afterStep, stop),
+        info[2].As<Napi::Function>(), info.This(), stop);
     return env.Undefined();
   }
   if (timeMs < 0 && iterations < 0) {

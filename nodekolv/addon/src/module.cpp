@@ -2,6 +2,7 @@
 #include <napi.h>
 
 #include "adapter.h"
+#include "async_work.h"
 #include "kvl/kvl.h"
 #include "node_mesh.h"
 #include "orienter.h"
@@ -23,6 +24,7 @@ Napi::Object initModule(Napi::Env env, Napi::Object exports) {
   Orienter::Init(env, &exports);
   SliceOrienter::Init(env, &exports);
   NodeToolpather::Init(env, &exports);
+  listenForExit(env);
   return exports;
 }
 

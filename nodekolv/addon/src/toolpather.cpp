@@ -52,6 +52,9 @@ namespace {
 // What a job shares with its cancel function, which may outlive it.
 struct JobState {
   std::atomic<bool> cancelled{false};
+  // A cancel and a slicing run's commit are one decision: a cancel that comes once the run puts
+  // its output in place settles nothing, and the run's own end settles the Promise.
+  kvl::CommitDecision decision{cancelled};
   bool completed = false;            // JavaScript thread only
   napi_deferred deferred = nullptr;  // null once the Promise is settled
 };
@@ -74,8 +77,8 @@ Napi::Value cancelJob(Napi::CallbackInfo const& info) {
   auto* handle = static_cast<StateHandle*>(info.Data());
   if (handle != nullptr && *handle && !(*handle)->completed) {
     JobState& state = **handle;
-    state.cancelled.store(true);
-    settle(env, state, false, Napi::Error::New(env, "Cancelled").Value());
+    if (state.decision.cancel())
+      settle(env, state, false, Napi::Error::New(env, "Cancelled").Value());
   }
   return env.Undefined();
 }
@@ -117,6 +120,8 @@ class Job {
 
 void executeJob(napi_env, void* data) {
   auto* job = static_cast<Job*>(data);
+  // Cancelled while it waited for a pool thread (or its environment went): nothing to do.
+  if (job->state->cancelled.load()) return;
   try {
     job->execute();
   } catch (...) {
@@ -165,8 +170,8 @@ Napi::Object startJob(Napi::Env env, std::unique_ptr<Job> job, char const* promi
     throw Napi::Error::New(env, "could not queue the slicing job");
   }
   // The environment's teardown cancels the run, so the process's exit need not wait for it.
-  job->inFlight =
-      stopAtTeardown(env, std::shared_ptr<std::atomic<bool>>(job->state, &job->state->cancelled));
+  job->inFlight = stopAtTeardown(
+      env, std::shared_ptr<std::atomic<bool>>(job->state, &job->state->cancelled), &job->work);
   job.release();  // the pool owns it now; completeJob frees it
   result.Set(promiseKey, Napi::Value(env, promise));
   result.Set("cancelFunc", cancel);
@@ -252,12 +257,12 @@ class SliceJob : public Job {
   void execute() override {
     std::string const* t = texts_;
     if (!progress_) {
-      kvl::runVantoliKolv(t[0], t[1], std::cout, state->cancelled, t[2], t[3], t[4], t[5]);
+      kvl::runVantoliKolv(t[0], t[1], std::cout, state->decision, t[2], t[3], t[4], t[5]);
       return;
     }
     ProgressHelper buffer([this](std::string const& text) { progress_->post(text); });
     std::ostream stream(&buffer);
-    kvl::runVantoliKolv(t[0], t[1], stream, state->cancelled, t[2], t[3], t[4], t[5]);
+    kvl::runVantoliKolv(t[0], t[1], stream, state->decision, t[2], t[3], t[4], t[5]);
     stream.flush();
   }
 

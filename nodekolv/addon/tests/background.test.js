@@ -1,6 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
+const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir } = require('./support');
@@ -228,5 +229,175 @@ test('work in a worker stops when the process exits or the worker is terminated'
         assert.ok(took < 10000, `${took} ms after the work started`);
       });
     }
+  }
+});
+
+// Every worker's job is queued at once; the pool has four threads, so some wait for one.
+function workerJob(work, model, out) {
+  return `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addonPath)});
+    if (${JSON.stringify(work)} === 'slice') {
+      let told = 0;
+      // The first layer, then that layers go on, every 100 ms at most.
+      new NodeToolpather().runVantoliKolv(${JSON.stringify(model)}, ${JSON.stringify(out)} + workerData, (text) => {
+        if (!text.startsWith('layer ') || Date.now() - told < 100) return;
+        parentPort.postMessage(told === 0 ? 'started' : 'going on');
+        told = Date.now();
+      }, '{"layerHeight": 0.01}');
+    } else {
+      const m = new NodeMesh();
+      m.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});
+      new Orienter({ meshes: [m] })._searchOrientations(30000, null, () => true);
+    }
+    parentPort.postMessage('queued');`;
+}
+
+// The children run on a pool of four threads, whatever the machine's settings.
+function spawnChild(script, timeout = 60000) {
+  return spawnSync(process.execPath, ['-e', script],
+    { encoding: 'utf8', timeout, env: { ...process.env, UV_THREADPOOL_SIZE: '4' } });
+}
+
+// Eight workers with a slicing run of minutes or a 30 s search step each: four run, four wait in
+// the pool's queue. The main thread exits, with or without the addon loaded there.
+test('more jobs in workers than pool threads: process.exit() stops every one, running or queued', async (t) => {
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  writeStl(torus, torusTriangles(100, 60, 360, 180));
+  for (const [work, mainLoads] of [['slice', false], ['slice', true], ['search', false]]) {
+    await t.test(`${work}, the main thread ${mainLoads ? 'loads' : 'does not load'} the addon`, () => {
+      const script = `
+        const { Worker } = require('node:worker_threads');
+        if (${mainLoads}) require(${JSON.stringify(addonPath)});
+        const body = ${JSON.stringify(workerJob(work, torus, path.join(dir, 'out')))};
+        let queued = 0, started = 0;
+        for (let i = 0; i < 8; ++i) {
+          new Worker(body, { eval: true, workerData: i }).on('message', (m) => {
+            if (m === 'queued') ++queued;
+            if (m === 'started') ++started;
+            if (queued === 8 && started === ${work === 'slice' ? 4 : 0} && m !== 'going on') {
+              setTimeout(() => { console.log(Date.now()); process.exit(0); }, ${work === 'slice' ? 0 : 300});
+            }
+          });
+        }`;
+      const r = spawnChild(script);
+      const ended = Date.now();
+      assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
+      assert.strictEqual(r.status, 0, r.stderr);
+      const took = ended - Number(r.stdout.trim());
+      assert.ok(took < 10000, `${took} ms after process.exit()`);
+    });
+  }
+});
+
+// Six workers slicing: four run, two wait for a pool thread. Terminated, those two settle at
+// once; the four run on until the process exits.
+test('worker.terminate() of a worker whose job waits for a pool thread settles at once', (t) => {
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  writeStl(torus, torusTriangles(100, 60, 360, 180));
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const body = ${JSON.stringify(workerJob('slice', torus, path.join(dir, 'out')))};
+    const workers = [];
+    let queued = 0, running = new Set(), goingOn = 0, t0 = 0;
+    for (let i = 0; i < 6; ++i) {
+      const w = new Worker(body, { eval: true, workerData: i });
+      workers.push(w);
+      w.on('message', (m) => {
+        if (m === 'queued') ++queued;
+        if (m === 'started') running.add(w);
+        if (m === 'going on' && t0 > 0) ++goingOn;
+        if (t0 === 0 && queued === 6 && running.size === 4) {
+          t0 = Date.now();
+          const waiting = workers.filter((x) => !running.has(x));
+          Promise.all(waiting.map((x) => x.terminate())).then(() => {
+            console.log('terminated', waiting.length, Date.now() - t0);
+            const check = setInterval(() => { if (goingOn > 0) { clearInterval(check); process.exit(0); } }, 20);
+          });
+        }
+      });
+    }`;
+  const r = spawnChild(script);
+  assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
+  assert.strictEqual(r.status, 0, r.stderr);
+  const [, count, took] = r.stdout.trim().split(' ');
+  assert.strictEqual(count, '2');
+  assert.ok(Number(took) < 5000, `${took} ms to terminate`);
+});
+
+// n small facets that share no corner, as a binary STL: a shell each, so reading and preparing it
+// take seconds.
+function writeSoup(file, n) {
+  const side = Math.ceil(Math.sqrt(n));
+  const bytes = Buffer.alloc(84 + 50 * n);
+  bytes.writeUInt32LE(n, 80);
+  for (let i = 0; i < n; ++i) {
+    const x = i % side, y = Math.floor(i / side);
+    const corners = [x, y, 0, x + 0.5, y, 0, x, y + 0.5, 0.25];
+    for (let k = 0; k < 9; ++k) bytes.writeFloatLE(corners[k], 84 + 50 * i + 12 + 4 * k);
+  }
+  fs.writeFileSync(file, bytes);
+}
+
+// A soup of half a million facets takes several seconds to load (more on a busy machine); 300 ms
+// into the load the run is cancelled, the process exits, or its worker is terminated.
+test('cancel, process.exit() or worker.terminate() while the model loads end the job at once', async (t) => {
+  const dir = tempDir(t);
+  const soup = path.join(dir, 'soup.stl');
+  writeSoup(soup, 500000);
+  const job = (onLoading) => `
+    const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+    const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(soup)}, ${JSON.stringify(path.join(dir, 'soup.json'))}, (text) => {
+      if (text.startsWith('loading ')) setTimeout(() => { ${onLoading} }, 300);
+      if (text.startsWith('slicing ')) console.log('loaded');
+    });
+    job.sliceCompletionPromise.catch(() => {});`;
+  const scripts = {
+    cancel: `${job('console.log(Date.now()); job.cancelFunc();')}`,
+    exit: `${job('console.log(Date.now()); process.exit(0);')}`,
+    terminate: `
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(${JSON.stringify(job("require('node:worker_threads').parentPort.postMessage('loading');"))}, { eval: true });
+      w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
+  };
+  for (const [end, script] of Object.entries(scripts)) {
+    await t.test(end, () => {
+      const r = spawnChild(script);
+      const ended = Date.now();
+      assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
+      assert.strictEqual(r.status, 0, r.stderr);
+      assert.match(r.stdout, /^\d+\n$/, 'the load ended without slicing');
+      const took = ended - Number(r.stdout.trim());
+      assert.ok(took < 5000, `${took} ms after the ${end}`);
+    });
+  }
+});
+
+// The application's own "exit" listener, added before the addon starts its work, throws or exits
+// again; the process still ends without waiting for the slicing run.
+test('an earlier "exit" listener that throws or calls process.exit() does not keep the work running', async (t) => {
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  writeStl(torus, torusTriangles(100, 60, 360, 180));
+  for (const listener of ["throw new Error('boom')", 'process.exit(3)']) {
+    await t.test(listener, () => {
+      const script = `
+        const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+        process.on('exit', () => { ${listener}; });
+        let started = false;
+        new NodeToolpather().runVantoliKolv(${JSON.stringify(torus)}, ${JSON.stringify(path.join(dir, 'out.json'))}, (text) => {
+          if (started || !text.startsWith('layer ')) return;
+          started = true;
+          console.log(Date.now());
+          process.exit(0);
+        }, '{"layerHeight": 0.01}');`;
+      const r = spawnChild(script);
+      const ended = Date.now();
+      assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
+      const took = ended - Number(r.stdout.trim());
+      assert.ok(took < 10000, `${took} ms after process.exit()`);
+    });
   }
 });

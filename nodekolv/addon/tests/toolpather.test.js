@@ -220,3 +220,45 @@ test('the toolpath is one velomarate accepts and times', { skip: !fs.existsSync(
   const checked = spawnSync(path.join(outDir, 'velomarate'), ['-c', config, '--fast-test', out], { encoding: 'utf8' });
   assert.strictEqual(checked.status, 0, checked.stdout + checked.stderr);
 });
+
+// A cancel that comes while the run puts its toolpath in place ("writing ...") either comes in
+// time, and the earlier file stays for good, or finds the run committing, settles nothing, and the
+// run resolves with its toolpath in place. An application that slices again at once to the same
+// path keeps that second run's toolpath.
+test('cancel during "writing": rejected only while the toolpath can still be kept from its place', (t) => {
+  const dir = tempDir(t);
+  const torus = path.join(dir, 'torus.stl');
+  const cube = path.join(dir, 'cube.stl');
+  const out = path.join(dir, 'out.json');
+  writeStl(torus, torusTriangles(30, 12, 96, 48));
+  writeStl(cube, boxTriangles(0, 0, 0, 10, 10, 10));
+  const outcomes = new Set();
+  for (let round = 0; round < 3; ++round) {
+    for (const again of [false, true]) {
+      fs.writeFileSync(out, 'earlier');
+      // The process ends once both runs have ended on the pool, so the file is what they left.
+      const stdout = runChild(`
+        const [torus, cube, out, again] = process.argv.slice(1);
+        const job = new NodeToolpather().runVantoliKolv(torus, out, (text) => {
+          if (text.startsWith('writing ')) job.cancelFunc();
+        });
+        job.sliceCompletionPromise.then(() => 'resolved', (e) => e.message).then((outcome) => {
+          console.log(outcome);
+          if (again === 'true') new NodeToolpather().runVantoliKolv(cube, out, () => {}).sliceCompletionPromise.then(() => console.log('again'));
+        });`, torus, cube, out, String(again));
+      const [outcome, second] = stdout.trim().split('\n');
+      outcomes.add(outcome);
+      const left = fs.readFileSync(out, 'utf8');
+      if (again) {
+        assert.strictEqual(second, 'again');
+        assert.ok(left.startsWith('[') && left.includes('cube.stl'), `${outcome}: ${left.slice(0, 80)}`);
+      } else if (outcome === 'Cancelled') {
+        assert.strictEqual(left, 'earlier');
+      } else {
+        assert.strictEqual(outcome, 'resolved');
+        assert.ok(left.includes('torus.stl'), left.slice(0, 80));
+      }
+    }
+  }
+  t.diagnostic(`outcomes: ${[...outcomes].join(', ')}`);
+});

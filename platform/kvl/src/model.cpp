@@ -9,6 +9,7 @@
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
 #include "wrenna/orient.h"
+#include "wrenna/stop.h"
 #include "wrenna/thing.h"
 
 namespace kvl {
@@ -60,20 +61,24 @@ std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
 }
 
 std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
-                                             Eigen::Quaternionf const& rotation) {
+                                             Eigen::Quaternionf const& rotation,
+                                             std::atomic<bool> const& cancel) {
+  LibWrenna::StopAsked const stop = [&cancel] { return cancelled(cancel); };
   auto group = std::make_shared<LibWrenna::Gaggle>(stemOf(path), true);
   try {
     if (endsWithThing(path)) {
       LibWrenna::Thing thing;
-      thing.read(path);
+      thing.read(path, stop);
       for (auto const& gaggle : thing.gaggles())
         for (auto const& instance : gaggle->instances())
           group->addInstance(instance.mesh(), rotated(instance.transform(), rotation),
                              instance.materialString());
     } else {
-      auto mesh = LibWrenna::Mesh::fromFileName(path, stemOf(path));
+      auto mesh = LibWrenna::Mesh::fromFileName(path, stemOf(path), stop);
       group->addInstance(mesh, rotated(LibWrenna::Transform(), rotation), "");
     }
+  } catch (LibWrenna::Stopped const&) {
+    return nullptr;
   } catch (LibWrenna::IOError const& e) {
     throw Exception("cannot load model \"" + path + "\": " + ioReason(e, path));
   } catch (std::exception const& e) {
@@ -81,6 +86,11 @@ std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
   }
   if (group->instances().empty())
     throw Exception("cannot load model \"" + path + "\": it holds no instance");
+  try {
+    group->prepareForSlicing(stop);
+  } catch (LibWrenna::Stopped const&) {
+    return nullptr;
+  }
   return group;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kvl/configuration.h"
+#include "kvl/kvl.h"
 #include "kvl/named_timer.h"
 
 namespace LibWrenna {
@@ -41,10 +42,11 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
 // nothing: a minute, as every writer inside a caller's process does.
 inline constexpr std::chrono::milliseconds kOutputStall = std::chrono::minutes(1);
 
-// The whole run: load, write into a file that replaces `output` once complete, commit. A FIFO,
-// socket or device at `output` whose reader takes nothing for `outputStall` fails the run.
+// The whole run: load, write into a file that replaces `output` once complete, commit unless the
+// decision went to a cancel. A FIFO, socket or device at `output` whose reader takes nothing for
+// `outputStall` fails the run.
 RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
-                     std::atomic<bool>& cancel, Configuration const& configuration,
+                     CommitDecision& decision, Configuration const& configuration,
                      std::string const& orientation,
                      std::chrono::milliseconds outputStall = kOutputStall);
 

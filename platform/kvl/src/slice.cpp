@@ -21,8 +21,8 @@ ChunkStack createSlice(SliceKind kind, std::string const& model, std::string con
                        std::atomic<bool>& cancel) {
   Configuration const config = Configuration::fromText(configuration);
   if (detail::cancelled(cancel)) return ChunkStack();
-  auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity());
-  gaggle->prepareForSlicing();
+  auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity(), cancel);
+  if (!gaggle) return ChunkStack();
   garvel::Limits const bounds = gaggle->getLimits();
   detail::LayerPlan const plan(bounds, config.layerHeight());
   double const nozzleOffset = config.raftThickness();
@@ -65,9 +65,8 @@ Json::Value getMetadata(std::string const& model, std::string const& configurati
                         std::atomic<bool>& cancel) {
   Configuration const config = Configuration::fromText(configuration);
   if (detail::cancelled(cancel)) return Json::Value();
-  auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity());
-  if (detail::cancelled(cancel)) return Json::Value();
-  gaggle->prepareForSlicing();
+  auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity(), cancel);
+  if (!gaggle) return Json::Value();
   garvel::Limits const b = gaggle->getLimits();
 
   double volume = 0, area = 0;

@@ -24,11 +24,14 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kPlateTolerance = 0.01;
 
 // Every instance of the model file (a mesh, or every gaggle of a project) in one new group,
-// turned by `rotation` about the origin. Groups keep their height: moving a prepared group drops
-// its z-indexes, so the layer plan measures heights from the group's lowest point instead. Throws
-// kvl::Exception naming the file when it cannot be read.
+// turned by `rotation` about the origin and prepared for slicing. Groups keep their height: moving
+// a prepared group drops its z-indexes, so the layer plan measures heights from the group's lowest
+// point instead. Throws kvl::Exception naming the file when it cannot be read. The read and the
+// preparation poll `cancel` as the layers do (a big mesh takes as long as many layers): null once
+// it is set.
 std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
-                                             Eigen::Quaternionf const& rotation);
+                                             Eigen::Quaternionf const& rotation,
+                                             std::atomic<bool> const& cancel);
 // The same instances in a new group, each turned by `rotation` about the origin.
 std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
                                                Eigen::Quaternionf const& rotation,

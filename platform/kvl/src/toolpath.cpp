@@ -500,17 +500,18 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
 }
 
 RunReport runSlicing(std::string const& model, std::string const& output, std::ostream& progress,
-                     std::atomic<bool>& cancel, Configuration const& c,
+                     CommitDecision& decision, Configuration const& c,
                      std::string const& orientation, std::chrono::milliseconds outputStall) {
+  std::atomic<bool>& cancel = decision.flag();
   RunReport report;
   Eigen::Quaternionf const rotation = parseOrientation(orientation);
   if (cancelled(cancel)) return report;
 
   progressLine(progress, "loading " + model);
   report.timer.start("load");
-  auto gaggle = loadModel(model, rotation);
-  gaggle->prepareForSlicing();
+  auto gaggle = loadModel(model, rotation, cancel);
   report.timer.stop("load");
+  if (!gaggle) return report;
 
   // The run is inside its caller's process: a FIFO without a reader fails at once, a reader that
   // takes nothing for `outputStall` fails the run, and a cancel ends a write that waits for room
@@ -534,8 +535,14 @@ RunReport runSlicing(std::string const& model, std::string const& output, std::o
     return report;
   progressLine(progress, "writing " + output);
   report.timer.start("commit");
-  if (!unlessCancelled([&] { out.commit(); })) return report;  // its last bytes' wait, cancelled
+  bool committed = false;
+  // A cancel still ends the wait of the last bytes' reader; once the decision went to the commit
+  // only the stall limit or the end of the environment does.
+  if (!unlessCancelled(
+          [&] { committed = out.commit([&decision] { return decision.commit(); }); }))
+    return report;
   report.timer.stop("commit");
+  if (!committed) return report;
   report.completed = true;
   char filament[32];
   std::snprintf(filament, sizeof filament, "%.1f", report.filament);
@@ -546,14 +553,40 @@ RunReport runSlicing(std::string const& model, std::string const& output, std::o
 
 }  // namespace detail
 
+bool CommitDecision::cancel() {
+  int expected = kRunning;
+  if (!state_.compare_exchange_strong(expected, kCancelled) && expected != kCancelled)
+    return false;  // the run is putting its output in place, or has
+  cancel_.store(true);
+  return true;
+}
+
+bool CommitDecision::commit() {
+  int expected = kRunning;
+  if (cancel_.load()) {
+    state_.compare_exchange_strong(expected, kCancelled);
+    return false;
+  }
+  return state_.compare_exchange_strong(expected, kCommitting);
+}
+
 void runVantoliKolv(std::string const& model, std::string const& output, std::ostream& progress,
                     std::atomic<bool>& cancel, std::string const& configuration,
+                    std::string const& orientation, std::string const& reserved1,
+                    std::string const& reserved2) {
+  CommitDecision decision(cancel);
+  runVantoliKolv(model, output, progress, decision, configuration, orientation, reserved1,
+                 reserved2);
+}
+
+void runVantoliKolv(std::string const& model, std::string const& output, std::ostream& progress,
+                    CommitDecision& decision, std::string const& configuration,
                     std::string const& orientation, std::string const& reserved1,
                     std::string const& reserved2) {
   if (!reserved1.empty() || !reserved2.empty())
     throw Exception("the fifth and sixth slicing texts are reserved and must be empty");
   Configuration const c = Configuration::fromText(configuration);
-  detail::runSlicing(model, output, progress, cancel, c, orientation);
+  detail::runSlicing(model, output, progress, decision, c, orientation);
 }
 
 }  // namespace kvl

@@ -151,6 +151,50 @@ TEST_F(SlicingRun, CancelStopsWithinOneLayerAndKeepsTheEarlierFile) {
   EXPECT_EQ(kvltest::readFile(out), "earlier");
 }
 
+// The flag counts from the first step to the last: raised while the model loads, the run slices
+// nothing; raised once every layer is written, it still keeps the toolpath from its place.
+TEST_F(SlicingRun, CancelWhileLoadingOrWritingKeepsTheEarlierFile) {
+  for (std::string const& step : {"loading " + cube, "writing " + out}) {
+    kvltest::writeFile(out, "earlier");
+    ProgressBuffer buffer;
+    std::ostream progress(&buffer);
+    std::atomic<bool> cancel{false};
+    buffer.onLine = [&](std::string const& line) {
+      if (line == step) cancel = true;
+    };
+    kvl::runVantoliKolv(cube, out, progress, cancel, "", "", "", "");
+    EXPECT_EQ(buffer.lines.back(), step);
+    EXPECT_TRUE(kvltest::readFile(out) == "earlier") << step;
+  }
+}
+
+// One decision between a cancel and the commit: a cancel before it answers true and keeps the
+// earlier file; once the run has put its toolpath in place, a cancel answers false.
+TEST_F(SlicingRun, ACancelEitherComesInTimeOrFindsTheToolpathInPlace) {
+  kvltest::writeFile(out, "earlier");
+  ProgressBuffer buffer;
+  std::ostream progress(&buffer);
+  std::atomic<bool> cancel{false};
+  kvl::CommitDecision decision(cancel);
+  bool inTime = false;
+  buffer.onLine = [&](std::string const& line) {
+    if (line == "writing " + out) inTime = decision.cancel();
+  };
+  kvl::runVantoliKolv(cube, out, progress, decision, "", "", "", "");
+  EXPECT_TRUE(inTime);
+  EXPECT_TRUE(cancel.load());
+  EXPECT_TRUE(decision.cancel()) << "a second cancel";
+  EXPECT_EQ(kvltest::readFile(out), "earlier");
+
+  std::atomic<bool> again{false};
+  kvl::CommitDecision late(again);
+  buffer.onLine = nullptr;
+  kvl::runVantoliKolv(cube, out, progress, late, "", "", "", "");
+  EXPECT_FALSE(late.cancel());
+  EXPECT_FALSE(again.load());
+  EXPECT_GT(parseToolpath(out).size(), 50u);
+}
+
 TEST_F(SlicingRun, FailureHalfWayKeepsTheEarlierFile) {
   kvltest::writeFile(out, "earlier");
   ProgressBuffer buffer;

@@ -294,10 +294,14 @@ void groupBy(std::vector<std::int32_t> const& groupOf, std::size_t groups,
     if (groupOf[i] >= 0) order[next[groupOf[i]]++] = static_cast<std::uint32_t>(i);
 }
 
+// Empty shells made between two calls of the caller's check.
+constexpr std::size_t kPiecesBetweenChecks = 4096;
+
 // Replaces the last shell by its pieces: the shells copyPieces makes (the same vertices, faces
 // and links in the same order), but with the points, corners and links taken out first and the
 // shell freed before the pieces are built, so a big shell and its pieces are never held together.
-void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces const& pieces) {
+void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces const& pieces,
+           std::function<void()> const& check) {
   std::size_t const count = pieces.count;
   std::vector<std::int32_t> pieceOfVertex(pieces.pieceOfVertex);
   std::vector<int> newIndex;
@@ -338,7 +342,20 @@ void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces cons
   groupBy(pieces.pieceOfFace, count, fstart, forder);
   std::size_t const first = shells.size();
   shells.reserve(first + count);
-  shells.resize(first + count);
+  if (!check) {
+    shells.resize(first + count);
+  } else {
+    // A soup's million empty shells take seconds to make: asked between every few thousand.
+    try {
+      for (std::size_t p = 0; p < count; ++p) {
+        if (p % kPiecesBetweenChecks == 0) check();
+        shells.emplace_back();
+      }
+    } catch (...) {
+      shells.resize(first);
+      throw;
+    }
+  }
   auto build = [&](std::size_t p) {
     Mesh& s = shells[first + p];
     s.request_face_normals();
@@ -360,6 +377,7 @@ void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces cons
   auto work = [&] {
     for (std::size_t p; (p = next++) < count;) {
       try {
+        if (check) check();
         build(p);
       } catch (...) {
         std::lock_guard<std::mutex> lock(errorLock);
@@ -394,7 +412,8 @@ void finishOnePiece(std::vector<LibWrenna::ConnectedMesh>& shells) {
   if (!shells.empty()) LibWrenna::finishWhole(shells.back());
 }
 
-void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells) {
+void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells,
+                  std::function<void()> const& check) {
   if (shells.empty()) return;
   LibWrenna::ConnectedMesh& last = shells.back();
   LibWrenna::Pieces const pieces = LibWrenna::findPieces(last);
@@ -402,7 +421,7 @@ void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells) {
     LibWrenna::finishWhole(last);
     return;
   }
-  split(shells, pieces);
+  split(shells, pieces, check);
 }
 
 namespace detail {

@@ -121,6 +121,11 @@ class ReplacementFile {
   // taken the target's place, and the error says so. A target written in place gets the scratch
   // file's contents (Access::Seekable) and is closed; a failed write or close is the error.
   void commit();
+  // The same, asking `proceed` once the contents are on disk, just before they take the target's
+  // place (for a target written in place: before it gets the scratch file's contents or is
+  // closed). When it answers false the contents are discarded, as by discard(), and the answer is
+  // false: the caller's last word, for a writer that may be cancelled up to the rename.
+  bool commit(std::function<bool()> const& proceed);
   // Drops the new contents; safe to call twice. Whatever a sequential writer already wrote into a
   // device or a FIFO has gone there.
   void discard() noexcept;

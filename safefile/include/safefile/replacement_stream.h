@@ -3,6 +3,7 @@
 #ifndef SAFEFILE_REPLACEMENT_STREAM_H
 #define SAFEFILE_REPLACEMENT_STREAM_H
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,6 +24,9 @@ class ReplacementStream : public std::ostream {
   // Flushes and puts the contents in the target's place. Throws std::system_error with the reason
   // of the first failed write (or of the commit); the target is then unchanged.
   void commit();
+  // The same with the caller's last word before the rename (ReplacementFile::commit): false when
+  // `proceed` answered false and the contents were discarded.
+  bool commit(std::function<bool()> const& proceed);
 
   // A failed write is the stream's badbit, as for any stream; a stream that asks for exceptions on
   // badbit (exceptions(std::ios::badbit)) gets the write's std::system_error itself, with its

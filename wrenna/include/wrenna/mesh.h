@@ -20,6 +20,7 @@
 
 #include "wrenna/connected_mesh.h"
 #include "wrenna/export.h"
+#include "wrenna/stop.h"
 #include "wrenna/transform.h"
 
 struct aiScene;
@@ -67,6 +68,11 @@ class WRENNA_EXPORT Mesh {
   static Ptr fromFileName(std::string const& path, std::string const& name, Gallivex::FileID id);
   static Ptr fromMemory(std::vector<char> const& bytes, std::string const& filePath,
                         std::string const& name, std::string const& formatHint);
+  // The same reads, stopped with Stopped once `stop` answers true (wrenna/stop.h).
+  static Ptr fromFileName(std::string const& path, std::string const& name, StopAsked const& stop);
+  static Ptr fromMemory(std::vector<char> const& bytes, std::string const& filePath,
+                        std::string const& name, std::string const& formatHint,
+                        StopAsked const& stop);
 
   // --- Names and identity. ---
   // Sets the name and the smallest number 0..65535 not used by a live cached mesh of that name
@@ -95,6 +101,9 @@ class WRENNA_EXPORT Mesh {
   // winding, so the copies still face outward.
   void getTransformedConnectedMeshes(Transform const& transform,
                                      std::vector<ConnectedMesh>& out) const;
+  // The same, asking `stop` between shells (Stopped leaves `out` empty).
+  void getTransformedConnectedMeshes(Transform const& transform, std::vector<ConnectedMesh>& out,
+                                     StopAsked const& stop) const;
   // Appends every shell, transformed, to `out` (faces the kernel refuses are dropped).
   void concatenateConnectedMeshes(Transform const& transform, ConnectedMesh& out) const;
   bool isManifold() const;
@@ -146,6 +155,7 @@ class WRENNA_EXPORT Mesh {
   std::uint32_t nameNumber_ = 0;
   Eigen::AlignedBox3f aabb_;
   std::vector<ConnectedMesh> shells_;
+  StopAsked const* stop_ = nullptr;  // while a stoppable factory reads
 };
 
 // unit((b - a) x (c - a)) in single precision; not normalised when its length is at most 2^-23.

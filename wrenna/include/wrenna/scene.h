@@ -21,6 +21,7 @@
 #include "wrenna/connected_mesh.h"
 #include "wrenna/export.h"
 #include "wrenna/mesh.h"
+#include "wrenna/stop.h"
 #include "wrenna/transform.h"
 
 namespace LibWrenna {
@@ -48,6 +49,8 @@ class WRENNA_EXPORT Instance {
 
   // Rebuilds the transformed shells and their z-indexes.
   void prepareForSlicing();
+  // The same, asking `stop` between shells; Stopped leaves no slicing data.
+  void prepareForSlicing(StopAsked const& stop);
   void clearSlicingData();
   // The transformed shells, built first when there are none.
   std::vector<ConnectedMesh>& getTransformedMeshes();
@@ -92,6 +95,8 @@ class WRENNA_EXPORT Gaggle : public garvel::Model {
   // Prepares every instance and grows the cached limits by their boxes; without preserveHeight
   // the instances are then moved so that the lowest point lies at z = 0.
   void prepareForSlicing() override;
+  // The same, asking `stop` between shells; Stopped leaves the limits as they were.
+  void prepareForSlicing(StopAsked const& stop);
   // A copy of the limits the last prepareForSlicing left (the empty box before the first).
   garvel::Limits getLimits() const override;
   // One entry per material of the instances; loops of one material keep instance order.

@@ -168,6 +168,9 @@ class WRENNA_EXPORT Thing : public garvel::Layout {
   // Adds the content of a project file (see readZipFile for its IOErrors; VersionError for a
   // file that is too new). Nothing is added before the manifest is parsed and accepted.
   void read(std::string const& path);
+  // The same, its meshes read with `stop` (Mesh::fromMemory): Stopped ends the read where it is,
+  // as a mesh that cannot be read does.
+  void read(std::string const& path, StopAsked const& stop);
   void writeThing(std::string const& path, bool waitForReader = false) const;
 
  private:

@@ -11,9 +11,11 @@
 //   orientation    empty for none, or a JSON array of three Euler angles in radians, [x, y, z]
 //                  (Rx Ry Rz about the fixed axes), applied to the model before slicing.
 //
-// Cancelling: every call polls its cancel flag at least once per layer and returns early once it
-// is true: runVantoliKolv without touching the output file, the slice calls with an empty stack,
-// getMetadata with null.
+// Cancelling: every call polls its cancel flag while it reads and prepares the model and at least
+// once per layer, and returns early once it is true: runVantoliKolv without touching the output
+// file, the slice calls with an empty stack, getMetadata with null. A slicing run looks at it last
+// once its output is complete and on disk, just before it puts it in place; a canceller that must
+// know whether it came in time cancels through a CommitDecision.
 //
 // Failures: ConfigException for a bad configuration; kvl::Exception for a model that cannot be
 // read ("cannot load model \"<path>\": <reason>"), a model without height or of more than 10
@@ -44,6 +46,30 @@ namespace kvl {
 // The library's version, "major.minor.patch".
 KVL_EXPORT extern char const* const KOLV_VERSION;
 
+// The one decision between cancelling a slicing run and the run putting its toolpath in place, for
+// a canceller on another thread. The run takes it once its output is complete and on disk, just
+// before the rename; a canceller with cancel(). Whichever comes first wins: a cancel that wins
+// raises the flag and the run leaves the output as it found it; once the run has won, a cancel
+// changes nothing and the run ends as it ends (its output in place, or the commit's failure).
+// Raising the flag itself cancels as before, without an answer.
+class KVL_EXPORT CommitDecision {
+ public:
+  explicit CommitDecision(std::atomic<bool>& cancel) : cancel_(cancel) {}
+  CommitDecision(CommitDecision const&) = delete;
+  CommitDecision& operator=(CommitDecision const&) = delete;
+
+  // The canceller: true when the cancel came in time (again true for a second cancel).
+  bool cancel();
+  // The run, last thing before the rename: true when it may put its output in place.
+  bool commit();
+  std::atomic<bool>& flag() { return cancel_; }
+
+ private:
+  enum State : int { kRunning, kCommitting, kCancelled };
+  std::atomic<bool>& cancel_;
+  std::atomic<int> state_{kRunning};
+};
+
 // One slicing run: slices `model` with `configuration`, turned by `orientation`, and writes the
 // toolpath to `output` (replaced only once complete: a failed or cancelled run leaves an earlier
 // file as it was). `reserved1` and `reserved2` must be empty (kvl::Exception otherwise).
@@ -53,6 +79,11 @@ KVL_EXPORT extern char const* const KOLV_VERSION;
 //   "done <commands> commands, <filament> mm filament"
 KVL_EXPORT void runVantoliKolv(std::string const& model, std::string const& output,
                                std::ostream& progress, std::atomic<bool>& cancel,
+                               std::string const& configuration, std::string const& orientation,
+                               std::string const& reserved1, std::string const& reserved2);
+// The same, cancelled through `decision` (its flag polled as the cancel flag above).
+KVL_EXPORT void runVantoliKolv(std::string const& model, std::string const& output,
+                               std::ostream& progress, CommitDecision& decision,
                                std::string const& configuration, std::string const& orientation,
                                std::string const& reserved1, std::string const& reserved2);
 

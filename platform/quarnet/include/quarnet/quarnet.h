@@ -4,6 +4,7 @@
 #define QUARNET_QUARNET_H
 
 #include <cstdint>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -77,7 +78,10 @@ QUARNET_EXPORT OpenMesh::VertexHandle originalVertex(LibWrenna::ConnectedMesh co
 
 // Replaces the last shell by its connected pieces, the very shells separateIntoConnectedComponents
 // would append for it; a shell that is one clean piece stays where it is, without being copied.
-QUARNET_EXPORT void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells);
+// `check`, when given, is called between the pieces built (on the building threads) and may throw
+// to stop: what it throws comes out, and the pieces and the last shell are gone.
+QUARNET_EXPORT void separateLast(std::vector<LibWrenna::ConnectedMesh>& shells,
+                                 std::function<void()> const& check = {});
 // What separateLast does for a last shell that is already known to be one piece, every vertex on
 // a face, nothing deleted and no duplicated corner: the shell made ready (its face normals),
 // without looking for pieces.

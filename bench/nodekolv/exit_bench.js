@@ -1,0 +1,103 @@
+// How long the end of a script takes while workers slice or search: N workers (more than the
+// pool's four threads, so some jobs wait in its queue) each start a slicing run of minutes or a
+// 30 s search step; once every job is queued (and, for slicing, four run), the main thread calls
+// process.exit() or terminates every worker. Also the end of a slicing run whose soup of half a
+// million facets is still loading: cancelFunc(), process.exit() or worker.terminate() 300 ms into
+// the load. Each case runs in a child process of its own, bounded at 120 s.
+// Usage: node bench/nodekolv/exit_bench.js <build/out> [workers]
+'use strict';
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+
+const outDir = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'build', 'out'));
+const workers = Number(process.argv[3] || 8);
+const addon = path.join(outDir, 'nodekolv_addon.node');
+const { boxTriangles, torusTriangles, writeStl } = require('../../nodekolv/addon/tests/support');
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exit-bench-'));
+const torus = path.join(dir, 'torus.stl');
+writeStl(torus, torusTriangles(100, 60, 360, 180));
+const soup = path.join(dir, 'soup.stl');
+{
+  const n = 500000, side = Math.ceil(Math.sqrt(n));
+  const bytes = Buffer.alloc(84 + 50 * n);
+  bytes.writeUInt32LE(n, 80);
+  for (let i = 0; i < n; ++i) {
+    const x = i % side, y = Math.floor(i / side);
+    [x, y, 0, x + 0.5, y, 0, x, y + 0.5, 0.25].forEach((c, k) => bytes.writeFloatLE(c, 84 + 50 * i + 12 + 4 * k));
+  }
+  fs.writeFileSync(soup, bytes);
+}
+
+// The child prints the time of its end call; the figure is from there to the child's end.
+function time(script) {
+  const r = spawnSync(process.execPath, ['-e', script],
+    { encoding: 'utf8', timeout: 120000, env: { ...process.env, UV_THREADPOOL_SIZE: '4' } });
+  const ended = Date.now();
+  const at = Number((r.stdout || '').trim().split('\n')[0]);
+  if (r.signal !== null) return `still running at 120 s (${Math.round((ended - at) / 1000)} s after the end call)`;
+  return `${ended - at} ms`;
+}
+
+function workerJob(work) {
+  return `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addon)});
+    if (${JSON.stringify(work)} === 'slice') {
+      let started = false;
+      new NodeToolpather().runVantoliKolv(${JSON.stringify(torus)}, ${JSON.stringify(path.join(dir, 'out'))} + workerData, () => {
+        if (!started) { started = true; parentPort.postMessage('started'); }
+      }, '{"layerHeight": 0.01}');
+    } else {
+      const m = new NodeMesh();
+      m.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});
+      new Orienter({ meshes: [m] })._searchOrientations(30000, null, () => true);
+    }
+    parentPort.postMessage('queued');`;
+}
+
+for (const work of ['slice', 'search']) {
+  for (const end of ['exit', 'terminate']) {
+    for (const mainLoads of [false, true]) {
+      const script = `
+        const { Worker } = require('node:worker_threads');
+        if (${mainLoads}) require(${JSON.stringify(addon)});
+        const all = [];
+        let queued = 0, started = 0, done = false;
+        for (let i = 0; i < ${workers}; ++i) {
+          const w = new Worker(${JSON.stringify(workerJob(work))}, { eval: true, workerData: i });
+          all.push(w);
+          w.on('message', (m) => {
+            if (m === 'queued') ++queued;
+            if (m === 'started') ++started;
+            if (done || queued < ${workers} || started < ${work === 'slice' ? Math.min(4, workers) : 0}) return;
+            done = true;
+            setTimeout(() => {
+              console.log(Date.now());
+              if (${JSON.stringify(end)} === 'exit') process.exit(0);
+              Promise.all(all.map((x) => x.terminate())).then(() => process.exit(0));
+            }, ${work === 'slice' ? 0 : 300});
+          });
+        }`;
+      console.log(`${workers} workers ${work === 'slice' ? 'slicing' : 'searching'}, ${end}, main thread ${mainLoads ? 'loads' : 'without'} the addon: ${time(script)}`);
+    }
+  }
+}
+
+const loading = (onLoading) => `
+  const { NodeToolpather } = require(${JSON.stringify(addon)});
+  const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(soup)}, ${JSON.stringify(path.join(dir, 'soup.json'))}, (text) => {
+    if (text.startsWith('loading ')) setTimeout(() => { ${onLoading} }, 300);
+  });
+  job.sliceCompletionPromise.catch(() => {});`;
+const loads = {
+  cancelFunc: loading('console.log(Date.now()); job.cancelFunc();'),
+  'process.exit': loading('console.log(Date.now()); process.exit(0);'),
+  'worker.terminate': `
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(${JSON.stringify(loading("require('node:worker_threads').parentPort.postMessage('loading');"))}, { eval: true });
+    w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
+};
+for (const [end, script] of Object.entries(loads)) console.log(`500k-facet soup loading, ${end}: ${time(script)}`);
+fs.rmSync(dir, { recursive: true, force: true });

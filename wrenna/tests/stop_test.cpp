@@ -1,0 +1,145 @@
+// A read of a mesh and the preparation of a group for slicing stop once their caller asks, on
+// every road, and keep nothing of what they were making.
+#include "wrenna/stop.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "shapes.h"
+#include "wrenna/mesh.h"
+#include "wrenna/scene.h"
+#include "wrenna/thing.h"
+
+using namespace LibWrenna;
+namespace fs = std::filesystem;
+
+namespace {
+
+// n facets sharing no corner: a shell each, the most work per byte.
+shapes::Shape soup(int n) {
+  shapes::Shape s;
+  for (int i = 0; i < n; ++i) {
+    int const base = static_cast<int>(s.v.size());
+    double const x = i % 400, y = i / 400;
+    s.v.push_back({x, y, 0});
+    s.v.push_back({x + 0.5, y, 0});
+    s.v.push_back({x, y + 0.5, 0.25});
+    s.f.push_back({base, base + 1, base + 2});
+  }
+  return s;
+}
+
+// Answers true from its n-th question on; counts the questions (they may come from helper
+// threads).
+struct StopAt {
+  explicit StopAt(std::size_t n) : n(n) {}
+  StopAsked predicate() {
+    return [this] { return ++asked >= n; };
+  }
+  std::size_t const n;
+  std::atomic<std::size_t> asked{0};
+};
+
+constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+
+class Stop : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/wrenna_stop_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string write(std::string const& name, std::string const& bytes) {
+    std::string const p = (dir_ / name).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  fs::path dir_;
+};
+
+}  // namespace
+
+// Read through to the end while the predicate says no, each road asks it many times along the way
+// (at least once for every few thousand facets or shells); answering yes half-way stops the read
+// with Stopped.
+TEST_F(Stop, EveryRoadOfTheReadStopsWhenAsked) {
+  // Beyond 100,000 facets a binary file is read and joined on a helper thread beside the building.
+  int const many = 120000, some = 20000;
+  std::string const bigStl = write("big.stl", shapes::binaryStl(soup(many)));
+  std::string const stl = shapes::binaryStl(soup(some));
+  std::vector<char> const stlBytes(stl.begin(), stl.end());
+  std::string const ascii = write("soup.stl", shapes::asciiStl(soup(some)));
+  std::string const obj = write("soup.obj", shapes::obj(soup(some)));
+  std::string const project = (dir_ / "soup.thing").string();
+  {
+    Thing t;
+    t.addInstance("default", Mesh::fromMemory(stlBytes, "soup.stl", "soup", "stl"), Transform(),
+                  "unset");
+    t.writeThing(project);
+  }
+  struct Road {
+    char const* name;
+    int facets;
+    std::function<std::size_t(StopAsked const&)> read;  // the shells read
+  };
+  auto shells = [](Mesh::Ptr const& m) { return m->getConnectedMeshes().size(); };
+  std::vector<Road> const roads = {
+      {"binary STL file, read beside the building", many,
+       [&](StopAsked const& s) { return shells(Mesh::fromFileName(bigStl, "soup", s)); }},
+      {"binary STL bytes", some,
+       [&](StopAsked const& s) {
+         return shells(Mesh::fromMemory(stlBytes, "soup.stl", "soup", "stl", s));
+       }},
+      {"ASCII STL, by the importer", some,
+       [&](StopAsked const& s) { return shells(Mesh::fromFileName(ascii, "soup", s)); }},
+      {"OBJ, by the importer", some,
+       [&](StopAsked const& s) { return shells(Mesh::fromFileName(obj, "soup", s)); }},
+      {"project file", some,
+       [&](StopAsked const& s) {
+         Thing t;
+         t.read(project, s);
+         return shells(t.meshes().begin()->second);
+       }},
+  };
+  for (Road const& road : roads) {
+    StopAt never(kNever);
+    EXPECT_EQ(road.read(never.predicate()), static_cast<std::size_t>(road.facets)) << road.name;
+    EXPECT_GE(never.asked.load(), static_cast<std::size_t>(road.facets) / 8192 + 2) << road.name;
+    StopAt half(never.asked / 2);
+    EXPECT_THROW(road.read(half.predicate()), Stopped) << road.name;
+  }
+}
+
+// Asked between shells: stopped half-way, the group keeps no slicing data and its limits as they
+// were; prepared again without a stop, it is whole.
+TEST_F(Stop, PreparingAGroupStopsBetweenShells) {
+  std::string const stl = shapes::binaryStl(soup(5000));
+  auto const mesh =
+      Mesh::fromMemory(std::vector<char>(stl.begin(), stl.end()), "soup.stl", "soup", "stl");
+  Gaggle group("soup", true);
+  group.addInstance(mesh, Transform(), "");
+  StopAt never(kNever);
+  group.prepareForSlicing(never.predicate());
+  EXPECT_GE(never.asked.load(), 5000u);
+  garvel::Limits const whole = group.getLimits();
+
+  Gaggle stopped("soup", true);
+  stopped.addInstance(mesh, Transform(), "");
+  StopAt half(never.asked / 2);
+  EXPECT_THROW(stopped.prepareForSlicing(half.predicate()), Stopped);
+  EXPECT_TRUE(stopped.getLimits().uninitialized());
+  EXPECT_TRUE(stopped.instances()[0].calculateLimits().uninitialized());
+  stopped.prepareForSlicing();
+  EXPECT_EQ(stopped.getLimits().zmax, whole.zmax);
+  EXPECT_EQ(stopped.instances()[0].calculateLimits().xmax, whole.xmax);
+}
