@@ -538,8 +538,7 @@ RunReport runSlicing(std::string const& model, std::string const& output, std::o
   bool committed = false;
   // A cancel still ends the wait of the last bytes' reader; once the decision went to the commit
   // only the stall limit or the end of the environment does.
-  if (!unlessCancelled(
-          [&] { committed = out.commit([&decision] { return decision.commit(); }); }))
+  if (!unlessCancelled([&] { committed = out.commit([&decision] { return decision.commit(); }); }))
     return report;
   report.timer.stop("commit");
   if (!committed) return report;

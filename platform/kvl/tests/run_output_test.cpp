@@ -28,9 +28,10 @@ class RunOutput : public ::testing::Test {
   std::string run(std::string const& output, std::atomic<bool>& cancel,
                   std::chrono::milliseconds stall, kvl::detail::RunReport* report = nullptr) {
     std::ostringstream progress;
+    kvl::CommitDecision decision(cancel);
     try {
       kvl::detail::RunReport const done =
-          kvl::detail::runSlicing(cube, output, progress, cancel,
+          kvl::detail::runSlicing(cube, output, progress, decision,
                                   kvl::Configuration::fromText("{\"layerHeight\": 1}"), "", stall);
       if (report) *report = done;
     } catch (std::system_error const& e) {
