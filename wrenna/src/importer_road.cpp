@@ -113,7 +113,7 @@ bool MeshBytes::copy(std::size_t offset, void* out, std::size_t n) {
   // The importer copies the whole text at once into a buffer of its own: the pages it has taken
   // are let go as it goes, so the text is not held twice. Small reads (it looks at the beginning
   // first) let nothing go.
-  constexpr std::size_t kChunk = std::size_t(8) << 20;
+  constexpr std::size_t kChunk = std::size_t(1) << 20;
   bool const big = n >= kChunk;
   while (n > 0) {
     std::size_t const step = std::min(n, kChunk);

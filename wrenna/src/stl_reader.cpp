@@ -240,7 +240,7 @@ class Walker {
           s.open = true;
           p = t_.skipSpaces(p + 6);
           if (t_.word(p, "normal", 6)) {
-            p += 7;
+            p = t_.end() - p > 6 ? p + 7 : t_.end();
             for (int k = 0; k < 3; ++k) {
               p = t_.skipSpaces(p);
               Number const n = number(t_, p);

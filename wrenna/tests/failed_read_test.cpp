@@ -1,10 +1,10 @@
 // What a failed read of ASCII STL keeps. The importer does not release the solids it has finished
 // when it gives up in a later one; a program that retries such a file must not grow with every
 // try. Memory in use is process-wide: a process of its own.
-#include <assimp/Importer.hpp>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <assimp/Importer.hpp>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,7 +14,8 @@
 #include "wrenna/mesh.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator keeps the counts (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using namespace LibWrenna;
@@ -57,8 +58,8 @@ TEST(FailedRead, KeepsNothingOfTheSolidsBeforeTheOneThatFails) {
     for (int i = 0; i < 2000; ++i) all += solid("s" + std::to_string(i), kFacet);
     return all;
   }();
-  std::string const twoVertices = kFacet.substr(0, kFacet.rfind("      vertex")) +
-                                  "    endloop\n  endfacet\n";
+  std::string const twoVertices =
+      kFacet.substr(0, kFacet.rfind("      vertex")) + "    endloop\n  endfacet\n";
   std::string capitals = kFacet;
   for (std::size_t at = capitals.find("vertex"); at != std::string::npos;
        at = capitals.find("vertex"))
@@ -69,14 +70,15 @@ TEST(FailedRead, KeepsNothingOfTheSolidsBeforeTheOneThatFails) {
   } const broken[] = {
       {"a facet of two vertices", solid("bad", kFacet + twoVertices)},
       {"a word for a number", solid("bad", kFacet + "  facet normal 0 0 1\n    outer loop\n"
-                                                   "      vertex 0 one 0\n")},
+                                                    "      vertex 0 one 0\n")},
       {"keywords in capitals", solid("bad", capitals)},
       {"a name of 1024 letters", solid(std::string(1024, 'n'), kFacet)},
   };
   std::string const path = testing::TempDir() + "wrenna_failed_read.stl";
   for (std::string const* before : {&big, &many}) {
     for (Broken const& b : broken) {
-      std::string const what = std::string(before == &big ? "a big solid, then " : "2000 solids, then ") + b.what;
+      std::string const what =
+          std::string(before == &big ? "a big solid, then " : "2000 solids, then ") + b.what;
       std::string const text = *before + b.text;
       std::vector<char> const bytes(text.begin(), text.end());
       std::string const words = importerSays(text);

@@ -723,6 +723,120 @@ TEST_F(Import, AsciiStlNumbersTheWalkTakesAsWrittenTheImporterReadsAsWritten) {
     }
 }
 
+// A text of one solid and more than 1 MiB is read by the importer beside our walk, and a file's
+// text is let go as the importer copies it: what is refused, read or failed is the same as for a
+// small text, also where our reading needs the text again afterwards (a line to name, a number
+// to compare with the importer's reading).
+TEST_F(Import, AsciiStlBigTextsReadBesideTheWalk) {
+  std::string const big = shapes::asciiStl(shapes::torus(2, 1, 120, 60));
+  ASSERT_GT(big.size(), std::size_t(1) << 20);
+  std::size_t const last = big.rfind("  facet");
+  // The line of vertex 43190 (from 0): a line for the solid, then seven a facet.
+  std::string const late = "line " + std::to_string(7 * (43190 / 3) + 43190 % 3 + 4);
+  std::string const prefix = "not a valid ASCII STL file: ";
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::string error;  // "" for a read, "importer" for the importer's failure
+  } const cases[] = {
+      {"whole", big, ""},
+      {"cut off in its last facet", big.substr(0, big.find("endloop", last)),
+       prefix + "the file ends in the middle of facet 14400 (cut off?)"},
+      {"run together early", withVertex(big, 3, "1.5.3 0 0"),
+       prefix + "line 11: the number 1.5.3 cannot be read as written (it reads as 1.5)"},
+      {"run together late", withVertex(big, 43190, "0 0 1,5,0"),
+       prefix + late + ": the number 1,5,0 cannot be read as written (it reads as 1.5)"},
+      {"misread late", withVertex(big, 43190, "0 123456789012345678901 0"),
+       prefix + late +
+           ": the number 123456789012345678901 cannot be read as written (it reads as "
+           "1.27763251e+19)"},
+      {"a word for a number late", withVertex(big, 43190, "0 zero 0"), "importer"},
+  };
+  ImporterReading const whole = importerReads(big);
+  ASSERT_TRUE(whole.read);
+  for (Case const& k : cases) {
+    std::string expected = k.error;
+    if (expected == "importer") {
+      ImporterReading const importer = importerReads(k.bytes);
+      ASSERT_FALSE(importer.read) << k.what;
+      Mesh::Ptr m = Mesh::emptyMesh("big", false);
+      std::string error;
+      EXPECT_FALSE(m->loadAssimpMeshFromMemory(bytesOf(k.bytes), "stl", error)) << k.what;
+      EXPECT_EQ(error, importer.error) << k.what;
+      expected = importersText(k.bytes);
+    }
+    for (bool fromFile : {true, false}) {
+      std::string const road = std::string(k.what) + (fromFile ? " from a file" : " from memory");
+      try {
+        Mesh::Ptr m = fromFile ? Mesh::fromFileName(write("big.stl", k.bytes), "m")
+                               : Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
+        EXPECT_EQ(expected, "") << road;
+        std::size_t faces = 0;
+        for (auto const& shell : m->getConnectedMeshes()) faces += shell.n_faces();
+        EXPECT_EQ(faces, whole.faces) << road;
+        EXPECT_TRUE(m->isWatertight()) << road;
+      } catch (IOError const& e) {
+        EXPECT_EQ(e.text(), expected) << road;
+      }
+    }
+  }
+}
+
+// What a failed read keeps depends on the walk knowing where the importer gives up: the importer
+// is handed the text from that solid on. Texts of one to three solids, each mutated by cutting,
+// deleting bytes and inserting keywords, numbers and blanks, against the importer itself.
+TEST_F(Import, AsciiStlTheWalkKnowsWhereTheImporterGivesUp) {
+  std::mt19937 rng(7);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  char const* const numbers[] = {"0", "1", "-1.5", "2e3", ".5", "1,5", "7."};
+  auto facet = [&] {
+    auto n = [&] { return std::string(numbers[pick(7)]); };
+    std::string f = "  facet normal " + n() + " " + n() + " " + n() + "\n    outer loop\n";
+    for (int i = 0; i < 3; ++i) f += "      vertex " + n() + " " + n() + " " + n() + "\n";
+    return f + "    endloop\n  endfacet\n";
+  };
+  std::string const inserted[] = {"vertex",     "facet",
+                                  "normal",     "endsolid",
+                                  "solid",      "endfacet",
+                                  "x",          "1",
+                                  "\n",         " ",
+                                  "vertex 1 2", "facet normal",
+                                  "outer loop", "endloop",
+                                  "0 0",        std::string(1, '\0'),
+                                  "nan",        "1.5.3",
+                                  "e5",         "-",
+                                  "solid\n",    "endsolid\nsolid s\n",
+                                  "VERTEX",     "solid " + std::string(1030, 'n') + "\n"};
+  std::size_t fails = 0, texts = 0;
+  while (texts < 3000) {
+    std::string t;
+    for (std::size_t s = 0, solids = 1 + pick(3); s < solids; ++s) {
+      t += "solid s" + std::to_string(s) + "\n";
+      for (std::size_t k = 0, facets = 1 + pick(3); k < facets; ++k) t += facet();
+      t += "endsolid s\n";
+    }
+    for (std::size_t m = 0, mutations = 1 + pick(3); m < mutations && !t.empty(); ++m) {
+      std::size_t const at = pick(t.size());
+      std::size_t const kind = pick(3);
+      if (kind == 0)
+        t.erase(at, 1 + pick(8));
+      else if (kind == 1)
+        t.insert(at, inserted[pick(std::size(inserted))]);
+      else
+        t.resize(at);
+    }
+    if (t.size() < 10 || t.compare(0, 5, "solid") != 0) continue;
+    detail::AsciiStlWalk const walk = detail::walkAsciiStl(t.data(), t.size());
+    if (!walk.refusal.empty()) continue;  // ours, before the importer reads
+    Assimp::Importer imp;
+    bool const gaveUp = imp.ReadFileFromMemory(t.data(), t.size(), 0, "stl") == nullptr;
+    EXPECT_EQ(walk.importerFails, gaveUp) << imp.GetErrorString() << "\n" << t;
+    fails += gaveUp;
+    ++texts;
+  }
+  EXPECT_GT(fails, 500u);  // the importer gave up on many of them
+}
+
 TEST_F(Import, AsciiStlVariantsThatRead) {
   std::string const f =
       "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 1 0\nvertex 1 0 "
