@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
     many += "solid s" + std::to_string(i) + "\n" + facet(i, 3) + "endsolid s\n";
   measure("one solid of N facets, then a broken one", big + broken, reads);
   measure("N/5 solids of one facet, then a broken one", many + broken, reads);
-  measure("one solid of N facets, the last broken", big.substr(0, big.size() - 13) + facet(n, 2) +
-                                                          "endsolid big\n",
-          reads);
+  measure("one solid of N facets, the last broken",
+          big.substr(0, big.size() - 13) + facet(n, 2) + "endsolid big\n", reads);
   return 0;
 }
