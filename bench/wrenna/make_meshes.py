@@ -8,10 +8,12 @@ watertight). Two open shapes, as scans and exports often are: sphere-holes, the 
 every 100th facet left out (a hole of three boundary edges each), and uvsphere, a sphere of 2000
 segments and as many rings as the size asks for, its top pole left open (one hole of 2000
 boundary edges). soup: a triangle soup, the facets sharing no corner (every facet a shell of
-its own), small triangles on a square grid.
+its own), small triangles on a square grid. With "ascii" after the file name the facets are
+written as ASCII STL instead, one solid, each number in "%e" form (about 230 bytes a facet, as
+exporters write them), the facet normal computed from the corners.
 
 Usage: make_meshes.py sphere|torus|spheres|sphere-noisy|torus-noisy|sphere-holes|uvsphere|soup
-                      TRIANGLES OUT.stl"""
+                      TRIANGLES OUT.stl [ascii]"""
 import math
 import random
 import struct
@@ -123,9 +125,29 @@ def soup(target):
         yield (x, y, 0.0), (x + 0.5, y, 0.0), (x, y + 0.5, 0.25)
 
 
+def write_ascii(out, shape, facets):
+    with open(out, "w") as f:
+        f.write("solid " + shape + "\n")
+        chunk = []
+        for a, b, c in facets:
+            u = [b[k] - a[k] for k in range(3)]
+            v = [c[k] - a[k] for k in range(3)]
+            n = [u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]]
+            length = math.sqrt(sum(x * x for x in n)) or 1.0
+            chunk.append("facet normal %e %e %e\nouter loop\n" % tuple(x / length for x in n) +
+                         "vertex %e %e %e\nvertex %e %e %e\nvertex %e %e %e\n" % (*a, *b, *c) +
+                         "endloop\nendfacet\n")
+            if len(chunk) == 65536:
+                f.write("".join(chunk))
+                chunk = []
+        f.write("".join(chunk))
+        f.write("endsolid " + shape + "\n")
+
+
 def main():
     global noise
-    if len(sys.argv) != 4 or sys.argv[1] not in ("sphere", "torus", "spheres", "sphere-noisy",
+    ascii = len(sys.argv) == 5 and sys.argv[4] == "ascii"
+    if len(sys.argv) != 4 + ascii or sys.argv[1] not in ("sphere", "torus", "spheres", "sphere-noisy",
                                                  "torus-noisy", "sphere-holes", "uvsphere",
                                                  "soup"):
         sys.exit(__doc__)
@@ -133,15 +155,18 @@ def main():
     if shape.endswith("-noisy"):
         noise = random.Random(37)
         shape = shape[:-len("-noisy")]
+    facets = {"sphere": icosphere, "torus": torus, "spheres": spheres,
+              "sphere-holes": sphere_holes, "uvsphere": uvsphere, "soup": soup}[shape](target)
+    if ascii:
+        write_ascii(out, shape, facets)
+        return
     record = struct.Struct("<12fH")
     count = 0
     with open(out, "wb") as f:
         f.write(("wrenna benchmark " + shape).encode().ljust(80, b"\0"))
         f.write(struct.pack("<I", 0))
         chunk = []
-        for a, b, c in {"sphere": icosphere, "torus": torus, "spheres": spheres,
-                        "sphere-holes": sphere_holes, "uvsphere": uvsphere,
-                        "soup": soup}[shape](target):
+        for a, b, c in facets:
             chunk.append(record.pack(0.0, 0.0, 0.0, *a, *b, *c, 0))
             count += 1
             if len(chunk) == 65536:

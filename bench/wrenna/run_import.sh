@@ -5,10 +5,11 @@
 # with floating-point noise around zero, and two open shapes: the sphere with every 100th facet
 # left out and a UV sphere with its top pole open; from make_meshes.py) are made in a temporary
 # folder and removed at the end. SHAPES=soup makes a triangle soup instead (no two facets share a
-# corner: a shell per facet; ADMesh takes minutes on 1M of them, so RUNS=3 is plenty). Each tool
-# runs RUNS times (default 5), the two taking turns so both see the same load; the medians are
-# shown.
-# Usage: [RUNS=n] [SHAPES="sphere torus spheres ..."] bench/wrenna/run_import.sh [build-dir] [sizes...]
+# corner: a shell per facet; ADMesh takes minutes on 1M of them, so RUNS=3 is plenty). FORMAT=ascii
+# writes the same shapes as ASCII STL (about 230 bytes a facet) instead. Each tool runs RUNS times
+# (default 5), the two taking turns so both see the same load; the medians are shown.
+# Usage: [RUNS=n] [SHAPES="sphere torus spheres ..."] [FORMAT=ascii] bench/wrenna/run_import.sh
+#        [build-dir] [sizes...]
 #        (sizes default: 100000 1000000 5000000; shapes default: sphere torus sphere-noisy
 #        torus-noisy sphere-holes uvsphere; soup is made only when asked for)
 set -euo pipefail
@@ -42,8 +43,13 @@ printf '%-12s %-10s %-9s %-9s %-12s %-9s %-9s %-10s %-9s %-9s %-9s\n' shape tria
 for n in "${sizes[@]}"; do
   for shape in "${shapes[@]}"; do
     file="$work/$shape-$n.stl"
-    python3 "$here/bench/wrenna/make_meshes.py" "$shape" "$n" "$file"
-    tris=$(python3 -c "import struct,sys; print(struct.unpack('<I', open(sys.argv[1],'rb').read(84)[80:])[0])" "$file")
+    if [[ "${FORMAT:-binary}" == ascii ]]; then
+      python3 "$here/bench/wrenna/make_meshes.py" "$shape" "$n" "$file" ascii
+      tris=$(grep -c '^facet normal' "$file")
+    else
+      python3 "$here/bench/wrenna/make_meshes.py" "$shape" "$n" "$file"
+      tris=$(python3 -c "import struct,sys; print(struct.unpack('<I', open(sys.argv[1],'rb').read(84)[80:])[0])" "$file")
+    fi
     cat "$file" >/dev/null  # both tools start with the file in the page cache
     wt=() wp=() wc=() at=() ap=() ac=()
     for ((r = 0; r < runs; ++r)); do

@@ -1,8 +1,10 @@
 // Mesh import and cutting. The big binary STL files are generated into /tmp on first use (a torus
-// of the requested number of triangles) and removed at the end; nothing large is checked in.
+// of the requested number of triangles, also as ASCII STL) and removed at the end; nothing large
+// is checked in.
 //
 // Run one size per process to read its peak memory:
 //   wrenna_bench --benchmark_filter='Import/1000000'
+#include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <list>
 #include <map>
 #include <string>
@@ -67,6 +70,31 @@ std::string const& stlFile(long triangles) {
   return files[triangles] = path;
 }
 
+// The same torus as ASCII STL, every number in "%e" form as exporters write them (about 230 bytes
+// a facet).
+std::string const& asciiStlFile(long triangles) {
+  static std::map<long, std::string> files;
+  auto it = files.find(triangles);
+  if (it != files.end()) return it->second;
+  std::string const path = "/tmp/wrenna_bench_ascii_" + std::to_string(triangles) + ".stl";
+  std::ifstream in(stlFile(triangles), std::ios::binary);
+  std::vector<char> binary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) return files[triangles] = path;
+  std::fprintf(out, "solid torus\n");
+  for (std::size_t at = 84; at + 50 <= binary.size(); at += 50) {
+    float c[9];
+    std::memcpy(c, binary.data() + at + 12, sizeof c);
+    std::fprintf(out,
+                 "facet normal 0.000000e+00 0.000000e+00 1.000000e+00\nouter loop\n"
+                 "vertex %e %e %e\nvertex %e %e %e\nvertex %e %e %e\nendloop\nendfacet\n",
+                 c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]);
+  }
+  std::fprintf(out, "endsolid torus\n");
+  std::fclose(out);
+  return files[triangles] = path;
+}
+
 void peak(benchmark::State& state) {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
@@ -113,6 +141,41 @@ void AssimpOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(AssimpOnly)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The importer's own share of reading ASCII STL, as our road sets it up (only its STL reader,
+// points and lines sorted out, no area test for degenerates): the read, then the clean-up and
+// joining steps. Run one size per process to read its peak memory.
+void AssimpOnlyAscii(benchmark::State& state) {
+  std::string const& path = asciiStlFile(state.range(0));
+  for (auto _ : state) {
+    Assimp::Importer imp;
+    imp.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    imp.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
+    aiScene const* s = imp.ReadFile(path, 0);
+    benchmark::DoNotOptimize(s);
+    for (unsigned i = 0; s && i < s->mNumMeshes; ++i) {
+      delete[] s->mMeshes[i]->mNormals;
+      s->mMeshes[i]->mNormals = nullptr;
+    }
+    benchmark::DoNotOptimize(imp.ApplyPostProcessing(0x1800A));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  peak(state);
+}
+BENCHMARK(AssimpOnlyAscii)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Our whole road for the same ASCII STL file.
+void ImportAscii(benchmark::State& state) {
+  std::string const& path = asciiStlFile(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(LibWrenna::Mesh::fromFileName(path, "bench"));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  peak(state);
+}
+BENCHMARK(ImportAscii)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void AssimpReadOnly(benchmark::State& state) {
   std::string const& path = stlFile(state.range(0));
@@ -194,7 +257,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (long n : {100000L, 1000000L, 5000000L})
+  for (long n : {100000L, 1000000L, 5000000L}) {
     std::remove(("/tmp/wrenna_bench_" + std::to_string(n) + ".stl").c_str());
+    std::remove(("/tmp/wrenna_bench_ascii_" + std::to_string(n) + ".stl").c_str());
+  }
   return 0;
 }

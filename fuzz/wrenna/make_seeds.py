@@ -2,8 +2,9 @@
 """Writes the seeds of the mesh import fuzzer into seeds/wrenna_import_fuzzer/: a cube as binary STL, ASCII STL, binary
 STL with a "solid" header and OBJ, and an open box; and the shapes that once broke the import: a
 folder named like a mesh, a polygon above the corner bound, cut-off and malformed ASCII STL (text
-after "endsolid", a number too long to read, a facet of four vertices), and a file of random bytes
-named .obj. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
+after "endsolid", a number too long to read, numbers run together, a facet of four vertices, a
+text cut right after a facet's "endloop", two solids of which the second cannot be read, from
+memory and from a file), and a file of random bytes named .obj. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
 times the source (0 memory, 1 a file, 2 a folder)."""
 import math
 import random
@@ -79,6 +80,12 @@ seeds = {
                                                        b"vertex 100000000000000000000 0 0", 1),
     "ascii-four-vertices.stl": b"\0" + ascii(f).replace(b"   vertex 1 0 0\n",
                                                          b"   vertex 1 0 0\n   vertex 1 1 1\n", 1),
+    "ascii-run-together.stl": b"\0" + ascii(f).replace(b"vertex 1 0 0", b"vertex 1.5.3 0 0", 1),
+    "ascii-cut-after-endloop.stl": b"\0" + ascii(f)[:ascii(f).rfind(b" endfacet")],
+    "ascii-second-solid-fails.stl": b"\0" + ascii(f) + ascii(f).replace(b"vertex 1 0 0",
+                                                                        b"vertex 1 one 0", 1),
+    "ascii-second-solid-fails-file.stl": b"\3" + ascii(f) + ascii(f).replace(b"   vertex 1 0 0\n",
+                                                                             b"", 1),
     "ascii-after-endsolid.stl": b"\0" + ascii(f) + b"fixed by hand\n" + ascii(f[:2]).split(b"\n", 1)[1],
     "random.obj": b"\4" + bytes(random.Random(27).randrange(256) for _ in range(2000)),
     "cube-ascii.ply": b"\x09" + ply(f),

@@ -3,29 +3,202 @@
 #include "importer_road.h"
 
 #include <assimp/BaseImporter.h>
+#include <assimp/MemoryIOWrapper.h>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <boost/throw_exception.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "stl_reader.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
+#include "wrenna/io_error.h"
 
 namespace LibWrenna {
 namespace detail {
 
 namespace {
+
+bool readAt(int fd, std::size_t offset, char* out, std::size_t n) {
+  while (n > 0) {
+    ssize_t const got = ::pread(fd, out, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<std::size_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
+
+MeshBytes::MeshBytes(int fd, std::uint64_t size)
+    : size_(static_cast<std::size_t>(size)), fd_(fd), read_(size_) {
+  static char const none = 0;
+  data_ = &none;
+  if (size_ == 0) return;
+  mapped_ = (size_ + kPage - 1) / kPage * kPage;
+  void* const m =
+      ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED) {
+    mapped_ = 0;
+    boost::throw_exception(std::bad_alloc());
+  }
+  own_ = static_cast<char*>(m);
+  data_ = own_;
+  if (!readAt(fd_, 0, own_, size_)) {
+    ::munmap(own_, mapped_);
+    boost::throw_exception(IOError(IOError::kOpenForReadFailed, kShortReadText));
+  }
+}
+
+MeshBytes::~MeshBytes() {
+  if (own_) ::munmap(own_, mapped_);
+}
+
+char const* MeshBytes::data() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (goneTo_ > goneFrom_) {
+    if (!readAt(fd_, goneFrom_, own_ + goneFrom_, std::min(goneTo_, size_) - goneFrom_))
+      boost::throw_exception(IOError(IOError::kOpenForReadFailed, kShortReadText));
+  }
+  goneFrom_ = goneTo_ = copyFrom_ = copied_ = 0;
+  return data_;
+}
+
+void MeshBytes::reading(std::size_t offset) {
+  if (!own_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  read_ = offset;
+  letGo();
+}
+
+void MeshBytes::letGo() {
+  // The pages from where the importer's copy began up to where both it and our reading have got,
+  // as one range grown as they go on.
+  std::size_t const upTo = std::min(read_, copied_);
+  std::size_t from = goneTo_ > goneFrom_ ? goneTo_ : (copyFrom_ + kPage - 1) / kPage * kPage;
+  std::size_t const to = upTo >= size_ ? mapped_ : upTo / kPage * kPage;
+  if (to <= from || ::madvise(own_ + from, to - from, MADV_DONTNEED) != 0) return;
+  if (goneTo_ == goneFrom_) goneFrom_ = from;
+  goneTo_ = to;
+}
+
+bool MeshBytes::copy(std::size_t offset, void* out, std::size_t n) {
+  char* to = static_cast<char*>(out);
+  if (!own_) {
+    std::memcpy(to, data_ + offset, n);
+    return true;
+  }
+  // The importer copies the whole text at once into a buffer of its own: the pages it has taken
+  // are let go as it goes, so the text is not held twice. Small reads (it looks at the beginning
+  // first) let nothing go.
+  constexpr std::size_t kChunk = std::size_t(1) << 20;
+  bool const big = n >= kChunk;
+  while (n > 0) {
+    std::size_t const step = std::min(n, kChunk);
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool const gone = offset + step > goneFrom_ && offset < goneTo_;
+    lock.unlock();
+    if (gone) {
+      if (!readAt(fd_, offset, to, step)) return false;
+    } else {
+      std::memcpy(to, own_ + offset, step);
+    }
+    if (big) {
+      lock.lock();
+      if (copied_ != offset) copyFrom_ = offset;
+      copied_ = offset + step;
+      letGo();
+    }
+    offset += step;
+    to += step;
+    n -= step;
+  }
+  return true;
+}
+
+namespace {
+
+// The bytes of a MeshBytes from `begin` on, as the importer reads its memory buffers.
+class BytesStream : public Assimp::IOStream {
+ public:
+  BytesStream(MeshBytes& bytes, std::size_t begin, bool& failed)
+      : bytes_(bytes), begin_(begin), length_(bytes.size() - begin), failed_(failed) {}
+  size_t Read(void* buffer, size_t size, size_t count) override {
+    if (size == 0) return 0;
+    std::size_t const n = std::min(count, (length_ - pos_) / size);
+    if (!bytes_.copy(begin_ + pos_, buffer, n * size)) {
+      failed_ = true;
+      return 0;
+    }
+    pos_ += n * size;
+    return n;
+  }
+  size_t Write(void const*, size_t, size_t) override { return 0; }
+  aiReturn Seek(size_t offset, aiOrigin origin) override {
+    if (offset > length_ || (origin == aiOrigin_CUR && offset + pos_ > length_))
+      return aiReturn_FAILURE;
+    pos_ = origin == aiOrigin_SET   ? offset
+           : origin == aiOrigin_END ? length_ - offset
+                                    : pos_ + offset;
+    return aiReturn_SUCCESS;
+  }
+  size_t Tell() const override { return pos_; }
+  size_t FileSize() const override { return length_; }
+  void Flush() override {}
+
+ private:
+  MeshBytes& bytes_;
+  std::size_t const begin_, length_;
+  std::size_t pos_ = 0;
+  bool& failed_;
+};
+
+// The importer's memory file system over a MeshBytes: the bytes under the name the importer gives
+// memory buffers, nothing else.
+class BytesIOSystem : public Assimp::IOSystem {
+ public:
+  BytesIOSystem(MeshBytes& bytes, std::size_t begin, bool& failed)
+      : bytes_(bytes), begin_(begin), failed_(failed) {}
+  bool Exists(char const* path) const override { return path && magic(path); }
+  char getOsSeparator() const override { return '/'; }
+  Assimp::IOStream* Open(char const* path, char const* mode) override {
+    if (!path || !magic(path) || !mode || std::strchr(mode, 'w') || std::strchr(mode, 'a') ||
+        std::strchr(mode, '+'))
+      return nullptr;
+    return new BytesStream(bytes_, begin_, failed_);
+  }
+  void Close(Assimp::IOStream* stream) override { delete stream; }
+
+ private:
+  static bool magic(char const* path) {
+    return std::strncmp(path, AI_MEMORYIO_MAGIC_FILENAME, AI_MEMORYIO_MAGIC_FILENAME_LENGTH) == 0;
+  }
+  MeshBytes& bytes_;
+  std::size_t const begin_;
+  bool& failed_;
+};
 
 constexpr unsigned kImportSteps = aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
                                   aiProcess_SortByPType | aiProcess_FindDegenerates;
@@ -151,11 +324,105 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
   return imp.ApplyPostProcessing(kImportSteps);
 }
 
+namespace {
+
+// The importer's read of the bytes from `begin` on, as it reads memory buffers (a file's through
+// a file system of our own, which lets the bytes go as the importer copies them).
+aiScene const* readScene(Assimp::Importer& imp, MeshBytes& bytes, std::size_t begin,
+                         char const* hint) {
+  if (!bytes.fromFile())
+    return imp.ReadFileFromMemory(bytes.data() + begin, bytes.size() - begin, 0, hint);
+  bool failed = false;
+  imp.SetIOHandler(new BytesIOSystem(bytes, begin, failed));
+  aiScene const* const scene =
+      imp.ReadFile(std::string(AI_MEMORYIO_MAGIC_FILENAME) + "." + hint, 0);
+  if (failed) boost::throw_exception(IOError(IOError::kOpenForReadFailed, kShortReadText));
+  return scene;
+}
+
+// Our walk of ASCII STL text, and beside it, on a thread of its own, the importer's read of a text
+// of one solid (it can give up only in that one, which is all it leaves behind then).
+class WalkAndRead {
+ public:
+  WalkAndRead(MeshBytes& bytes, Assimp::Importer& imp, char const* hint)
+      : bytes_(bytes), imp_(imp), hint_(hint) {}
+  ~WalkAndRead() {
+    if (reader_.joinable()) reader_.join();
+  }
+  AsciiStlWalk walk() {
+    char const* const data = bytes_.data();
+    if (bytes_.size() >= kBeside && oneSolidAtMost(data, bytes_.size())) {
+      try {
+        bytes_.reading(0);
+        reader_ = std::thread([this] {
+          try {
+            scene_ = readScene(imp_, bytes_, 0, hint_);
+          } catch (...) {
+            error_ = std::current_exception();
+          }
+        });
+      } catch (std::system_error const&) {
+        bytes_.reading(bytes_.size());  // no thread to be had: one after the other
+      }
+    }
+    AsciiStlWalk const walk = walkAsciiStl(
+        data, bytes_.size(),
+        [](void* bytes, std::size_t offset) { static_cast<MeshBytes*>(bytes)->reading(offset); },
+        &bytes_);
+    bytes_.reading(bytes_.size());
+    return walk;
+  }
+  // Whether the importer has read the text; then its scene (or null).
+  bool read(aiScene const*& scene) {
+    if (!reader_.joinable()) return false;
+    reader_.join();
+    if (error_) std::rethrow_exception(error_);
+    scene = scene_;
+    return true;
+  }
+
+ private:
+  // Below this the thread costs more than it saves.
+  static constexpr std::size_t kBeside = std::size_t(1) << 20;
+  MeshBytes& bytes_;
+  Assimp::Importer& imp_;
+  char const* const hint_;
+  std::thread reader_;
+  aiScene const* scene_ = nullptr;
+  std::exception_ptr error_;
+};
+
+}  // namespace
+
 ImportResult importBytes(ImportCall const& call) {
   std::string& errorText = *call.errorText;
   throwIfStopped(call.stop);
+  MeshBytes& bytes = *call.bytes;
   std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
-  aiScene const* scene = imp->ReadFileFromMemory(call.data, call.size, 0, call.hint);
+  aiScene const* scene = nullptr;
+  bool read = false;
+  AsciiStlWalk walk;
+  if (call.asciiStl) {
+    WalkAndRead both(bytes, *imp, call.hint);
+    walk = both.walk();
+    read = both.read(scene);
+    if (!walk.refusal.empty()) {
+      errorText = "not a valid ASCII STL file: " + asciiStlRefusal(walk, bytes.data());
+      return kImportRefused;
+    }
+    std::size_t const from = walk.failingSolid;
+    if (!read && walk.importerFails && from != 0 &&
+        binaryStlFacets(bytes.data() + from, bytes.size() - from) < 0) {
+      // The importer would not release the solids it had finished before the one it gives up in:
+      // it reads from there on, and fails in the same words.
+      std::unique_ptr<Assimp::Importer> part = makeImporter(std::string());
+      if (!readScene(*part, bytes, from, call.hint)) {
+        errorText = part->GetErrorString();
+        return kImportFailed;
+      }
+    }
+  }
+  if (!read) scene = readScene(*imp, bytes, 0, call.hint);
   throwIfStopped(call.stop);
   if (scene) {
     std::size_t const corners = largestFace(scene);
@@ -173,8 +440,9 @@ ImportResult importBytes(ImportCall const& call) {
           return kImportRefused;
         }
     }
-    if (call.asciiStl) {
-      std::string const misread = asciiStlMisreading(call.data, call.size, SceneCorners(scene));
+    if (call.asciiStl && walk.compare) {
+      std::string const misread =
+          asciiStlMisreading(bytes.data(), bytes.size(), SceneCorners(scene));
       if (!misread.empty()) {
         errorText = "not a valid ASCII STL file: " + misread;
         return kImportRefused;

@@ -44,8 +44,7 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 constexpr char const* kCannotOpen = "unable to open file in readBadBinarySTLFromFile";
 constexpr char const* kNoSize = "file opened in readBadBinarySTLFromFile had size of -1.";
-constexpr char const* kShortRead =
-    "failed to read file of correct size in readBadBinarySTLFromFile.";
+constexpr char const* kShortRead = detail::kShortReadText;
 constexpr char const* kTooSmall = "file too small to be a binary STL";
 constexpr char const* kNoMagic = "readBadBinarySTLFromMemory's magic failed to work.";
 constexpr char const* kNoScene = "unable to read scene in readBadBinarySTLFromMemory";
@@ -70,8 +69,8 @@ std::string extensionOf(std::string const& path) {
 
 // Text files hold no control characters besides blanks; binary STL headers that begin with
 // "solid" are followed by facet records that do.
-bool looksBinary(std::vector<char> const& bytes) {
-  std::size_t const n = std::min<std::size_t>(bytes.size(), 4096);
+bool looksBinary(char const* bytes, std::size_t size) {
+  std::size_t const n = std::min<std::size_t>(size, 4096);
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char const c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return true;
@@ -157,17 +156,17 @@ std::size_t appendShells(std::vector<ConnectedMesh>& shells, std::size_t nVertic
 // `ours` tells such a refusal from the importer's own. A binary STL whose header begins with
 // "solid" but whose size does not fit its facet count is taken by the importer for text: it is not
 // handed over, as if the importer had failed on it.
-bool importScene(Mesh& mesh, std::vector<char> const& bytes, std::string const& hint,
+bool importScene(Mesh& mesh, detail::MeshBytes& bytes, std::string const& hint,
                  std::string& errorText, bool& ours, StopAsked const* stop) {
   errorText.clear();
   ours = false;
-  bool const asciiStl = !bytes.empty() && kindOf(hint) != Kind::kObj &&
-                        detail::startsWithSolid(bytes.data(), bytes.size()) &&
-                        detail::binaryStlFacets(bytes.data(), bytes.size()) < 0;
-  if (asciiStl && looksBinary(bytes)) return false;
+  char const* const data = bytes.data();
+  bool const asciiStl = bytes.size() != 0 && kindOf(hint) != Kind::kObj &&
+                        detail::startsWithSolid(data, bytes.size()) &&
+                        detail::binaryStlFacets(data, bytes.size()) < 0;
+  if (asciiStl && looksBinary(data, bytes.size())) return false;
   detail::ImportCall call;
-  call.data = bytes.data();
-  call.size = bytes.size();
+  call.bytes = &bytes;
   call.hint = hint.c_str();
   call.maxCorners = Mesh::kMaxPolygonCorners;
   call.asciiStl = asciiStl;
@@ -515,8 +514,9 @@ void Mesh::meshFromTriangleList(std::vector<Vertex> const& vertices,
 
 bool Mesh::loadAssimpMeshFromMemory(std::vector<char> const& bytes, std::string const& hint,
                                     std::string& errorText) {
+  detail::MeshBytes b(bytes.data(), bytes.size());
   bool ours = false;
-  return importScene(*this, bytes, hint, errorText, ours, stop_);
+  return importScene(*this, b, hint, errorText, ours, stop_);
 }
 
 void Mesh::readBadBinarySTLFromFile(std::string const& path) {
@@ -528,21 +528,27 @@ void Mesh::readBadBinarySTLFromFile(std::string const& path) {
 }
 
 void Mesh::readBadBinarySTLFromMemory(std::vector<char> const& bytes) {
-  if (bytes.size() < detail::kStlHeaderBytes) fail(kTooSmall);
-  if (std::memcmp(bytes.data(), "solid", 5) != 0) fail(kNoMagic);
-  std::vector<char> copy(bytes);
-  std::memcpy(copy.data(), "binst", 5);
-  std::string error;
-  bool ours = false;
-  if (!importScene(*this, copy, "stl", error, ours, stop_)) fail(error.empty() ? kNoScene : error);
+  readBadBinarySTL(bytes.data(), bytes.size());
 }
 
-void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint) {
+void Mesh::readBadBinarySTL(char const* data, std::size_t size) {
+  if (size < detail::kStlHeaderBytes) fail(kTooSmall);
+  if (std::memcmp(data, "solid", 5) != 0) fail(kNoMagic);
+  std::vector<char> copy(data, data + size);
+  std::memcpy(copy.data(), "binst", 5);
+  detail::MeshBytes b(copy.data(), copy.size());
+  std::string error;
+  bool ours = false;
+  if (!importScene(*this, b, "stl", error, ours, stop_)) fail(error.empty() ? kNoScene : error);
+}
+
+void Mesh::readBytes(detail::MeshBytes& bytes, std::string const& hint) {
   Kind const kind = kindOf(hint);
   if (kind == Kind::kStl) {
-    long long const facets = detail::binaryStlFacets(bytes.data(), bytes.size());
+    char const* const data = bytes.data();
+    long long const facets = detail::binaryStlFacets(data, bytes.size());
     if (facets >= 0) {
-      char const* at = bytes.data() + detail::kStlHeaderBytes;
+      char const* at = data + detail::kStlHeaderBytes;
       RecordSource records;
       records.next = [&at, stop = stop_](std::size_t n) {
         throwIfStopped(stop);
@@ -550,7 +556,7 @@ void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint) {
         at += n * detail::kStlFacetBytes;
         return r;
       };
-      records.restart = [&at, &bytes] { at = bytes.data() + detail::kStlHeaderBytes; };
+      records.restart = [&at, data] { at = data + detail::kStlHeaderBytes; };
       try {
         MeshImport::readBinaryStl(*this, static_cast<std::size_t>(facets), records);
         return;
@@ -563,13 +569,13 @@ void Mesh::readBytes(std::vector<char> const& bytes, std::string const& hint) {
 
 // The importer reads the bytes; when it delivers no scene they are read as a binary STL whose
 // header begins with "solid".
-void Mesh::readThroughImporter(std::vector<char> const& bytes, std::string const& hint) {
+void Mesh::readThroughImporter(detail::MeshBytes& bytes, std::string const& hint) {
   std::size_t const before = faceCount(shells_);
   std::string error;
   bool ours = false;
   if (!importScene(*this, bytes, hint, error, ours, stop_)) {
     if (ours) fail(error);
-    readBadBinarySTLFromMemory(bytes);
+    readBadBinarySTL(bytes.data(), bytes.size());
   } else if (!error.empty()) {
     fail(error);
   }
@@ -606,13 +612,13 @@ void Mesh::readFileShells(std::string const& path) {
       }
     }
   }
-  std::vector<char> const bytes = readAll(f.get(), size);
-  f.reset();
+  detail::MeshBytes bytes(fileno(f.get()), size);
   readBytes(bytes, extension);
 }
 
 void Mesh::readMemoryShells(std::vector<char> const& bytes, std::string const& hint) {
-  readBytes(bytes, hint);
+  detail::MeshBytes b(bytes.data(), bytes.size());
+  readBytes(b, hint);
 }
 void Mesh::readFromFileName(std::string const& path, std::string const& name) {
   readFileShells(path);

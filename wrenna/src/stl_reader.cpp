@@ -1,8 +1,10 @@
 // Binary STL records into joined vertices, and what the importer reads wrongly of ASCII STL text.
 #include "stl_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -35,66 +37,144 @@ bool space(char c) { return c == ' ' || c == '\t'; }
 bool lineEnd(char c) { return c == '\r' || c == '\n' || c == '\f' || c == '\0'; }
 bool spaceOrLineEnd(char c) { return space(c) || lineEnd(c); }
 
-bool startsWithNoCase(char const* p, char const* word) {
-  for (; *word; ++p, ++word)
-    if ((*p | 0x20) != *word) return false;
-  return true;
-}
+// The importer gives up on a solid whose name is longer.
+constexpr std::ptrdiff_t kLongestSolidName = 1023;
 
-// A number as the text holds it, found where the importer reads one: its value read exactly, and
-// where it ends.
-struct Written {
-  bool readable = false;  // false where the importer would have refused the number
+// The text as the importer reads it: up to its first zero byte (the importer's copy of the bytes
+// ends in one, and it stops at the first), read as zero bytes from there on.
+class Text {
+ public:
+  Text(char const* data, std::size_t size) : begin_(data), all_(data + size), end_(data + size) {
+    if (void const* zero = std::memchr(data, 0, size)) end_ = static_cast<char const*>(zero);
+  }
+  char const* begin() const { return begin_; }
+  char const* end() const { return end_; }
+  char at(char const* p) const { return p < end_ ? *p : '\0'; }
+  bool word(char const* p, char const* w, std::size_t n) const {
+    return p < end_ && static_cast<std::size_t>(end_ - p) >= n && std::memcmp(p, w, n) == 0;
+  }
+  bool wordNoCase(char const* p, char const* w) const {
+    for (; *w; ++p, ++w)
+      if ((at(p) | 0x20) != *w) return false;
+    return true;
+  }
+  char const* skipSpaces(char const* p) const {
+    while (p < end_ && space(*p)) ++p;
+    return p;
+  }
+  char const* skipSpacesAndLines(char const* p) const {
+    while (p < end_ && (space(*p) || *p == '\r' || *p == '\n')) ++p;
+    return p;
+  }
+  // An unknown word: at least one byte, then up to the next blank.
+  char const* skipWord(char const* p) const {
+    do ++p;
+    while (p < end_ && !spaceOrLineEnd(*p));
+    return p;
+  }
+  char const* skipLine(char const* p) const {
+    do ++p;
+    while (p < end_ && !lineEnd(*p));
+    return p;
+  }
+  char const* nextBlank(char const* p) const {
+    while (!spaceOrLineEnd(at(p))) ++p;
+    return p;
+  }
+  std::size_t line(char const* p) const {
+    return 1 + static_cast<std::size_t>(std::count(begin_, p, '\n'));
+  }
+  // Whether the zero byte where reading stops has more than blanks and zero bytes after it.
+  bool textAfterZero() const {
+    for (char const* q = end_; q < all_; ++q)
+      if (!blank(*q) && *q != '\0') return true;
+    return false;
+  }
+
+ private:
+  char const* begin_;
+  char const* all_;  // the end of the bytes
+  char const* end_;  // the end of the text: the first zero byte, or the end of the bytes
+};
+
+// A number where the importer reads one: as much of the text as its number reader takes,
+// [+-] digits [(.|,) digits] [e [+-] digits], a trailing dot, or NaN and infinities.
+struct Number {
+  bool readable = false;  // false where the importer gives up
   bool finite = true;     // false for NaN and infinities, which are refused elsewhere
-  double value = 0;       // infinite when it is beyond every double
+  // Whether the importer surely reads it as written: an integer part of at most 18 digits (it
+  // reads 64 bits), an exponent of at most 4 (it reads longer ones wrongly), and no digits past
+  // the 15th decimal that a positive exponent makes count (it reads 15).
+  bool sure = true;
   char const* end = nullptr;
 };
 
-// `text` ends with a zero byte (as the importer's copy of the bytes does); the number takes as much
-// of it as the importer's number reader takes: [+-] digits [(.|,) digits] [e [+-] digits], a
-// trailing dot, or NaN and infinities.
-Written written(char const* p) {
-  Written w;
-  bool const negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  if (startsWithNoCase(p, "nan") || startsWithNoCase(p, "inf")) {
-    w.readable = true;
-    w.finite = false;
+Number number(Text const& t, char const* p) {
+  Number n;
+  char const* const end = t.end();
+  auto at = [end](char const* q) { return q < end ? *q : '\0'; };
+  if (at(p) == '-' || at(p) == '+') ++p;
+  char const first = at(p) | 0x20;
+  if ((first == 'n' && t.wordNoCase(p, "nan")) || (first == 'i' && t.wordNoCase(p, "inf"))) {
+    n.readable = true;
+    n.finite = false;
     p += 3;
-    if (startsWithNoCase(p, "inity")) p += 5;
-    w.end = p;
-    return w;
+    if (t.wordNoCase(p, "inity")) p += 5;
+    n.end = p;
+    return n;
   }
-  bool const comma = *p == ',' || *p == '.';
-  if (!digit(*p) && !(comma && digit(p[1]))) return w;
-  std::string exact = negative ? "-" : "";
-  bool zeros = true;  // no digit of the mantissa but zeros
-  while (digit(*p)) zeros = zeros && *p == '0', exact += *p++;
-  if (exact.empty() || exact == "-") exact += '0';
-  if ((*p == '.' || *p == ',') && digit(p[1])) {
-    exact += '.';
-    for (++p; digit(*p); ++p) zeros = zeros && *p == '0', exact += *p;
-  } else if (*p == '.') {
+  bool const point = at(p) == ',' || at(p) == '.';
+  if (!digit(at(p)) && !(point && digit(at(p + 1)))) return n;
+  while (at(p) == '0') ++p;
+  char const* const integer = p;  // past leading zeros
+  while (digit(at(p))) ++p;
+  std::ptrdiff_t const integerDigits = p - integer;
+  std::ptrdiff_t decimals = 0, leadingZeros = 0;
+  if ((at(p) == '.' || at(p) == ',') && digit(at(p + 1))) {
+    char const* const fraction = ++p;
+    while (at(p) == '0') ++p;
+    leadingZeros = p - fraction;
+    while (digit(at(p))) ++p;
+    decimals = p - fraction;
+  } else if (at(p) == '.') {
     ++p;
   }
-  bool below = false;  // a negative exponent
-  if (*p == 'e' || *p == 'E') {
+  std::ptrdiff_t exponentDigits = 0;  // past leading zeros
+  bool raises = false;                // a positive exponent
+  if (at(p) == 'e' || at(p) == 'E') {
     ++p;
-    below = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (!digit(*p)) return w;
-    exact += below ? "e-" : "e";
-    while (digit(*p)) exact += *p++;
+    bool const below = at(p) == '-';
+    if (at(p) == '-' || at(p) == '+') ++p;
+    if (!digit(at(p))) return n;
+    while (at(p) == '0') ++p;
+    char const* const exponent = p;
+    while (digit(at(p))) ++p;
+    exponentDigits = p - exponent;
+    raises = !below && exponentDigits > 0;
   }
-  w.readable = true;
-  w.end = p;
+  n.readable = true;
+  n.end = p;
+  n.sure = integerDigits <= 18 && exponentDigits <= 4 &&
+           !(raises && decimals > 15 && integerDigits == 0 && leadingZeros >= 8);
+  return n;
+}
+
+// The number as written, read exactly (infinite beyond every double); false where it is none.
+bool exactValue(Text const& t, char const* p, double& value) {
+  Number const n = number(t, p);
+  if (!n.readable || !n.finite) return false;
+  std::string exact(p + (*p == '+'), n.end);
+  std::replace(exact.begin(), exact.end(), ',', '.');
+  std::size_t const e = exact.find_first_of("eE");
+  bool const zeros = exact.find_first_of("123456789") >= e;
+  bool const below = e != std::string::npos && exact[e + 1] == '-';
   std::from_chars_result const r =
-      std::from_chars(exact.data(), exact.data() + exact.size(), w.value);
+      std::from_chars(exact.data(), exact.data() + exact.size(), value);
   if (r.ec == std::errc::result_out_of_range)
-    w.value = zeros || below ? 0.0 : std::numeric_limits<double>::infinity();
+    value = zeros || below ? 0.0 : std::numeric_limits<double>::infinity();
   else if (r.ec != std::errc() || r.ptr != exact.data() + exact.size())
-    w.readable = false;
-  return w;
+    return false;
+  return true;
 }
 
 // Whether the importer's float is the number written, but for the rounding of single precision
@@ -110,37 +190,191 @@ std::string shown(char const* from, char const* to) {
   return all.size() > 40 ? all.substr(0, 40) + "..." : all;
 }
 
-// The text as the importer walks it: its zero byte (its copy of the bytes ends in one, and it stops
-// at the first) and the line where it stands.
-class Walk {
+std::string shownFloat(double value) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<float>(value));
+  return buffer;
+}
+
+// One walk of the text as the importer reads it. Without the importer's corners it finds what we
+// refuse and where the importer gives up; with them it compares the numbers it may misread.
+class Walker {
  public:
-  explicit Walk(std::string const& text) : p_(text.c_str()), line_(1) {}
-  char const* at() const { return p_; }
-  std::size_t line() const { return line_; }
-  void to(char const* q) {
-    for (; p_ < q; ++p_)
-      if (*p_ == '\n') ++line_;
+  Walker(char const* data, std::size_t size, ReadCorners const* read,
+         void (*passed)(void*, std::size_t) = nullptr, void* context = nullptr)
+      : t_(data, size), read_(read), passed_(passed), context_(context) {}
+
+  AsciiStlWalk found;
+  std::string misread;  // with the importer's corners: the first number it read wrongly
+
+  // False where the walk stopped early (a refusal, the importer giving up).
+  bool run() {
+    char const* p = t_.begin();
+    for (;;) {
+      p = t_.skipSpaces(p);
+      // The importer reads no further, also not past a zero byte here (after "endsolid").
+      if (t_.end() - p <= 5 || !t_.word(p, "solid", 5)) return true;
+      Solid s;
+      s.begin = p;
+      p = t_.skipSpaces(p + 5);
+      char const* const name = p;
+      p = t_.nextBlank(p);
+      if (p - name > kLongestSolidName) return gaveUp(s);
+      for (;;) {
+        p = t_.skipSpacesAndLines(p);
+        if (p >= t_.end()) return endOfText(s);
+        if (t_.word(p, "facet", 5) && p + 5 >= t_.end()) {
+          // Cut right after the word: the importer takes it for another word.
+          ++facets_;
+          s.open = true;
+          return endOfText(s);
+        }
+        if (t_.word(p, "facet", 5) && spaceOrLineEnd(t_.at(p + 5)) && t_.at(p + 5) != '\0') {
+          if (passed_ && p - told_ >= kTellEvery) {
+            told_ = p;
+            passed_(context_, static_cast<std::size_t>(p - t_.begin()));
+          }
+          ++facets_;
+          ++s.facets;
+          s.inFacet = 0;
+          s.open = true;
+          p = t_.skipSpaces(p + 6);
+          if (t_.word(p, "normal", 6)) {
+            p = t_.end() - p > 6 ? p + 7 : t_.end();
+            for (int k = 0; k < 3; ++k) {
+              p = t_.skipSpaces(p);
+              Number const n = number(t_, p);
+              if (!n.readable) return p >= t_.end() ? endOfText(s) : gaveUp(s);
+              p = n.end;
+            }
+            s.normals += 3;
+          }
+        } else if (t_.word(p, "vertex", 6) && spaceOrLineEnd(t_.at(p + 6))) {
+          if (s.inFacet >= 3) {
+            // The importer drops it; before a solid's first facet nothing is lost.
+            if (s.facets != 0)
+              return refuse(p, "facet " + std::to_string(facets_) + " has more than 3 vertices");
+            ++p;
+            continue;
+          }
+          if (p + 6 >= t_.end()) return endOfText(s);
+          if (!vertex(p + 7, s, p)) return false;
+        } else if (t_.word(p, "endfacet", 8)) {
+          s.open = false;
+          p = t_.skipWord(p);
+        } else if (t_.word(p, "endsolid", 8)) {
+          if (!solidEnds(s)) return false;
+          p = t_.skipSpacesAndLines(t_.skipLine(p));
+          break;
+        } else {
+          p = t_.skipWord(p);
+        }
+      }
+    }
   }
-  void skipSpaces() {
-    while (space(*p_)) ++p_;
+
+  bool metTheImportersCorners() const {
+    if (!read_ || corners_.size() != read_->solids()) return false;
+    for (std::size_t s = 0; s < corners_.size(); ++s)
+      if (corners_[s] != read_->corners(s)) return false;
+    return true;
   }
-  void skipSpacesAndLines() {
-    while (space(*p_) || *p_ == '\r' || *p_ == '\n') to(p_ + 1);
-  }
-  // An unknown word: at least one byte, then up to the next blank.
-  void skipWord() {
-    do to(p_ + 1);
-    while (!spaceOrLineEnd(*p_));
-  }
-  void skipLine() {
-    do ++p_;
-    while (!lineEnd(*p_));
-  }
-  bool word(char const* w, std::size_t n) const { return std::strncmp(p_, w, n) == 0; }
 
  private:
-  char const* p_;
-  std::size_t line_;
+  struct Solid {
+    char const* begin = nullptr;
+    std::size_t facets = 0;
+    std::size_t inFacet = 3;  // the corners the importer took of the facet (none before the first)
+    std::size_t corners = 0, normals = 0;  // the importer keeps three normals a facet
+    bool open = false;                     // inside a facet: after its "facet", before "endfacet"
+  };
+
+  // The three numbers of a vertex from `p`; false where the walk stops. `after` is where the walk
+  // goes on.
+  bool vertex(char const* p, Solid& s, char const*& after) {
+    std::size_t const solid = corners_.size();
+    for (int k = 0; k < 3; ++k) {
+      p = t_.skipSpaces(p);
+      Number const n = number(t_, p);
+      if (!n.readable) return p >= t_.end() ? endOfText(s) : gaveUp(s);
+      if (!n.sure) {
+        found.compare = true;
+        if (read_ && n.finite && solid < read_->solids() && s.corners < read_->corners(solid) &&
+            misread.empty()) {
+          float xyz[3];
+          read_->corner(solid, s.corners, xyz);
+          double exact = 0;
+          if (exactValue(t_, p, exact) && !sameNumber(xyz[k], exact))
+            misread = "line " + std::to_string(t_.line(p)) + ": the number " +
+                      shown(p, t_.nextBlank(p)) + " cannot be read as written (it reads as " +
+                      shownFloat(xyz[k]) + ")";
+        }
+      }
+      char const* const glued = n.end;
+      if (!spaceOrLineEnd(t_.at(glued))) {
+        // The importer reads the rest as the next number, or drops it after the third; where
+        // the rest is no number, it gives up on the next.
+        if (k < 2 && !number(t_, glued).readable) return gaveUp(s);
+        double value = 0;
+        exactValue(t_, p, value);
+        return refuse(p, "the number " + shown(p, t_.nextBlank(p)) +
+                             " cannot be read as written (it reads as " + shownFloat(value) + ")");
+      }
+      p = glued;
+    }
+    char const* const fourth = t_.skipSpaces(p);
+    if (number(t_, fourth).readable)
+      return refuse(fourth, "the number " + shown(fourth, t_.nextBlank(fourth)) +
+                                " cannot be read as written (it is dropped)");
+    ++s.inFacet;
+    ++s.corners;
+    after = p;
+    return true;
+  }
+
+  // The end of the text inside a solid.
+  bool endOfText(Solid& s) {
+    if (t_.textAfterZero()) return refuse(t_.end(), "a zero byte, at which reading would stop");
+    if (s.open) {
+      if (found.refusal.empty())
+        found.refusal =
+            "the file ends in the middle of facet " + std::to_string(facets_) + " (cut off?)";
+      return false;
+    }
+    return solidEnds(s);
+  }
+
+  // The importer gives up on a solid whose corners do not make whole facets or do not match the
+  // normals.
+  bool solidEnds(Solid const& s) {
+    if (s.corners % 3 != 0 || s.corners != s.normals) return gaveUp(s);
+    corners_.push_back(s.corners);
+    return true;
+  }
+
+  bool gaveUp(Solid const& s) {
+    found.importerFails = true;
+    found.failingSolid = corners_.empty() ? 0 : static_cast<std::size_t>(s.begin - t_.begin());
+    return false;
+  }
+
+  bool refuse(char const* at, std::string const& what) {
+    if (found.refusal.empty()) {
+      found.refusal = what;
+      found.refusalAt = static_cast<std::size_t>(at - t_.begin());
+    }
+    return false;
+  }
+
+  static constexpr std::ptrdiff_t kTellEvery = std::ptrdiff_t(16) << 20;
+
+  Text const t_;
+  ReadCorners const* const read_;
+  void (*const passed_)(void*, std::size_t);
+  void* const context_;
+  char const* told_ = t_.begin();
+  std::size_t facets_ = 0;            // in the whole text
+  std::vector<std::size_t> corners_;  // the corners of each solid walked to its end
 };
 
 }  // namespace
@@ -151,93 +385,41 @@ bool startsWithSolid(char const* data, std::size_t size) {
   return size - i >= 5 && std::memcmp(data + i, "solid", 5) == 0;
 }
 
+AsciiStlWalk walkAsciiStl(char const* data, std::size_t size, void (*passed)(void*, std::size_t),
+                          void* context) {
+  Walker w(data, size, nullptr, passed, context);
+  w.run();
+  return w.found;
+}
+
+std::string asciiStlRefusal(AsciiStlWalk const& walk, char const* data) {
+  if (walk.refusalAt == std::string::npos) return walk.refusal;
+  return "line " + std::to_string(1 + std::count(data, data + walk.refusalAt, '\n')) + ": " +
+         walk.refusal;
+}
+
+bool oneSolidAtMost(char const* data, std::size_t size) {
+  // "i" is rare in STL text but for these two words.
+  char const* const end = data + size;
+  auto next = [data, end](char const* p, char const* word, std::size_t at) {
+    std::size_t const n = std::strlen(word);
+    for (p += at; p < end; ++p) {
+      p = static_cast<char const*>(std::memchr(p, 'i', static_cast<std::size_t>(end - p)));
+      if (!p) return end;
+      if (p - data >= static_cast<std::ptrdiff_t>(at) &&
+          static_cast<std::size_t>(end - (p - at)) >= n && std::memcmp(p - at, word, n) == 0)
+        return p - at;
+    }
+    return end;
+  };
+  char const* const endsolid = next(data, "endsolid", 6);
+  return endsolid == end || next(endsolid + 8, "solid", 3) == end;
+}
+
 std::string asciiStlMisreading(char const* data, std::size_t size, ReadCorners const& read) {
-  std::string const text(data, size);  // ends in a zero byte, as the importer's copy does
-  char const* const zero = text.c_str() + std::strlen(text.c_str());
-  Walk walk(text);
-  std::string problem;  // the first one in the text
-  auto note = [&problem, &walk](std::string const& what) {
-    if (problem.empty()) problem = "line " + std::to_string(walk.line()) + ": " + what;
-  };
-  auto zeroByte = [&]() {
-    if (walk.at() != zero || zero == text.c_str() + size) return;
-    for (char const* q = zero; q < text.c_str() + size; ++q)
-      if (!blank(*q) && *q != '\0') {
-        note("a zero byte, at which reading would stop");
-        return;
-      }
-  };
-  std::vector<std::size_t> kept;  // corners read, for each solid
-  std::size_t facets = 0;
-  for (;;) {
-    walk.skipSpaces();
-    if (static_cast<std::size_t>(zero - walk.at()) <= 5 || !walk.word("solid", 5)) {
-      zeroByte();
-      break;
-    }
-    walk.to(walk.at() + 5);
-    walk.skipSpaces();
-    while (!spaceOrLineEnd(*walk.at())) walk.to(walk.at() + 1);  // the solid's name
-    std::size_t const solid = kept.size();
-    std::size_t corners = 0, inFacet = 3, solidFacets = 0;
-    for (;;) {
-      walk.skipSpacesAndLines();
-      char const* const p = walk.at();
-      if (*p == '\0') {
-        zeroByte();
-        break;
-      }
-      if (walk.word("facet", 5) && spaceOrLineEnd(p[5]) && p[5] != '\0') {
-        ++facets;
-        ++solidFacets;
-        inFacet = 0;
-        walk.to(p + 6);
-      } else if (walk.word("vertex", 6) && spaceOrLineEnd(p[6])) {
-        if (inFacet >= 3) {
-          // The importer drops such a corner.
-          note(solidFacets == 0 ? std::string("a vertex before the first facet")
-                                : "facet " + std::to_string(facets) + " has more than 3 vertices");
-          walk.to(p + 1);
-          continue;
-        }
-        if (p[6] == '\0') return "";  // the importer fails on it
-        float xyz[3] = {0, 0, 0};
-        bool const have = solid < read.solids() && corners < read.corners(solid);
-        if (have) read.corner(solid, corners, xyz);
-        walk.to(p + 7);
-        for (int k = 0; k < 3; ++k) {
-          walk.skipSpaces();
-          Written const w = written(walk.at());
-          if (!w.readable) return "";  // the importer fails on it and says so itself
-          if (have && w.finite && !sameNumber(xyz[k], w.value)) {
-            char buffer[32];
-            std::snprintf(buffer, sizeof buffer, "%.9g", xyz[k]);
-            note("the number " + shown(walk.at(), w.end) +
-                 " cannot be read as written (it reads as " + buffer + ")");
-          }
-          walk.to(w.end);
-        }
-        // A number that runs to the end may have lost its last digits.
-        if (walk.at() == zero && zero == text.c_str() + size && problem.empty())
-          problem =
-              "the file ends in the middle of facet " + std::to_string(facets) + " (cut off?)";
-        ++corners;
-        ++inFacet;
-      } else if (walk.word("endsolid", 8)) {
-        walk.skipLine();
-        walk.skipSpacesAndLines();
-        break;
-      } else {
-        walk.skipWord();
-      }
-    }
-    kept.push_back(corners);
-  }
-  // Said only when the walk met every corner the importer read, and no other.
-  if (kept.size() != read.solids()) return "";
-  for (std::size_t s = 0; s < kept.size(); ++s)
-    if (kept[s] != read.corners(s)) return "";
-  return problem;
+  Walker w(data, size, &read);
+  if (!w.run() || !w.metTheImportersCorners()) return "";
+  return w.misread;
 }
 
 BinaryStlReader::BinaryStlReader(std::size_t facets, std::size_t corners)

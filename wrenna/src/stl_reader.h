@@ -38,13 +38,45 @@ class ReadCorners {
   ~ReadCorners() = default;
 };
 
-// What the importer read wrongly of an ASCII STL text that it read without an error, in words for
-// the user ("" when nothing): a vertex number it reads as another (an integer part or an exponent
-// of 20 or more digits, digits past the 15th decimal that an exponent makes count), a vertex it
-// drops (a facet of more than three, a vertex before the first facet), a last number that runs to
-// the end of the file (it may be cut short), or a zero byte with text after it (the importer stops
-// there). The text is walked as the importer walks it; when the walk does not meet the very corners
-// the importer read, nothing is said.
+// What our walk of an ASCII STL text finds before the importer reads it. The text is walked as the
+// importer walks it: its words, its numbers, its solids, and its end at the first zero byte.
+struct AsciiStlWalk {
+  // Ours to refuse, in words for the user ("" when nothing), the first in the text: a text that
+  // ends inside a facet (cut off: from its "facet" to its "endfacet"), a vertex number with more
+  // glued to it (`1.5.3` reads as 1.5 and .3, `1,5,0` as 1.5 and 0), a fourth number on a vertex
+  // line or a fourth vertex in a facet (both dropped), a zero byte inside a solid with text after
+  // it (reading stops there). `refusalAt`: the offset of the line it is on, when it names one.
+  std::string refusal;
+  std::size_t refusalAt = std::string::npos;
+  // Whether the importer gives up on the text, as far as the walk knows (a number it cannot read,
+  // a solid name of 1024 or more characters, a solid whose corners do not make whole facets or do
+  // not match its facet normals), and where the solid it gives up in begins when that is not the
+  // first (0 otherwise).
+  bool importerFails = false;
+  std::size_t failingSolid = 0;
+  // Whether a vertex number is written in a way the importer may read as another number (see
+  // asciiStlMisreading); it reads all others as written.
+  bool compare = false;
+};
+
+// `passed`, when given, is told now and then how far the walk has got: it reads nothing before
+// that again.
+AsciiStlWalk walkAsciiStl(char const* data, std::size_t size,
+                          void (*passed)(void* context, std::size_t offset) = nullptr,
+                          void* context = nullptr);
+
+// The refusal with the line it is on ("line 4: ..."), of the text walked.
+std::string asciiStlRefusal(AsciiStlWalk const& walk, char const* data);
+
+// Whether the text holds one solid at most, as the importer reads it: nothing reads as "solid"
+// after the first "endsolid" (a quick look, before the walk).
+bool oneSolidAtMost(char const* data, std::size_t size);
+
+// What the importer read wrongly of the vertex numbers that the walk finds it may misread, compared
+// with the number written (within single-precision rounding, 1e-6 relative, and 1e-12): an integer
+// part of 19 or more digits, an exponent of 5 or more, digits past the 15th decimal that an
+// exponent makes count. In words for the user ("" when nothing). When the walk does not meet the
+// very corners the importer read, nothing is said.
 std::string asciiStlMisreading(char const* data, std::size_t size, ReadCorners const& read);
 
 // Binary STL facet records into the vertices and triangles that the importer, its clean-up steps

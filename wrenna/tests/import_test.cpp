@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "shapes.h"
+#include "stl_reader.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
 #include "wrenna/thing.h"
@@ -342,23 +343,30 @@ TEST_F(Import, AsciiStlTheImporterCannotReadFailsInItsWords) {
   std::string upper = cube;
   for (std::size_t at = upper.find("vertex"); at != std::string::npos; at = upper.find("vertex"))
     upper.replace(at, 6, "VERTEX");
+  std::string const other = shapes::asciiStl(shapes::cube(1, 5, 0, 0), "other");
+  std::string noNormal = cube;
+  noNormal.replace(facet2, 18, "facet");
+  ASSERT_EQ(noNormal.substr(facet2, 6), "facet\n");
   struct Case {
     char const* what;
     std::string bytes;
     std::string importerSays;
   } const cases[] = {
-      {"cut off in facet 2", cube.substr(0, cube.find("vertex", facet2) + 20),
-       "STL: Invalid number of vertices"},
-      {"cut off in a facet's normal", cube.substr(0, facet2 + 12),
-       "STL: unexpected EOF while parsing facet"},
       {"facet of two vertices", withoutVertex(cube, 2), "STL: Invalid number of vertices"},
       {"a word for a number", withVertex(cube, 4, "0 one 0"), ""},
+      {"a word for a number in a normal", std::string(cube).replace(facet2 + 15, 1, "x"), ""},
       {"keywords in capitals", upper, "Normal buffer size does not match position buffer size"},
+      {"a facet without its normal", noNormal,
+       "Normal buffer size does not match position buffer size"},
       {"an empty second solid", cube + "solid second\nendsolid second\n", ""},
-      {"the demo's cut-off file",
-       "solid cut\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 0\n",
-       "STL: Invalid number of vertices"},
       {"a solid without facets", "solid t\nendsolid t\n", ""},
+      // A later solid that the importer gives up in: the same words as for the whole text.
+      {"a second solid with a word for a number", cube + withVertex(other, 30, "0 0 zero"), ""},
+      {"a second solid with a facet of two vertices", cube + withoutVertex(other, 5),
+       "STL: Invalid number of vertices"},
+      {"a third solid named with 1024 letters",
+       cube + other + "solid " + std::string(1024, 'n') + other.substr(other.find('\n')),
+       "STL: Node name too long"},
   };
   for (Case const& k : cases) {
     ImporterReading const importer = importerReads(k.bytes);
@@ -396,6 +404,7 @@ TEST_F(Import, AsciiStlStrayingFromTheFormatReadsAsTheImporterReadsIt) {
   std::string commas = shapes::asciiStl(shapes::cube(0.5));
   for (std::size_t at = commas.find("0.5"); at != std::string::npos; at = commas.find("0.5"))
     commas[at + 1] = ',';
+  std::string const torus = shapes::asciiStl(shapes::torus(2, 1, 16, 8));
   std::string exact = shapes::asciiStl(shapes::cube(1e19));
   ASSERT_NE(exact.find("vertex 1e+19"), std::string::npos);
   for (std::size_t at = exact.find("1e+19"); at != std::string::npos; at = exact.find("1e+19"))
@@ -414,6 +423,17 @@ TEST_F(Import, AsciiStlStrayingFromTheFormatReadsAsTheImporterReadsIt) {
       {"decimal commas", commas, 1, 12},
       {"leading zeros", withVertex(cube, 1, "000000000000000000000000001 1 0"), 1, 12},
       {"20-digit numbers read exactly", exact, 1, 12},
+      // The importer drops a vertex before a solid's first facet; nothing of a facet is lost.
+      {"a vertex before the first facet",
+       "solid test\n vertex 5 5 5\n" + cube.substr(cube.find('\n') + 1), 1, 12},
+      {"a vertex before the second solid's first facet",
+       cube + "solid other\n  vertex 5 5 5\n" + other.substr(other.find('\n') + 1), 2, 24},
+      // Reading ends at "endsolid" when no solid follows, and at a zero byte (past the first 4 KiB,
+      // where a zero byte says binary).
+      {"a zero byte and text after endsolid",
+       torus + std::string(1, '\0') + "written by hand, 3 facets fixed\n", 1, 256},
+      {"a zero byte on the endsolid line",
+       torus.substr(0, torus.size() - 1) + std::string(1, '\0') + "padding\n", 1, 256},
   };
   for (Case const& k : cases) {
     ImporterReading const importer = importerReads(k.bytes);
@@ -437,8 +457,8 @@ TEST_F(Import, AsciiStlStrayingFromTheFormatReadsAsTheImporterReadsIt) {
 }
 
 // What the importer reads wrongly of ASCII STL without a word is refused with the reason: numbers
-// it reads as others, vertices it drops, a last number that may be cut short, a zero byte after
-// which it reads nothing.
+// it reads as others (run together too), numbers and vertices it drops, a zero byte inside a solid
+// after which it reads nothing.
 TEST_F(Import, AsciiStlWhatTheImporterReadsWronglyIsRefused) {
   std::string const cube = shapes::asciiStl(shapes::cube());
   std::string const first =
@@ -467,11 +487,15 @@ TEST_F(Import, AsciiStlWhatTheImporterReadsWronglyIsRefused) {
       {"a facet of four vertices",
        cube.substr(0, first.size()) + "      vertex 1 1 0\n" + cube.substr(first.size()),
        "line 7: facet 1 has more than 3 vertices"},
-      {"a vertex before the first facet",
-       "solid test\n vertex 5 5 5\n" + cube.substr(cube.find('\n') + 1),
-       "line 2: a vertex before the first facet"},
-      {"the last number cut short", cube.substr(0, cube.rfind("vertex") + 12),
-       "the file ends in the middle of facet 12 (cut off?)"},
+      // Numbers run together: the importer reads on into the next coordinate.
+      {"1.5.3", withVertex(cube, 1, "1.5.3 0 0"),
+       "line 5: the number 1.5.3 cannot be read as written (it reads as 1.5)"},
+      {"1,5,0", withVertex(cube, 1, "1,5,0 0 0"),
+       "line 5: the number 1,5,0 cannot be read as written (it reads as 1.5)"},
+      {"run together on the third", withVertex(cube, 2, "0 1 1.5.5"),
+       "line 6: the number 1.5.5 cannot be read as written (it reads as 1.5)"},
+      {"a fourth number", withVertex(cube, 5, "1 0 0 7"),
+       "line 13: the number 7 cannot be read as written (it is dropped)"},
       {"a zero byte past the first 4 KiB",
        torus.substr(0, late) + std::string(1, '\0') + torus.substr(late),
        "line " + std::to_string(lateLine) + ": a zero byte, at which reading would stop"},
@@ -490,6 +514,71 @@ TEST_F(Import, AsciiStlWhatTheImporterReadsWronglyIsRefused) {
   }
   // The cube whose corner reads as 0 keeps 11 of its 12 faces in the importer's reading.
   EXPECT_EQ(importerReads(cases[0].bytes).faces, 11u);
+}
+
+// A text that ends inside a facet, from its "facet" to its "endfacet", is cut off: refused, where
+// the importer would read the facets before it or the cut one too, or fail on the end in words
+// that say nothing of it. One that ends after a whole facet, without "endsolid", reads as the
+// importer reads it.
+TEST_F(Import, AsciiStlCutOffInsideAFacetIsRefused) {
+  std::string const cube = shapes::asciiStl(shapes::cube());
+  std::string const other = shapes::asciiStl(shapes::cube(1, 5, 0, 0), "other");
+  std::size_t const last = cube.rfind("  facet") + 2;
+  auto upTo = [&cube, last](char const* text, std::size_t extra) {
+    std::size_t const at = cube.find(text, last);
+    EXPECT_NE(at, std::string::npos) << text;
+    return cube.substr(0, at + extra);
+  };
+  // Zero bytes past the first 4 KiB (where one says binary).
+  std::string const torus = shapes::asciiStl(shapes::torus(2, 1, 16, 8));
+  auto torusUpTo = [&torus](char const* text, std::size_t extra) {
+    return torus.substr(0, torus.find(text, torus.rfind("  facet")) + extra);
+  };
+  std::string const cut12 =
+      "not a valid ASCII STL file: the file ends in the middle of facet 12 (cut off?)";
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::string error;
+  } const cases[] = {
+      {"after the word facet", cube.substr(0, last + 5), cut12},
+      {"in the facet's normal", upTo("normal", 10), cut12},
+      {"after the facet line", upTo("outer", 0), cut12},
+      {"after outer loop", upTo("vertex", 0), cut12},
+      {"in a vertex's numbers", upTo("vertex", 9), cut12},
+      {"after the first vertex line", cube.substr(0, vertexLine(cube, 34)), cut12},
+      {"after the last vertex line", upTo("endloop", 0), cut12},
+      {"in the last number", cube.substr(0, cube.rfind("vertex") + 12), cut12},
+      {"after endloop", upTo("endfacet", 0), cut12},
+      {"in endfacet", upTo("endfacet", 6), cut12},
+      {"after endloop, then zero bytes", torusUpTo("endfacet", 0) + std::string(3, '\0'),
+       "not a valid ASCII STL file: the file ends in the middle of facet 256 (cut off?)"},
+      {"in the second solid's third facet", cube + other.substr(0, vertexLine(other, 7)),
+       "not a valid ASCII STL file: the file ends in the middle of facet 15 (cut off?)"},
+      // Whole facets without "endsolid".
+      {"after endfacet", upTo("endfacet", 8), ""},
+      {"after endfacet's line", upTo("endsolid", 0), ""},
+      {"in endsolid", upTo("endsolid", 5), ""},
+      {"after endfacet, then a zero byte and blanks",
+       torusUpTo("endsolid", 0) + std::string("\0\n ", 3), ""},
+  };
+  for (Case const& k : cases) {
+    std::string error;
+    Mesh::Ptr m = Mesh::emptyMesh("cut", false);
+    EXPECT_EQ(m->loadAssimpMeshFromMemory(bytesOf(k.bytes), "stl", error), k.error.empty())
+        << k.what;
+    EXPECT_EQ(error, k.error) << k.what;
+    EXPECT_EQ(failure(write("cut.stl", k.bytes)), k.error) << k.what;
+    try {
+      Mesh::Ptr read = Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
+      EXPECT_EQ(k.error, "") << k.what << " read from memory";
+      std::size_t faces = 0;
+      for (auto const& shell : read->getConnectedMeshes()) faces += shell.n_faces();
+      EXPECT_EQ(faces, importerReads(k.bytes).faces) << k.what;
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.text(), k.error) << k.what;
+    }
+  }
 }
 
 // An ASCII STL that follows the format reads as the importer reads it, in every variant that
@@ -558,6 +647,194 @@ TEST_F(Import, NotFiniteCoordinatesAreRefusedOnEveryRoad) {
     EXPECT_NE(e.text().find(notFinite), std::string::npos) << e.text();
   }
   EXPECT_FALSE(Thing().loadLayout(project));
+}
+
+// Our walk leaves most numbers to the importer unchecked: those whose integer part has at most 18
+// digits and whose exponent at most 4, unless a positive exponent raises digits past the 15th
+// decimal (which the importer drops) to count. The importer reads all of them as written, within
+// single precision: random numbers of every form around those bounds, those the walk takes read
+// by the importer itself.
+TEST_F(Import, AsciiStlNumbersTheWalkTakesAsWrittenTheImporterReadsAsWritten) {
+  std::mt19937 rng(41);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto digits = [&](int n, bool leadingZeros) {
+    std::string d;
+    for (int i = 0; i < n; ++i)
+      d += static_cast<char>('0' + (leadingZeros && pick(3) == 0 ? 0 : pick(10)));
+    return d;
+  };
+  std::vector<std::string> numbers;
+  std::vector<double> exact;
+  while (numbers.size() < 3000) {
+    std::string n = std::string(pick(3) == 0 ? "-" : pick(4) == 0 ? "+" : "");
+    int const integer = pick(23);
+    n += std::string(static_cast<std::size_t>(pick(3)), '0') + digits(integer, false);
+    if (pick(4) != 0) {
+      n += pick(4) == 0 ? "," : ".";
+      n += std::string(static_cast<std::size_t>(pick(2) == 0 ? pick(12) : 0), '0') +
+           digits(1 + pick(24), true);
+    } else if (pick(3) == 0 && integer > 0) {
+      n += ".";
+    }
+    if (pick(2) == 0) {
+      n += pick(2) == 0 ? "e" : "E";
+      n += pick(2) == 0 ? "-" : pick(2) == 0 ? "+" : "";
+      std::string const e = std::to_string(pick(8) == 0 ? 10000 + pick(90000) : pick(40));
+      n += std::string(static_cast<std::size_t>(pick(4)), '0') + e;
+    }
+    std::string c = n;
+    std::replace(c.begin(), c.end(), ',', '.');
+    double const v = std::strtod(c.c_str(), nullptr);
+    if (!std::isfinite(static_cast<float>(v))) continue;
+    std::string const one = "solid n\nfacet normal 0 0 1\nouter loop\nvertex " + n +
+                            " 0 0\nvertex 0 1 0\nvertex 0 0 1\nendloop\nendfacet\nendsolid n\n";
+    detail::AsciiStlWalk const walk = detail::walkAsciiStl(one.data(), one.size());
+    // Not a number (a sign and an exponent alone), or one the walk has compared.
+    if (walk.importerFails || walk.compare) continue;
+    EXPECT_EQ(walk.refusal, "") << n;
+    numbers.push_back(n);
+    exact.push_back(v);
+  }
+  std::string text = "solid numbers\n";
+  for (std::size_t i = 0; i < numbers.size(); i += 9) {
+    text += "facet normal 0 0 1\nouter loop\n";
+    for (std::size_t k = 0; k < 9; ++k)
+      text += (k % 3 == 0 ? "vertex " : " ") + numbers[(i + k) % numbers.size()] +
+              (k % 3 == 2 ? "\n" : "");
+    text += "endloop\nendfacet\n";
+  }
+  text += "endsolid numbers\n";
+  detail::AsciiStlWalk const walk = detail::walkAsciiStl(text.data(), text.size());
+  EXPECT_EQ(walk.refusal, "");
+  EXPECT_FALSE(walk.importerFails);
+  EXPECT_FALSE(walk.compare);
+  Assimp::Importer imp;
+  aiScene const* scene = imp.ReadFileFromMemory(text.data(), text.size(), 0, "stl");
+  ASSERT_NE(scene, nullptr) << imp.GetErrorString();
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  aiMesh const* m = scene->mMeshes[0];
+  ASSERT_EQ(m->mNumVertices, (numbers.size() + 8) / 9 * 3);
+  for (std::size_t v = 0; v < m->mNumVertices; ++v)
+    for (std::size_t k = 0; k < 3; ++k) {
+      std::size_t const i = (3 * v + k) % numbers.size();
+      float const read = m->mVertices[v][static_cast<unsigned>(k)];
+      EXPECT_LE(std::fabs(read - exact[i]), 1e-6 * std::fabs(exact[i]) + 1e-12)
+          << numbers[i] << " reads as " << read;
+    }
+}
+
+// A text of one solid and more than 1 MiB is read by the importer beside our walk, and a file's
+// text is let go as the importer copies it: what is refused, read or failed is the same as for a
+// small text, also where our reading needs the text again afterwards (a line to name, a number
+// to compare with the importer's reading).
+TEST_F(Import, AsciiStlBigTextsReadBesideTheWalk) {
+  std::string const big = shapes::asciiStl(shapes::torus(2, 1, 120, 60));
+  ASSERT_GT(big.size(), std::size_t(1) << 20);
+  std::size_t const last = big.rfind("  facet");
+  // The line of vertex 43190 (from 0): a line for the solid, then seven a facet.
+  std::string const late = "line " + std::to_string(7 * (43190 / 3) + 43190 % 3 + 4);
+  std::string const prefix = "not a valid ASCII STL file: ";
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::string error;  // "" for a read, "importer" for the importer's failure
+  } const cases[] = {
+      {"whole", big, ""},
+      {"cut off in its last facet", big.substr(0, big.find("endloop", last)),
+       prefix + "the file ends in the middle of facet 14400 (cut off?)"},
+      {"run together early", withVertex(big, 3, "1.5.3 0 0"),
+       prefix + "line 11: the number 1.5.3 cannot be read as written (it reads as 1.5)"},
+      {"run together late", withVertex(big, 43190, "0 0 1,5,0"),
+       prefix + late + ": the number 1,5,0 cannot be read as written (it reads as 1.5)"},
+      {"misread late", withVertex(big, 43190, "0 123456789012345678901 0"),
+       prefix + late +
+           ": the number 123456789012345678901 cannot be read as written (it reads as "
+           "1.27763251e+19)"},
+      {"a word for a number late", withVertex(big, 43190, "0 zero 0"), "importer"},
+  };
+  ImporterReading const whole = importerReads(big);
+  ASSERT_TRUE(whole.read);
+  for (Case const& k : cases) {
+    std::string expected = k.error;
+    if (expected == "importer") {
+      ImporterReading const importer = importerReads(k.bytes);
+      ASSERT_FALSE(importer.read) << k.what;
+      Mesh::Ptr m = Mesh::emptyMesh("big", false);
+      std::string error;
+      EXPECT_FALSE(m->loadAssimpMeshFromMemory(bytesOf(k.bytes), "stl", error)) << k.what;
+      EXPECT_EQ(error, importer.error) << k.what;
+      expected = importersText(k.bytes);
+    }
+    for (bool fromFile : {true, false}) {
+      std::string const road = std::string(k.what) + (fromFile ? " from a file" : " from memory");
+      try {
+        Mesh::Ptr m = fromFile ? Mesh::fromFileName(write("big.stl", k.bytes), "m")
+                               : Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
+        EXPECT_EQ(expected, "") << road;
+        std::size_t faces = 0;
+        for (auto const& shell : m->getConnectedMeshes()) faces += shell.n_faces();
+        EXPECT_EQ(faces, whole.faces) << road;
+        EXPECT_TRUE(m->isWatertight()) << road;
+      } catch (IOError const& e) {
+        EXPECT_EQ(e.text(), expected) << road;
+      }
+    }
+  }
+}
+
+// What a failed read keeps depends on the walk knowing where the importer gives up: the importer
+// is handed the text from that solid on. Texts of one to three solids, each mutated by cutting,
+// deleting bytes and inserting keywords, numbers and blanks, against the importer itself.
+TEST_F(Import, AsciiStlTheWalkKnowsWhereTheImporterGivesUp) {
+  std::mt19937 rng(7);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  char const* const numbers[] = {"0", "1", "-1.5", "2e3", ".5", "1,5", "7."};
+  auto facet = [&] {
+    auto n = [&] { return std::string(numbers[pick(7)]); };
+    std::string f = "  facet normal " + n() + " " + n() + " " + n() + "\n    outer loop\n";
+    for (int i = 0; i < 3; ++i) f += "      vertex " + n() + " " + n() + " " + n() + "\n";
+    return f + "    endloop\n  endfacet\n";
+  };
+  std::string const inserted[] = {"vertex",     "facet",
+                                  "normal",     "endsolid",
+                                  "solid",      "endfacet",
+                                  "x",          "1",
+                                  "\n",         " ",
+                                  "vertex 1 2", "facet normal",
+                                  "outer loop", "endloop",
+                                  "0 0",        std::string(1, '\0'),
+                                  "nan",        "1.5.3",
+                                  "e5",         "-",
+                                  "solid\n",    "endsolid\nsolid s\n",
+                                  "VERTEX",     "solid " + std::string(1030, 'n') + "\n"};
+  std::size_t fails = 0, texts = 0;
+  while (texts < 3000) {
+    std::string t;
+    for (std::size_t s = 0, solids = 1 + pick(3); s < solids; ++s) {
+      t += "solid s" + std::to_string(s) + "\n";
+      for (std::size_t k = 0, facets = 1 + pick(3); k < facets; ++k) t += facet();
+      t += "endsolid s\n";
+    }
+    for (std::size_t m = 0, mutations = 1 + pick(3); m < mutations && !t.empty(); ++m) {
+      std::size_t const at = pick(t.size());
+      std::size_t const kind = pick(3);
+      if (kind == 0)
+        t.erase(at, 1 + pick(8));
+      else if (kind == 1)
+        t.insert(at, inserted[pick(std::size(inserted))]);
+      else
+        t.resize(at);
+    }
+    if (t.size() < 10 || t.compare(0, 5, "solid") != 0) continue;
+    detail::AsciiStlWalk const walk = detail::walkAsciiStl(t.data(), t.size());
+    if (!walk.refusal.empty()) continue;  // ours, before the importer reads
+    Assimp::Importer imp;
+    bool const gaveUp = imp.ReadFileFromMemory(t.data(), t.size(), 0, "stl") == nullptr;
+    EXPECT_EQ(walk.importerFails, gaveUp) << imp.GetErrorString() << "\n" << t;
+    fails += gaveUp;
+    ++texts;
+  }
+  EXPECT_GT(fails, 500u);  // the importer gave up on many of them
 }
 
 TEST_F(Import, AsciiStlVariantsThatRead) {

@@ -32,6 +32,10 @@ using FileID = std::uint32_t;
 
 namespace LibWrenna {
 
+namespace detail {
+class MeshBytes;
+}
+
 // One vertex of a triangle list.
 struct WRENNA_EXPORT Vertex {
   float x, y, z;
@@ -143,8 +147,9 @@ class WRENNA_EXPORT Mesh {
   void reorientAll();
   void readFileShells(std::string const& path);
   void readMemoryShells(std::vector<char> const& bytes, std::string const& formatHint);
-  void readBytes(std::vector<char> const& bytes, std::string const& formatHint);
-  void readThroughImporter(std::vector<char> const& bytes, std::string const& formatHint);
+  void readBytes(detail::MeshBytes& bytes, std::string const& formatHint);
+  void readThroughImporter(detail::MeshBytes& bytes, std::string const& formatHint);
+  void readBadBinarySTL(char const* data, std::size_t size);
   // Names the mesh and records it in one step, so no other thread names a mesh in between.
   static Ptr nameAndCache(Ptr const& mesh, std::string const& name);
   void setNameLocked(std::string const& name);

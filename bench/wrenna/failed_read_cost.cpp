@@ -1,0 +1,82 @@
+// What a failed read of ASCII STL keeps, read after read in one process (as an application that
+// retries a broken file): a solid of N facets, or N solids of one facet, then a solid the importer
+// cannot read (a facet of two vertices). Prints, for each, the heap bytes in use (glibc's
+// mallinfo2) and the resident set growth over R failed reads of the bytes, per read.
+// Usage: failed_read_cost [N] [R] (defaults 100000 and 50)
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "wrenna/io_error.h"
+#include "wrenna/mesh.h"
+
+namespace {
+
+std::size_t heapInUse() {
+  struct mallinfo2 const m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+long residentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * 4096;
+}
+
+std::string facet(std::size_t i, int corners) {
+  std::string const x = std::to_string(i);
+  std::string f = "  facet normal 0 0 1\n    outer loop\n      vertex " + x + " 0 0\n";
+  if (corners > 1) f += "      vertex " + x + " 1 0\n";
+  if (corners > 2) f += "      vertex " + x + " 0 1\n";
+  return f + "    endloop\n  endfacet\n";
+}
+
+void measure(char const* what, std::string const& text, int reads) {
+  std::vector<char> const bytes(text.begin(), text.end());
+  auto failOnce = [&bytes] {
+    try {
+      LibWrenna::Mesh::fromMemory(bytes, "retried.stl", "retried", "stl");
+    } catch (LibWrenna::IOError const&) {
+      return true;
+    }
+    return false;
+  };
+  if (!failOnce()) {
+    std::printf("%s: read after all\n", what);
+    return;
+  }
+  std::size_t const heap = heapInUse();
+  long const resident = residentBytes();
+  for (int i = 0; i < reads; ++i) failOnce();
+  double const heapPer = (static_cast<double>(heapInUse()) - static_cast<double>(heap)) / reads;
+  double const residentPer =
+      (static_cast<double>(residentBytes()) - static_cast<double>(resident)) / reads;
+  std::printf("%-40s %8.1f MB text  heap %+12.0f B/read  resident %+12.0f B/read\n", what,
+              static_cast<double>(text.size()) / 1e6, heapPer, residentPer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t const n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+  int const reads = argc > 2 ? std::atoi(argv[2]) : 50;
+  if (n == 0 || reads <= 0) return 2;
+  std::string const broken = "solid broken\n" + facet(0, 2) + "endsolid broken\n";
+  std::string big = "solid big\n";
+  for (std::size_t i = 0; i < n; ++i) big += facet(i, 3);
+  big += "endsolid big\n";
+  std::string many;
+  for (std::size_t i = 0; i < n / 5; ++i)
+    many += "solid s" + std::to_string(i) + "\n" + facet(i, 3) + "endsolid s\n";
+  measure("one solid of N facets, then a broken one", big + broken, reads);
+  measure("N/5 solids of one facet, then a broken one", many + broken, reads);
+  measure("one solid of N facets, the last broken",
+          big.substr(0, big.size() - 13) + facet(n, 2) + "endsolid big\n", reads);
+  return 0;
+}
