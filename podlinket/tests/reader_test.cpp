@@ -291,6 +291,27 @@ TEST_F(ReaderTest, ToolpathsOfTwoGibibytesAndMoreAreInflated) {
   EXPECT_GE(zip_bomb::peakResidentBytes() - before, 64u << 20);
 }
 
+// A print file refused at open: nothing of it reads, and nothing of it is inflated on the way.
+void expectRefusedWithoutInflating(std::string const& path, int fd) {
+  bool const measured = zip_bomb::resetPeakResident();
+  uint64_t const before = zip_bomb::residentBytes();
+  {
+    PodlinketReader r(path, fd);
+    EXPECT_FALSE(r.isValid());
+    EXPECT_FALSE(r.hasGcodeToolpath());
+    EXPECT_FALSE(r.unzipLargeThumbnailFile());
+    EXPECT_FALSE(r.unzipTamberolSmallThumbnailFile());
+    EXPECT_FALSE(r.unzipTamberolMediumThumbnailFile());
+    EXPECT_FALSE(r.unzipIsometricSmallThumbnailFile());
+    EXPECT_FALSE(r.unzipIsometricMediumThumbnailFile());
+    EXPECT_FALSE(r.unzipIsometricLargeThumbnailFile());
+    EXPECT_EQ("", r.getToolpathIncr(4096));
+  }
+  if (measured) {
+    EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
+  }
+}
+
 // Previews whose central headers point at the data of another, each 64 MiB at 100 to 1 (the most
 // a preview may declare): every entry keeps within its bounds, but together they would inflate
 // the same bytes again and again. The archive is refused at open, before anything is inflated.
@@ -298,21 +319,7 @@ TEST_F(ReaderTest, EntriesSharingTheirDataAreRefused) {
   writeFile(path, zip_bomb::sharedPreviewsPrintFile());
   EXPECT_LT(readFile(path).size(), 1400000u);
 
-  bool const measured = zip_bomb::resetPeakResident();
-  uint64_t const before = zip_bomb::residentBytes();
-  PodlinketReader r(path, 0);
-  EXPECT_FALSE(r.isValid());
-  EXPECT_FALSE(r.hasGcodeToolpath());
-  EXPECT_FALSE(r.unzipLargeThumbnailFile());
-  EXPECT_FALSE(r.unzipTamberolSmallThumbnailFile());
-  EXPECT_FALSE(r.unzipTamberolMediumThumbnailFile());
-  EXPECT_FALSE(r.unzipIsometricSmallThumbnailFile());
-  EXPECT_FALSE(r.unzipIsometricMediumThumbnailFile());
-  EXPECT_FALSE(r.unzipIsometricLargeThumbnailFile());
-  EXPECT_EQ("", r.getToolpathIncr(4096));
-  if (measured) {
-    EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
-  }
+  expectRefusedWithoutInflating(path, 0);
 }
 
 // The same previews behind a second directory, of only the entries that own their data: named by
@@ -327,23 +334,7 @@ TEST_F(ReaderTest, SharedPreviewsBehindASecondDirectoryAreRefused) {
       SCOPED_TRACE(std::to_string(static_cast<int>(wrapping)) + (byDescriptor ? " fd" : " path"));
       int const fd = byDescriptor ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : 0;
       ASSERT_GE(fd, 0);
-      bool const measured = zip_bomb::resetPeakResident();
-      uint64_t const before = zip_bomb::residentBytes();
-      {
-        PodlinketReader r(path, fd);
-        EXPECT_FALSE(r.isValid());
-        EXPECT_FALSE(r.hasGcodeToolpath());
-        EXPECT_FALSE(r.unzipLargeThumbnailFile());
-        EXPECT_FALSE(r.unzipTamberolSmallThumbnailFile());
-        EXPECT_FALSE(r.unzipTamberolMediumThumbnailFile());
-        EXPECT_FALSE(r.unzipIsometricSmallThumbnailFile());
-        EXPECT_FALSE(r.unzipIsometricMediumThumbnailFile());
-        EXPECT_FALSE(r.unzipIsometricLargeThumbnailFile());
-        EXPECT_EQ("", r.getToolpathIncr(4096));
-      }
-      if (measured) {
-        EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
-      }
+      expectRefusedWithoutInflating(path, fd);
       if (byDescriptor) ::close(fd);
     }
   }
