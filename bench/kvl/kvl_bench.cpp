@@ -7,8 +7,12 @@
 // and thinning; skins: finding the solid part of each layer, part of paths; write: the commands'
 // JSON text; commit: flushing the file into place), cut segments per second of the zslice step,
 // segments per layer, commands written, and the process's peak resident set (one size per process,
-// e.g.
-// --benchmark_filter='Run/1000000/20').
+// e.g. --benchmark_filter='Run/1000000/20').
+//
+// RunSoup: the same road on a triangle soup of the given number of facets (writeSoup, as
+// `bench/wrenna/make_meshes.py soup` writes it: every facet a shell of its own, two layers at the
+// default 0.2 mm), e.g. --benchmark_filter='RunSoup/200000/'. Its cut has no area, so the run
+// refuses the first layer once it is built (the label says so; no step times then).
 //
 // Hull: the convex hull of the orientation problem's resting poses (0.01 mm tolerance) and its
 // flat faces, on the corners of the same torus (the argument: its triangles; half as many
@@ -27,6 +31,7 @@
 
 #include "convex_hull.h"
 #include "fixtures.h"
+#include "kvl/errors.h"
 #include "kvl/slice_orient.h"
 #include "run.h"
 #include "wrenna/mesh.h"
@@ -55,11 +60,17 @@ double seconds(kvl::NamedTimer const& t, char const* name) {
   return it == t.getTimesMicros().end() ? 0.0 : it->second / 1e6;
 }
 
-void Run(benchmark::State& state) {
-  long const triangles = state.range(0);
-  double const layerHeight = state.range(1) / 100.0;
-  std::string const& model = torus(triangles);
-  std::string const output = folder().file("torus.json");
+std::string const& soup(long triangles) {
+  static std::map<long, std::string> files;
+  auto it = files.find(triangles);
+  if (it != files.end()) return it->second;
+  std::string const path = folder().file("soup_" + std::to_string(triangles) + ".stl");
+  kvltest::writeSoup(path, triangles);
+  return files.emplace(triangles, path).first->second;
+}
+
+void runOn(benchmark::State& state, std::string const& model, double layerHeight) {
+  std::string const output = folder().file("out.json");
   kvl::Configuration c;
   Json::Value settings(Json::objectValue);
   settings["layerHeight"] = layerHeight;
@@ -70,7 +81,13 @@ void Run(benchmark::State& state) {
     std::ostringstream progress;
     std::atomic<bool> cancel{false};
     kvl::CommitDecision decision(cancel);
-    report = kvl::detail::runSlicing(model, output, progress, decision, c, "");
+    try {
+      report = kvl::detail::runSlicing(model, output, progress, decision, c, "");
+    } catch (kvl::Exception const& e) {
+      // A soup's cut has no area: the run refuses its first layer, once it has built it.
+      std::string const text = e.message();
+      state.SetLabel(text.substr(0, text.find(':')));
+    }
     steps.merge(report.timer);
   }
   double const runs = static_cast<double>(state.iterations());
@@ -89,6 +106,12 @@ void Run(benchmark::State& state) {
   state.counters["segments_per_layer"] =
       static_cast<double>(report.segments) / static_cast<double>(report.layers);
 }
+
+void Run(benchmark::State& state) { runOn(state, torus(state.range(0)), state.range(1) / 100.0); }
+
+// A triangle soup of a million shells, each cut into an open path of its own: the stitching and
+// the union see one piece per facet.
+void RunSoup(benchmark::State& state) { runOn(state, soup(state.range(0)), 0.2); }
 
 std::vector<Eigen::Vector3d> hullInput(long triangles, bool sphere) {
   std::vector<Eigen::Vector3d> points;
@@ -153,6 +176,15 @@ BENCHMARK(Run)
     ->Args({1000000, 20})
     ->Args({1000000, 40})
     ->Args({250000, 20})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK(RunSoup)
+    ->Arg(1000000)
+    ->Arg(200000)
+    ->Arg(100000)
+    ->Arg(50000)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);
