@@ -4,7 +4,11 @@
 //                     operation called on Clipper directly. "Cached" regions already hold their
 //                     fixed-point paths (chains of operations); "FromLoops" includes converting the
 //                     operands from loops and the result back to loops.
-//   PathsToLoops      stitching n shuffled open paths of a closed outline (greedy, quadratic).
+//   PathsToLoops      stitching n open paths: a closed outline cut into n pieces and shuffled, or
+//                     a triangle soup's cut (n separate segments in grid order); its order is
+//                     checked against the plain scan's first (up to 10,000 paths). The copy of the
+//                     input and the freeing of the result are not timed. PathsToLoopsPlain: the
+//                     plain scan's ordering alone.
 //   Contains          10,000 point tests on a region of 1,000 loops.
 //   ConvexHull        10^6 points.
 //
@@ -148,31 +152,75 @@ std::vector<garvel::OpenPath> shuffledOutline(int n) {
   return paths;
 }
 
-void BM_PathsToLoops(benchmark::State& state) {
-  std::vector<garvel::OpenPath> const input = shuffledOutline(state.range(0));
-  for (auto _ : state) {
-    std::vector<garvel::OpenPath> paths = input;
-    std::list<Loop> loops;
-    garvel::pathsToLoops(paths, 0.0001, loops);
-    benchmark::DoNotOptimize(loops.size());
+// What a triangle soup's layer gives (bench/wrenna/make_meshes.py soup, cut at 0.1): one segment
+// 0.3 long per facet, the facets 1 apart on a square grid, none joining another, in grid order.
+std::vector<garvel::OpenPath> soupCut(int n) {
+  std::vector<garvel::OpenPath> paths;
+  int const side = static_cast<int>(std::ceil(std::sqrt(n)));
+  for (int i = 0; i < n; ++i) {
+    double const x = i % side, y = i / side + 0.2;
+    paths.push_back(garvel::OpenPath{{x + 0.3, y}, {x, y}});
+  }
+  return paths;
+}
+
+std::vector<garvel::OpenPath> stitchInput(benchmark::State const& state) {
+  return state.range(1) == 0 ? shuffledOutline(static_cast<int>(state.range(0)))
+                             : soupCut(static_cast<int>(state.range(0)));
+}
+
+// The greedy order written plainly over findClosestPath.
+void plainOrder(std::vector<garvel::OpenPath>& paths) {
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+    auto closest = paths.end();
+    garvel::findClosestPath(paths[i].back(), paths.begin() + i + 1, paths.end(), closest);
+    if (closest != paths.end()) std::swap(paths[i + 1], *closest);
   }
 }
-BENCHMARK(BM_PathsToLoops)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The same greedy order written plainly over findClosestPath, for comparison.
-void BM_PathsToLoopsPlain(benchmark::State& state) {
-  std::vector<garvel::OpenPath> const input = shuffledOutline(state.range(0));
+void BM_PathsToLoops(benchmark::State& state) {
+  std::vector<garvel::OpenPath> const input = stitchInput(state);
+  if (input.size() <= 10000) {
+    std::vector<garvel::OpenPath> plain = input, fast = input;
+    plainOrder(plain);
+    std::list<Loop> loops;
+    garvel::pathsToLoops(fast, 0.0001, loops);
+    if (plain != fast) state.SkipWithError("the order differs from the plain scan's");
+  }
+  std::size_t made = 0;
   for (auto _ : state) {
+    state.PauseTiming();
     std::vector<garvel::OpenPath> paths = input;
-    for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
-      auto closest = paths.end();
-      garvel::findClosestPath(paths[i].back(), paths.begin() + i + 1, paths.end(), closest);
-      if (closest != paths.end()) std::swap(paths[i + 1], *closest);
-    }
+    state.ResumeTiming();
+    std::list<Loop> loops;
+    garvel::pathsToLoops(paths, 0.0001, loops);
+    made = loops.size();
+    state.PauseTiming();
+    paths = std::vector<garvel::OpenPath>();
+    loops = std::list<Loop>();
+    state.ResumeTiming();
+  }
+  state.counters["loops"] = static_cast<double>(made);
+}
+// Args: paths, input (0 the shuffled outline, 1 the soup's cut).
+BENCHMARK(BM_PathsToLoops)
+    ->ArgsProduct({{100, 1000, 10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The ordering alone, written plainly over findClosestPath, for comparison.
+void BM_PathsToLoopsPlain(benchmark::State& state) {
+  std::vector<garvel::OpenPath> const input = stitchInput(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<garvel::OpenPath> paths = input;
+    state.ResumeTiming();
+    plainOrder(paths);
     benchmark::DoNotOptimize(paths.data());
   }
 }
-BENCHMARK(BM_PathsToLoopsPlain)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PathsToLoopsPlain)
+    ->ArgsProduct({{100, 1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // 1,000 loops: 250 squares, each with a hole holding an island holding a hole.
 Region nestedRegion() {

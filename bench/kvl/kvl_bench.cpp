@@ -7,8 +7,14 @@
 // and thinning; skins: finding the solid part of each layer, part of paths; write: the commands'
 // JSON text; commit: flushing the file into place), cut segments per second of the zslice step,
 // segments per layer, commands written, and the process's peak resident set (one size per process,
-// e.g.
-// --benchmark_filter='Run/1000000/20').
+// e.g. --benchmark_filter='Run/1000000/20').
+//
+// RunSoup: the same road on a triangle soup of the given number of facets (writeSoup, as
+// `bench/wrenna/make_meshes.py soup` writes it: every facet a shell of its own, two layers at the
+// default 0.2 mm), e.g. --benchmark_filter='RunSoup/200000/'. Its cut has no area, so the run
+// refuses the first layer once it is built (the label says so; no step times then). SoupLayer:
+// the same soup read, prepared and cut at its first layer by hand, with the time and resident set
+// of each step (e.g. --benchmark_filter='SoupLayer/1000000/').
 //
 // Hull: the convex hull of the orientation problem's resting poses (0.01 mm tolerance) and its
 // flat faces, on the corners of the same torus (the argument: its triangles; half as many
@@ -17,9 +23,12 @@
 // torus file at the default 2000 faces (mesh import excluded), of which the hull is part.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -27,8 +36,10 @@
 
 #include "convex_hull.h"
 #include "fixtures.h"
+#include "kvl/errors.h"
 #include "kvl/slice_orient.h"
 #include "run.h"
+#include "slicer.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
 
@@ -55,11 +66,23 @@ double seconds(kvl::NamedTimer const& t, char const* name) {
   return it == t.getTimesMicros().end() ? 0.0 : it->second / 1e6;
 }
 
-void Run(benchmark::State& state) {
-  long const triangles = state.range(0);
-  double const layerHeight = state.range(1) / 100.0;
-  std::string const& model = torus(triangles);
-  std::string const output = folder().file("torus.json");
+std::string const& soup(long triangles) {
+  static std::map<long, std::string> files;
+  auto it = files.find(triangles);
+  if (it != files.end()) return it->second;
+  std::string const path = folder().file("soup_" + std::to_string(triangles) + ".stl");
+  kvltest::writeSoup(path, triangles);
+  return files.emplace(triangles, path).first->second;
+}
+
+double peakMB() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void runOn(benchmark::State& state, std::string const& model, double layerHeight) {
+  std::string const output = folder().file("out.json");
   kvl::Configuration c;
   Json::Value settings(Json::objectValue);
   settings["layerHeight"] = layerHeight;
@@ -70,7 +93,13 @@ void Run(benchmark::State& state) {
     std::ostringstream progress;
     std::atomic<bool> cancel{false};
     kvl::CommitDecision decision(cancel);
-    report = kvl::detail::runSlicing(model, output, progress, decision, c, "");
+    try {
+      report = kvl::detail::runSlicing(model, output, progress, decision, c, "");
+    } catch (kvl::Exception const& e) {
+      // A soup's cut has no area: the run refuses its first layer, once it has built it.
+      std::string const text = e.message();
+      state.SetLabel(text.substr(0, text.find(':')));
+    }
     steps.merge(report.timer);
   }
   double const runs = static_cast<double>(state.iterations());
@@ -82,12 +111,53 @@ void Run(benchmark::State& state) {
   state.counters["zslice_seg_per_s"] =
       static_cast<double>(report.segments) * runs / seconds(steps, "zslice");
   state.counters["commands"] = static_cast<double>(report.commands);
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_MB"] = usage.ru_maxrss / 1024.0;
+  state.counters["peak_MB"] = peakMB();
   // The triangles a layer cuts: the measure of work per layer the run should be linear in.
   state.counters["segments_per_layer"] =
       static_cast<double>(report.segments) / static_cast<double>(report.layers);
+}
+
+void Run(benchmark::State& state) { runOn(state, torus(state.range(0)), state.range(1) / 100.0); }
+
+// A triangle soup of a million shells, each cut into an open path of its own: the stitching and
+// the union see one piece per facet.
+void RunSoup(benchmark::State& state) { runOn(state, soup(state.range(0)), 0.2); }
+
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  // In the unit of peakMB (ru_maxrss / 1024: mebibytes).
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Where a soup's first layer spends its time and memory: the mesh read, the group prepared (its
+// transformed, z-indexed copies of the shells), then the layer's cut (every shell cut, the open
+// pieces stitched) and its union, with the resident set after each step.
+void SoupLayer(benchmark::State& state) {
+  std::string const& model = soup(state.range(0));
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto mesh = LibWrenna::Mesh::fromFileName(model, "soup");
+    auto t1 = std::chrono::steady_clock::now();
+    state.counters["read_MB"] = residentMB();
+    auto gaggle = std::make_shared<LibWrenna::Gaggle>("soup", true);
+    gaggle->addInstance(mesh, LibWrenna::Transform(), "");
+    gaggle->prepareForSlicing();
+    auto t2 = std::chrono::steady_clock::now();
+    state.counters["prepared_MB"] = residentMB();
+    kvl::NamedTimer timer;
+    std::size_t segments = 0;
+    garvel::Region const region =
+        kvl::detail::cutRegion(*gaggle, gaggle->getLimits().zmin + 0.1, &timer, &segments);
+    state.counters["layer_peak_MB"] = peakMB();
+    state.counters["read_s"] = std::chrono::duration<double>(t1 - t0).count();
+    state.counters["prepare_s"] = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["cut_s"] = seconds(timer, "zslice");
+    state.counters["union_s"] = seconds(timer, "regions");
+    state.counters["pieces"] = static_cast<double>(segments) / 2;
+    benchmark::DoNotOptimize(region.empty());
+  }
 }
 
 std::vector<Eigen::Vector3d> hullInput(long triangles, bool sphere) {
@@ -153,6 +223,22 @@ BENCHMARK(Run)
     ->Args({1000000, 20})
     ->Args({1000000, 40})
     ->Args({250000, 20})
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK(SoupLayer)
+    ->Arg(1000000)
+    ->Arg(200000)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+BENCHMARK(RunSoup)
+    ->Arg(1000000)
+    ->Arg(200000)
+    ->Arg(100000)
+    ->Arg(50000)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
     ->Iterations(1);

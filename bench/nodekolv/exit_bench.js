@@ -3,7 +3,8 @@
 // 30 s search step; once every job is queued (and, for slicing, four run), the main thread calls
 // process.exit() or terminates every worker. Also the end of a slicing run whose soup of half a
 // million facets is still loading: cancelFunc(), process.exit() or worker.terminate() 300 ms into
-// the load. Each case runs in a child process of its own, bounded at 120 s.
+// the load, and of one whose soup is loaded, as its first layer begins. Each case runs in a child
+// process of its own, bounded at 120 s.
 // Usage: node bench/nodekolv/exit_bench.js <build/out> [workers]
 'use strict';
 const fs = require('node:fs');
@@ -100,4 +101,22 @@ const loads = {
     w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
 };
 for (const [end, script] of Object.entries(loads)) console.log(`500k-facet soup loading, ${end}: ${time(script)}`);
+
+// The same soup loaded, ended as its layers begin: its first layer cuts 500,000 shells and
+// stitches as many open pieces.
+const slicing = (onSlicing) => `
+  const { NodeToolpather } = require(${JSON.stringify(addon)});
+  const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(soup)}, ${JSON.stringify(path.join(dir, 'soup.json'))}, (text) => {
+    if (text.startsWith('slicing ')) { ${onSlicing} }
+  });
+  job.sliceCompletionPromise.catch(() => {});`;
+const slices = {
+  cancelFunc: slicing('console.log(Date.now()); job.cancelFunc();'),
+  'process.exit': slicing('console.log(Date.now()); process.exit(0);'),
+  'worker.terminate': `
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(${JSON.stringify(slicing("require('node:worker_threads').parentPort.postMessage('slicing');"))}, { eval: true });
+    w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
+};
+for (const [end, script] of Object.entries(slices)) console.log(`500k-facet soup slicing its first layer, ${end}: ${time(script)}`);
 fs.rmSync(dir, { recursive: true, force: true });

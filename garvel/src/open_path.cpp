@@ -1,33 +1,40 @@
 // Open paths and their stitching into loops.
 //
-// The chaining order is greedy and quadratic in the number of paths (each path looks at every
-// later one). To keep each step cheap, the first and last points of all paths sit in two flat
-// arrays that are exchanged together with the paths, so the inner search reads contiguous memory
-// instead of the paths' point queues.
+// The chaining order is greedy: each path is followed by the later path whose first point lies
+// nearest to its last point. A plain scan makes that quadratic in the number of paths (a cut
+// through a million separate shells gives a million paths, some 5e11 distances); the first
+// points sit in an index (start_index.h) that gives the plain scan's answer, ties included, in
+// about logarithmic time per step.
 #include "garvel/open_path.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <utility>
+
+#include "start_index.h"
 
 namespace garvel {
 
 namespace {
-constexpr double kNothingFound = 1e100;
+constexpr double kNothingFound = detail::StartIndex::kNothingFound;
+// Steps of the chaining and the joining between two calls of the caller's check.
+constexpr std::size_t kCheckEvery = 4096;
 
-// The plain squared distance in the plane, in the same order of operations as a 3-D vector with
-// z = 0, so results match findClosestPath bit for bit.
-inline double squaredGap(Vector2 const& a, Vector2 const& b) {
-  double const dx = a.x - b.x, dy = a.y - b.y;
-  return dx * dx + dy * dy + 0.0 * 0.0;
+void checkAt(std::size_t step, std::function<void()> const& check) {
+  if (check && step % kCheckEvery == 0) check();
 }
 
 // Orders the non-empty paths [0, n) in place and returns the gap before each.
-std::vector<double> chain(std::vector<OpenPath>& paths, std::size_t n) {
+std::vector<double> chain(std::vector<OpenPath>& paths, std::size_t n,
+                          std::function<void()> const& check) {
   std::vector<double> gaps;
   gaps.reserve(n);
   if (n == 0) return gaps;
   gaps.push_back(0);
+  // The ends by the paths' original places (their ids); pathAt maps the vector's positions to
+  // ids as the exchanges move the paths.
   std::vector<Vector2> firsts, lasts;
   firsts.reserve(n);
   lasts.reserve(n);
@@ -35,26 +42,29 @@ std::vector<double> chain(std::vector<OpenPath>& paths, std::size_t n) {
     firsts.push_back(paths[i].front());
     lasts.push_back(paths[i].back());
   }
+  std::vector<std::uint32_t> pathAt(n);
+  for (std::size_t i = 0; i < n; ++i) pathAt[i] = static_cast<std::uint32_t>(i);
+  detail::StartIndex index(firsts);
+  index.take(pathAt[0]);
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    Vector2 const from = lasts[i];
+    checkAt(i + 1, check);
     double best = kNothingFound;
-    std::size_t found = n;
-    for (std::size_t j = i + 1; j < n; ++j) {
-      double const d = squaredGap(from, firsts[j]);
-      if (d < best) {
-        best = d;
-        found = j;
-      }
-    }
-    if (found == n) {
+    std::uint32_t const found = index.nearest(lasts[pathAt[i]], best);
+    std::uint32_t const next = pathAt[i + 1];
+    if (found == detail::StartIndex::npos) {
+      index.take(next);
       gaps.push_back(kNothingFound);
       continue;
     }
-    if (found != i + 1) {
-      paths[i + 1].swap(paths[found]);
-      std::swap(firsts[i + 1], firsts[found]);
-      std::swap(lasts[i + 1], lasts[found]);
+    if (found != next) {
+      // An exchange: the path at i + 1 takes the found path's place.
+      std::size_t const at = index.positionOf(found);
+      paths[i + 1].swap(paths[at]);
+      pathAt[i + 1] = found;
+      pathAt[at] = next;
+      index.move(next, static_cast<std::uint32_t>(at));
     }
+    index.take(found);
     gaps.push_back(best);
   }
   return gaps;
@@ -121,35 +131,42 @@ double findClosestPath(Vector2 const& point, std::vector<OpenPath>::iterator fir
 namespace {
 
 // Chains the paths, then joins consecutive ones into loops while their gap is below the tolerance
-// (or equal to it, with `joinAtTolerance`). The two public forms differ only in that tie.
+// (or equal to it, with `joinAtTolerance`). The two public forms differ only in that tie. The
+// loops are made apart and appended at the end, so a check that throws leaves `loops` as it was.
 void joinChained(std::vector<OpenPath>& paths, double tolerance, bool joinAtTolerance,
-                 std::list<Loop>& loops) {
+                 std::list<Loop>& loops, std::function<void()> const& check) {
   if (paths.empty()) return;
   std::size_t const n = nonEmptyFirst(paths);
-  std::vector<double> const gaps = chain(paths, n);
+  std::vector<double> const gaps = chain(paths, n, check);
   auto joins = [&](double gap) { return joinAtTolerance ? !(gap > tolerance) : gap < tolerance; };
+  std::list<Loop> made;
   std::size_t i = 0;
   while (i < n) {
     Loop loop;
-    appendPoints(paths[i], loop);
-    ++i;
-    while (i < n && joins(gaps[i])) {
+    do {
+      checkAt(i + 1, check);
       appendPoints(paths[i], loop);
       ++i;
-    }
-    loops.push_back(std::move(loop));
+    } while (i < n && joins(gaps[i]));
+    made.push_back(std::move(loop));
   }
+  loops.splice(loops.end(), made);
 }
 
 }  // namespace
 
 void pathsToLoops(std::vector<OpenPath>& paths, double tolerance, std::list<Loop>& loops) {
-  joinChained(paths, tolerance, false, loops);
+  joinChained(paths, tolerance, false, loops, {});
+}
+
+void pathsToLoops(std::vector<OpenPath>& paths, double tolerance, std::list<Loop>& loops,
+                  std::function<void()> const& check) {
+  joinChained(paths, tolerance, false, loops, check);
 }
 
 std::list<Loop> pathsToLoops(std::vector<OpenPath>& paths, double tolerance) {
   std::list<Loop> loops;
-  joinChained(paths, tolerance, true, loops);
+  joinChained(paths, tolerance, true, loops, {});
   paths.clear();
   return loops;
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace garvel {
 namespace {
@@ -101,39 +104,134 @@ TEST(PathsToLoopsTest, EmptyPathsAddNothing) {
   EXPECT_EQ(loops.size(), 1u);
 }
 
-TEST(PathsToLoopsTest, MatchesFindClosestPathStepByStep) {
-  // The fast chaining must pick exactly what findClosestPath picks at every step.
-  std::mt19937 rng(7);
-  std::uniform_int_distribution<int> coord(0, 20);
-  std::vector<OpenPath> paths(200);
-  for (OpenPath& p : paths) {
-    int const n = 1 + coord(rng) % 3;
-    for (int i = 0; i < n; ++i) p.push_back(Vector2(coord(rng) * 0.5, coord(rng) * 0.5));
-  }
-  std::vector<OpenPath> expected = paths;
+// The stitching written plainly: each step scans the later paths with findClosestPath.
+std::list<Loop> plainPathsToLoops(std::vector<OpenPath>& paths, double tolerance) {
+  std::stable_partition(paths.begin(), paths.end(), [](OpenPath const& p) { return !p.empty(); });
+  std::size_t n = 0;
+  while (n < paths.size() && !paths[n].empty()) ++n;
   std::vector<double> gaps{0};
-  for (std::size_t i = 0; i + 1 < expected.size(); ++i) {
-    auto closest = expected.end();
-    double const d =
-        findClosestPath(expected[i].back(), expected.begin() + i + 1, expected.end(), closest);
-    if (closest != expected.end()) std::swap(expected[i + 1], *closest);
-    gaps.push_back(closest == expected.end() ? 1e100 : d);
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    auto const end = paths.begin() + static_cast<std::ptrdiff_t>(n);
+    auto closest = end;
+    double const d = findClosestPath(paths[i].back(), paths.begin() + i + 1, end, closest);
+    if (closest != end) std::swap(paths[i + 1], *closest);
+    gaps.push_back(closest == end ? 1e100 : d);
   }
-  std::list<Loop> want;
-  for (std::size_t i = 0; i < expected.size();) {
+  std::list<Loop> loops;
+  for (std::size_t i = 0; i < n;) {
     Loop l;
     do {
-      for (Vector2 const& p : expected[i]) l.push_back(p);
+      for (Vector2 const& p : paths[i]) l.push_back(p);
       ++i;
-    } while (i < expected.size() && gaps[i] < 0.3);
-    want.push_back(std::move(l));
+    } while (i < n && gaps[i] < tolerance);
+    loops.push_back(std::move(l));
   }
-  std::list<Loop> got;
-  pathsToLoops(paths, 0.3, got);
-  EXPECT_EQ(paths, expected);
-  ASSERT_EQ(got.size(), want.size());
-  for (auto g = got.begin(), w = want.begin(); g != got.end(); ++g, ++w)
-    EXPECT_EQ(points(*g), points(*w));
+  return loops;
+}
+
+// Inputs that make a nearest-point search go wrong: duplicates and equal distances (integer grids,
+// one point for all, points on a line), single-point paths, closed outlines cut and shuffled,
+// points that are not finite or so far that their squared distance passes 1e100, empty paths.
+std::vector<OpenPath> randomPaths(std::mt19937& rng, int kind, std::size_t n) {
+  std::uniform_real_distribution<double> real(-50, 50);
+  std::uniform_int_distribution<int> small(0, 6), coin(0, 9);
+  auto point = [&]() -> Vector2 {
+    switch (kind) {
+      case 0:
+        return {real(rng), real(rng)};
+      case 1:
+        return {small(rng) * 0.5, small(rng) * 0.5};  // a 7 x 7 grid
+      case 2:
+        return {3, 3};  // one point for all
+      case 3:
+        return {static_cast<double>(small(rng)), 0};  // on a line
+      case 4:
+        return {small(rng) * 1e60, small(rng) * 1e-3};  // gaps beyond 1e100
+      default: {
+        int const c = coin(rng);
+        double const odd[] = {std::nan(""), INFINITY, -INFINITY};
+        if (c < 3) return {odd[c], real(rng)};
+        if (c == 3) return {1, odd[small(rng) % 3]};
+        return {std::round(real(rng)), std::round(real(rng))};
+      }
+    }
+  };
+  std::vector<OpenPath> paths;
+  if (kind == 6) {
+    // Outlines of squares with corners on an integer grid, each edge a path, all shuffled.
+    for (std::size_t k = 0; paths.size() < n; ++k) {
+      double const x = small(rng) * 2, y = small(rng) * 2, s = 1 + small(rng);
+      Vector2 const c[] = {{x, y}, {x + s, y}, {x + s, y + s}, {x, y + s}};
+      for (int e = 0; e < 4; ++e) paths.push_back(OpenPath{c[e], c[(e + 1) % 4]});
+    }
+    std::shuffle(paths.begin(), paths.end(), rng);
+    return paths;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    OpenPath p;
+    int const points = coin(rng) == 0 ? 0 : 1 + small(rng) % 3;  // some empty, some single
+    for (int j = 0; j < points; ++j) p.push_back(point());
+    paths.push_back(std::move(p));
+  }
+  return paths;
+}
+
+TEST(PathsToLoopsTest, SameOrderAndLoopsAsThePlainScan) {
+  std::mt19937 rng(7);
+  int cases = 0;
+  for (int kind = 0; kind < 7; ++kind)
+    for (std::size_t n : {1, 2, 3, 9, 17, 64, 200, 1500})
+      for (double tolerance : {0.3, 1.0001, 1e101}) {
+        std::vector<OpenPath> paths = randomPaths(rng, kind, n);
+        std::vector<OpenPath> expected = paths;
+        std::list<Loop> const want = plainPathsToLoops(expected, tolerance);
+        std::list<Loop> got(1, Loop(std::vector<Vector2>{{9, 9}}));
+        pathsToLoops(paths, tolerance, got);
+        got.pop_front();
+        ++cases;
+        std::string const name = "case " + std::to_string(cases) + ": kind " +
+                                 std::to_string(kind) + ", " + std::to_string(n) + " paths";
+        // NaN points compare unequal to themselves: compare the text.
+        ASSERT_EQ(paths.size(), expected.size()) << name;
+        for (std::size_t i = 0; i < paths.size(); ++i)
+          ASSERT_EQ(text(paths[i]), text(expected[i])) << name << ", path " << i;
+        ASSERT_EQ(got.size(), want.size()) << name;
+        auto w = want.begin();
+        for (auto g = got.begin(); g != got.end(); ++g, ++w) {
+          std::ostringstream a, b;
+          for (Vector2 const& p : *g) a << p;
+          for (Vector2 const& p : *w) b << p;
+          ASSERT_EQ(a.str(), b.str()) << name;
+        }
+      }
+}
+
+// The check is called while the paths are ordered and while they are joined; whichever call
+// throws, the paths stay in the vector and the list of loops is as it was.
+TEST(PathsToLoopsTest, ACheckThatThrowsStopsAndLeavesTheLoops) {
+  std::vector<OpenPath> paths;
+  for (int i = 0; i < 20000; ++i) paths.push_back(OpenPath{{i * 2.0, 0}, {i * 2.0 + 1, 0}});
+  std::vector<OpenPath> const before = paths;
+  // A check that lets it run gives what the form without one gives.
+  std::vector<OpenPath> a = before, b = before;
+  std::list<Loop> la, lb;
+  int calls = 0;
+  pathsToLoops(a, 0.0001, la, [&] { ++calls; });
+  pathsToLoops(b, 0.0001, lb);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(la.size(), lb.size());
+  EXPECT_GE(calls, 8);  // every few thousand paths, in both steps
+  for (int throwAt : {1, calls}) {
+    std::vector<OpenPath> stopped = before;
+    std::list<Loop> loops(1);
+    int n = 0;
+    auto check = [&] {
+      if (++n == throwAt) throw std::runtime_error("stop");
+    };
+    EXPECT_THROW(pathsToLoops(stopped, 0.0001, loops, check), std::runtime_error) << throwAt;
+    EXPECT_EQ(loops.size(), 1u) << throwAt;
+    EXPECT_TRUE(std::is_permutation(stopped.begin(), stopped.end(), before.begin())) << throwAt;
+  }
 }
 
 TEST(PathsToLoopsTest, ConsumingFormJoinsAtTheTolerance) {

@@ -11,6 +11,9 @@ namespace {
 constexpr double kStitchTolerance = 0.0001;
 // Half-width of the z-index intervals of the transformed shells.
 constexpr double kLayerMatchTolerance = 0.001;
+// Shells cut between two questions to the caller's stop: a one-facet shell's cut is about a
+// microsecond, and a big shell's cut is bounded by its own size.
+constexpr std::size_t kShellsPerStopCheck = 4096;
 }  // namespace
 
 Instance::Instance(std::shared_ptr<Mesh> mesh, Transform const& transform, std::string material)
@@ -52,12 +55,27 @@ std::vector<ConnectedMesh>& Instance::getTransformedMeshes() {
   return transformed_;
 }
 
-std::list<garvel::Loop> Instance::getLoops(double z) {
+std::list<garvel::Loop> Instance::getLoops(double z) { return getLoops(z, StopAsked()); }
+
+std::list<garvel::Loop> Instance::getLoops(double z, StopAsked const& stop) {
   std::list<garvel::Loop> loops;
   std::vector<garvel::OpenPath> open;
+  // A path's deque cannot move without allocating, so a growing vector copies every path it
+  // holds; room for a path per shell (a soup's cut) saves those copies, and room that is never
+  // written costs no memory.
+  if (transformed_.size() > 1) open.reserve(transformed_.size());
   bool anyOpen = false;
-  for (auto& shell : transformed_) anyOpen = shell.generatePaths(z, loops, open) || anyOpen;
-  if (anyOpen) garvel::pathsToLoops(open, kStitchTolerance, loops);
+  std::size_t cut = 0;
+  for (auto& shell : transformed_) {
+    if (++cut % kShellsPerStopCheck == 0) throwIfStopped(&stop);
+    anyOpen = shell.generatePaths(z, loops, open) || anyOpen;
+  }
+  if (anyOpen) {
+    if (stop)
+      garvel::pathsToLoops(open, kStitchTolerance, loops, [&stop] { throwIfStopped(&stop); });
+    else
+      garvel::pathsToLoops(open, kStitchTolerance, loops);
+  }
   return loops;
 }
 
@@ -157,11 +175,14 @@ void Gaggle::prepareForSlicing(StopAsked const& stop) {
 
 garvel::Limits Gaggle::getLimits() const { return limits_; }
 
-garvel::ZSlice Gaggle::getSlice(double z) {
+garvel::ZSlice Gaggle::getSlice(double z) { return getSlice(z, StopAsked()); }
+
+garvel::ZSlice Gaggle::getSlice(double z, StopAsked const& stop) {
   garvel::ZSlice slice;
   for (auto& instance : instances_) {
+    throwIfStopped(&stop);
     auto& loops = slice[instance.materialString()];
-    loops.splice(loops.end(), instance.getLoops(z));
+    loops.splice(loops.end(), instance.getLoops(z, stop));
   }
   return slice;
 }

@@ -20,6 +20,19 @@ Transform at(float x, float y, float z) {
                    Eigen::Vector3f::Ones());
 }
 
+// n separate triangles on a grid, each a shell of its own; a cut at 0.1 gives each an open piece.
+Mesh::Ptr soupMesh(int n) {
+  shapes::Shape soup;
+  for (int i = 0; i < n; ++i) {
+    double const x = i % 100, y = i / 100;
+    soup =
+        shapes::join(std::move(soup),
+                     shapes::Shape{{{x, y, 0}, {x + 0.5, y, 0}, {x, y + 0.5, 0.25}}, {{0, 1, 2}}});
+  }
+  ConnectedMesh m = shapes::toMesh(soup);
+  return Mesh::fromConnectedMesh(m);
+}
+
 double firstX(garvel::Loop const& loop) {
   double x = 1e9;
   for (auto const& p : loop) x = std::min(x, p.x);
@@ -52,6 +65,25 @@ TEST(Gaggle, SliceGroupsLoopsByMaterialInInstanceOrder) {
 
   g.clearSlicingData();
   EXPECT_TRUE(g.getSlice(0.5).at("rightExtruder").empty());
+}
+
+// A cut asks the stop while it goes through the shells and while it stitches their pieces, and
+// whichever of its questions is answered yes, the cut ends with Stopped.
+TEST(Gaggle, ASliceOfManyShellsStopsAtAnyQuestion) {
+  Gaggle g("soup", true);
+  g.addInstance(soupMesh(20000), at(0, 0, 0), "unset");
+  g.prepareForSlicing();
+  int questions = 0;
+  garvel::ZSlice const whole = g.getSlice(0.1, [&] { return ++questions < 0; });
+  EXPECT_EQ(whole.at("unset").size(), 20000u);
+  EXPECT_EQ(g.getSlice(0.1).at("unset").size(), 20000u);
+  // At least once every 5000 shells.
+  EXPECT_GE(questions, 4);
+  for (int yesAt : {1, questions / 2, questions}) {
+    int asked = 0;
+    EXPECT_THROW(g.getSlice(0.1, [&] { return ++asked >= yesAt; }), Stopped) << yesAt;
+    EXPECT_EQ(asked, yesAt);
+  }
 }
 
 TEST(Gaggle, DropsToThePlateUnlessKeepingItsHeight) {

@@ -4,6 +4,7 @@
 #define GARVEL_OPEN_PATH_H
 
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <list>
 #include <vector>
@@ -45,6 +46,12 @@ GARVEL_EXPORT double findClosestPath(Vector2 const& point, std::vector<OpenPath>
 // moved behind the others first.
 GARVEL_EXPORT void pathsToLoops(std::vector<OpenPath>& paths, double tolerance,
                                 std::list<Loop>& loops);
+// The same, calling `check` every few thousand paths while it orders and joins them (a cut
+// through a million shells gives a million paths); `check` may throw to stop, and what it throws
+// comes out. The paths are then partly reordered, all still in the vector with their points, and
+// `loops` is as it was.
+GARVEL_EXPORT void pathsToLoops(std::vector<OpenPath>& paths, double tolerance,
+                                std::list<Loop>& loops, std::function<void()> const& check);
 
 // As above, but consumes the paths (the vector ends empty) and returns the loops; a gap equal to
 // the tolerance joins here.

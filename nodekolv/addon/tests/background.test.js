@@ -375,6 +375,44 @@ test('cancel, process.exit() or worker.terminate() while the model loads end the
   }
 });
 
+// A soup of 200,000 facets has one layer to cut and 200,000 open pieces to stitch in it (once half
+// a minute, with the cancel flag looked at only between layers). As its layers begin the run is
+// cancelled, the process exits, or its worker is terminated: the job ends within seconds, inside
+// the layer (or, once the layer is done, by refusing it: a soup's cut has no area), and writes
+// nothing.
+test('cancel, process.exit() or worker.terminate() while the first layer of a soup is cut end the job at once', async (t) => {
+  const dir = tempDir(t);
+  const soup = path.join(dir, 'soup.stl');
+  const output = path.join(dir, 'soup.json');
+  writeSoup(soup, 200000);
+  const job = (onSlicing) => `
+    const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+    const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(soup)}, ${JSON.stringify(output)}, (text) => {
+      if (text.startsWith('slicing ')) { ${onSlicing} }
+    });
+    job.sliceCompletionPromise.catch(() => {});`;
+  const scripts = {
+    cancel: `${job('console.log(Date.now()); job.cancelFunc();')}`,
+    exit: `${job('console.log(Date.now()); process.exit(0);')}`,
+    terminate: `
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(${JSON.stringify(job("require('node:worker_threads').parentPort.postMessage('slicing');"))}, { eval: true });
+      w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
+  };
+  for (const [end, script] of Object.entries(scripts)) {
+    await t.test(end, () => {
+      const r = spawnChild(script, 120000);
+      const ended = Date.now();
+      assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
+      assert.strictEqual(r.status, 0, r.stderr);
+      assert.match(r.stdout, /^\d+\n$/);
+      const took = ended - Number(r.stdout.trim());
+      assert.ok(took < 10000, `${took} ms after the ${end}`);
+      assert.ok(!fs.existsSync(output), 'nothing written');
+    });
+  }
+});
+
 // The application's own "exit" listener, added before the addon starts its work, throws or exits
 // again; the process still ends without waiting for the slicing run.
 test('an earlier "exit" listener that throws or calls process.exit() does not keep the work running', async (t) => {

@@ -140,11 +140,12 @@ double LayerPlan::cutZ(std::size_t k) const {
 }
 
 garvel::Region cutRegion(LibWrenna::Gaggle& gaggle, double z, NamedTimer* timer,
-                         std::size_t* segments) {
+                         std::size_t* segments, LibWrenna::StopAsked const& stop) {
   auto const t0 = NamedTimer::Clock::now();
-  garvel::ZSlice slice = gaggle.getSlice(z);
+  garvel::ZSlice slice = gaggle.getSlice(z, stop);
   std::list<garvel::Loop> loops;
   for (auto& material : slice) loops.splice(loops.end(), material.second);
+  LibWrenna::throwIfStopped(&stop);
   auto const t1 = NamedTimer::Clock::now();
   if (segments)
     for (auto const& loop : loops) *segments += loop.size();

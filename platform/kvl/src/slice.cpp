@@ -30,15 +30,20 @@ ChunkStack createSlice(SliceKind kind, std::string const& model, std::string con
 
   std::vector<Chunk> chunks;
   chunks.reserve(plan.count());
-  for (std::size_t k = 0; k < plan.count(); ++k) {
-    if (detail::cancelled(cancel)) return ChunkStack();
-    garvel::Region region = detail::cutRegion(*gaggle, plan.cutZ(k), nullptr, nullptr);
-    if (kind == SliceKind::Basic)
-      region = detail::outlinesOf(region);
-    else if (kind == SliceKind::Filled && infillInset > 0)
-      region = detail::inset(region, infillInset);
-    chunks.emplace_back(std::move(region),
-                        ChunkPosition{plan.lowerZ(k), plan.upperZ(k), nozzleOffset});
+  LibWrenna::StopAsked const stop = [&cancel] { return detail::cancelled(cancel); };
+  try {
+    for (std::size_t k = 0; k < plan.count(); ++k) {
+      if (detail::cancelled(cancel)) return ChunkStack();
+      garvel::Region region = detail::cutRegion(*gaggle, plan.cutZ(k), nullptr, nullptr, stop);
+      if (kind == SliceKind::Basic)
+        region = detail::outlinesOf(region);
+      else if (kind == SliceKind::Filled && infillInset > 0)
+        region = detail::inset(region, infillInset);
+      chunks.emplace_back(std::move(region),
+                          ChunkPosition{plan.lowerZ(k), plan.upperZ(k), nozzleOffset});
+    }
+  } catch (LibWrenna::Stopped const&) {
+    return ChunkStack();
   }
   garvel::Limits stackBounds = bounds;
   stackBounds.zmin = 0;

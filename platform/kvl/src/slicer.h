@@ -68,9 +68,10 @@ class LayerPlan {
 // The layer's region at height z: every loop of every instance under the non-zero rule, so the
 // result has clockwise outlines and counter-clockwise holes. Adds the time of the cut to
 // "zslice" and of the union to "regions" when `timer` is given; `segments` (when given) grows by
-// the cut's segment count.
+// the cut's segment count. The cut asks `stop` every few thousand shells and while it stitches,
+// and once more before the union: LibWrenna::Stopped comes out.
 garvel::Region cutRegion(LibWrenna::Gaggle& gaggle, double z, NamedTimer* timer,
-                         std::size_t* segments);
+                         std::size_t* segments, LibWrenna::StopAsked const& stop = {});
 // The outer loop of every island, holes left out.
 garvel::Region outlinesOf(garvel::Region const& region);
 // The region inset by `distance` (mitred joins, as the perimeters run).
@@ -83,8 +84,15 @@ double minimumFirstLayerArea(Configuration const& c);
 // What the first layer cut at `cut` lays down, mm^2.
 double firstLayerPrintedArea(garvel::Region const& cut, Configuration const& c);
 
-// True once the flag is set; the slicer polls it at every layer.
+// True once the flag is set; the slicer polls it at every layer, and inside a layer between its
+// steps and every few thousand shells, paths or loops (a layer of a million shells takes
+// seconds).
 inline bool cancelled(std::atomic<bool> const& flag) { return flag.load(); }
+// The work inside a layer ends by LibWrenna::Stopped, which the layer loop turns into its early
+// return.
+inline void stopIfCancelled(std::atomic<bool> const& flag) {
+  if (cancelled(flag)) throw LibWrenna::Stopped();
+}
 
 }  // namespace detail
 }  // namespace kvl

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +25,16 @@ namespace {
 constexpr double kFixed = 65536.0;  // garvel's fixed-point scale
 // How far a perimeter may leave the cut outline when its points are thinned out (mm).
 constexpr double kPathTolerance = 0.01;
+// Loops or lines written between two looks at the cancel flag inside a layer.
+constexpr std::size_t kWritesPerCheck = 4096;
+
+// Asked between the steps of a layer (each offset or clipping is one call that cannot be
+// interrupted); throws LibWrenna::Stopped to end the layer. Empty: never stops.
+using Check = std::function<void()>;
+
+void check(Check const& c) {
+  if (c) c();
+}
 
 struct Point {
   double x, y;
@@ -253,10 +264,12 @@ using PathLoops = std::vector<std::pair<std::vector<Point>, char const*>>;
 using Lines = std::vector<std::pair<Point, Point>>;
 
 // The perimeters of a layer's (thinned) region, outermost first.
-PathLoops perimetersOf(garvel::Region const& region, Configuration const& c) {
+PathLoops perimetersOf(garvel::Region const& region, Configuration const& c,
+                       Check const& stop = {}) {
   PathLoops loops;
   double const nozzle = c.nozzleDiameter();
   for (int s = 0; s < c.shells(); ++s) {
+    check(stop);
     garvel::Region const perimeter = inset(region, nozzle / 2 + s * nozzle);
     for (auto const& loop : perimeter.getLoops()) {
       std::vector<Point> points = simplified(loop, kPathTolerance);
@@ -274,10 +287,11 @@ garvel::Region infillAreaOf(garvel::Region const& region, Configuration const& c
 
 // Solid lines over the skin, sparse ones over the rest of the area.
 Lines infillLines(garvel::Region const& area, garvel::Region const& skin, bool alongX,
-                  Configuration const& c) {
+                  Configuration const& c, Check const& stop = {}) {
   double const nozzle = c.nozzleDiameter(), sparse = c.infillDensity();
   Lines lines = hatch(skin, nozzle, alongX);
   if (sparse > 0) {
+    check(stop);
     auto more = hatch(skin.empty() ? area : area - skin, nozzle / sparse, alongX);
     lines.insert(lines.end(), more.begin(), more.end());
   }
@@ -324,11 +338,13 @@ void progressLine(std::ostream& progress, std::string const& text) {
 class LayerWindow {
  public:
   LayerWindow(LibWrenna::Gaggle& gaggle, LayerPlan const& plan, std::size_t reach,
-              RunReport& report)
-      : gaggle_(gaggle), plan_(plan), reach_(reach), report_(report) {}
+              RunReport& report, std::atomic<bool> const& cancel)
+      : gaggle_(gaggle), plan_(plan), reach_(reach), report_(report), stop_([&cancel] {
+          return cancelled(cancel);
+        }) {}
 
   // Layer k's region, after cutting up to `reach` layers ahead and dropping those more than
-  // `reach` below.
+  // `reach` below. A cancel ends the cut with LibWrenna::Stopped.
   garvel::Region const& advance(std::size_t k) {
     std::size_t const last = std::min(k + reach_, plan_.count() - 1);
     while (first_ + layers_.size() <= last) layers_.push_back(cut(first_ + layers_.size()));
@@ -343,7 +359,8 @@ class LayerWindow {
  private:
   garvel::Region cut(std::size_t j) {
     garvel::Region const region =
-        cutRegion(gaggle_, plan_.cutZ(j), &report_.timer, &report_.segments);
+        cutRegion(gaggle_, plan_.cutZ(j), &report_.timer, &report_.segments, stop_);
+    LibWrenna::throwIfStopped(&stop_);
     // Every offset works on the thinned cut, far fewer points than a fine mesh's cut.
     ScopedTimer timing(report_.timer, "toolpath");
     report_.timer.start("paths");
@@ -356,6 +373,7 @@ class LayerWindow {
   LayerPlan const& plan_;
   std::size_t const reach_;
   RunReport& report_;
+  LibWrenna::StopAsked const stop_;
   std::deque<garvel::Region> layers_;
   std::size_t first_ = 0;
 };
@@ -366,7 +384,7 @@ class LayerWindow {
 // above or below is solid throughout. Parts narrower than a line are dropped (the slivers of a
 // steep wall), the rest reaches one line into the sparse infill to anchor it.
 garvel::Region skinOf(garvel::Region const& area, LayerWindow const& window, std::size_t k,
-                      std::size_t solid, std::size_t count, double width) {
+                      std::size_t solid, std::size_t count, double width, Check const& stop) {
   if (solid == 0 || area.empty()) return garvel::Region();
   if (k < solid || k + solid >= count) return area;
   // Layer by layer rather than through the intersection of the neighbours: the area lies a few
@@ -379,12 +397,15 @@ garvel::Region skinOf(garvel::Region const& area, LayerWindow const& window, std
     for (std::size_t j : {k + d, k - d}) {
       // A layer cut to the same outline as this one (the walls of a prism) covers the area.
       if (window.at(j).getClipperPaths() == own) continue;
+      check(stop);
       garvel::Region missed = area - window.at(j);
       if (!missed.empty()) skin = skin.empty() ? std::move(missed) : skin + missed;
     }
   if (skin.empty()) return skin;
+  check(stop);
   skin = inset(skin, width / 2);
   if (skin.empty()) return skin;
+  check(stop);
   return garvel::Region::offset(skin, width / 2 + width, false, 2.0) * area;
 }
 
@@ -421,71 +442,91 @@ bool writeToolpath(LibWrenna::Gaggle& gaggle, std::string const& name, Configura
             " layers of " + std::to_string(c.layerHeight()) + " mm");
   w.setTemperature(c.temperature());
   w.waitTemperature(c.temperature());
-  LayerWindow window(gaggle, plan, solid, report);
-  for (std::size_t k = 0; k < plan.count(); ++k) {
-    if (cancelled(cancel)) return false;
-    garvel::Region const& region = window.advance(k);
-    ScopedTimer timing(report.timer, "toolpath");  // paths and their text
-    // The layer's paths first, then their text, so that the two costs are timed apart.
-    report.timer.start("paths");
-    PathLoops const loops = perimetersOf(region, c);
-    garvel::Region const area = infillAreaOf(region, c);
-    report.timer.start("skins");
-    garvel::Region const skin = skinOf(area, window, k, solid, plan.count(), nozzle);
-    report.timer.stop("skins");
-    bool const alongX = k % 2 == 0;
-    Lines const lines = infillLines(area, skin, alongX, c);
-    report.timer.stop("paths");
-    // A model that meets the plate only at points or edges has nothing to lay down here, and one
-    // that meets it on less than a nozzle's footprint cannot hold on to it; what follows would be
-    // printed in the air.
-    if (k == 0 && loops.empty() && area.empty())
-      throw Exception(
-          "the first layer is empty: the model touches the plate only at points or edges; turn "
-          "it to stand on a face");
-    if (k == 0) {
-      double const printed = extrudedLength(loops, lines) * nozzle;
-      if (printed < minimumFirstLayerArea(c))
-        throw Exception("the first layer is too small to hold the model: it lays down " +
-                        areaText(printed) + " mm², less than a disc as wide as the nozzle (" +
-                        areaText(minimumFirstLayerArea(c)) + " mm²); turn it to stand on a face");
-    }
-
-    if (k == 0 && c.doRaft()) {
-      // Every raft layer has the same outline and fill area; only the fill direction alternates.
-      garvel::Region const base = garvel::Region::offset(region, c.raftMargin(), false, 2.0);
-      garvel::Region const outlineRegion = inset(base, nozzle / 2);
-      std::vector<std::vector<Point>> outline;
-      for (auto const& loop : outlineRegion.getLoops()) {
-        std::vector<Point> points = simplified(loop, kPathTolerance);
-        if (points.size() >= 3) outline.push_back(std::move(points));
+  LayerWindow window(gaggle, plan, solid, report, cancel);
+  Check const stop = [&cancel] { stopIfCancelled(cancel); };
+  // Every `kWritesPerCheck`th loop or line written asks the flag.
+  std::size_t written = 0;
+  auto writing = [&] {
+    if (++written % kWritesPerCheck == 0) stopIfCancelled(cancel);
+  };
+  try {
+    for (std::size_t k = 0; k < plan.count(); ++k) {
+      if (cancelled(cancel)) return false;
+      garvel::Region const& region = window.advance(k);
+      ScopedTimer timing(report.timer, "toolpath");  // paths and their text
+      // The layer's paths first, then their text, so that the two costs are timed apart.
+      report.timer.start("paths");
+      PathLoops const loops = perimetersOf(region, c, stop);
+      stopIfCancelled(cancel);
+      garvel::Region const area = infillAreaOf(region, c);
+      stopIfCancelled(cancel);
+      report.timer.start("skins");
+      garvel::Region const skin = skinOf(area, window, k, solid, plan.count(), nozzle, stop);
+      report.timer.stop("skins");
+      stopIfCancelled(cancel);
+      bool const alongX = k % 2 == 0;
+      Lines const lines = infillLines(area, skin, alongX, c, stop);
+      report.timer.stop("paths");
+      stopIfCancelled(cancel);
+      // A model that meets the plate only at points or edges has nothing to lay down here, and
+      // one that meets it on less than a nozzle's footprint cannot hold on to it; what follows
+      // would be printed in the air.
+      if (k == 0 && loops.empty() && area.empty())
+        throw Exception(
+            "the first layer is empty: the model touches the plate only at points or edges; turn "
+            "it to stand on a face");
+      if (k == 0) {
+        double const printed = extrudedLength(loops, lines) * nozzle;
+        if (printed < minimumFirstLayerArea(c))
+          throw Exception("the first layer is too small to hold the model: it lays down " +
+                          areaText(printed) + " mm², less than a disc as wide as the nozzle (" +
+                          areaText(minimumFirstLayerArea(c)) + " mm²); turn it to stand on a face");
       }
-      garvel::Region const fillArea = inset(base, nozzle);
-      for (int r = 0; r < c.raftLayers(); ++r) {
-        double const z = (r + 1) * c.layerHeight();
-        for (auto const& points : outline) {
-          w.travel(points.front(), &z);
-          w.loop(points, printSpeed, "Support");
+
+      if (k == 0 && c.doRaft()) {
+        // Every raft layer has the same outline and fill area; only the fill direction
+        // alternates.
+        garvel::Region const base = garvel::Region::offset(region, c.raftMargin(), false, 2.0);
+        garvel::Region const outlineRegion = inset(base, nozzle / 2);
+        std::vector<std::vector<Point>> outline;
+        for (auto const& loop : outlineRegion.getLoops()) {
+          std::vector<Point> points = simplified(loop, kPathTolerance);
+          if (points.size() >= 3) outline.push_back(std::move(points));
         }
-        fill(w, fillArea, nozzle * 1.5, r % 2 == 0, infillSpeed, "Support");
+        garvel::Region const fillArea = inset(base, nozzle);
+        stopIfCancelled(cancel);
+        for (int r = 0; r < c.raftLayers(); ++r) {
+          double const z = (r + 1) * c.layerHeight();
+          for (auto const& points : outline) {
+            writing();
+            w.travel(points.front(), &z);
+            w.loop(points, printSpeed, "Support");
+          }
+          fill(w, fillArea, nozzle * 1.5, r % 2 == 0, infillSpeed, "Support");
+          stopIfCancelled(cancel);
+        }
       }
-    }
 
-    double const z = plan.upperZ(k) + raft;
-    bool first = true;
-    for (auto const& loop : loops) {
-      if (first) w.travel(loop.first.front(), &z);
-      first = false;
-      w.loop(loop.first, printSpeed, loop.second);
+      double const z = plan.upperZ(k) + raft;
+      bool first = true;
+      for (auto const& loop : loops) {
+        writing();
+        if (first) w.travel(loop.first.front(), &z);
+        first = false;
+        w.loop(loop.first, printSpeed, loop.second);
+      }
+      for (auto const& line : lines) {
+        writing();
+        if (first) w.travel(line.first, &z);
+        first = false;
+        w.travel(line.first);
+        w.extrude(line.second, infillSpeed, "Infill");
+      }
+      if (k == 0) w.fan(true);
+      progressLine(progress, "layer " + std::to_string(k + 1) + "/" + std::to_string(plan.count()));
     }
-    for (auto const& line : lines) {
-      if (first) w.travel(line.first, &z);
-      first = false;
-      w.travel(line.first);
-      w.extrude(line.second, infillSpeed, "Infill");
-    }
-    if (k == 0) w.fan(true);
-    progressLine(progress, "layer " + std::to_string(k + 1) + "/" + std::to_string(plan.count()));
+  } catch (LibWrenna::Stopped const&) {
+    return false;
   }
   if (cancelled(cancel)) return false;
 

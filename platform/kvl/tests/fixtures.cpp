@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -389,6 +390,17 @@ void writeTorus(std::string const& path, double R, double r, int nu, int nv) {
       tris.push_back(Tri{a, b, c});
       tris.push_back(Tri{a, c, d});
     }
+  writeStl(path, tris);
+}
+
+void writeSoup(std::string const& path, long n) {
+  long const side = std::max(1L, static_cast<long>(std::ceil(std::sqrt(static_cast<double>(n)))));
+  std::vector<Tri> tris;
+  tris.reserve(static_cast<std::size_t>(n));
+  for (long i = 0; i < n; ++i) {
+    float const x = static_cast<float>(i % side), y = static_cast<float>(i / side);
+    tris.push_back(Tri{V{x, y, 0}, V{x + 0.5f, y, 0}, V{x, y + 0.5f, 0.25f}});
+  }
   writeStl(path, tris);
 }
 

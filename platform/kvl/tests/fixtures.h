@@ -26,6 +26,10 @@ void writeBox(std::string const& path, double sx, double sy, double sz);
 void writeTiltedBox(std::string const& path, double sx, double sy, double sz, double angle);
 // A torus about the z axis: ring radius R, tube radius r, nu x nv quads (two triangles each).
 void writeTorus(std::string const& path, double R, double r, int nu, int nv);
+// A triangle soup of n facets on a square grid, no two sharing a corner (every facet a shell of
+// its own), 0.25 high: what `bench/wrenna/make_meshes.py soup n` writes. Every layer at or below
+// 0.25 cuts every facet into an open path of two points.
+void writeSoup(std::string const& path, long n);
 // An upright cylinder from z = 0 to h about the z axis, its round side of `sides` flat faces.
 void writeCylinder(std::string const& path, double r, double h, int sides);
 // A 20 x 20 x 4 cap on a 4 x 4 x 6 stalk (a T seen from the side): the cap's underside

@@ -4,16 +4,21 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -193,6 +198,54 @@ TEST_F(SlicingRun, ACancelEitherComesInTimeOrFindsTheToolpathInPlace) {
   EXPECT_FALSE(late.cancel());
   EXPECT_FALSE(again.load());
   EXPECT_GT(parseToolpath(out).size(), 50u);
+}
+
+// A triangle soup: every facet a shell of its own, so a layer is 200,000 cuts of one facet and as
+// many open pieces to stitch (it once took half a minute, and the run looked at its cancel only
+// between layers). A cancel as the layers begin ends the run within seconds: cancelled inside the
+// layer, or, when the layer was done first, by refusing that first layer (a soup's cut has no
+// area); the earlier file stays either way.
+TEST_F(SlicingRun, ACancelEndsTheFirstLayerOfATriangleSoup) {
+  std::string const soup = dir.file("soup.stl");
+  kvltest::writeSoup(soup, 200000);
+  kvltest::writeFile(out, "earlier");
+  ProgressBuffer buffer;
+  std::ostream progress(&buffer);
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool slicing = false;
+  auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    slicing = true;
+    wake.notify_one();
+  };
+  buffer.onLine = [&](std::string const& line) {
+    if (line.rfind("slicing ", 0) == 0) release();
+  };
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point cancelledAt;
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait(lock, [&] { return slicing; });
+    cancelledAt = Clock::now();
+    cancel = true;
+  });
+  std::string error;
+  try {
+    kvl::runVantoliKolv(soup, out, progress, cancel, "", "", "", "");
+  } catch (kvl::Exception const& e) {
+    error = e.message();
+  }
+  Clock::time_point const ended = Clock::now();
+  release();  // when the run never came to its layers
+  canceller.join();
+  ASSERT_GE(buffer.lines.size(), 2u);
+  EXPECT_EQ(buffer.lines[1], "slicing 2 layers");
+  EXPECT_TRUE(error.empty() || error.rfind("the first layer is empty", 0) == 0) << error;
+  double const seconds = std::chrono::duration<double>(ended - cancelledAt).count();
+  EXPECT_LT(seconds, 10) << "the run went on after the cancel";
+  EXPECT_EQ(kvltest::readFile(out), "earlier");
 }
 
 TEST_F(SlicingRun, FailureHalfWayKeepsTheEarlierFile) {

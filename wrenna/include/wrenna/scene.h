@@ -57,6 +57,10 @@ class WRENNA_EXPORT Instance {
   // Closed loops of every transformed shell at height z (open pieces stitched); empty when the
   // instance is not prepared.
   std::list<garvel::Loop> getLoops(double z);
+  // The same, asking `stop` every few thousand shells and while the open pieces are stitched (a
+  // soup of a million facets is a million shells, each cut on its own); Stopped comes out and
+  // nothing of the cut is kept.
+  std::list<garvel::Loop> getLoops(double z, StopAsked const& stop);
   // Bounds of the transformed shells; the empty box when not prepared.
   garvel::Limits calculateLimits() const;
   // Moves the transformed shells and the transform's translation by dz, for good.
@@ -101,6 +105,8 @@ class WRENNA_EXPORT Gaggle : public garvel::Model {
   garvel::Limits getLimits() const override;
   // One entry per material of the instances; loops of one material keep instance order.
   garvel::ZSlice getSlice(double z) override;
+  // The same, asking `stop` as Instance::getLoops does; Stopped comes out.
+  garvel::ZSlice getSlice(double z, StopAsked const& stop);
   // Sets every instance's post-scale and drops its slicing data; the cached limits stay, and the
   // next prepareForSlicing only grows them.
   void updateScale(float x, float y, float z) override;
