@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "link_swapper.h"
 #include "project_fixture.h"
@@ -203,7 +204,10 @@ TEST_F(OutputFiles, AReadOnlyFileOfAnOrdinaryUserIsRefused) {
 TEST_F(OutputFiles, TheOldFilesPermissionBitsStay) {
   mode_t const mask = ::umask(022);
   for (FileFormat const* f : writableFormats()) {
-    for (mode_t mode : {0600, 0640, 0666, 0400}) {
+    // A file its owner may not write is replaced only by root; anyone else is refused it.
+    std::vector<mode_t> modes{0600, 0640, 0666};
+    if (::geteuid() == 0) modes.push_back(0400);
+    for (mode_t mode : modes) {
       std::string const out = path("kept." + f->extension);
       write("kept." + f->extension, "old");
       ASSERT_EQ(::chmod(out.c_str(), mode), 0);
