@@ -80,16 +80,19 @@ TEST_F(ObjReader, TheObjIsNeverReadAsItsOwnMaterialLibrary) {
   for (Case const& c : cases) {
     EXPECT_EQ(everyObjRoad(c.text), c.outcome) << c.what;
     // By name, STL goes to the STL reader alone, which reads none of these.
-    std::string const stl = c.text.size() < 84 ? "file too small to be a binary STL"
-                                               : "readBadBinarySTLFromMemory's magic failed to work.";
+    std::string const stl = c.text.size() < 84
+                                ? "file too small to be a binary STL"
+                                : "readBadBinarySTLFromMemory's magic failed to work.";
     EXPECT_EQ(fromMemory(c.text, ".stl"), stl) << c.what;
     EXPECT_EQ(fromFile(c.text, "c.stl"), stl) << c.what;
   }
 
   // A project's mesh entries are read from memory with their name's extension as the hint.
   std::string const instance = "{\"instance1\": {\"object\": \"m.obj\"}}";
-  std::string const manifest = "{\"namespace\": \"http://x.example/ns/thing.0.2.0.0\", "
-                               "\"instances\": " + instance + ", \"transformations\": null}";
+  std::string const manifest =
+      "{\"namespace\": \"http://x.example/ns/thing.0.2.0.0\", "
+      "\"instances\": " +
+      instance + ", \"transformations\": null}";
   Thing bad;
   try {
     bad.read(project("bad.thing", manifest, {{"m.obj", cases[0].text}}));
@@ -114,17 +117,28 @@ TEST_F(ObjReader, LinesCutOffOrAroundZeroBytesReadAlikeOnEveryRoad) {
     std::string atEnd;  // after the triangle, without a newline, with a zero byte or without
     std::string first;  // before the triangle, between zero bytes
   } const lines[] = {
-      {"usemtl m", kReadsTriangle, kReadsTriangle}, {"o part", kReadsTriangle, kReadsTriangle},
-      {"g group", kReadsTriangle, kReadsTriangle},  {"s 1", kReadsTriangle, kReadsTriangle},
-      {"s off", kReadsTriangle, kReadsTriangle},    {"f 1 2", kReadsTriangle, kReadsTriangle},
-      {"f 1/", kReadsTriangle, kReadsTriangle},     {"f 1//1", kReadsTriangle, kReadsTriangle},
-      {"f \\", kReadsTriangle, kTooSmall},          {"v 1", kReadsTriangle, kReadsTriangle},
-      {"v\\", kReadsTriangle, kTooSmall},           {"vt", kTooSmall, kTooSmall},
-      {"vn 0 0", kTooSmall, kTooSmall},             {"l 1", kTooSmall, kTooSmall},
-      {"p", kReadsTriangle, kReadsTriangle},        {"mg 1", kReadsTriangle, kReadsTriangle},
-      {"cstype", kReadsTriangle, kNoFaces},         {"#", kReadsTriangle, kReadsTriangle},
-      {"mtllib", kReadsTriangle, kReadsTriangle},   {"u", kReadsTriangle, kReadsTriangle},
-      {"m", kReadsTriangle, kReadsTriangle},        {"c", kReadsTriangle, kReadsTriangle},
+      {"usemtl m", kReadsTriangle, kReadsTriangle},
+      {"o part", kReadsTriangle, kReadsTriangle},
+      {"g group", kReadsTriangle, kReadsTriangle},
+      {"s 1", kReadsTriangle, kReadsTriangle},
+      {"s off", kReadsTriangle, kReadsTriangle},
+      {"f 1 2", kReadsTriangle, kReadsTriangle},
+      {"f 1/", kReadsTriangle, kReadsTriangle},
+      {"f 1//1", kReadsTriangle, kReadsTriangle},
+      {"f \\", kReadsTriangle, kTooSmall},
+      {"v 1", kReadsTriangle, kReadsTriangle},
+      {"v\\", kReadsTriangle, kTooSmall},
+      {"vt", kTooSmall, kTooSmall},
+      {"vn 0 0", kTooSmall, kTooSmall},
+      {"l 1", kTooSmall, kTooSmall},
+      {"p", kReadsTriangle, kReadsTriangle},
+      {"mg 1", kReadsTriangle, kReadsTriangle},
+      {"cstype", kReadsTriangle, kNoFaces},
+      {"#", kReadsTriangle, kReadsTriangle},
+      {"mtllib", kReadsTriangle, kReadsTriangle},
+      {"u", kReadsTriangle, kReadsTriangle},
+      {"m", kReadsTriangle, kReadsTriangle},
+      {"c", kReadsTriangle, kReadsTriangle},
   };
   for (Line const& k : lines) {
     std::string const l = k.line;
@@ -132,8 +146,7 @@ TEST_F(ObjReader, LinesCutOffOrAroundZeroBytesReadAlikeOnEveryRoad) {
     EXPECT_EQ(everyObjRoad(kTriangle + l + '\0'), k.atEnd) << l << ", zero byte after";
     EXPECT_EQ(everyObjRoad('\0' + l + '\0' + kTriangle), k.first) << l << ", first";
     // A zero byte after its first letter ends the line there.
-    EXPECT_EQ(everyObjRoad(kTriangle + l.substr(0, 1) + '\0' + l.substr(1) + "\n"),
-              kReadsTriangle)
+    EXPECT_EQ(everyObjRoad(kTriangle + l.substr(0, 1) + '\0' + l.substr(1) + "\n"), kReadsTriangle)
         << l << ", zero byte inside";
   }
 }
