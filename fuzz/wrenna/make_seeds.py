@@ -4,7 +4,9 @@ STL with a "solid" header and OBJ, and an open box; and the shapes that once bro
 folder named like a mesh, a polygon above the corner bound, cut-off and malformed ASCII STL (text
 after "endsolid", a number too long to read, numbers run together, a facet of four vertices, a
 text cut right after a facet's "endloop", two solids of which the second cannot be read, from
-memory and from a file), and a file of random bytes named .obj. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
+memory and from a file), a file of random bytes named .obj, and OBJ texts naming a material
+library that cannot be opened (the importer once read the OBJ's own text as that library), also
+named .ply. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
 times the source (0 memory, 1 a file, 2 a folder)."""
 import math
 import random
@@ -93,6 +95,9 @@ seeds = {
     "cube-binary-file.ply": b"\x0a" + ply(f, binary_body=True),
     "cube-nan.ply": b"\x09" + ply(f, binary_body=True, corner=(float("nan"), 0, 0)),
     "cube-cut.ply": b"\x09" + ply(f, binary_body=True)[:300],
+    "mtllib-own-text.obj": b"\1" + b"\0a\0\0000\nmtllib fac",
+    "mtllib-own-text-file.obj": b"\4" + b"a 1\nmap_Kd t.png\n" + obj(f) + b"mtllib q.mtl\n",
+    "mtllib-own-text-file.ply": b"\x0a" + obj(f) + b"mtllib $$$___magic___$$$.ply\na\n",
 }
 for name, data in seeds.items():
     with open(os.path.join(here, name), "wb") as out:

@@ -143,8 +143,12 @@ namespace {
 // The bytes of a MeshBytes from `begin` on, as the importer reads its memory buffers.
 class BytesStream : public Assimp::IOStream {
  public:
-  BytesStream(MeshBytes& bytes, std::size_t begin, bool& failed)
-      : bytes_(bytes), begin_(begin), length_(bytes.size() - begin), failed_(failed) {}
+  BytesStream(MeshBytes& bytes, std::size_t begin, bool& failed, bool& open)
+      : bytes_(bytes), begin_(begin), length_(bytes.size() - begin), failed_(failed), open_(open) {
+    open_ = true;
+  }
+  // The importer deletes some of its streams itself rather than closing them.
+  ~BytesStream() override { open_ = false; }
   size_t Read(void* buffer, size_t size, size_t count) override {
     if (size == 0) return 0;
     std::size_t const n = std::min(count, (length_ - pos_) / size);
@@ -173,31 +177,35 @@ class BytesStream : public Assimp::IOStream {
   std::size_t const begin_, length_;
   std::size_t pos_ = 0;
   bool& failed_;
+  bool& open_;
 };
 
-// The importer's memory file system over a MeshBytes: the bytes under the name the importer gives
-// memory buffers, nothing else.
+// The importer's file system over a MeshBytes: the bytes under the one name the read was started
+// with, one stream at a time, nothing else. Where the OBJ reader cannot open a material library
+// that the text names, it opens the OBJ's own name with "mtl" for its last three letters, and a
+// text may name itself; it does both while its own stream is open. Its material reader must never
+// be handed the OBJ's text: on some lines ("a", "map_Kd") before any material it writes through a
+// null pointer.
 class BytesIOSystem : public Assimp::IOSystem {
  public:
-  BytesIOSystem(MeshBytes& bytes, std::size_t begin, bool& failed)
-      : bytes_(bytes), begin_(begin), failed_(failed) {}
-  bool Exists(char const* path) const override { return path && magic(path); }
+  BytesIOSystem(MeshBytes& bytes, std::size_t begin, std::string name, bool& failed)
+      : bytes_(bytes), begin_(begin), name_(std::move(name)), failed_(failed) {}
+  bool Exists(char const* path) const override { return path && name_ == path; }
   char getOsSeparator() const override { return '/'; }
   Assimp::IOStream* Open(char const* path, char const* mode) override {
-    if (!path || !magic(path) || !mode || std::strchr(mode, 'w') || std::strchr(mode, 'a') ||
-        std::strchr(mode, '+'))
+    if (!path || name_ != path || open_ || !mode || std::strchr(mode, 'w') ||
+        std::strchr(mode, 'a') || std::strchr(mode, '+'))
       return nullptr;
-    return new BytesStream(bytes_, begin_, failed_);
+    return new BytesStream(bytes_, begin_, failed_, open_);
   }
   void Close(Assimp::IOStream* stream) override { delete stream; }
 
  private:
-  static bool magic(char const* path) {
-    return std::strncmp(path, AI_MEMORYIO_MAGIC_FILENAME, AI_MEMORYIO_MAGIC_FILENAME_LENGTH) == 0;
-  }
   MeshBytes& bytes_;
   std::size_t const begin_;
+  std::string const name_;
   bool& failed_;
+  bool open_ = false;
 };
 
 constexpr unsigned kImportSteps = aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
@@ -326,16 +334,19 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
 
 namespace {
 
-// The importer's read of the bytes from `begin` on, as it reads memory buffers (a file's through
-// a file system of our own, which lets the bytes go as the importer copies them).
+// The importer's read of the bytes from `begin` on, under the name it gives memory buffers, through
+// a file system of our own (which lets a file's bytes go as the importer copies them). Its own
+// memory file system answers every name that begins with that one, a material library's too.
 aiScene const* readScene(Assimp::Importer& imp, MeshBytes& bytes, std::size_t begin,
                          char const* hint) {
-  if (!bytes.fromFile())
+  // What the importer refuses before it reads a caller's bytes, in its own words.
+  if (!bytes.fromFile() &&
+      (bytes.size() == begin || std::strlen(hint) > Assimp::Importer::MaxLenHint))
     return imp.ReadFileFromMemory(bytes.data() + begin, bytes.size() - begin, 0, hint);
+  std::string const name = std::string(AI_MEMORYIO_MAGIC_FILENAME) + "." + hint;
   bool failed = false;
-  imp.SetIOHandler(new BytesIOSystem(bytes, begin, failed));
-  aiScene const* const scene =
-      imp.ReadFile(std::string(AI_MEMORYIO_MAGIC_FILENAME) + "." + hint, 0);
+  imp.SetIOHandler(new BytesIOSystem(bytes, begin, name, failed));
+  aiScene const* const scene = imp.ReadFile(name, 0);
   if (failed) boost::throw_exception(IOError(IOError::kOpenForReadFailed, kShortReadText));
   return scene;
 }
@@ -392,12 +403,69 @@ class WalkAndRead {
   std::exception_ptr error_;
 };
 
+// Where the importer's OBJ reader would follow a line continued with a backslash out of the 16 MiB
+// buffer it reads the text into (the offset of the backslash), or npos.
+std::size_t objContinuationOutOfBuffer(char const* data, std::size_t size) {
+  // The reader takes the text in pieces of its buffer's size, each read to the buffer's start;
+  // after a text shorter than the buffer come newlines, after the last piece of a longer one the
+  // rest of the piece before it. At a backslash it reads the byte after it, and where that is a
+  // line end it looks for the next newline in the buffer without bound and then reads the byte
+  // after that newline. Within a shorter text's newlines all of it stays inside the buffer.
+  constexpr std::size_t kBuffer = std::size_t(4096) * 4096;
+  if (size + 1 < kBuffer) return std::string::npos;
+  auto lineEnd = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\f'; };
+  char const* const end = data + size;
+  char const* newline = data;  // the first newline after the last backslash looked at, or end
+  // Where the buffer holds a newline after the last piece (kBuffer: nowhere; 0: not looked yet).
+  std::size_t staleNewline = 0;
+  for (char const* b = data; (b = static_cast<char const*>(std::memchr(b, '\\', end - b))); ++b) {
+    std::size_t const q = static_cast<std::size_t>(b - data);
+    std::size_t const at = q % kBuffer, piece = q - at;
+    std::size_t const length = std::min(kBuffer, size - piece);
+    if (at + 1 == kBuffer) return q;
+    // The buffer's byte i past the piece.
+    auto after = [&](std::size_t i) { return piece == 0 ? '\n' : data[piece - kBuffer + i]; };
+    if (!lineEnd(at + 1 < length ? b[1] : after(at + 1))) continue;
+    if (newline <= b) {
+      newline = static_cast<char const*>(std::memchr(b + 1, '\n', end - b - 1));
+      if (!newline) newline = end;
+    }
+    std::size_t found;  // where in the buffer the newline is
+    if (newline < data + piece + length) {
+      found = static_cast<std::size_t>(newline - data) - piece;
+    } else if (length == kBuffer) {
+      return q;
+    } else if (piece == 0) {
+      found = length;
+    } else {
+      if (staleNewline == 0) {
+        char const* const before = data + piece - kBuffer;
+        void const* const n = std::memchr(before + length, '\n', kBuffer - length);
+        staleNewline = n ? static_cast<std::size_t>(static_cast<char const*>(n) - before) : kBuffer;
+      }
+      found = staleNewline;
+    }
+    if (found + 1 >= kBuffer) return q;
+  }
+  return std::string::npos;
+}
+
 }  // namespace
 
 ImportResult importBytes(ImportCall const& call) {
   std::string& errorText = *call.errorText;
   throwIfStopped(call.stop);
   MeshBytes& bytes = *call.bytes;
+  if (call.objReader) {
+    std::size_t const at = objContinuationOutOfBuffer(bytes.data(), bytes.size());
+    if (at != std::string::npos) {
+      errorText = "not a valid OBJ file: line " +
+                  std::to_string(1 + std::count(bytes.data(), bytes.data() + at, '\n')) +
+                  ": a line continued with a backslash that the OBJ reader cannot follow (it "
+                  "reads 16 MiB at a time)";
+      return kImportRefused;
+    }
+  }
   std::unique_ptr<Assimp::Importer> imp = makeImporter(std::string());
   aiScene const* scene = nullptr;
   bool read = false;

@@ -68,6 +68,7 @@ struct ImportCall {
   char const* hint;        // the format hint, handed to the importer as the data's extension
   std::size_t maxCorners;  // faces of more corners are refused
   bool asciiStl;           // ASCII STL text: what the importer reads wrongly of it is refused
+  bool objReader;          // the importer may hand the bytes to its OBJ reader (not STL by name)
   // Receives the finished scene (it may throw; the importer and its scene are released then).
   void (*deliver)(void* context, aiScene const* scene);
   void* context;

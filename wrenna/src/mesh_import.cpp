@@ -170,6 +170,7 @@ bool importScene(Mesh& mesh, detail::MeshBytes& bytes, std::string const& hint,
   call.hint = hint.c_str();
   call.maxCorners = Mesh::kMaxPolygonCorners;
   call.asciiStl = asciiStl;
+  call.objReader = kindOf(hint) != Kind::kStl;
   call.deliver = [](void* context, aiScene const* scene) {
     static_cast<Mesh*>(context)->meshFromScene(scene);
   };
