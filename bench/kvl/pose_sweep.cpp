@@ -18,9 +18,7 @@
 
 #include "fixtures.h"
 #include "kvl/kvl.h"
-#include "wrenna/mesh.h"
-#include "wrenna/scene.h"
-#include "wrenna/search.h"
+#include "orient_road.h"
 
 namespace {
 
@@ -77,13 +75,6 @@ double scoreOf(kvl::SlicedCandidate const& c, char const* name) {
 int main(int argc, char** argv) {
   int const seeds = argc > 1 ? std::atoi(argv[1]) : 7;
   std::string const only = argc > 2 ? argv[2] : "";
-  kvl::Configuration configuration;
-  Json::Value settings(Json::objectValue);
-  settings["layerHeight"] = 0.3;
-  configuration.readFromJson(settings);
-  kvl::SliceOrientProblem::Options options;
-  options.desiredFacesPerMesh = 500;
-
   kvltest::TempDir dir;
   std::string const path = dir.file("part.stl");
   int allRuns = 0, allRest = 0, allFace = 0, allStand = 0;
@@ -98,16 +89,11 @@ int main(int argc, char** argv) {
     for (auto const& turn : kTurns) {
       model.write(path);
       kvltest::turnStl(path, turn[0], turn[1]);
-      auto gaggle = std::make_shared<LibWrenna::Gaggle>("gaggle", false);
-      gaggle->addInstance(LibWrenna::Mesh::fromFileName(path, "part"), LibWrenna::Transform(), "");
-      kvl::SliceOrientProblem const problem(configuration, gaggle, options);
+      auto const problem = kvltest::roadProblem(path);
       for (int seed = 1; seed <= seeds; ++seed)
         for (float cooling : {0.0f, 0.9f}) {
-          LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{20.0f, cooling},
-                                                           seed);
-          search.setInitialCandidate(problem.buildCandidate(garvel::Vector3(0, 0, 0)));
-          kvl::SlicedCandidate best;
-          for (int step = 0; step < 6; ++step) best = search.search(problem, -1, 10, nullptr);
+          kvl::SlicedCandidate const best =
+              kvltest::searchAsTheSlicingRoadDoes(*problem, cooling, seed).best;
           double const contact = scoreOf(best, "contactArea");
           bool const stands =
               scoreOf(best, "firstLayerHolds") == 1 && scoreOf(best, "tipsOver") == 0;

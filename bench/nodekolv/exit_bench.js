@@ -86,37 +86,27 @@ for (const work of ['slice', 'search']) {
   }
 }
 
-const loading = (onLoading) => `
-  const { NodeToolpather } = require(${JSON.stringify(addon)});
-  const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(soup)}, ${JSON.stringify(path.join(dir, 'soup.json'))}, (text) => {
-    if (text.startsWith('loading ')) setTimeout(() => { ${onLoading} }, 300);
-  });
-  job.sliceCompletionPromise.catch(() => {});`;
-const loads = {
-  cancelFunc: loading('console.log(Date.now()); job.cancelFunc();'),
-  'process.exit': loading('console.log(Date.now()); process.exit(0);'),
-  'worker.terminate': `
-    const { Worker } = require('node:worker_threads');
-    const w = new Worker(${JSON.stringify(loading("require('node:worker_threads').parentPort.postMessage('loading');"))}, { eval: true });
-    w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
-};
-for (const [end, script] of Object.entries(loads)) console.log(`500k-facet soup loading, ${end}: ${time(script)}`);
+// A slicing run of the soup, ended in each of the three ways once its progress text begins with
+// `stage` (after `delay` ms, or at once where it is null).
+function soupEndings(stage, delay) {
+  const run = (onStage) => `
+    const { NodeToolpather } = require(${JSON.stringify(addon)});
+    const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(soup)}, ${JSON.stringify(path.join(dir, 'soup.json'))}, (text) => {
+      if (text.startsWith(${JSON.stringify(stage + ' ')})) ${delay === null ? `{ ${onStage} }` : `setTimeout(() => { ${onStage} }, ${delay})`};
+    });
+    job.sliceCompletionPromise.catch(() => {});`;
+  return {
+    cancelFunc: run('console.log(Date.now()); job.cancelFunc();'),
+    'process.exit': run('console.log(Date.now()); process.exit(0);'),
+    'worker.terminate': `
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(${JSON.stringify(run(`require('node:worker_threads').parentPort.postMessage(${JSON.stringify(stage)});`))}, { eval: true });
+      w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
+  };
+}
+for (const [end, script] of Object.entries(soupEndings('loading', 300))) console.log(`500k-facet soup loading, ${end}: ${time(script)}`);
 
 // The same soup loaded, ended as its layers begin: its first layer cuts 500,000 shells and
 // stitches as many open pieces.
-const slicing = (onSlicing) => `
-  const { NodeToolpather } = require(${JSON.stringify(addon)});
-  const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(soup)}, ${JSON.stringify(path.join(dir, 'soup.json'))}, (text) => {
-    if (text.startsWith('slicing ')) { ${onSlicing} }
-  });
-  job.sliceCompletionPromise.catch(() => {});`;
-const slices = {
-  cancelFunc: slicing('console.log(Date.now()); job.cancelFunc();'),
-  'process.exit': slicing('console.log(Date.now()); process.exit(0);'),
-  'worker.terminate': `
-    const { Worker } = require('node:worker_threads');
-    const w = new Worker(${JSON.stringify(slicing("require('node:worker_threads').parentPort.postMessage('slicing');"))}, { eval: true });
-    w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
-};
-for (const [end, script] of Object.entries(slices)) console.log(`500k-facet soup slicing its first layer, ${end}: ${time(script)}`);
+for (const [end, script] of Object.entries(soupEndings('slicing', null))) console.log(`500k-facet soup slicing its first layer, ${end}: ${time(script)}`);
 fs.rmSync(dir, { recursive: true, force: true });

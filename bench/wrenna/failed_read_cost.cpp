@@ -5,6 +5,7 @@
 // Usage: failed_read_cost [N] [R] (defaults 100000 and 50)
 #include <malloc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,21 +13,13 @@
 
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
+#include "zip_bomb.h"
 
 namespace {
 
 std::size_t heapInUse() {
   struct mallinfo2 const m = mallinfo2();
   return m.uordblks + m.hblkhd;
-}
-
-long residentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * 4096;
 }
 
 std::string facet(std::size_t i, int corners) {
@@ -52,11 +45,11 @@ void measure(char const* what, std::string const& text, int reads) {
     return;
   }
   std::size_t const heap = heapInUse();
-  long const resident = residentBytes();
+  std::uint64_t const resident = zip_bomb::residentBytes();
   for (int i = 0; i < reads; ++i) failOnce();
   double const heapPer = (static_cast<double>(heapInUse()) - static_cast<double>(heap)) / reads;
   double const residentPer =
-      (static_cast<double>(residentBytes()) - static_cast<double>(resident)) / reads;
+      (static_cast<double>(zip_bomb::residentBytes()) - static_cast<double>(resident)) / reads;
   std::printf("%-40s %8.1f MB text  heap %+12.0f B/read  resident %+12.0f B/read\n", what,
               static_cast<double>(text.size()) / 1e6, heapPer, residentPer);
 }

@@ -220,7 +220,7 @@ TEST(PathsToLoopsTest, ACheckThatThrowsStopsAndLeavesTheLoops) {
   pathsToLoops(b, 0.0001, lb);
   EXPECT_EQ(a, b);
   EXPECT_EQ(la.size(), lb.size());
-  EXPECT_GE(calls, 8);  // every few thousand paths, in both steps
+  EXPECT_GE(calls, 8);  // every few million distances while ordering, few thousand paths joining
   for (int throwAt : {1, calls}) {
     std::vector<OpenPath> stopped = before;
     std::list<Loop> loops(1);

@@ -54,6 +54,18 @@ std::shared_ptr<Printer> connected(printer_sim::SimProcess& sim) {
   return future.get();
 }
 
+// Connected as `connected` is, with a transfer limit of `transfer` (a reader that takes nothing
+// for that long fails the download).
+std::shared_ptr<Printer> connectedWithTransferLimit(printer_sim::SimProcess& sim,
+                                                    std::chrono::milliseconds transfer) {
+  tressolin::PrinterInit init;
+  init.address = sim.address();
+  init.limits.transfer = transfer;
+  Printer::Future created = tressolin::createPrinter(init);
+  EXPECT_TRUE(settles(created));
+  return created.get();
+}
+
 // A temporary folder of the test's own, removed with everything in it.
 struct TempDir {
   fs::path path;
@@ -394,6 +406,14 @@ TEST(FileTransfer, DownloadFailuresLeaveTheLocalFileAsItWas) {
 // The failure of a transfer, or "<value>" (failureText for a future not kept).
 std::string outcomeOf(boost::future<void> future) { return failureText(future); }
 
+// Uploads n pseudo-random bytes (from `seed`) to /usb/f through dir's "source"; returns them.
+std::string uploadedFile(Printer& printer, TempDir const& dir, std::size_t n, unsigned seed) {
+  std::string const bytes = pseudoRandomBytes(n, seed);
+  writeFile(dir.file("source"), bytes);
+  EXPECT_EQ("<value>", outcomeOf(printer.Put(1, dir.file("source"), "/usb/f")));
+  return bytes;
+}
+
 mode_t permissions(std::string const& path) {
   struct stat st {};
   EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
@@ -407,9 +427,7 @@ TEST(FileTransfer, ADownloadKeepsTheLinkAndModeAndWritesADeviceOrPipeInPlace) {
   printer_sim::SimProcess sim;
   auto printer = connected(sim);
   TempDir dir;
-  std::string const bytes = pseudoRandomBytes(5000, 11);
-  writeFile(dir.file("source"), bytes);
-  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  std::string const bytes = uploadedFile(*printer, dir, 5000, 11);
 
   writeFile(dir.file("private"), "old contents");
   ASSERT_EQ(0, ::chmod(dir.file("private").c_str(), 0600));
@@ -497,12 +515,8 @@ TEST(FileTransfer, ADownloadIntoAPipeNeverWaitsForItsReaderForEver) {
   constexpr unsigned long kBlock = 4096;
   std::string const bytes = pseudoRandomBytes(256 * kBlock, 14);
   writeFile(dir.file("source"), bytes);
-  tressolin::PrinterInit init;
-  init.address = sim.address();
-  init.limits.transfer = std::chrono::milliseconds(500);
-  Printer::Future created = tressolin::createPrinter(init);
-  ASSERT_TRUE(settles(created));
-  std::shared_ptr<Printer> printer = created.get();
+  std::shared_ptr<Printer> printer =
+      connectedWithTransferLimit(sim, std::chrono::milliseconds(500));
   ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/big")));
   // Whatever fails below, a download still waiting for the pipe is let go before the printers.
   struct Release {
@@ -579,8 +593,7 @@ TEST(FileTransfer, AKilledDownloadLeavesOnlyTheOldFile) {
   printer_sim::SimProcess sim;
   auto printer = connected(sim);
   TempDir dir;
-  writeFile(dir.file("source"), pseudoRandomBytes(20000, 12));
-  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  uploadedFile(*printer, dir, 20000, 12);
   writeFile(dir.file("keep"), "old contents");
   std::string const probe =
       (fs::read_symlink("/proc/self/exe").parent_path() / "tressolin_download_probe").string();
@@ -609,9 +622,7 @@ TEST(FileTransfer, ALinkSwappedInBesideTheTargetNeverBecomesTheDownload) {
   printer_sim::SimProcess sim;
   auto printer = connected(sim);
   TempDir dir, spare;
-  std::string const bytes = pseudoRandomBytes(20000, 13);
-  writeFile(dir.file("source"), bytes);
-  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  std::string const bytes = uploadedFile(*printer, dir, 20000, 13);
   writeFile(dir.file("victim"), "precious");
   fs::create_directory(dir.path / "work");
   std::string const out = (dir.path / "work" / "out").string();
@@ -693,21 +704,15 @@ TEST(FileTransfer, ADownloadToStandardOutputThatIsASocketGetsEveryByte) {
   printer_sim::SimProcess sim;
   auto printer = connected(sim);
   TempDir dir;
-  std::string const bytes = pseudoRandomBytes(300000, 15);
-  writeFile(dir.file("source"), bytes);
-  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  std::string const bytes = uploadedFile(*printer, dir, 300000, 15);
   ProbeRun const run = runProbe(sim.address(), "/usb/f", "/dev/stdout");
   EXPECT_EQ(0, run.status) << run.err;
   EXPECT_TRUE(run.out == bytes + "downloaded\n") << run.out.size() << " bytes; " << run.err;
 
   // Such a socket whose reader takes nothing holds neither the service thread (the socket's own
   // flags are left blocking) nor the download past the transfer limit.
-  tressolin::PrinterInit init;
-  init.address = sim.address();
-  init.limits.transfer = std::chrono::milliseconds(500);
-  Printer::Future created = tressolin::createPrinter(init);
-  ASSERT_TRUE(settles(created));
-  std::shared_ptr<Printer> patient = created.get();
+  std::shared_ptr<Printer> patient =
+      connectedWithTransferLimit(sim, std::chrono::milliseconds(500));
   int ends[2];
   ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends));
   std::fflush(stdout);
@@ -732,9 +737,7 @@ TEST(FileTransfer, ADownloadOverAReadOnlyFileOfAnOrdinaryUserIsRefused) {
   printer_sim::SimProcess sim;
   auto printer = connected(sim);
   TempDir dir;
-  std::string const bytes = pseudoRandomBytes(5000, 16);
-  writeFile(dir.file("source"), bytes);
-  ASSERT_EQ("<value>", outcomeOf(printer->Put(1, dir.file("source"), "/usb/f")));
+  std::string const bytes = uploadedFile(*printer, dir, 5000, 16);
   safefile_test::expectReadOnlyRefused(
       dir.path, "download.bin",
       [&](std::string const& local) {

@@ -980,15 +980,7 @@ TEST_F(Import, OpenBinaryStlFillsArraysReservedOnce) {
 // A triangle soup (no two facets share a corner) is a shell per facet: each must hold only its
 // three vertices, three edges and one face, not room for a boundary it cannot have.
 TEST_F(Import, SoupShellsHoldWhatTheyReserve) {
-  shapes::Shape soup;
-  for (int i = 0; i < 300; ++i) {
-    int const base = static_cast<int>(soup.v.size());
-    double const x = i % 20, y = i / 20;
-    soup.v.push_back({x, y, 0});
-    soup.v.push_back({x + 0.5, y, 0});
-    soup.v.push_back({x, y + 0.5, 0.25});
-    soup.f.push_back({base, base + 1, base + 2});
-  }
+  shapes::Shape const soup = shapes::soup(300, 20);
   std::vector<Vertex> vertices;
   for (auto const& p : soup.v)
     vertices.push_back(

@@ -22,14 +22,7 @@ Transform at(float x, float y, float z) {
 
 // n separate triangles on a grid, each a shell of its own; a cut at 0.1 gives each an open piece.
 Mesh::Ptr soupMesh(int n) {
-  shapes::Shape soup;
-  for (int i = 0; i < n; ++i) {
-    double const x = i % 100, y = i / 100;
-    soup =
-        shapes::join(std::move(soup),
-                     shapes::Shape{{{x, y, 0}, {x + 0.5, y, 0}, {x, y + 0.5, 0.25}}, {{0, 1, 2}}});
-  }
-  ConnectedMesh m = shapes::toMesh(soup);
+  ConnectedMesh m = shapes::toMesh(shapes::soup(n, 100));
   return Mesh::fromConnectedMesh(m);
 }
 

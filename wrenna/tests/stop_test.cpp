@@ -3,40 +3,26 @@
 #include "wrenna/stop.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "project_fixture.h"
 #include "shapes.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
 #include "wrenna/thing.h"
 
 using namespace LibWrenna;
-namespace fs = std::filesystem;
 
 namespace {
 
 // n facets sharing no corner: a shell each, the most work per byte.
-shapes::Shape soup(int n) {
-  shapes::Shape s;
-  for (int i = 0; i < n; ++i) {
-    int const base = static_cast<int>(s.v.size());
-    double const x = i % 400, y = i / 400;
-    s.v.push_back({x, y, 0});
-    s.v.push_back({x + 0.5, y, 0});
-    s.v.push_back({x, y + 0.5, 0.25});
-    s.f.push_back({base, base + 1, base + 2});
-  }
-  return s;
-}
+shapes::Shape soup(int n) { return shapes::soup(n, 400); }
 
 // Answers true from its n-th question on; counts the questions (they may come from helper
 // threads).
@@ -51,21 +37,7 @@ struct StopAt {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
-class Stop : public testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/wrenna_stop_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string write(std::string const& name, std::string const& bytes) {
-    std::string const p = (dir_ / name).string();
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  fs::path dir_;
-};
+class Stop : public ProjectFiles {};
 
 }  // namespace
 
@@ -80,7 +52,7 @@ TEST_F(Stop, EveryRoadOfTheReadStopsWhenAsked) {
   std::vector<char> const stlBytes(stl.begin(), stl.end());
   std::string const ascii = write("soup.stl", shapes::asciiStl(soup(some)));
   std::string const obj = write("soup.obj", shapes::obj(soup(some)));
-  std::string const project = (dir_ / "soup.thing").string();
+  std::string const project = path("soup.thing");
   {
     Thing t;
     t.addInstance("default", Mesh::fromMemory(stlBytes, "soup.stl", "soup", "stl"), Transform(),

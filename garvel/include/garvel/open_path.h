@@ -46,10 +46,10 @@ GARVEL_EXPORT double findClosestPath(Vector2 const& point, std::vector<OpenPath>
 // moved behind the others first.
 GARVEL_EXPORT void pathsToLoops(std::vector<OpenPath>& paths, double tolerance,
                                 std::list<Loop>& loops);
-// The same, calling `check` every few thousand paths while it orders and joins them (a cut
-// through a million shells gives a million paths); `check` may throw to stop, and what it throws
-// comes out. The paths are then partly reordered, all still in the vector with their points, and
-// `loops` is as it was.
+// The same, calling `check` every few million distances while it orders the paths and every few
+// thousand paths while it joins them (a cut through a million shells gives a million paths, some
+// 5e11 distances); `check` may throw to stop, and what it throws comes out. The paths are then
+// partly reordered, all still in the vector with their points, and `loops` is as it was.
 GARVEL_EXPORT void pathsToLoops(std::vector<OpenPath>& paths, double tolerance,
                                 std::list<Loop>& loops, std::function<void()> const& check);
 

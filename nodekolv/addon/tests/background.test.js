@@ -341,6 +341,20 @@ function writeSoup(file, n) {
   fs.writeFileSync(file, bytes);
 }
 
+// The three ways an application ends a run, each printing when it did: `run(onTime)` is the run's
+// script, which calls `onTime` at the chosen moment; in a worker, that moment is told to the main
+// thread as `moment`, which then terminates the worker.
+function threeEndings(run, moment) {
+  return {
+    cancel: run('console.log(Date.now()); job.cancelFunc();'),
+    exit: run('console.log(Date.now()); process.exit(0);'),
+    terminate: `
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(${JSON.stringify(run(`require('node:worker_threads').parentPort.postMessage(${JSON.stringify(moment)});`))}, { eval: true });
+      w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
+  };
+}
+
 // A soup of half a million facets takes several seconds to load (more on a busy machine); 300 ms
 // into the load the run is cancelled, the process exits, or its worker is terminated.
 test('cancel, process.exit() or worker.terminate() while the model loads end the job at once', async (t) => {
@@ -354,14 +368,7 @@ test('cancel, process.exit() or worker.terminate() while the model loads end the
       if (text.startsWith('slicing ')) console.log('loaded');
     });
     job.sliceCompletionPromise.catch(() => {});`;
-  const scripts = {
-    cancel: `${job('console.log(Date.now()); job.cancelFunc();')}`,
-    exit: `${job('console.log(Date.now()); process.exit(0);')}`,
-    terminate: `
-      const { Worker } = require('node:worker_threads');
-      const w = new Worker(${JSON.stringify(job("require('node:worker_threads').parentPort.postMessage('loading');"))}, { eval: true });
-      w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
-  };
+  const scripts = threeEndings(job, 'loading');
   for (const [end, script] of Object.entries(scripts)) {
     await t.test(end, () => {
       const r = spawnChild(script);
@@ -375,8 +382,8 @@ test('cancel, process.exit() or worker.terminate() while the model loads end the
   }
 });
 
-// A soup of 200,000 facets has one layer to cut and 200,000 open pieces to stitch in it (once half
-// a minute, with the cancel flag looked at only between layers). As its layers begin the run is
+// A soup of 200,000 facets has one layer to cut and 200,000 open pieces to stitch in it, seconds
+// of work that looks at the cancel flag as it goes. As its layers begin the run is
 // cancelled, the process exits, or its worker is terminated: the job ends within seconds, inside
 // the layer (or, once the layer is done, by refusing it: a soup's cut has no area), and writes
 // nothing.
@@ -391,14 +398,7 @@ test('cancel, process.exit() or worker.terminate() while the first layer of a so
       if (text.startsWith('slicing ')) { ${onSlicing} }
     });
     job.sliceCompletionPromise.catch(() => {});`;
-  const scripts = {
-    cancel: `${job('console.log(Date.now()); job.cancelFunc();')}`,
-    exit: `${job('console.log(Date.now()); process.exit(0);')}`,
-    terminate: `
-      const { Worker } = require('node:worker_threads');
-      const w = new Worker(${JSON.stringify(job("require('node:worker_threads').parentPort.postMessage('slicing');"))}, { eval: true });
-      w.once('message', () => { console.log(Date.now()); w.terminate(); });`,
-  };
+  const scripts = threeEndings(job, 'slicing');
   for (const [end, script] of Object.entries(scripts)) {
     await t.test(end, () => {
       const r = spawnChild(script, 120000);

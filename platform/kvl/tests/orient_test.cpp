@@ -11,6 +11,7 @@
 
 #include "fixtures.h"
 #include "kvl/kvl.h"
+#include "orient_road.h"
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
 
@@ -18,11 +19,10 @@ namespace {
 
 double const kPi = std::acos(-1.0);
 
-std::shared_ptr<LibWrenna::Gaggle> groupOf(std::string const& path) {
-  auto gaggle = std::make_shared<LibWrenna::Gaggle>("gaggle", false);
-  gaggle->addInstance(LibWrenna::Mesh::fromFileName(path, "part"), LibWrenna::Transform(), "");
-  return gaggle;
-}
+using kvltest::groupOf;
+using kvltest::Road;
+using kvltest::roadProblem;
+using kvltest::searchAsTheSlicingRoadDoes;
 
 TEST(SliceOrient, OverhangNeedsSupportUntilTurnedOver) {
   kvltest::TempDir dir;
@@ -159,34 +159,9 @@ TEST(SliceOrient, APoseThatTipsOverLosesToOneThatStands) {
   EXPECT_EQ(best.getScores().at("tipsOver"), 0);
 }
 
-// The slicing road's search as the addon runs it for the example: at most 500 faces, 0.3 mm layers,
-// the pose as modelled first, then six steps of ten candidates, seed 1, a temperature of 20 and a
-// cooling factor of 0.9, which the addon reads as a number (every candidate is a neighbour). Also
-// with the factor 0, which an integer reading of 0.9 would give (every other candidate is a
-// restart).
-struct Road {
-  kvl::SlicedCandidate start, best;
-};
-
-Road searchAsTheSlicingRoadDoes(kvl::SliceOrientProblem const& problem, float coolingFactor,
-                                int seed = 1) {
-  Road road{problem.buildCandidate(garvel::Vector3(0, 0, 0)), {}};
-  LibWrenna::SASearch<kvl::SlicedCandidate> search(LibWrenna::SASchedule{20.0f, coolingFactor},
-                                                   seed);
-  search.setInitialCandidate(road.start);
-  for (int step = 0; step < 6; ++step) road.best = search.search(problem, -1, 10, nullptr);
-  return road;
-}
-
-std::unique_ptr<kvl::SliceOrientProblem> roadProblem(std::string const& path) {
-  kvl::Configuration configuration;
-  Json::Value settings(Json::objectValue);
-  settings["layerHeight"] = 0.3;
-  configuration.readFromJson(settings);
-  kvl::SliceOrientProblem::Options options;
-  options.desiredFacesPerMesh = 500;
-  return std::make_unique<kvl::SliceOrientProblem>(configuration, groupOf(path), options);
-}
+// The road's searches below run seed 1 (unless named) with the cooling factor 0.9, which the addon
+// reads as a number (every candidate is a neighbour), and also with 0, which an integer reading of
+// 0.9 would give (every other candidate is a restart).
 
 // Models that stand well only on a few faces of their convex hull, none of which a face of the
 // simplified mesh turned down is likely to give: a short search still ends on one of them.

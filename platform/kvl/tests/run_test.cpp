@@ -201,10 +201,9 @@ TEST_F(SlicingRun, ACancelEitherComesInTimeOrFindsTheToolpathInPlace) {
 }
 
 // A triangle soup: every facet a shell of its own, so a layer is 200,000 cuts of one facet and as
-// many open pieces to stitch (it once took half a minute, and the run looked at its cancel only
-// between layers). A cancel as the layers begin ends the run within seconds: cancelled inside the
-// layer, or, when the layer was done first, by refusing that first layer (a soup's cut has no
-// area); the earlier file stays either way.
+// many open pieces to stitch, which alone takes seconds. A cancel as the layers begin ends the
+// run within seconds: cancelled inside the layer, or, when the layer was done first, by refusing
+// that first layer (a soup's cut has no area); the earlier file stays either way.
 TEST_F(SlicingRun, ACancelEndsTheFirstLayerOfATriangleSoup) {
   std::string const soup = dir.file("soup.stl");
   kvltest::writeSoup(soup, 200000);

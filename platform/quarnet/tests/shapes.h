@@ -1,5 +1,6 @@
-// Small test meshes, made here rather than checked in: a cube, two bodies, a cube with one face
-// flipped, an open box, three faces on one edge and a torus; and their STL and OBJ forms.
+// Small test meshes, made here rather than checked in: a cube, two bodies, a triangle soup, a cube
+// with one face flipped, an open box, three faces on one edge and a torus; and their STL and OBJ
+// forms.
 #ifndef QUARNET_TESTS_SHAPES_H
 #define QUARNET_TESTS_SHAPES_H
 
@@ -41,6 +42,21 @@ inline Shape join(Shape a, Shape const& b) {
 }
 
 inline Shape twoBodies() { return join(cube(), cube(1, 3, 0, 0)); }
+
+// n facets on a grid `perRow` wide, no two sharing a corner (a shell each), 0.25 high: a cut at
+// or below 0.25 gives each an open piece.
+inline Shape soup(int n, int perRow) {
+  Shape s;
+  for (int i = 0; i < n; ++i) {
+    int const base = static_cast<int>(s.v.size());
+    double const x = i % perRow, y = i / perRow;
+    s.v.push_back({x, y, 0});
+    s.v.push_back({x + 0.5, y, 0});
+    s.v.push_back({x, y + 0.5, 0.25});
+    s.f.push_back({base, base + 1, base + 2});
+  }
+  return s;
+}
 
 // Face `index` wound the wrong way.
 inline Shape flipped(int index = 10) {
