@@ -37,9 +37,22 @@ std::string describe(std::chrono::milliseconds bound) {
 template <typename Reply>
 Reply awaitReply(boost::future<Reply> reply, Clock::time_point deadline, char const* what,
                  PrinterInit const& init, PrinterPrivate& state) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (reply.wait_for(boost::chrono::milliseconds(std::max<std::int64_t>(left.count(), 0))) ==
-      boost::future_status::timeout) {
+  // Rounded up, and waited again while the deadline is still ahead: a wait cut to whole
+  // milliseconds would give up to one millisecond before the limit.
+  bool ready = false;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      ready = reply.is_ready();
+      break;
+    }
+    if (reply.wait_for(boost::chrono::milliseconds(left.count())) !=
+        boost::future_status::timeout) {
+      ready = true;
+      break;
+    }
+  }
+  if (!ready) {
     state.communication.disconnect();
     BOOST_THROW_EXCEPTION(std::runtime_error(
         "Printer creation timed out: no answer to \"" + std::string(what) + "\" within " +
