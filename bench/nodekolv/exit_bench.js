@@ -15,7 +15,7 @@ const { spawnSync } = require('node:child_process');
 const outDir = path.resolve(process.argv[2] || path.join(__dirname, '..', '..', 'build', 'out'));
 const workers = Number(process.argv[3] || 8);
 const addon = path.join(outDir, 'nodekolv_addon.node');
-const { boxTriangles, torusTriangles, writeStl } = require('../../nodekolv/addon/tests/support');
+const { torusTriangles, workerJob, writeStl } = require('../../nodekolv/addon/tests/support');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'exit-bench-'));
 const torus = path.join(dir, 'torus.stl');
 writeStl(torus, torusTriangles(100, 60, 360, 180));
@@ -41,23 +41,6 @@ function time(script) {
   return `${ended - at} ms`;
 }
 
-function workerJob(work) {
-  return `
-    const { parentPort, workerData } = require('node:worker_threads');
-    const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addon)});
-    if (${JSON.stringify(work)} === 'slice') {
-      let started = false;
-      new NodeToolpather().runVantoliKolv(${JSON.stringify(torus)}, ${JSON.stringify(path.join(dir, 'out'))} + workerData, () => {
-        if (!started) { started = true; parentPort.postMessage('started'); }
-      }, '{"layerHeight": 0.01}');
-    } else {
-      const m = new NodeMesh();
-      m.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});
-      new Orienter({ meshes: [m] })._searchOrientations(30000, null, () => true);
-    }
-    parentPort.postMessage('queued');`;
-}
-
 for (const work of ['slice', 'search']) {
   for (const end of ['exit', 'terminate']) {
     for (const mainLoads of [false, true]) {
@@ -67,7 +50,7 @@ for (const work of ['slice', 'search']) {
         const all = [];
         let queued = 0, started = 0, done = false;
         for (let i = 0; i < ${workers}; ++i) {
-          const w = new Worker(${JSON.stringify(workerJob(work))}, { eval: true, workerData: i });
+          const w = new Worker(${JSON.stringify(workerJob(addon, work, torus, path.join(dir, 'out')))}, { eval: true, workerData: i });
           all.push(w);
           w.on('message', (m) => {
             if (m === 'queued') ++queued;

@@ -4,7 +4,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir } = require('./support');
+const { addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir, workerJob } = require('./support');
 
 const { NodeMesh, Orienter } = require(addonPath);
 
@@ -232,26 +232,6 @@ test('work in a worker stops when the process exits or the worker is terminated'
   }
 });
 
-// Every worker's job is queued at once; the pool has four threads, so some wait for one.
-function workerJob(work, model, out) {
-  return `
-    const { parentPort, workerData } = require('node:worker_threads');
-    const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addonPath)});
-    if (${JSON.stringify(work)} === 'slice') {
-      let told = 0;
-      // The first layer, then that layers go on, every 100 ms at most.
-      new NodeToolpather().runVantoliKolv(${JSON.stringify(model)}, ${JSON.stringify(out)} + workerData, (text) => {
-        if (!text.startsWith('layer ') || Date.now() - told < 100) return;
-        parentPort.postMessage(told === 0 ? 'started' : 'going on');
-        told = Date.now();
-      }, '{"layerHeight": 0.01}');
-    } else {
-      const m = new NodeMesh();
-      m.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});
-      new Orienter({ meshes: [m] })._searchOrientations(30000, null, () => true);
-    }
-    parentPort.postMessage('queued');`;
-}
 
 // The children run on a pool of four threads, whatever the machine's settings.
 function spawnChild(script, timeout = 60000) {
@@ -270,7 +250,7 @@ test('more jobs in workers than pool threads: process.exit() stops every one, ru
       const script = `
         const { Worker } = require('node:worker_threads');
         if (${mainLoads}) require(${JSON.stringify(addonPath)});
-        const body = ${JSON.stringify(workerJob(work, torus, path.join(dir, 'out')))};
+        const body = ${JSON.stringify(workerJob(addonPath, work, torus, path.join(dir, 'out')))};
         let queued = 0, started = 0;
         for (let i = 0; i < 8; ++i) {
           new Worker(body, { eval: true, workerData: i }).on('message', (m) => {
@@ -299,7 +279,7 @@ test('worker.terminate() of a worker whose job waits for a pool thread settles a
   writeStl(torus, torusTriangles(100, 60, 360, 180));
   const script = `
     const { Worker } = require('node:worker_threads');
-    const body = ${JSON.stringify(workerJob('slice', torus, path.join(dir, 'out')))};
+    const body = ${JSON.stringify(workerJob(addonPath, 'slice', torus, path.join(dir, 'out')))};
     const workers = [];
     let queued = 0, running = new Set(), goingOn = 0, t0 = 0;
     for (let i = 0; i < 6; ++i) {

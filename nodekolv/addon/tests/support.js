@@ -89,6 +89,29 @@ function writeStl(file, ...buffers) {
   fs.writeFileSync(file, bytes);
 }
 
+// The body of a worker that queues one background job of the addon at `addon`: a slicing run of
+// `model` into `out` + workerData, or a 30 s orientation search step. It posts 'queued', then
+// 'started' at the first layer and 'going on' as layers go on, every 100 ms at most.
+function workerJob(addon, work, model, out) {
+  return `
+    const { parentPort, workerData } = require('node:worker_threads');
+    const { NodeMesh, Orienter, NodeToolpather } = require(${JSON.stringify(addon)});
+    if (${JSON.stringify(work)} === 'slice') {
+      let told = 0;
+      // The first layer, then that layers go on, every 100 ms at most.
+      new NodeToolpather().runVantoliKolv(${JSON.stringify(model)}, ${JSON.stringify(out)} + workerData, (text) => {
+        if (!text.startsWith('layer ') || Date.now() - told < 100) return;
+        parentPort.postMessage(told === 0 ? 'started' : 'going on');
+        told = Date.now();
+      }, '{"layerHeight": 0.01}');
+    } else {
+      const m = new NodeMesh();
+      m.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});
+      new Orienter({ meshes: [m] })._searchOrientations(30000, null, () => true);
+    }
+    parentPort.postMessage('queued');`;
+}
+
 function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nodekolv-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -96,5 +119,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, tempDir,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, tempDir, workerJob,
 };
