@@ -5,8 +5,9 @@
 // over the output only when the print file is complete; a failure, or a kill, leaves nothing
 // behind. An output that is a device or a FIFO is never replaced: the archive is built in an
 // unnamed scratch file and copied into it in order once complete, never waiting for its reader for
-// ever unless the caller is a program that asked to. Reading the toolpath before the output is
-// replaced also makes an output path equal to an input path safe.
+// ever unless the caller is a program that asked to; so are its lines on the standard output.
+// Reading the toolpath before the output is replaced also makes an output path equal to an input
+// path safe.
 #include "podlinket/podlinket_writer.h"
 
 #include <fcntl.h>
@@ -21,11 +22,13 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "podlinket/config.h"
 #include "safefile/replacement_file.h"
+#include "safefile/standard_output_stream.h"
 #include "safefile/zip_descriptor.h"
 
 namespace LibPodlinket {
@@ -36,7 +39,30 @@ const char kArchiveComment[] = "Palvorin file";
 constexpr uint64_t kMaxEntrySize = 0xFFFFFFFFull;
 constexpr size_t kChunkSize = 1 << 20;
 
-void say(std::string const& line) { std::cout << line << std::endl; }
+// The writer's lines, each one line on the standard output, then a flush. A command-line
+// program's writer (waitForReader) prints through std::cout, which the program checks
+// (safefile::watchStandardOutput) and which may wait as any program's output does. Any other
+// writer runs inside its caller's process and prints through a safefile::StandardOutputStream: a
+// reader that takes nothing ends the line's write at the stall limit, and a line that did not
+// reach the standard output fails zip() (the lines are part of its result).
+class Lines {
+ public:
+  explicit Lines(bool waitForReader) {
+    if (!waitForReader) bounded_.emplace();
+  }
+  // False when the line was lost (and so was every later one).
+  bool say(std::string const& line) {
+    if (!bounded_) {
+      std::cout << line << std::endl;
+      return true;
+    }
+    *bounded_ << line << std::endl;
+    return !bounded_->bad();
+  }
+
+ private:
+  std::optional<safefile::StandardOutputStream> bounded_;
+};
 
 bool endsWith(std::string const& text, std::string const& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -72,8 +98,8 @@ enum class Added {
 // that fails or is killed leaves nothing beside the output.
 class Archive {
  public:
-  Archive(std::string const& outputPath, bool waitForReader)
-      : output_(outputPath), waitForReader_(waitForReader) {}
+  Archive(std::string const& outputPath, bool waitForReader, Lines& lines)
+      : output_(outputPath), waitForReader_(waitForReader), lines_(lines) {}
   ~Archive() { discard(); }
 
   bool create() {
@@ -168,7 +194,7 @@ class Archive {
     }
     struct stat st;
     if (::fstat(fd_, &st) != 0 || static_cast<uint64_t>(st.st_size) >= kMaxEntrySize) {
-      say("ERROR: the print file would be 4 GiB or larger");
+      lines_.say("ERROR: the print file would be 4 GiB or larger");
       return false;
     }
     try {
@@ -199,8 +225,8 @@ class Archive {
                                 nullptr, 0) == ZIP_OK;
   }
 
-  static Added tooLarge(std::string const& sourcePath) {
-    say("ERROR: " + sourcePath + " is 4 GiB or larger");
+  Added tooLarge(std::string const& sourcePath) {
+    lines_.say("ERROR: " + sourcePath + " is 4 GiB or larger");
     return Added::kTooLarge;
   }
 
@@ -218,6 +244,7 @@ class Archive {
 
   std::string output_;
   bool waitForReader_;
+  Lines& lines_;
   std::unique_ptr<safefile::ReplacementFile> file_;
   int fd_ = -1;
   zipFile zip_ = nullptr;
@@ -247,16 +274,17 @@ class PodlinketWriter::Private {
 };
 
 bool PodlinketWriter::Private::zip() const {
+  Lines lines(waitForReader_);
   if (toolpathPath_.empty()) {
-    say("ERROR: No toolpath file");
+    lines.say("ERROR: No toolpath file");
     return false;
   }
   // An output that cannot be created and a toolpath that cannot be read end the run without a
   // line of their own, as they always have; only failures to write the archive get one.
-  Archive archive(outputPath_, waitForReader_);
+  Archive archive(outputPath_, waitForReader_, lines);
   if (!archive.create()) return false;
   auto writeError = [&] {
-    say(withReason("ERROR: could not write " + outputPath_, archive.writeReason()));
+    lines.say(withReason("ERROR: could not write " + outputPath_, archive.writeReason()));
     return false;
   };
 
@@ -274,7 +302,7 @@ bool PodlinketWriter::Private::zip() const {
   }
 
   if (metadataPath_.empty()) {
-    say("WARNING: skipping metadata, not specified");
+    if (!lines.say("WARNING: skipping metadata, not specified")) return false;
   } else {
     switch (archive.add(Config::kMetadataFilename, metadataPath_, false, false)) {
       case Added::kYes:
@@ -282,7 +310,7 @@ bool PodlinketWriter::Private::zip() const {
       case Added::kWriteFailed:
         return writeError();
       case Added::kUnreadable:
-        say("ERROR: could not add metadata");
+        lines.say("ERROR: could not add metadata");
         return false;
       case Added::kTooLarge:
         return false;
@@ -310,7 +338,7 @@ bool PodlinketWriter::Private::zip() const {
       // lost on the way out (a full disk), so it ends the run with its own line.
       switch (archive.add(*preview.name, thumbnailDirectory_ + "/" + *preview.name, false, true)) {
         case Added::kYes:
-          say(preview.message);
+          if (!lines.say(preview.message)) return false;
           ++count;
           if (preview.name == &Config::kSmallSquareThumbnailFilename) square = true;
           break;
@@ -323,18 +351,18 @@ bool PodlinketWriter::Private::zip() const {
       }
     }
     if (square && count != 4) {
-      say("ERROR: Expected to add 4 thumbnail images; got " + std::to_string(count) + ".");
+      lines.say("ERROR: Expected to add 4 thumbnail images; got " + std::to_string(count) + ".");
       return false;
     }
     if (!square && count != 6) {
-      say("ERROR: Expected to add 6 thumbnail images; got " + std::to_string(count) + ".");
+      lines.say("ERROR: Expected to add 6 thumbnail images; got " + std::to_string(count) + ".");
       return false;
     }
   }
 
   std::string reason;
   if (!archive.commit(reason)) {
-    say(withReason("ERROR: could not write " + outputPath_, reason));
+    lines.say(withReason("ERROR: could not write " + outputPath_, reason));
     return false;
   }
   return true;

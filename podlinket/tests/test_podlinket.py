@@ -166,6 +166,49 @@ class ContainerTest(unittest.TestCase):
             self.assertFalse(self.write(fifo.path, self.toolpath, self.meta, ""))
             self.assertFalse(fifo.rescued, "Zip waited for a reader")
 
+    def test_a_standard_output_that_takes_nothing_fails_zip_without_waiting_for_ever(self):
+        # Zip() prints its lines on the standard output, inside the caller's process: a full pipe
+        # that nobody reads fails it at the stall limit (a minute), a pipe whose reader went at
+        # once, and the output stays unwritten. The caller runs in a child whose standard output
+        # is that pipe.
+        out = os.path.join(self.dir, "quiet.palvorin")
+        script = ("import ctypes, sys\n"
+                  "lib = ctypes.CDLL(sys.argv[1])\n"
+                  "lib.NewPodlinketWriter.restype = ctypes.c_void_p\n"
+                  "lib.SetToolpathFile.argtypes = [ctypes.c_void_p, ctypes.c_char_p]\n"
+                  "lib.Zip.argtypes = [ctypes.c_void_p]\n"
+                  "lib.Zip.restype = ctypes.c_bool\n"
+                  "w = lib.NewPodlinketWriter(sys.argv[2].encode())\n"
+                  "lib.SetToolpathFile(w, sys.argv[3].encode())\n"
+                  "sys.stderr.write(str(lib.Zip(w)))\n")
+        for case in ("full", "reader gone"):
+            with self.subTest(case):
+                r, w = os.pipe()
+                if case == "full":
+                    os.set_blocking(w, False)
+                    try:
+                        while True:
+                            os.write(w, b"x" * 4096)
+                    except BlockingIOError:
+                        pass
+                    os.set_blocking(w, True)
+                else:
+                    os.close(r)
+                child = subprocess.Popen([sys.executable, "-c", script, os.environ["PODLINKET_LIBRARY"], out,
+                                          self.toolpath], stdout=w, stderr=subprocess.PIPE)
+                os.close(w)
+                try:
+                    err = child.communicate(timeout=90)[1].decode()
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.communicate()
+                    self.fail("Zip waited for its standard output for ever")
+                finally:
+                    if case == "full":
+                        os.close(r)
+                self.assertEqual((0, "False"), (child.returncode, err))
+                self.assertFalse(os.path.exists(out))
+
     def test_reader_through_descriptor(self):
         out = os.path.join(self.dir, "d.palvorin")
         self.assertTrue(self.write(out, self.toolpath, self.meta, self.previews(LANDSCAPE)))

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
@@ -223,21 +224,31 @@ std::ostream& BufferedLog::append(Metadata const& metadata) {
 
 namespace {
 
-// The log holds what users did with their printers: create it readable by its user only, and make
-// an existing file private before it is truncated and reused.
-std::string const& createPrivately(std::string const& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::fchmod(fd, 0600);
-    ::close(fd);
-  }
-  return path;
+// Opens the log file for writing, creating it or truncating it to empty, without waiting: a FIFO
+// that no process reads fails at once (ENXIO) instead of holding the caller's thread until a
+// reader comes. The log holds what users did with their printers: a new file is readable by its
+// user only, and an existing one is made private before it is reused. Only a regular file is: a
+// device or a FIFO at the path (/dev/null) belongs to the machine and keeps its mode. Once open,
+// the descriptor blocks again, so the log's writes wait as they always have. -1 when it cannot be
+// opened.
+int openPrivately(std::string const& path) {
+  int const fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, 0600);
+  int const flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
 
-OnDiskLog::OnDiskLog(std::string const& path)
-    : file_(createPrivately(path), std::ios::out | std::ios::trunc) {}
+OnDiskLog::OnDiskLog(std::string const& path) : fd_(openPrivately(path)) {}
+
+OnDiskLog::~OnDiskLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severity); }
 
@@ -253,8 +264,13 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
   piece += text;
   std::lock_guard<std::mutex> lock(mutex_);
   entry.started = true;
-  file_ << piece;
-  file_.flush();  // write errors of the log file are not reported
+  // Write errors of the log file are not reported.
+  for (char const *at = piece.data(), *end = at + piece.size(); at < end;) {
+    ssize_t const n = ::write(fd_, at, static_cast<std::size_t>(end - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+  }
 }
 
 Log* createOnDiskLog(std::string const& path) {

@@ -2,7 +2,6 @@
 #ifndef TRESSOLIN_SRC_LOG_IMPL_H
 #define TRESSOLIN_SRC_LOG_IMPL_H
 
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,13 +32,14 @@ class BufferedLog : public Log {
 class OnDiskLog : public BufferedLog {
  public:
   explicit OnDiskLog(std::string const& path);
+  ~OnDiskLog() override;
   void validate(Metadata const& metadata) override;
   void commit(EntryState& entry, std::string const& text) override;
-  bool isOpen() const { return file_.is_open(); }
+  bool isOpen() const { return fd_ >= 0; }
 
  private:
   std::mutex mutex_;
-  std::ofstream file_;  // GUARDED_BY(mutex_)
+  int const fd_;  // the log file, written under mutex_; -1 when it could not be opened
 };
 
 class InMemoryLog : public BufferedLog {

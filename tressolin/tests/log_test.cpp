@@ -5,11 +5,14 @@
 // first one sees the log as the library left it at load time).
 #include "tressolin/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "log_impl.h"
+#include "special_outputs.h"
 
 namespace fs = std::filesystem;
 using tressolin::Log;
@@ -337,6 +341,43 @@ TEST(OnDiskLogTest, TheFileIsPrivateToItsUser) {
   std::unique_ptr<Log> reused(tressolin::createOnDiskLog(old.string()));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(old).permissions());
   EXPECT_EQ("", readFile(old));
+}
+
+// The log is opened without waiting: a FIFO that no process reads is refused at once, as a path
+// that cannot be opened (a watchdog reads it after 10 s, should the open wait for a reader).
+TEST(OnDiskLogTest, AFifoWithoutAReaderIsRefusedAtOnce) {
+  fs::path const fifo = tempPath("lonely.log");
+  safefile_test::StalledFifo lonely(fifo, safefile_test::StalledFifo::Reader::None, false,
+                                    std::chrono::seconds(10));
+  try {
+    std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
+    ADD_FAILURE() << "opened a FIFO that no process reads";
+  } catch (std::runtime_error const& e) {
+    EXPECT_EQ("Failed to open log file " + fifo.string(), e.what());
+  }
+  EXPECT_FALSE(lonely.rescued()) << "the open waited for a reader";
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Only a regular file is made private: a device at the path (a null device of the test's own)
+// belongs to the machine, is written, and keeps its mode.
+TEST(OnDiskLogTest, ADeviceKeepsItsMode) {
+  fs::path const device = tempPath("null");
+  fs::remove(device);
+  if (!safefile_test::makeDevice(device, safefile_test::kNullDevice))
+    GTEST_SKIP() << "this process may not make device nodes (root may)";
+  ASSERT_EQ(0, ::chmod(device.c_str(), 0666));  // past the umask
+  int const probe = ::open(device.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here (nodev)";
+  ::close(probe);
+  {
+    std::unique_ptr<Log> log(tressolin::createOnDiskLog(device.string()));
+    log->append(Log::Metadata(Log::Info, "f", "g", 1, 0)) << "into the device" << std::endl;
+  }
+  struct stat st;
+  ASSERT_EQ(0, ::stat(device.c_str(), &st));
+  EXPECT_TRUE(safefile_test::isDevice(device, safefile_test::kNullDevice));
+  EXPECT_EQ(0666u, st.st_mode & 07777);
 }
 
 TEST(OnDiskLogTest, NegativeSeverityIsRefused) {

@@ -4,14 +4,15 @@
 
 #include <atomic>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <utility>
 
 #include "async_work.h"
 #include "chunk_stack.h"
 #include "kvl/kvl.h"
+#include "safefile/standard_output_stream.h"
 
 namespace nodekolv_addon {
 
@@ -257,7 +258,13 @@ class SliceJob : public Job {
   void execute() override {
     std::string const* t = texts_;
     if (!progress_) {
-      kvl::runVantoliKolv(t[0], t[1], std::cout, state->decision, t[2], t[3], t[4], t[5]);
+      // Without a progress function the progress goes to the standard output, written as the
+      // output file is: a reader that takes nothing ends a line's write at the stall limit, and a
+      // cancel, the process's exit or the environment's end stops it within 100 ms. A line that
+      // did not arrive is lost with the later ones; the run goes on.
+      safefile::StandardOutputStream out(
+          {safefile::kStallLimit, [&cancelled = state->cancelled] { return cancelled.load(); }});
+      kvl::runVantoliKolv(t[0], t[1], out, state->decision, t[2], t[3], t[4], t[5]);
       return;
     }
     ProgressHelper buffer([this](std::string const& text) { progress_->post(text); });

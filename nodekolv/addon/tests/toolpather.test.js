@@ -210,6 +210,48 @@ test('a run into a FIFO never waits for ever: none reading, then cancel, exit, t
   assert.ok(fs.statSync(fifo).isFIFO());
 });
 
+// Without a progress function the run writes its progress to the standard output, and never waits
+// for ever for that either. The child's standard output is a full FIFO that nobody reads (filled
+// before the child starts, its read end held open by this process), so the run's first line waits;
+// cancelFunc(), process.exit() and worker.terminate() each end it, and the child then ends by
+// itself. It reports on its standard error.
+test('a run without a progress function never waits for ever for its standard output', (t) => {
+  const dir = tempDir(t);
+  const cube = path.join(dir, 'cube.stl');
+  writeStl(cube, boxTriangles(0, 0, 0, 10, 10, 10));
+  const fifo = path.join(dir, 'stdout');
+  assert.strictEqual(spawnSync('mkfifo', [fifo]).status, 0);
+  const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  const filler = fs.openSync(fifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+  for (;;) {
+    try { fs.writeSync(filler, Buffer.alloc(4096)); } catch (e) { if (e.code === 'EAGAIN') break; throw e; }
+  }
+  fs.closeSync(filler);
+  const stdout = fs.openSync(fifo, fs.constants.O_WRONLY);  // blocking, as a shell's pipe is
+  t.after(() => { fs.closeSync(stdout); fs.closeSync(reader); });
+  const stalled = (end) => `
+    const { NodeToolpather } = require(${JSON.stringify(addonPath)});
+    const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(cube)}, ${JSON.stringify(path.join(dir, 'out.json'))}, undefined, '{"layerHeight": 1}');
+    job.sliceCompletionPromise.then(() => console.error('resolved'), (e) => console.error(e.message));
+    setTimeout(() => ${end}, 500);`;
+  const cases = [
+    ['cancelFunc()', stalled('job.cancelFunc()'), 0, 'Cancelled\n'],
+    ['process.exit()', stalled('process.exit(3)'), 3, ''],
+    ['worker.terminate()', `
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(${JSON.stringify(stalled("require('node:worker_threads').parentPort.postMessage('waiting')"))}, { eval: true });
+      w.once('message', () => w.terminate().then((code) => console.error('terminated', code)));`,
+    0, 'terminated 1\n'],
+  ];
+  for (const [name, script, status, stderr] of cases) {
+    const started = Date.now();
+    const r = spawnSync(process.execPath, ['-e', script], { stdio: ['ignore', stdout, 'pipe'], encoding: 'utf8', timeout: 15000 });
+    assert.strictEqual(r.signal, null, `${name}: still running after ${Date.now() - started} ms`);
+    assert.strictEqual(r.status, status, `${name}: ${r.stderr}`);
+    assert.strictEqual(r.stderr, stderr, name);
+  }
+});
+
 test('the toolpath is one velomarate accepts and times', { skip: !fs.existsSync(path.join(outDir, 'velomarate')) && 'velomarate not built' }, async (t) => {
   const { cube, out } = setup(t);
   assert.strictEqual(await new NodeToolpather().runVantoliKolv(cube, out, null, '').sliceCompletionPromise, null);

@@ -2,7 +2,9 @@
 // optional directory of PNG previews (layout: podlinket/README.md).
 //
 // It throws nothing of its own: zip() answers whether the print file is complete and writes one
-// line per step (progress, warnings, errors) to the standard output. The archive is built in a
+// line per step (progress, warnings, errors) to the standard output, which it never waits for for
+// ever unless the writer was made to wait for its reader: a reader that takes nothing for a minute
+// ends the line's write, and a line that did not arrive fails the zip(). The archive is built in a
 // temporary file beside the output and moved into place only when complete, so a failed zip()
 // leaves whatever was at the output path untouched; an output the user may not write (mode 444)
 // is refused. A device, FIFO or socket at the output gets the complete archive in order, without
@@ -23,7 +25,7 @@ namespace LibPodlinket {
 class PODLINKET_EXPORT PodlinketWriter {
  public:
   // Remembers the output path; touches no file. `waitForReader` (for a command-line program): a
-  // FIFO at the output is waited for as by any program.
+  // FIFO at the output is waited for as by any program, and the lines go to std::cout.
   explicit PodlinketWriter(std::string const& outputPath, bool waitForReader = false);
   PodlinketWriter(PodlinketWriter const&) = delete;
   PodlinketWriter& operator=(PodlinketWriter const&) = delete;
