@@ -43,21 +43,20 @@ constexpr size_t kChunkSize = 1 << 20;
 // program's writer (waitForReader) prints through std::cout, which the program checks
 // (safefile::watchStandardOutput) and which may wait as any program's output does. Any other
 // writer runs inside its caller's process and prints through a safefile::StandardOutputStream: a
-// reader that takes nothing ends the line's write at the stall limit, and a line that did not
-// reach the standard output fails zip() (the lines are part of its result).
+// reader that takes nothing ends the line's write at the stall limit, and once a line is lost the
+// later ones are dropped at once. The lines tell what happened; zip()'s answer is the print file's
+// own, so a caller whose standard output is closed or gone still gets its file.
 class Lines {
  public:
   explicit Lines(bool waitForReader) {
     if (!waitForReader) bounded_.emplace();
   }
-  // False when the line was lost (and so was every later one).
-  bool say(std::string const& line) {
+  void say(std::string const& line) {
     if (!bounded_) {
       std::cout << line << std::endl;
-      return true;
+      return;
     }
     *bounded_ << line << std::endl;
-    return !bounded_->bad();
   }
 
  private:
@@ -302,7 +301,7 @@ bool PodlinketWriter::Private::zip() const {
   }
 
   if (metadataPath_.empty()) {
-    if (!lines.say("WARNING: skipping metadata, not specified")) return false;
+    lines.say("WARNING: skipping metadata, not specified");
   } else {
     switch (archive.add(Config::kMetadataFilename, metadataPath_, false, false)) {
       case Added::kYes:
@@ -338,7 +337,7 @@ bool PodlinketWriter::Private::zip() const {
       // lost on the way out (a full disk), so it ends the run with its own line.
       switch (archive.add(*preview.name, thumbnailDirectory_ + "/" + *preview.name, false, true)) {
         case Added::kYes:
-          if (!lines.say(preview.message)) return false;
+          lines.say(preview.message);
           ++count;
           if (preview.name == &Config::kSmallSquareThumbnailFilename) square = true;
           break;

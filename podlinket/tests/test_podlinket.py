@@ -166,11 +166,11 @@ class ContainerTest(unittest.TestCase):
             self.assertFalse(self.write(fifo.path, self.toolpath, self.meta, ""))
             self.assertFalse(fifo.rescued, "Zip waited for a reader")
 
-    def test_a_standard_output_that_takes_nothing_fails_zip_without_waiting_for_ever(self):
+    def test_a_standard_output_that_takes_nothing_never_holds_zip_for_ever(self):
         # Zip() prints its lines on the standard output, inside the caller's process: a full pipe
-        # that nobody reads fails it at the stall limit (a minute), a pipe whose reader went at
-        # once, and the output stays unwritten. The caller runs in a child whose standard output
-        # is that pipe.
+        # that nobody reads ends the first line's write at the stall limit (a minute), a pipe whose
+        # reader went at once, and the print file is written all the same. The caller runs in a
+        # child whose standard output is that pipe.
         out = os.path.join(self.dir, "quiet.palvorin")
         script = ("import ctypes, sys\n"
                   "lib = ctypes.CDLL(sys.argv[1])\n"
@@ -206,8 +206,10 @@ class ContainerTest(unittest.TestCase):
                 finally:
                     if case == "full":
                         os.close(r)
-                self.assertEqual((0, "False"), (child.returncode, err))
-                self.assertFalse(os.path.exists(out))
+                self.assertEqual((0, "True"), (child.returncode, err))
+                with zipfile.ZipFile(out) as z:
+                    self.assertEqual(1, len(z.namelist()))
+                os.remove(out)
 
     def test_reader_through_descriptor(self):
         out = os.path.join(self.dir, "d.palvorin")

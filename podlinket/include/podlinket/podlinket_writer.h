@@ -4,7 +4,8 @@
 // It throws nothing of its own: zip() answers whether the print file is complete and writes one
 // line per step (progress, warnings, errors) to the standard output, which it never waits for for
 // ever unless the writer was made to wait for its reader: a reader that takes nothing for a minute
-// ends the line's write, and a line that did not arrive fails the zip(). The archive is built in a
+// ends the line's write, and the lines after it are dropped; the answer is the print file's own.
+// The archive is built in a
 // temporary file beside the output and moved into place only when complete, so a failed zip()
 // leaves whatever was at the output path untouched; an output the user may not write (mode 444)
 // is refused. A device, FIFO or socket at the output gets the complete archive in order, without
