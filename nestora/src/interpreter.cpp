@@ -3,15 +3,28 @@
 // Start-up is checked as far as possible before Py_InitializeFromConfig, because a start that
 // fails inside the interpreter cannot be retried in the same process; and the interpreter's
 // status is turned into an exception, so a bad installation never aborts the host process.
+//
+// The interpreter is started, and finalised, on a thread of this library's own (the interpreter's
+// thread), not on the caller's. Py_FinalizeEx belongs on the thread that started Python: that
+// thread's state is the interpreter's main thread state, and from any other thread
+// threading._shutdown() waits for that state to be deleted, which only its own thread can do. A
+// caller's thread may end long before the process does (a Node.js worker that made the first
+// printer finder), and the exit handlers run on whichever thread calls exit(); finalising there
+// would wait for ever. The interpreter's thread lives as long as the interpreter: between start and
+// finalisation it waits, holding no lock, for the last token to let go.
 #include <Python.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <boost/throw_exception.hpp>
 #include <codecvt>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <locale>
 #include <mutex>
+#include <thread>
 
 #include "home.h"
 #include "nestora/nestora.h"
@@ -21,10 +34,8 @@ namespace fs = std::filesystem;
 namespace nestora {
 
 struct InterpreterAccess {
-  static std::shared_ptr<Interpreter> make(void* saved) {
-    std::shared_ptr<Interpreter> token(new Interpreter());
-    token->savedThreadState_ = saved;
-    return token;
+  static std::shared_ptr<Interpreter> make() {
+    return std::shared_ptr<Interpreter>(new Interpreter());
   }
 };
 
@@ -42,6 +53,24 @@ std::mutex g_startMutex;
 std::string g_startFailure;  // set when the interpreter itself refused to start
 // The interpreter keeps pointing at its home for the life of the process.
 wchar_t g_pythonHome[1024];
+
+// What the interpreter's thread and the token's destructor share.
+struct Host {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool finaliseAsked = false;  // the last token has let go
+  bool finished = false;       // Py_FinalizeEx has returned
+  pid_t pid = 0;               // the process it runs in (a forked child has no such thread)
+  std::thread::id thread;      // the interpreter's thread
+};
+// Made once and never freed: the last token may be released by any exit handler.
+Host* g_host = nullptr;
+
+// How the interpreter's thread reports its start.
+struct StartOutcome {
+  std::string failure;             // empty when Python runs
+  bool insideInterpreter = false;  // Py_InitializeFromConfig itself failed: not to be retried
+};
 
 std::string narrow(std::wstring const& wide) {
   std::wstring_convert<std::codecvt_utf8_utf16<wchar_t>> conv;
@@ -79,6 +108,65 @@ void check(PyStatus status, PyConfig* config) {
   boost::throw_exception(std::runtime_error(reason));
 }
 
+// On the interpreter's thread: configures and starts Python, puts the home's packages first on
+// sys.path, and gives the interpreter lock up again. Returns the thread state it saved.
+PyThreadState* startPython(std::wstring const& effectiveHome, std::string const& packageDir,
+                           bool& insideInterpreter) {
+  PyConfig config;
+  PyConfig_InitIsolatedConfig(&config);
+  config.install_signal_handlers = 0;  // the host owns SIGINT
+  check(PyConfig_SetString(&config, &config.program_name, L"" NESTORA_PYTHON_EXECUTABLE), &config);
+  check(PyConfig_SetString(&config, &config.home, effectiveHome.c_str()), &config);
+  PyStatus status = Py_InitializeFromConfig(&config);
+  insideInterpreter = PyStatus_Exception(status);
+  check(status, &config);
+  PyConfig_Clear(&config);
+
+  PyObject* path = PySys_GetObject("path");  // borrowed
+  PyObject* dir = PyUnicode_FromString(packageDir.c_str());
+  if (path && dir && PySequence_Contains(path, dir) == 0) PyList_Insert(path, 0, dir);
+  Py_XDECREF(dir);
+  // threading names the thread that first imports it as the main thread: make it this one, the
+  // thread that finalises.
+  Py_XDECREF(PyImport_ImportModule("threading"));
+  PyErr_Clear();
+  return PyEval_SaveThread();
+}
+
+void runInterpreter(Host* host, std::wstring effectiveHome, std::string packageDir,
+                    std::promise<StartOutcome> started) {
+  host->thread = std::this_thread::get_id();  // read by others only once the start has succeeded
+  PyThreadState* saved = nullptr;
+  StartOutcome outcome;
+  try {
+    saved = startPython(effectiveHome, packageDir, outcome.insideInterpreter);
+  } catch (std::exception const& e) {
+    outcome.failure = e.what();
+  } catch (...) {
+    outcome.failure = "Python failed to start";
+  }
+  bool running = outcome.failure.empty();
+  started.set_value(std::move(outcome));
+  if (!running) return;
+
+  std::unique_lock<std::mutex> lock(host->mutex);
+  host->changed.wait(lock, [host] { return host->finaliseAsked; });
+  lock.unlock();
+  PyEval_RestoreThread(saved);
+  Py_FinalizeEx();
+  lock.lock();
+  host->finished = true;
+  host->changed.notify_all();
+}
+
+// Asks the interpreter's thread to finalise and waits until it has.
+void finalise(Host& host) {
+  std::unique_lock<std::mutex> lock(host.mutex);
+  host.finaliseAsked = true;
+  host.changed.notify_all();
+  host.changed.wait(lock, [&host] { return host.finished; });
+}
+
 }  // namespace
 
 namespace detail {
@@ -104,15 +192,16 @@ std::string buildPrefix() { return NESTORA_PYTHON_PREFIX; }
 }  // namespace detail
 
 Interpreter::~Interpreter() {
-  if (!Py_IsInitialized() || _Py_IsFinalizing()) return;
-  // The lock is taken back with the state the starting thread saved when that is this thread;
-  // from any other thread, with a state of its own.
-  auto* saved = static_cast<PyThreadState*>(savedThreadState_);
-  if (saved && PyGILState_GetThisThreadState() == saved && !PyGILState_Check())
-    PyEval_RestoreThread(saved);
-  else
-    PyGILState_Ensure();
-  Py_FinalizeEx();
+  if (!g_host || !Py_IsInitialized() || _Py_IsFinalizing()) return;
+  // Released by what the finalisation itself destroys: it is already under way.
+  if (std::this_thread::get_id() == g_host->thread) return;
+  // A forked child has no interpreter thread; its copy of the interpreter is left as it is.
+  if (getpid() != g_host->pid) return;
+  // The last token let go inside a Python call (this thread holds the interpreter lock): the
+  // interpreter's thread could not take the lock, and Python still runs under that call, so the
+  // interpreter is left alive.
+  if (PyGILState_Check()) return;
+  finalise(*g_host);
 }
 
 void initialize(std::string const& base) {
@@ -140,37 +229,22 @@ void initialize(std::string const& base) {
 
   makePythonSymbolsGlobal();
 
-  PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
-  config.install_signal_handlers = 0;  // the host owns SIGINT
-  check(PyConfig_SetString(&config, &config.program_name, L"" NESTORA_PYTHON_EXECUTABLE), &config);
-  check(PyConfig_SetString(&config, &config.home, effectiveHome.c_str()), &config);
-  PyStatus status = Py_InitializeFromConfig(&config);
-  if (PyStatus_Exception(status)) {
-    try {
-      check(status, &config);
-    } catch (std::runtime_error const& e) {
-      g_startFailure = e.what();
-      throw;
-    }
+  if (!g_host) g_host = new Host();
+  g_host->pid = getpid();
+  std::promise<StartOutcome> started;
+  std::future<StartOutcome> outcome = started.get_future();
+  std::thread(runInterpreter, g_host, std::move(effectiveHome), detail::packageDirFor(home),
+              std::move(started))
+      .detach();
+  StartOutcome result = outcome.get();
+  if (!result.failure.empty()) {
+    if (result.insideInterpreter) g_startFailure = result.failure;
+    boost::throw_exception(std::runtime_error(result.failure));
   }
-  PyConfig_Clear(&config);
-
-  // Our packages go first on sys.path in either case.
-  {
-    PyObject* path = PySys_GetObject("path");  // borrowed
-    PyObject* dir = PyUnicode_FromString(detail::packageDirFor(home).c_str());
-    if (path && dir && PySequence_Contains(path, dir) == 0) PyList_Insert(path, 0, dir);
-    Py_XDECREF(dir);
-    PyErr_Clear();
-  }
-
-  void* saved = PyEval_SaveThread();
   try {
-    g_interpreter = InterpreterAccess::make(saved);
+    g_interpreter = InterpreterAccess::make();
   } catch (...) {
-    PyEval_RestoreThread(static_cast<PyThreadState*>(saved));
-    Py_FinalizeEx();
+    finalise(*g_host);
     throw;
   }
 }

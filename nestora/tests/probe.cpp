@@ -97,8 +97,36 @@ int run(int argc, char** argv) {
     std::cout << "exiting" << std::endl;
     return 0;
   }
-  std::cerr
-      << "usage: nestora_probe foreign|home <base>|badhome <base>|loops|shutdown[-stubborn]\n";
+  if (mode == "finalise" && argc > 2) {
+    // Where Python is started ("main", or a "thread" that ends long before the process does, as
+    // a Node.js worker does, optionally after using the loop: "thread-loop") and how the process
+    // exits ("lock": exit() while holding the interpreter lock). The starting thread imports
+    // threading, as importing asyncio does; a Python exit function shows whether the interpreter
+    // was finalised.
+    std::string how = argv[2];
+    auto start = [&] {
+      auto token = get_interpreter_ref();
+      Namespace ns;
+      ns.exec(
+          "import atexit, threading\n"
+          "atexit.register(lambda: print('finalised', flush=True))\n");
+      if (how == "thread-loop")
+        AsyncIO::get_asyncio().loopCall(ns.eval("lambda: print('loop ran', flush=True)"),
+                                        ns.eval("()"));
+    };
+    if (how == "main" || how == "lock")
+      start();
+    else
+      std::thread(start).join();
+    std::cout << "exiting" << std::endl;
+    if (how == "lock") {
+      GIL gil;
+      std::exit(0);
+    }
+    return 0;
+  }
+  std::cerr << "usage: nestora_probe foreign|home <base>|badhome <base>|loops|shutdown[-stubborn]|"
+               "finalise main|thread|thread-loop|lock\n";
   return 2;
 }
 

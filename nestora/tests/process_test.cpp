@@ -20,8 +20,9 @@ struct Outcome {
 
 Outcome probe(std::string const& args) {
   fs::path self = fs::read_symlink("/proc/self/exe");
-  std::string command =
-      (self.parent_path() / "nestora_probe").string() + " " + args + " 2>/dev/null";
+  // A probe that hangs is killed, and fails its test with status 137.
+  std::string command = "timeout -s KILL 20 " + (self.parent_path() / "nestora_probe").string() +
+                        " " + args + " 2>/dev/null";
   auto start = std::chrono::steady_clock::now();
   Outcome outcome;
   FILE* pipe = popen(command.c_str(), "r");
@@ -99,6 +100,25 @@ TEST(ProcessTest, ShutdownWithALoopThatWillNotEndLeavesTheInterpreterAlive) {
   EXPECT_EQ(o.status, 0) << o.output;  // finalising under the loop thread would crash
   EXPECT_EQ(o.output, "exiting\npending: asyncio.exceptions.CancelledError\n");
   EXPECT_LT(o.seconds, 5.0);  // the wait for the loop is bounded (0.5 s)
+}
+
+TEST(ProcessTest, InterpreterIsFinalisedAtExitWhicheverThreadStartedIt) {
+  struct Case {
+    char const* how;
+    char const* output;
+  } const cases[] = {
+      {"main", "exiting\nfinalised\n"},
+      // The starting thread is gone when the exit handlers run on the main thread.
+      {"thread", "exiting\nfinalised\n"},
+      {"thread-loop", "loop ran\nexiting\nfinalised\n"},
+      // exit() inside a Python call: left alive, as the interpreter's thread cannot take the lock.
+      {"lock", "exiting\n"},
+  };
+  for (auto const& c : cases) {
+    Outcome o = probe(std::string("finalise ") + c.how);
+    EXPECT_EQ(o.status, 0) << c.how << ": " << o.output;
+    EXPECT_EQ(o.output, c.output) << c.how;
+  }
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ namespace nestora {
 // Starting the interpreter
 
 // Lifetime token of the interpreter this library started. Held only through std::shared_ptr;
-// when the last holder lets go (at process exit) the interpreter is finalised.
+// when the last holder lets go (at process exit) the interpreter is finalised, on the thread that
+// started it (a thread of this library's own), and the release waits for that. A token released
+// by a thread that holds the interpreter lock, or in a forked child, leaves the interpreter alive.
 class NESTORA_EXPORT Interpreter {
  public:
   ~Interpreter();
@@ -40,8 +42,6 @@ class NESTORA_EXPORT Interpreter {
  private:
   friend struct InterpreterAccess;
   Interpreter() = default;
-  void* savedThreadState_ =
-      nullptr;  // the starting thread's state, saved when it let go of the lock
 };
 
 // Starts the interpreter unless one is already running in the process (then nothing changes).
@@ -51,7 +51,8 @@ class NESTORA_EXPORT Interpreter {
 // sys.path. Throws std::runtime_error ("Could not find library path", "Python home too long",
 // "No Python standard library ..." when neither holds one, or the interpreter's own reason when
 // it fails to start), std::range_error for a home that is not UTF-8. A start that failed inside the
-// interpreter is not retried: later calls throw its reason.
+// interpreter is not retried: later calls throw its reason. The start runs on the interpreter's
+// own thread, which lives until it finalises the interpreter; the caller waits for the start.
 NESTORA_EXPORT void initialize(std::string const& base);
 
 // initialize(""), then a copy of the process-wide token. The copy is empty when something else

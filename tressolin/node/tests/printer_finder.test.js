@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addonPath, tempDir, runChild } = require('./support');
+const { addonPath, tempDir, runChild, runChildAsync } = require('./support');
 const { Sim } = require('./sim');
 
 const tressolin = require(addonPath);
@@ -107,4 +107,31 @@ test('a PrinterFinder collected while its search, a lookup and a connection run 
   assert.strictEqual(child.status, 0, child.stderr);
   assert.deepStrictEqual(child.stdout.trim().split('\n'),
     ['collected', JSON.stringify({ search: null, lookup: 'settled', ping: true })]);
+});
+
+test('a process whose only PrinterFinder lives in a worker exits, however it ends', async () => {
+  // The worker starts Python and searches; its thread is gone before the process exits.
+  const worker = `
+    const { parentPort } = require('node:worker_threads');
+    const finder = new (require(process.env.ADDON).PrinterFinder)();
+    let seen = 0;
+    finder.findPrinters(() => { if (++seen === 2) finder.stopFindingPrinters(); })
+      .then(() => parentPort.postMessage('searched ' + seen));`;
+  const endings = [
+    ['by itself', ''],
+    ['process.exit()', 'process.exit(0);'],
+    ['worker.terminate()', 'w.terminate().then(() => console.log("terminated"));'],
+  ];
+  const control = path.join(__dirname, 'fixtures', 'two_printers.json');
+  const children = await Promise.all(endings.map(([, end]) => runChildAsync(`
+    process.env.PAVLET_CONTROL = ${JSON.stringify(control)};
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(${JSON.stringify(worker)}, { eval: true });
+    w.once('message', (m) => { console.log(m); ${end} });`, { timeout: 15000 })));
+  endings.forEach(([name], i) => {
+    const child = children[i];
+    assert.deepStrictEqual([child.status, child.signal], [0, null], `${name}: ${child.stderr}`);
+    assert.match(child.stdout, /^searched 2\n/, name);
+  });
+  assert.strictEqual(children[2].stdout, 'searched 2\nterminated\n');
 });
