@@ -1,7 +1,8 @@
-// What a failed read of ASCII STL keeps, read after read in one process (as an application that
-// retries a broken file): a solid of N facets, or N solids of one facet, then a solid the importer
-// cannot read (a facet of two vertices). Prints, for each, the heap bytes in use (glibc's
-// mallinfo2) and the resident set growth over R failed reads of the bytes, per read.
+// What a failed read of ASCII STL or OBJ keeps, read after read in one process (as an application
+// that retries a broken file): a solid of N facets, or N/5 solids of one facet, then a solid the
+// importer cannot read (a facet of two vertices); an OBJ object of N faces, or N/5 objects of five,
+// then an object whose face has a vertex index out of range. Prints, for each, the heap bytes in
+// use (glibc's mallinfo2) and the resident set growth over R failed reads of the bytes, per read.
 // Usage: failed_read_cost [N] [R] (defaults 100000 and 50)
 #include <malloc.h>
 
@@ -30,11 +31,11 @@ std::string facet(std::size_t i, int corners) {
   return f + "    endloop\n  endfacet\n";
 }
 
-void measure(char const* what, std::string const& text, int reads) {
+void measure(char const* what, std::string const& text, int reads, char const* hint = "stl") {
   std::vector<char> const bytes(text.begin(), text.end());
-  auto failOnce = [&bytes] {
+  auto failOnce = [&bytes, hint] {
     try {
-      LibWrenna::Mesh::fromMemory(bytes, "retried.stl", "retried", "stl");
+      LibWrenna::Mesh::fromMemory(bytes, std::string("retried.") + hint, "retried", hint);
     } catch (LibWrenna::IOError const&) {
       return true;
     }
@@ -50,7 +51,7 @@ void measure(char const* what, std::string const& text, int reads) {
   double const heapPer = (static_cast<double>(heapInUse()) - static_cast<double>(heap)) / reads;
   double const residentPer =
       (static_cast<double>(zip_bomb::residentBytes()) - static_cast<double>(resident)) / reads;
-  std::printf("%-40s %8.1f MB text  heap %+12.0f B/read  resident %+12.0f B/read\n", what,
+  std::printf("%-50s %8.1f MB text  heap %+12.0f B/read  resident %+12.0f B/read\n", what,
               static_cast<double>(text.size()) / 1e6, heapPer, residentPer);
 }
 
@@ -71,5 +72,26 @@ int main(int argc, char** argv) {
   measure("N/5 solids of one facet, then a broken one", many + broken, reads);
   measure("one solid of N facets, the last broken",
           big.substr(0, big.size() - 13) + facet(n, 2) + "endsolid big\n", reads);
+  // OBJ: a strip of triangles over 2 + N vertices.
+  std::string vertices;
+  for (std::size_t i = 0; i < n + 2; ++i)
+    vertices += "v " + std::to_string(i / 2) + " " + std::to_string(i % 2) + " 0\n";
+  auto face = [](std::size_t i) {
+    return "f " + std::to_string(i + 1) + " " + std::to_string(i + 2) + " " +
+           std::to_string(i + 3) + "\n";
+  };
+  std::string const beyond = "f 1 2 " + std::to_string(n + 3) + "\n";
+  std::string object = "o big\n" + vertices;
+  for (std::size_t i = 0; i < n; ++i) object += face(i);
+  std::string objects = vertices;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 5 == 0) objects += "o part" + std::to_string(i / 5) + "\n";
+    objects += face(i);
+  }
+  measure("OBJ: an object of N faces, then one out of range", object + "o second\n" + beyond, reads,
+          "obj");
+  measure("OBJ: N/5 objects of 5 faces, then the same", objects + "o second\n" + beyond, reads,
+          "obj");
+  measure("OBJ: an object of N faces, its last out of range", object + beyond, reads, "obj");
   return 0;
 }

@@ -4,9 +4,11 @@ STL with a "solid" header and OBJ, and an open box; and the shapes that once bro
 folder named like a mesh, a polygon above the corner bound, cut-off and malformed ASCII STL (text
 after "endsolid", a number too long to read, numbers run together, a facet of four vertices, a
 text cut right after a facet's "endloop", two solids of which the second cannot be read, from
-memory and from a file), a file of random bytes named .obj, and OBJ texts naming a material
-library that cannot be opened (the importer once read the OBJ's own text as that library), also
-named .ply. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
+memory and from a file, a zero byte or a Ctrl-Z after "endsolid", infinity run together with a
+digit), a file of random bytes named .obj, OBJ texts naming a material library that cannot be
+opened (the importer once read the OBJ's own text as that library), also named .ply, and OBJ
+texts whose later object or group has a vertex index out of range or whose vertex number the
+reader reads only in part. The first byte picks the hint (0 STL, 1 OBJ, 2 none) plus three
 times the source (0 memory, 1 a file, 2 a folder)."""
 import math
 import random
@@ -89,7 +91,14 @@ seeds = {
     "ascii-second-solid-fails-file.stl": b"\3" + ascii(f) + ascii(f).replace(b"   vertex 1 0 0\n",
                                                                              b"", 1),
     "ascii-after-endsolid.stl": b"\0" + ascii(f) + b"fixed by hand\n" + ascii(f[:2]).split(b"\n", 1)[1],
+    "ascii-zero-after-endsolid.stl": b"\0" + ascii(f) + b"\0written by hand\n",
+    "ascii-ctrl-z-file.stl": b"\3" + ascii(f).replace(b"\n", b"\r\n") + b"\x1a",
+    "ascii-inf-run-together.stl": b"\0" + ascii(f).replace(b"vertex 1 0 0", b"vertex inf5 0 0", 1),
     "random.obj": b"\4" + bytes(random.Random(27).randrange(256) for _ in range(2000)),
+    "obj-later-object-out-of-range.obj": b"\1" + obj(f).replace(b"f ", b"o first\nf ", 1)
+                                         + b"o second\nf 1 2 -9\n",
+    "obj-later-group-out-of-range-file.obj": b"\4" + obj(f) + b"g second\nl 1 9\n",
+    "obj-number-read-in-part.obj": b"\1" + obj(f).replace(b"v 1 0 0", b"v 1.5.3 0 0", 1),
     "cube-ascii.ply": b"\x09" + ply(f),
     "cube-binary.ply": b"\x09" + ply(f, binary_body=True),
     "cube-binary-file.ply": b"\x0a" + ply(f, binary_body=True),

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "obj_walk.h"
 #include "stl_reader.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
@@ -49,6 +50,9 @@ bool readAt(int fd, std::size_t offset, char* out, std::size_t n) {
 }
 
 constexpr std::size_t kPage = 4096;
+
+// The importer's words for an OBJ vertex index out of range.
+constexpr char const* kObjIndexOutOfRange = "OBJ: vertex index out of range";
 
 }  // namespace
 
@@ -140,11 +144,19 @@ bool MeshBytes::copy(std::size_t offset, void* out, std::size_t n) {
 
 namespace {
 
-// The bytes of a MeshBytes from `begin` on, as the importer reads its memory buffers.
+// The bytes of a MeshBytes from `begin` on, as the importer reads its memory buffers; where
+// `commentBefore` is not 0, every OBJ face, line or point statement that begins before that offset
+// reads as a comment (its first letter as '#').
 class BytesStream : public Assimp::IOStream {
  public:
-  BytesStream(MeshBytes& bytes, std::size_t begin, bool& failed, bool& open)
-      : bytes_(bytes), begin_(begin), length_(bytes.size() - begin), failed_(failed), open_(open) {
+  BytesStream(MeshBytes& bytes, std::size_t begin, std::size_t commentBefore, bool& failed,
+              bool& open)
+      : bytes_(bytes),
+        begin_(begin),
+        length_(bytes.size() - begin),
+        commentBefore_(commentBefore),
+        failed_(failed),
+        open_(open) {
     open_ = true;
   }
   // The importer deletes some of its streams itself rather than closing them.
@@ -153,6 +165,10 @@ class BytesStream : public Assimp::IOStream {
     if (size == 0) return 0;
     std::size_t const n = std::min(count, (length_ - pos_) / size);
     if (!bytes_.copy(begin_ + pos_, buffer, n * size)) {
+      failed_ = true;
+      return 0;
+    }
+    if (pos_ < commentBefore_ && !comment(static_cast<char*>(buffer), n * size)) {
       failed_ = true;
       return 0;
     }
@@ -173,8 +189,23 @@ class BytesStream : public Assimp::IOStream {
   void Flush() override {}
 
  private:
+  // The statements of the `n` bytes read at pos_ that begin before commentBefore_ (after a line
+  // end, as the OBJ reader's lines begin), as comments.
+  bool comment(char* out, std::size_t n) {
+    auto lineEnd = [](char c) { return c == '\n' || c == '\r' || c == '\0' || c == '\f'; };
+    char before = '\n';
+    if (pos_ != 0 && !bytes_.copy(begin_ + pos_ - 1, &before, 1)) return false;
+    std::size_t const upTo = std::min(n, commentBefore_ - pos_);
+    for (std::size_t i = 0; i < upTo; ++i) {
+      char const c = out[i];
+      if (lineEnd(before) && (c == 'f' || c == 'l' || c == 'p')) out[i] = '#';
+      before = c;
+    }
+    return true;
+  }
+
   MeshBytes& bytes_;
-  std::size_t const begin_, length_;
+  std::size_t const begin_, length_, commentBefore_;
   std::size_t pos_ = 0;
   bool& failed_;
   bool& open_;
@@ -188,21 +219,26 @@ class BytesStream : public Assimp::IOStream {
 // null pointer.
 class BytesIOSystem : public Assimp::IOSystem {
  public:
-  BytesIOSystem(MeshBytes& bytes, std::size_t begin, std::string name, bool& failed)
-      : bytes_(bytes), begin_(begin), name_(std::move(name)), failed_(failed) {}
+  BytesIOSystem(MeshBytes& bytes, std::size_t begin, std::size_t commentBefore, std::string name,
+                bool& failed)
+      : bytes_(bytes),
+        begin_(begin),
+        commentBefore_(commentBefore),
+        name_(std::move(name)),
+        failed_(failed) {}
   bool Exists(char const* path) const override { return path && name_ == path; }
   char getOsSeparator() const override { return '/'; }
   Assimp::IOStream* Open(char const* path, char const* mode) override {
     if (!path || name_ != path || open_ || !mode || std::strchr(mode, 'w') ||
         std::strchr(mode, 'a') || std::strchr(mode, '+'))
       return nullptr;
-    return new BytesStream(bytes_, begin_, failed_, open_);
+    return new BytesStream(bytes_, begin_, commentBefore_, failed_, open_);
   }
   void Close(Assimp::IOStream* stream) override { delete stream; }
 
  private:
   MeshBytes& bytes_;
-  std::size_t const begin_;
+  std::size_t const begin_, commentBefore_;
   std::string const name_;
   bool& failed_;
   bool open_ = false;
@@ -334,18 +370,23 @@ aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
 
 namespace {
 
+// Whether the importer refuses a caller's bytes before it reads them (in its own words).
+bool refusedUnread(MeshBytes const& bytes, std::size_t begin, char const* hint) {
+  return !bytes.fromFile() &&
+         (bytes.size() == begin || std::strlen(hint) > Assimp::Importer::MaxLenHint);
+}
+
 // The importer's read of the bytes from `begin` on, under the name it gives memory buffers, through
 // a file system of our own (which lets a file's bytes go as the importer copies them). Its own
 // memory file system answers every name that begins with that one, a material library's too.
+// `commentBefore`: see BytesStream.
 aiScene const* readScene(Assimp::Importer& imp, MeshBytes& bytes, std::size_t begin,
-                         char const* hint) {
-  // What the importer refuses before it reads a caller's bytes, in its own words.
-  if (!bytes.fromFile() &&
-      (bytes.size() == begin || std::strlen(hint) > Assimp::Importer::MaxLenHint))
+                         char const* hint, std::size_t commentBefore = 0) {
+  if (refusedUnread(bytes, begin, hint))
     return imp.ReadFileFromMemory(bytes.data() + begin, bytes.size() - begin, 0, hint);
   std::string const name = std::string(AI_MEMORYIO_MAGIC_FILENAME) + "." + hint;
   bool failed = false;
-  imp.SetIOHandler(new BytesIOSystem(bytes, begin, name, failed));
+  imp.SetIOHandler(new BytesIOSystem(bytes, begin, commentBefore, name, failed));
   aiScene const* const scene = imp.ReadFile(name, 0);
   if (failed) boost::throw_exception(IOError(IOError::kOpenForReadFailed, kShortReadText));
   return scene;
@@ -490,8 +531,30 @@ ImportResult importBytes(ImportCall const& call) {
       }
     }
   }
+  // OBJ text (the bytes are neither ASCII STL nor binary STL by size, so a scene can only be the
+  // OBJ reader's).
+  ObjWalk objWalk;
+  if (call.objReader && !call.asciiStl && binaryStlFacets(bytes.data(), bytes.size()) < 0) {
+    objWalk = walkObj(bytes.data(), bytes.size());
+    if (objWalk.failingFace != std::string::npos && objWalk.afterFirstMesh &&
+        !refusedUnread(bytes, 0, call.hint)) {
+      // The importer would not release the meshes it had finished before the one whose vertex
+      // index is out of range: it reads the text without the faces before that one, and fails in
+      // the same words; where it does not (the walk was wrong), the whole text is read.
+      std::unique_ptr<Assimp::Importer> part = makeImporter(std::string());
+      if (!readScene(*part, bytes, 0, call.hint, objWalk.failingFace) &&
+          std::strcmp(part->GetErrorString(), kObjIndexOutOfRange) == 0) {
+        errorText = part->GetErrorString();
+        return kImportFailed;
+      }
+    }
+  }
   if (!read) scene = readScene(*imp, bytes, 0, call.hint);
   throwIfStopped(call.stop);
+  if (scene && !objWalk.misread.empty()) {
+    errorText = "not a valid OBJ file: " + objWalk.misread;
+    return kImportRefused;
+  }
   if (scene) {
     std::size_t const corners = largestFace(scene);
     if (corners > call.maxCorners) {

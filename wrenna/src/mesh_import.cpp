@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -68,11 +69,14 @@ std::string extensionOf(std::string const& path) {
 }
 
 // Text files hold no control characters besides blanks; binary STL headers that begin with
-// "solid" are followed by facet records that do.
+// "solid" are followed by facet records that do, right after the header, inside that solid. What
+// follows the first "endsolid" is not the solid's (a zero byte or a Ctrl-Z that ends a text, a
+// zero byte before another solid): the importer reads the solid before it.
 bool looksBinary(char const* bytes, std::size_t size) {
-  std::size_t const n = std::min<std::size_t>(size, 4096);
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char const c = static_cast<unsigned char>(bytes[i]);
+  std::string_view head(bytes, std::min<std::size_t>(size, 4096));
+  head = head.substr(0, head.find("endsolid"));
+  for (char const b : head) {
+    unsigned char const c = static_cast<unsigned char>(b);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return true;
   }
   return false;

@@ -53,11 +53,6 @@ class Text {
   bool word(char const* p, char const* w, std::size_t n) const {
     return p < end_ && static_cast<std::size_t>(end_ - p) >= n && std::memcmp(p, w, n) == 0;
   }
-  bool wordNoCase(char const* p, char const* w) const {
-    for (; *w; ++p, ++w)
-      if ((at(p) | 0x20) != *w) return false;
-    return true;
-  }
   char const* skipSpaces(char const* p) const {
     while (p < end_ && space(*p)) ++p;
     return p;
@@ -97,29 +92,24 @@ class Text {
   char const* end_;  // the end of the text: the first zero byte, or the end of the bytes
 };
 
-// A number where the importer reads one: as much of the text as its number reader takes,
-// [+-] digits [(.|,) digits] [e [+-] digits], a trailing dot, or NaN and infinities.
-struct Number {
-  bool readable = false;  // false where the importer gives up
-  bool finite = true;     // false for NaN and infinities, which are refused elsewhere
-  // Whether the importer surely reads it as written: an integer part of at most 18 digits (it
-  // reads 64 bits), an exponent of at most 4 (it reads longer ones wrongly), and no digits past
-  // the 15th decimal that a positive exponent makes count (it reads 15).
-  bool sure = true;
-  char const* end = nullptr;
-};
+bool wordNoCase(char const* p, char const* end, char const* w) {
+  for (; *w; ++p, ++w)
+    if (p >= end || (*p | 0x20) != *w) return false;
+  return true;
+}
 
-Number number(Text const& t, char const* p) {
+}  // namespace
+
+Number readNumber(char const* p, char const* end) {
   Number n;
-  char const* const end = t.end();
   auto at = [end](char const* q) { return q < end ? *q : '\0'; };
   if (at(p) == '-' || at(p) == '+') ++p;
   char const first = at(p) | 0x20;
-  if ((first == 'n' && t.wordNoCase(p, "nan")) || (first == 'i' && t.wordNoCase(p, "inf"))) {
+  if ((first == 'n' && wordNoCase(p, end, "nan")) || (first == 'i' && wordNoCase(p, end, "inf"))) {
     n.readable = true;
     n.finite = false;
     p += 3;
-    if (t.wordNoCase(p, "inity")) p += 5;
+    if (wordNoCase(p, end, "inity")) p += 5;
     n.end = p;
     return n;
   }
@@ -159,10 +149,16 @@ Number number(Text const& t, char const* p) {
   return n;
 }
 
-// The number as written, read exactly (infinite beyond every double); false where it is none.
-bool exactValue(Text const& t, char const* p, double& value) {
-  Number const n = number(t, p);
-  if (!n.readable || !n.finite) return false;
+bool numberValue(char const* p, char const* end, double& value) {
+  Number const n = readNumber(p, end);
+  if (!n.readable) return false;
+  if (!n.finite) {
+    // The reader keeps the sign of an infinity, not of a NaN.
+    value = (p[p[0] == '-' || p[0] == '+'] | 0x20) == 'n'
+                ? std::numeric_limits<double>::quiet_NaN()
+                : (*p == '-' ? -1 : 1) * std::numeric_limits<double>::infinity();
+    return true;
+  }
   std::string exact(p + (*p == '+'), n.end);
   std::replace(exact.begin(), exact.end(), ',', '.');
   std::size_t const e = exact.find_first_of("eE");
@@ -176,6 +172,8 @@ bool exactValue(Text const& t, char const* p, double& value) {
     return false;
   return true;
 }
+
+namespace {
 
 // Whether the importer's float is the number written, but for the rounding of single precision
 // (its number reader computes in floats) and below 1e-12, far under any printer's resolution.
@@ -191,10 +189,22 @@ std::string shown(char const* from, char const* to) {
 }
 
 std::string shownFloat(double value) {
+  if (std::isnan(value)) return "nan";
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<float>(value));
   return buffer;
 }
+
+}  // namespace
+
+std::string numberPartlyRead(char const* p, char const* tokenEnd, char const* end) {
+  double value = 0;
+  numberValue(p, end, value);
+  return "the number " + shown(p, tokenEnd) + " cannot be read as written (it reads as " +
+         shownFloat(value) + ")";
+}
+
+namespace {
 
 // One walk of the text as the importer reads it. Without the importer's corners it finds what we
 // refuse and where the importer gives up; with them it compares the numbers it may misread.
@@ -243,7 +253,7 @@ class Walker {
             p = t_.end() - p > 6 ? p + 7 : t_.end();
             for (int k = 0; k < 3; ++k) {
               p = t_.skipSpaces(p);
-              Number const n = number(t_, p);
+              Number const n = readNumber(p, t_.end());
               if (!n.readable) return p >= t_.end() ? endOfText(s) : gaveUp(s);
               p = n.end;
             }
@@ -295,7 +305,7 @@ class Walker {
     std::size_t const solid = corners_.size();
     for (int k = 0; k < 3; ++k) {
       p = t_.skipSpaces(p);
-      Number const n = number(t_, p);
+      Number const n = readNumber(p, t_.end());
       if (!n.readable) return p >= t_.end() ? endOfText(s) : gaveUp(s);
       if (!n.sure) {
         found.compare = true;
@@ -304,7 +314,7 @@ class Walker {
           float xyz[3];
           read_->corner(solid, s.corners, xyz);
           double exact = 0;
-          if (exactValue(t_, p, exact) && !sameNumber(xyz[k], exact))
+          if (numberValue(p, t_.end(), exact) && !sameNumber(xyz[k], exact))
             misread = "line " + std::to_string(t_.line(p)) + ": the number " +
                       shown(p, t_.nextBlank(p)) + " cannot be read as written (it reads as " +
                       shownFloat(xyz[k]) + ")";
@@ -314,16 +324,13 @@ class Walker {
       if (!spaceOrLineEnd(t_.at(glued))) {
         // The importer reads the rest as the next number, or drops it after the third; where
         // the rest is no number, it gives up on the next.
-        if (k < 2 && !number(t_, glued).readable) return gaveUp(s);
-        double value = 0;
-        exactValue(t_, p, value);
-        return refuse(p, "the number " + shown(p, t_.nextBlank(p)) +
-                             " cannot be read as written (it reads as " + shownFloat(value) + ")");
+        if (k < 2 && !readNumber(glued, t_.end()).readable) return gaveUp(s);
+        return refuse(p, numberPartlyRead(p, t_.nextBlank(p), t_.end()));
       }
       p = glued;
     }
     char const* const fourth = t_.skipSpaces(p);
-    if (number(t_, fourth).readable)
+    if (readNumber(fourth, t_.end()).readable)
       return refuse(fourth, "the number " + shown(fourth, t_.nextBlank(fourth)) +
                                 " cannot be read as written (it is dropped)");
     ++s.inFacet;

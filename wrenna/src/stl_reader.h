@@ -23,6 +23,29 @@ constexpr std::size_t kStlFacetBytes = 50;
 // (the importer reads binary STL only then); otherwise -1.
 long long binaryStlFacets(char const* header84, std::size_t size);
 
+// A number where the importer's number reader (of ASCII STL and OBJ alike) reads one, in text
+// that ends at `end` (where the reader sees a zero byte): as much as it takes,
+// [+-] digits [(.|,) digits] [e [+-] digits], a trailing dot, or NaN and infinities.
+struct Number {
+  bool readable = false;  // false where the importer gives up
+  bool finite = true;     // false for NaN and infinities, which are refused elsewhere
+  // Whether the importer surely reads it as written: an integer part of at most 18 digits (it
+  // reads 64 bits), an exponent of at most 4 (it reads longer ones wrongly), and no digits past
+  // the 15th decimal that a positive exponent makes count (it reads 15).
+  bool sure = true;
+  char const* end = nullptr;  // where the reader stops
+};
+Number readNumber(char const* p, char const* end);
+
+// The value of the readable number at `p`, read exactly (infinite beyond every double); NaN and
+// infinities as the reader takes them (an infinity keeps its sign, a NaN does not). False where
+// the reader takes no number.
+bool numberValue(char const* p, char const* end, double& value);
+
+// Why the number from `p` to `tokenEnd`, of which the reader takes only a part, is refused: "the
+// number 1.5.3 cannot be read as written (it reads as 1.5)".
+std::string numberPartlyRead(char const* p, char const* tokenEnd, char const* end);
+
 // Whether the text begins, after blanks, with the word "solid" (the importer then reads ASCII).
 bool startsWithSolid(char const* data, std::size_t size);
 

@@ -456,6 +456,63 @@ TEST_F(Import, AsciiStlStrayingFromTheFormatReadsAsTheImporterReadsIt) {
   }
 }
 
+// A short text (in its first 4 KiB, where a control byte says binary) that ends with a zero byte
+// or a Ctrl-Z after its "endsolid", or has one on that line after the word, or a zero byte and
+// then another solid: the importer reads the solid before it, and so do both roads. A binary STL
+// whose header begins with "solid" and whose size does not fit its count is still refused in the
+// importer's words, also with "endsolid" somewhere after its first records.
+TEST_F(Import, AsciiStlShortTextsEndedByAControlByteRead) {
+  std::string const cube = shapes::asciiStl(shapes::cube());
+  ASSERT_LT(cube.size(), 4096u);
+  std::string crlf;
+  for (char c : cube) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string const other = shapes::asciiStl(shapes::cube(1, 5, 0, 0), "other");
+  std::string const lastLine = cube.substr(0, cube.size() - 1);  // without its newline
+  std::string const zero(1, '\0');
+  std::string const binary = shapes::binaryStl(shapes::cube());
+  std::string const solidBinary = "solid" + binary.substr(5, 200);
+  struct Case {
+    char const* what;
+    std::string bytes;
+    std::size_t faces;  // 0: refused in the importer's words
+  } const cases[] = {
+      {"a zero byte after endsolid", cube + zero, 12},
+      {"a zero byte and text after endsolid", cube + zero + "written by hand, 3 facets fixed\n",
+       12},
+      {"a zero byte on the endsolid line", lastLine + zero + "padding\n", 12},
+      {"a Ctrl-Z after endsolid", crlf + "\x1a", 12},
+      {"a Ctrl-Z on the endsolid line", lastLine + "\x1a", 12},
+      {"a zero byte, then another solid", cube + zero + other, 12},
+      {"binary with a solid header", solidBinary, 0},
+      {"binary with a solid header, endsolid after its records", solidBinary + "endsolid x\n", 0},
+  };
+  for (Case const& k : cases) {
+    ImporterReading const importer = importerReads(k.bytes);
+    if (k.faces == 0) {
+      std::string const words = importersText(k.bytes);
+      EXPECT_EQ(failure(write("junk.stl", k.bytes)), words) << k.what;
+      try {
+        Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
+        ADD_FAILURE() << k.what << " read from memory";
+      } catch (IOError const& e) {
+        EXPECT_EQ(e.text(), words) << k.what;
+      }
+      continue;
+    }
+    EXPECT_TRUE(importer.read) << k.what << ": " << importer.error;
+    EXPECT_EQ(importer.faces, k.faces) << k.what;
+    for (bool fromFile : {true, false}) {
+      try {
+        Mesh::Ptr const m = fromFile ? Mesh::fromFileName(write("short.stl", k.bytes), "m")
+                                     : Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
+        expectCube(*m, k.what);
+      } catch (IOError const& e) {
+        ADD_FAILURE() << k.what << (fromFile ? " from a file: " : " from memory: ") << e.text();
+      }
+    }
+  }
+}
+
 // What the importer reads wrongly of ASCII STL without a word is refused with the reason: numbers
 // it reads as others (run together too), numbers and vertices it drops, a zero byte inside a solid
 // after which it reads nothing.
@@ -496,6 +553,13 @@ TEST_F(Import, AsciiStlWhatTheImporterReadsWronglyIsRefused) {
        "line 6: the number 1.5.5 cannot be read as written (it reads as 1.5)"},
       {"a fourth number", withVertex(cube, 5, "1 0 0 7"),
        "line 13: the number 7 cannot be read as written (it is dropped)"},
+      // NaN and infinities run together: what the importer reads of them.
+      {"inf5", withVertex(cube, 1, "inf5 0 0"),
+       "line 5: the number inf5 cannot be read as written (it reads as inf)"},
+      {"-infinity5", withVertex(cube, 2, "0 -infinity5 0"),
+       "line 6: the number -infinity5 cannot be read as written (it reads as -inf)"},
+      {"-NaN5 (the sign is not kept)", withVertex(cube, 3, "0 0 -NaN5"),
+       "line 11: the number -NaN5 cannot be read as written (it reads as nan)"},
       {"a zero byte past the first 4 KiB",
        torus.substr(0, late) + std::string(1, '\0') + torus.substr(late),
        "line " + std::to_string(lateLine) + ": a zero byte, at which reading would stop"},

@@ -1,11 +1,18 @@
 // OBJ texts that once crashed the importer's OBJ reader, and their neighbours, on every road that
 // can reach it: bytes with an OBJ, PLY or other hint, files of those names, a project's entries.
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
 
+#include <assimp/Importer.hpp>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "obj_walk.h"
 #include "project_fixture.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
@@ -18,6 +25,7 @@ namespace {
 std::string const kTriangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 std::string const kNoFaces = "holds no faces (not a mesh file?)";
 std::string const kReadsTriangle = "1 face";
+std::string const kTooSmall = "file too small to be a binary STL";
 
 class ObjReader : public ProjectFiles {
  protected:
@@ -111,7 +119,6 @@ TEST_F(ObjReader, TheObjIsNeverReadAsItsOwnMaterialLibrary) {
 // failure to read a statement it finds incomplete (a text that small then fails as a binary STL),
 // or nothing after a curve section that does not end.
 TEST_F(ObjReader, LinesCutOffOrAroundZeroBytesReadAlikeOnEveryRoad) {
-  std::string const kTooSmall = "file too small to be a binary STL";
   struct Line {
     char const* line;
     std::string atEnd;  // after the triangle, without a newline, with a zero byte or without
@@ -191,4 +198,190 @@ TEST_F(ObjReader, ContinuedLinesTheReaderCannotFollowAreRefused) {
        padded(kBuffer, true) + std::string(64, 'y') + "\\", kReadsTriangle},
   };
   for (Case const& c : cases) EXPECT_EQ(everyObjRoad(c.text), c.outcome) << c.what;
+}
+
+namespace {
+
+// What the importer itself makes of OBJ text, with the library's flags: whether its reader
+// delivers a scene, whether its clean-up steps keep it, and its error text.
+struct ImporterReading {
+  bool parsed = false, read = false;
+  std::string error;
+};
+
+ImporterReading importerReadsObj(std::string const& text) {
+  ImporterReading r;
+  r.parsed = Assimp::Importer().ReadFileFromMemory(text.data(), text.size(), 0, "obj") != nullptr;
+  Assimp::Importer imp;
+  imp.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+  r.read = imp.ReadFileFromMemory(text.data(), text.size(), 0x1800A, "obj") != nullptr;
+  r.error = imp.GetErrorString();
+  return r;
+}
+
+// The first vertex of the importer's reading, before its clean-up steps.
+std::string importersFirstVertex(std::string const& text) {
+  Assimp::Importer imp;
+  aiScene const* s = imp.ReadFileFromMemory(text.data(), text.size(), 0, "obj");
+  if (!s || s->mNumMeshes == 0 || s->mMeshes[0]->mNumVertices == 0) return imp.GetErrorString();
+  aiVector3D const& v = s->mMeshes[0]->mVertices[0];
+  std::ostringstream os;
+  os << v.x << " " << v.y << " " << v.z;
+  return os.str();
+}
+
+}  // namespace
+
+// The OBJ reader takes each blank-separated token of a vertex line with its number reader, which
+// stops at the first byte that continues no number: `1.5.3` reads as 1.5 without a word. A number
+// of a vertex's position (or its w) read so is refused, on every road to that reader; tokens it
+// cannot read at all are its own to fail on, and numbers it does not take, or takes only for a
+// colour, are left as they are.
+TEST_F(ObjReader, VertexNumbersTheReaderReadsOnlyInPartAreRefused) {
+  // The vertex on line 2 is the triangle's first corner, or where the reader skips the line, the
+  // triangle is of the next three.
+  auto text = [](std::string const& line) {
+    return "# one triangle\n" + line + "\nv 7 0 0\nv 0 8 0\nv 0 0 9\nf 1 2 3\n";
+  };
+  auto refused = [](std::string const& number, std::string const& value) {
+    return "not a valid OBJ file: line 2: the number " + number +
+           " cannot be read as written (it reads as " + value + ")";
+  };
+  struct Case {
+    char const* line;
+    std::string outcome;
+    char const* importerReads;  // the importer's first vertex, where it reads one
+  } const cases[] = {
+      {"v 1.5.3 0 0", refused("1.5.3", "1.5"), "1.5 0 0"},
+      {"v 0 1,5,0 0", refused("1,5,0", "1.5"), "0 1.5 0"},
+      {"v 0 0 1e2.5", refused("1e2.5", "100"), "0 0 100"},
+      {"v 0x10 2 2", refused("0x10", "0"), "0 2 2"},
+      {"v 1-2 2 2", refused("1-2", "1"), "1 2 2"},
+      {"v 1e5x 0 0", refused("1e5x", "100000"), "100000 0 0"},
+      {"v 1\v2 3 3", refused("1\v2", "1"), "1 3 3"},
+      {"v inf5 0 0", refused("inf5", "inf"), "inf 0 0"},
+      {"v 1 2 3x 4", refused("3x", "3"), "0.25 0.5 0.75"},  // x y z w
+      {"v 1 2 3 4x", refused("4x", "4"), "0.25 0.5 0.75"},
+      {"v 1.5.3 2 3 0.1 0.2 0.3", refused("1.5.3", "1.5"), "1.5 2 3"},
+      // Read as written: a decimal comma, a trailing dot, a vertical tab after the number.
+      {"v 1,5 2 2", kReadsTriangle, "1.5 2 2"},
+      {"v 1. 2e1 +2", kReadsTriangle, "1 20 2"},
+      {"v 2\v 3 3", kReadsTriangle, "2 3 3"},
+      // Not the position: a colour, numbers past those the reader takes, words after them.
+      {"v 1 2 3 0.5.5 0.5 0.5", kReadsTriangle, "1 2 3"},
+      {"v 1 2 3 #4.5.6", kReadsTriangle, "1 2 3"},
+      // Not a vertex line: the reader skips it.
+      {" v 1.5.3 0 0", kReadsTriangle, "7 0 0"},
+      {"vt 1.5.3 0", kReadsTriangle, "7 0 0"},
+      {"# v 1.5.3 0 0", kReadsTriangle, "7 0 0"},
+      {"cstype bezier\nv 1.5.3 0 0\nend", kReadsTriangle, "7 0 0"},
+      // Tokens the reader cannot read: it fails (a text this small then fails as a binary STL).
+      {"v 1e 0 0", kTooSmall, nullptr},
+      {"v 1.5.3 x 0 0", kTooSmall, nullptr},
+  };
+  for (Case const& c : cases) {
+    std::string const t = text(c.line);
+    EXPECT_EQ(everyObjRoad(t), c.outcome) << c.line;
+    if (c.importerReads) {
+      EXPECT_EQ(importersFirstVertex(t), c.importerReads) << c.line;
+    }
+  }
+  // The line is counted in the text's lines, past all that the walk passes.
+  std::string const many = text("v 0 0 0\n" + std::string(20000, '\n') + "v 1 2 3 7.5.1");
+  EXPECT_EQ(fromMemory(many, "obj"),
+            "not a valid OBJ file: line 20003: the number 7.5.1 cannot "
+            "be read as written (it reads as 7.5)");
+}
+
+// Random small OBJ texts of vertices of every count of numbers, faces, lines and points of every
+// index (in range or not, counting forward or back, zero, not plain), objects, groups and
+// materials, with the odd line end and continued line: our road fails exactly where the importer
+// fails, in its words (also where only the faces from one out of range on are read), and refuses
+// only what the importer's reader reads (its clean-up steps may then find nothing left).
+TEST_F(ObjReader, TheRoadFailsWhereTheImporterFailsInItsWords) {
+  std::mt19937 rng(53);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  char const* const odd[] = {"1.5.3", "x", "-", ".5", "1e", "inf5", "nan", "0x1", "2,5", "1."};
+  auto number = [&]() -> std::string {
+    if (pick(40) == 0) return odd[pick(10)];
+    return std::to_string(pick(5) - 2) + (pick(2) ? ".5" : "");
+  };
+  // Mostly in range, counting from the first vertex or back from the face.
+  auto index = [&](int vertices) -> std::string {
+    int const r = pick(60);
+    std::string i;
+    if (r == 0) {
+      i = "0";
+    } else if (r == 1) {
+      i = std::string(1, "+0a"[pick(3)]) + "1";
+    } else if (r < 6) {
+      i = std::to_string(vertices + 1 + pick(3));
+    } else if (r < 9) {
+      i = "-" + std::to_string(vertices + 1 + pick(2));
+    } else {
+      int const k = 1 + pick(std::max(vertices, 1));
+      i = pick(3) ? std::to_string(k) : "-" + std::to_string(k);
+    }
+    int const form = pick(10);
+    if (form == 1) i += "/1";
+    if (form == 2) i += "//1";
+    if (form == 3) i += "/1/1";
+    if (form == 4 && pick(8) == 0) i += "/";
+    return i;
+  };
+  std::size_t failures = 0, outOfRange = 0, refusals = 0, partly = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string t;
+    int vertices = 0;
+    int const lines = 3 + pick(20);
+    for (int l = 0; l < lines; ++l) {
+      int const kind = l < 3 ? 0 : pick(20);
+      std::string line;
+      if (kind < 7) {
+        int const counts[] = {3, 3, 3, 3, 3, 3, 4, 6, 2, 5, 7};
+        int const n = counts[pick(11)];
+        line = "v";
+        for (int k = 0; k < n; ++k) line += " " + number();
+        ++vertices;
+      } else if (kind < 14) {
+        line = std::string(1, "fffffflp"[pick(8)]);
+        int const n = 1 + pick(4);
+        for (int k = 0; k < n; ++k) line += " " + index(vertices);
+      } else if (kind < 17) {
+        line = std::string(pick(2) ? "o " : pick(2) ? "g " : "usemtl ") + "ab"[pick(2)];
+      } else {
+        char const* const other[] = {"s 1",      "# note",       "vt 0 0",   "vn 0 0 1",     "",
+                                     " v 1 2 3", "mtllib m.mtl", "f 1 2 \\", "cstype bezier"};
+        line = other[pick(9)];
+      }
+      std::string const ends[] = {"\r\n", "\r", std::string(1, '\0'), "\f"};
+      int const e = pick(40);
+      t += line + (e < 4 ? ends[e] : "\n");
+    }
+    ImporterReading const importer = importerReadsObj(t);
+    detail::ObjWalk const walk = detail::walkObj(t.data(), t.size());
+    partly += walk.failingFace != std::string::npos && walk.afterFirstMesh;
+    Mesh::Ptr m = Mesh::emptyMesh("random", false);
+    std::string error;
+    bool const read = m->loadAssimpMeshFromMemory(bytes(t), "obj", error);
+    bool const ours = error.rfind("not a valid OBJ file: ", 0) == 0 ||
+                      error == "mesh has a coordinate that is not a finite number";
+    if (importer.read) {
+      EXPECT_TRUE(read || ours) << t << ": " << error;
+    } else {
+      EXPECT_FALSE(read) << t;
+      if (!importer.parsed || !ours) {
+        EXPECT_EQ(error, importer.error) << t;
+      }
+    }
+    failures += !importer.read;
+    outOfRange += importer.error == "OBJ: vertex index out of range";
+    refusals += ours && error.rfind("not a valid OBJ file: ", 0) == 0;
+  }
+  // Every kind of outcome comes up many times, and so do texts of which the importer reads only
+  // the faces from one out of range on.
+  EXPECT_GT(failures, 300u);
+  EXPECT_GT(outOfRange, 100u);
+  EXPECT_GT(refusals, 30u);
+  EXPECT_GT(partly, 100u);
 }
