@@ -39,6 +39,11 @@ char const* nextLineEnd(char const* p, char const* end) {
 }
 bool digit(char c) { return c >= '0' && c <= '9'; }
 
+std::string shownToken(char const* from, char const* to) {
+  std::string const all(from, to);
+  return all.size() > 40 ? all.substr(0, 40) + "..." : all;
+}
+
 // Whether the reader counts the token as a number of a vertex line.
 bool countsAsNumber(char const* p, char const* end) {
   char const c = *p;
@@ -99,7 +104,7 @@ class Walker {
       }
       char const first = *line;
       if (first == 'v' && e - line >= 2 && separator(line[1]))
-        vertexLine(line + 1, e);
+        vertexLine(line, e);
       else if (first == 'v' && e - line >= 2 && line[1] == 't')
         textureCoordinates_ = true;  // or the reader fails on the line
       else if (first == 'v' && e - line >= 2 && line[1] == 'n')
@@ -121,12 +126,15 @@ class Walker {
 
   std::size_t offset(char const* p) const { return static_cast<std::size_t>(p - begin_); }
 
-  void vertexLine(char const* p, char const* e) {
+  void vertexLine(char const* line, char const* e) {
+    char const* p = line + 1;
     // The first four tokens (the reader takes them in order, whatever they are) and how many of
     // them all begin like a number.
     char const* token[4];
     char const* tokenEnd[4];
     std::size_t tokens = 0, numbers = 0;
+    char const* other = nullptr;  // the first token that does not begin like a number
+    char const* otherEnd = nullptr;
     while (p < e) {
       while (p < e && separator(*p)) ++p;
       if (p == e) break;
@@ -137,9 +145,30 @@ class Walker {
         tokenEnd[tokens] = p;
       }
       ++tokens;
-      numbers += countsAsNumber(t, p);
+      bool const isNumber = countsAsNumber(t, p);
+      numbers += isNumber;
+      if (!isNumber && !other) {
+        other = t;
+        otherEnd = p;
+      }
     }
-    if (numbers != 3 && numbers != 4 && numbers != 6) return;  // the reader drops the line
+    if (numbers != 3 && numbers != 4 && numbers != 6) {
+      // The reader drops the line without a word; an index that counts past it then names
+      // another vertex than the one meant (judged once the faces are known).
+      if (lastDropAfter_ != kNone) {
+        lastDropAfter_ = vertices_;
+        return;
+      }
+      std::string const at = "line " + std::to_string(1 + std::count(begin_, e, '\n')) + ": ";
+      dropped_ = other && numbers + 1 >= 3
+                     ? at + "the OBJ reader does not take " + shownToken(other, otherEnd) +
+                           " for a number and drops the vertex"
+                     : at + "a vertex of " + std::to_string(numbers) +
+                           " numbers, which the OBJ reader drops (it reads 3, 4 or 6)";
+      droppedAfter_ = lastDropAfter_ = vertices_;
+      droppedAt_ = offset(line);
+      return;
+    }
     ++vertices_;
     if (!misread_.empty()) return;
     // The position and, of four, w (which divides it); colours do not reach the shells.
@@ -152,6 +181,7 @@ class Walker {
       if (rest == tokenEnd[k]) continue;
       misread_ = "line " + std::to_string(1 + std::count(begin_, token[k], '\n')) + ": " +
                  numberPartlyRead(token[k], tokenEnd[k], tokenEnd[k]);
+      misreadAt_ = offset(line);
       return;
     }
   }
@@ -171,6 +201,15 @@ class Walker {
         if (unsure_ == npos) unsure_ = offset(line);
         continue;
       }
+      // Past a dropped vertex: counting from the first, beyond the vertices before it; counting
+      // back, to one before the last drop.
+      if (lastDropAfter_ != kNone && !dropHarms_) {
+        dropHarms_ = index > 0
+                         ? static_cast<std::uint64_t>(index) > droppedAfter_
+                         : vertices_ - std::min<std::uint64_t>(vertices_, -index) < lastDropAfter_;
+      }
+      if (index > 0 && static_cast<std::uint64_t>(index) > droppedAfterAll_)
+        droppedAfterAll_ = static_cast<std::uint64_t>(index);
       if (index > 0 && static_cast<std::uint64_t>(index) > vertices_ &&
           static_cast<std::uint64_t>(index) > forwardMost_) {
         forwardMost_ = static_cast<std::uint64_t>(index);
@@ -190,6 +229,9 @@ class Walker {
   ObjWalk result() const {
     ObjWalk w;
     w.misread = misread_;
+    // A later vertex dropped under a face that counts forward past it harms as well.
+    bool const harms = dropHarms_ || (lastDropAfter_ != kNone && droppedAfterAll_ > droppedAfter_);
+    if (harms && (misread_.empty() || droppedAt_ < misreadAt_)) w.misread = dropped_;
     std::size_t failing = below_;
     // A positive index beyond all the vertices: only when the walk has seen them all.
     if (!stopped_) {
@@ -210,6 +252,15 @@ class Walker {
   bool textureCoordinates_ = false, normals_ = false;  // a line of either seen
   std::uint64_t vertices_ = 0;                         // as the reader counts them
   std::string misread_;
+  std::size_t misreadAt_ = npos;  // its line's offset
+  // The first vertex line the reader drops, in words; the vertices before it and before the last
+  // one dropped (kNone: none dropped), and whether an index counts past a drop.
+  static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+  std::string dropped_;
+  std::size_t droppedAt_ = npos;
+  std::uint64_t droppedAfter_ = kNone, lastDropAfter_ = kNone;
+  std::uint64_t droppedAfterAll_ = 0;  // the highest index counting from the first
+  bool dropHarms_ = false;
   std::size_t firstFace_ = npos;  // the first face, line or point line
   std::size_t boundary_ = npos;   // the first line after it that may begin another mesh
   std::size_t unsure_ = npos;     // the first face line of other than plain indices

@@ -22,7 +22,9 @@ struct ObjWalk {
   // A number of a vertex's position (or its w) that the reader reads only in part ("line 5: the
   // number 1.5.3 cannot be read as written (it reads as 1.5)"), the first in the text; "" when
   // none. Tokens it cannot read at all are the reader's (it fails on them), and so are numbers it
-  // does not take (those past the 3, 4 or 6 it reads, and the colours).
+  // does not take (those past the 3, 4 or 6 it reads, and the colours). Also, where it comes
+  // first, a vertex line the reader drops when an index counts past it ("line 3: a vertex of 2
+  // numbers, which the OBJ reader drops (it reads 3, 4 or 6)").
   std::string misread;
   // The offset of a face, line or point line whose vertex index the reader will find out of range
   // (a positive index counts against all the vertices of the text, a negative one against those

@@ -133,7 +133,10 @@ TEST_F(ObjReader, LinesCutOffOrAroundZeroBytesReadAlikeOnEveryRoad) {
       {"f 1/", kReadsTriangle, kReadsTriangle},
       {"f 1//1", kReadsTriangle, kReadsTriangle},
       {"f \\", kReadsTriangle, kTooSmall},
-      {"v 1", kReadsTriangle, kReadsTriangle},
+      // Dropped by the reader: harmless after the faces, not before them.
+      {"v 1", kReadsTriangle,
+       "not a valid OBJ file: line 1: a vertex of 1 numbers, which the OBJ reader drops (it reads "
+       "3, 4 or 6)"},
       {"v\\", kReadsTriangle, kTooSmall},
       {"vt", kTooSmall, kTooSmall},
       {"vn 0 0", kTooSmall, kTooSmall},
@@ -263,6 +266,19 @@ TEST_F(ObjReader, VertexNumbersTheReaderReadsOnlyInPartAreRefused) {
       {"v 1 2 3x 4", refused("3x", "3"), "0.25 0.5 0.75"},  // x y z w
       {"v 1 2 3 4x", refused("4x", "4"), "0.25 0.5 0.75"},
       {"v 1.5.3 2 3 0.1 0.2 0.3", refused("1.5.3", "1.5"), "1.5 2 3"},
+      // Dropped by the reader: every later index would name the vertex after the one meant.
+      {"v .5 0 0",
+       "not a valid OBJ file: line 2: the OBJ reader does not take .5 for a number and drops the "
+       "vertex",
+       "7 0 0"},
+      {"v 0 0",
+       "not a valid OBJ file: line 2: a vertex of 2 numbers, which the OBJ reader drops (it reads "
+       "3, 4 or 6)",
+       "7 0 0"},
+      {"v 1 2 3 4 5",
+       "not a valid OBJ file: line 2: a vertex of 5 numbers, which the OBJ reader drops (it reads "
+       "3, 4 or 6)",
+       "7 0 0"},
       // Read as written: a decimal comma, a trailing dot, a vertical tab after the number.
       {"v 1,5 2 2", kReadsTriangle, "1.5 2 2"},
       {"v 1. 2e1 +2", kReadsTriangle, "1 20 2"},
@@ -286,6 +302,18 @@ TEST_F(ObjReader, VertexNumbersTheReaderReadsOnlyInPartAreRefused) {
       EXPECT_EQ(importersFirstVertex(t), c.importerReads) << c.line;
     }
   }
+  // Counting back from a face: only an index that reaches across a dropped vertex names another.
+  std::string const dropped =
+      "not a valid OBJ file: line 3: a vertex of 2 numbers, which the OBJ reader drops (it reads "
+      "3, 4 or 6)";
+  EXPECT_EQ(fromMemory("v 0 0 0\nv 1 0 0\nv 0 0\nv 0 1 0\nf -3 -2 -1\n", "obj"), dropped);
+  EXPECT_EQ(fromMemory("v 0 0 0\nv 1 0 0\nv 0 1 0\nf -3 -2 -1\nv 0 0\n", "obj"), kReadsTriangle);
+  EXPECT_EQ(fromMemory("v 0 0 0\nv 1 0 0\nv 0 0\nv 0 1 0\nv 0 0 1\nv 1 1 0\nf -3 -2 -1\n", "obj"),
+            kReadsTriangle);
+  // Counting forward from a face before the drop.
+  EXPECT_EQ(fromMemory("v 0 0 0\nv 1 0 0\nf 1 2 4\nv 0 0\nv 0 1 0\nv 0 0 1\n", "obj"),
+            "not a valid OBJ file: line 4: a vertex of 2 numbers, which the OBJ reader drops (it "
+            "reads 3, 4 or 6)");
   // The line is counted in the text's lines, past all that the walk passes.
   std::string const many = text("v 0 0 0\n" + std::string(20000, '\n') + "v 1 2 3 7.5.1");
   EXPECT_EQ(fromMemory(many, "obj"),
