@@ -1,8 +1,10 @@
 // Reading side of the print file. All archive handles read through one descriptor (opened here in
 // path mode, the caller's in descriptor mode) with pread, so the caller's descriptor offset is
-// never moved and closing a handle never closes it. At open the central directory is indexed once
-// by lower-cased name; an archive whose directory cannot be walked, or whose entries share their
-// data, is not opened at all.
+// never moved and closing a handle never closes it. At open the layout check walks the central
+// directory once; an archive whose directory cannot be walked, or whose entries share their data,
+// is not opened at all, and the entries of any other are indexed by lower-cased name as the check
+// listed them. Every read of an entry opens it through safefile::openCheckedEntry, so a file
+// rewritten in place since reads as it was checked or not at all.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,27 +59,18 @@ PodlinketReader::Private::Private(std::string const& path, int fd)
   zip_ = openHandle();
   if (!zip_) return;
 
-  std::vector<char> name(65536);
-  int status = unzGoToFirstFile(zip_);
-  while (status == UNZ_OK) {
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip_, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) !=
-        UNZ_OK)
-      break;
-    unz64_file_pos pos;
-    if (unzGetFilePos64(zip_, &pos) != UNZ_OK) break;
-    std::string key =
-        lowerAscii(std::string(name.data(), std::min<size_t>(info.size_filename, name.size())));
-    auto inserted = index_.emplace(key, IndexEntry{pos, 1});
-    if (!inserted.second) ++inserted.first->second.count;
-    status = unzGoToNextFile(zip_);
-  }
   // Each entry is bounded by its own sizes when it is read; entries over the same bytes would
-  // inflate them once for each, so such an archive is refused before anything is inflated.
-  if (status != UNZ_END_OF_LIST_OF_FILE || !safefile::zipLayoutProblem(*source_, zip_).empty()) {
+  // inflate them once for each, so such an archive is refused before anything is inflated. The
+  // check lists the entries as it judged them, and only those are ever read.
+  if (!safefile::zipLayoutProblem(*source_, zip_, &entries_).empty()) {
     unzClose(zip_);
     zip_ = nullptr;
-    index_.clear();
+    entries_.clear();
+    return;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    auto inserted = index_.emplace(lowerAscii(entries_[i].name), IndexEntry{i, 1});
+    if (!inserted.second) ++inserted.first->second.count;
   }
 }
 
@@ -89,47 +82,44 @@ PodlinketReader::Private::~Private() {
 
 unzFile PodlinketReader::Private::openHandle() { return source_->open(path_.c_str()); }
 
-bool PodlinketReader::Private::locate(unzFile handle, std::string const& name) const {
-  if (!handle) return false;
+safefile::CheckedZipEntry const* PodlinketReader::Private::find(std::string const& name) const {
+  if (!zip_) return nullptr;
   auto found = index_.find(lowerAscii(name));
-  if (found == index_.end() || found->second.count != 1) return false;
-  unz64_file_pos pos = found->second.pos;
-  return unzGoToFilePos64(handle, &pos) == UNZ_OK;
+  if (found == index_.end() || found->second.count != 1) return nullptr;
+  return &entries_[found->second.entry];
 }
 
 bool PodlinketReader::Private::has(std::string const& name) const {
-  if (!locate(zip_, name)) return false;
-  if (unzOpenCurrentFile(zip_) != UNZ_OK) return false;
+  safefile::CheckedZipEntry const* entry = find(name);
+  if (!entry || safefile::openCheckedEntry(zip_, *entry) != safefile::CheckedOpen::kOpened)
+    return false;
   unzCloseCurrentFile(zip_);
   return true;
 }
 
-bool PodlinketReader::Private::plausible(unz_file_info64 const& info, uint64_t limit,
+bool PodlinketReader::Private::plausible(safefile::CheckedZipEntry const& entry, uint64_t limit,
                                          uint64_t ratio) const {
   // The compressed size bounds what a deflate stream can produce only when it is true, so it
   // must fit the archive.
-  return info.uncompressed_size <= limit && info.compressed_size <= archiveSize_ &&
-         info.uncompressed_size <= info.compressed_size * ratio + kRatioSlack;
+  return entry.uncompressedSize <= limit && entry.compressedSize <= archiveSize_ &&
+         entry.uncompressedSize <= entry.compressedSize * ratio + kRatioSlack;
 }
 
 bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* destination,
                                          uint64_t limit, uint64_t ratio) const {
-  if (!locate(zip_, name)) return false;
-  unz_file_info64 info;
-  if (unzGetCurrentFileInfo64(zip_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return false;
-  // Refused on the declared sizes alone, before anything is inflated.
-  if (!plausible(info, limit, ratio)) return false;
-  if (unzOpenCurrentFile(zip_) != UNZ_OK) return false;
-  if (info.uncompressed_size == 0) {
+  safefile::CheckedZipEntry const* entry = find(name);
+  // Refused on the checked sizes alone, before anything is inflated.
+  if (!entry || !plausible(*entry, limit, ratio)) return false;
+  if (safefile::openCheckedEntry(zip_, *entry) != safefile::CheckedOpen::kOpened) return false;
+  uint64_t const declared = entry->uncompressedSize;
+  if (declared == 0) {
     unzCloseCurrentFile(zip_);
     destination->clear();
     return false;
   }
-  // Reserved at the declared size, so the text is never copied as it grows, but filled (and so
-  // made resident) only as far as bytes really arrive; inflation stops at the declared size.
+  // Reserved at the checked size, so the text is never copied as it grows, but filled (and so
+  // made resident) only as far as bytes really arrive; inflation stops at that size.
   std::string data;
-  uint64_t declared = info.uncompressed_size;
   data.reserve(static_cast<size_t>(declared));
   size_t const step = 1 << 20;
   bool ok = true;
@@ -153,9 +143,8 @@ bool PodlinketReader::Private::unzipToolpathFile() {
   streamReady_ = false;
   // The G-code entry is used only when there is no JSON one, so that the whole read and the
   // chunked stream always agree on which entry is the toolpath.
-  const std::string& name = locate(zip_, Config::kJsonToolpathFilename)
-                                ? Config::kJsonToolpathFilename
-                                : Config::kGcodeToolpathFilename;
+  const std::string& name = find(Config::kJsonToolpathFilename) ? Config::kJsonToolpathFilename
+                                                                : Config::kGcodeToolpathFilename;
   if (!unzipFile(name, &toolpath_, kMaxToolpathSize, kMaxToolpathDeflateRatio)) return false;
   return resetToolpath();
 }
@@ -168,15 +157,11 @@ bool PodlinketReader::Private::resetToolpath() {
   if (!stream_) stream_ = openHandle();
   if (!stream_) return false;
   unzCloseCurrentFile(stream_);
-  if (!locate(stream_, Config::kJsonToolpathFilename) &&
-      !locate(stream_, Config::kGcodeToolpathFilename))
-    return false;
-  unz_file_info64 info;
-  if (unzGetCurrentFileInfo64(stream_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-    return false;
-  if (info.uncompressed_size > kMaxToolpathSize) return false;
-  if (unzOpenCurrentFile(stream_) != UNZ_OK) return false;
-  toolpathSize_ = static_cast<uint32_t>(info.uncompressed_size);
+  safefile::CheckedZipEntry const* entry = find(Config::kJsonToolpathFilename);
+  if (!entry) entry = find(Config::kGcodeToolpathFilename);
+  if (!entry || entry->uncompressedSize > kMaxToolpathSize) return false;
+  if (safefile::openCheckedEntry(stream_, *entry) != safefile::CheckedOpen::kOpened) return false;
+  toolpathSize_ = static_cast<uint32_t>(entry->uncompressedSize);
   streamReady_ = true;
   return true;
 }
@@ -213,8 +198,8 @@ bool PodlinketReader::isValid() const {
   for (const std::string* name :
        {&Config::kMetadataFilename, &Config::kSmallThumbnailFilename,
         &Config::kMediumThumbnailFilename, &Config::kLargeThumbnailFilename})
-    if (!d_->locate(d_->zip_, *name)) return false;
-  const std::string& toolpath = d_->locate(d_->zip_, Config::kJsonToolpathFilename)
+    if (!d_->find(*name)) return false;
+  const std::string& toolpath = d_->find(Config::kJsonToolpathFilename)
                                     ? Config::kJsonToolpathFilename
                                     : Config::kGcodeToolpathFilename;
   return d_->has(toolpath);

@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "podlinket/podlinket_reader.h"
 #include "safefile/zip_descriptor.h"
+#include "safefile/zip_layout.h"
 
 namespace LibPodlinket {
 
@@ -37,18 +39,18 @@ class PodlinketReader::Private {
   Private(std::string const& path, int fd);
   ~Private();
 
-  // Positions `handle` on the entry named `name` (ASCII case ignored). False when the archive is
-  // closed, the name is absent, or it occurs more than once (an ambiguous archive).
-  bool locate(unzFile handle, std::string const& name) const;
-  // The entry exists and opens.
+  // The entry named `name` (ASCII case ignored) as the layout check listed it. Null when the
+  // archive is closed, the name is absent, or it occurs more than once (an ambiguous archive).
+  safefile::CheckedZipEntry const* find(std::string const& name) const;
+  // The entry exists and opens as checked.
   bool has(std::string const& name) const;
   // Inflates a whole entry into *destination, checking size and CRC-32; see the public header.
-  // `limit` caps the declared size, `ratio` the declared size over the compressed size.
+  // `limit` caps the declared size, `ratio` the declared size over the compressed size. An entry
+  // that no longer reads as checked answers false.
   bool unzipFile(std::string const& name, std::string* destination, uint64_t limit,
                  uint64_t ratio) const;
-  // Whether the current entry of `handle` declares sizes that fit the archive, `limit` and
-  // `ratio`.
-  bool plausible(unz_file_info64 const& info, uint64_t limit, uint64_t ratio) const;
+  // Whether the entry declared sizes that fit the archive, `limit` and `ratio`.
+  bool plausible(safefile::CheckedZipEntry const& entry, uint64_t limit, uint64_t ratio) const;
   bool unzipToolpathFile();
   bool resetToolpath();
   int readToolpath(char* buffer, int n);
@@ -87,9 +89,11 @@ class PodlinketReader::Private {
 
  private:
   unzFile openHandle();
-  // Lower-cased name -> where the entry is and how many entries share that name.
+  // The entries as the layout check listed them, in directory order; lower-cased name -> the
+  // entry's place among them and how many entries share that name.
+  std::vector<safefile::CheckedZipEntry> entries_;
   struct IndexEntry {
-    unz64_file_pos pos;
+    std::size_t entry;
     int count;
   };
   std::map<std::string, IndexEntry> index_;

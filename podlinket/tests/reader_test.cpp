@@ -340,6 +340,93 @@ TEST_F(ReaderTest, SharedPreviewsBehindASecondDirectoryAreRefused) {
   }
 }
 
+// A print file rewritten in place (the same file, the same size) after the reader opened it and
+// checked it: its entries read as they were checked, or not at all. The new directory moves two
+// previews onto the data of the large one (16 MiB at 100 to 1: 48 MiB for the three), or has the
+// toolpath declare 64 MiB from a few bytes; the same bytes written again read as before. By path
+// and through a descriptor. Long entry comments keep the central headers further apart than the
+// reader's read-ahead, so that each is read from the file again.
+TEST_F(ReaderTest, AFileRewrittenAfterItsCheckReadsAsCheckedOrNotAtAll) {
+  using zip_bomb::text;
+  std::string const toolpath = "G28\nG1 X10\n";
+  std::vector<zip_bomb::Entry> list{
+      text("print.gcode", toolpath),
+      text("meta.json", "{}"),
+      text("thumbnail_55x40.png", "s"),
+      text("thumbnail_110x80.png", "m"),
+      zip_bomb::atRatio(zip_bomb::zeros("thumbnail_320x200.png", 16), 100),
+      text("thumbnail_140x106.png", "t1"),
+      text("thumbnail_212x300.png", "t2")};
+  for (zip_bomb::Entry& entry : list) entry.comment = std::string(5000, 'c');
+  std::string const original = zip_bomb::archive(list);
+  auto const local = zip_bomb::headers(original, "PK\x03\x04");
+  auto const central = zip_bomb::headers(original, "PK\x01\x02");
+  ASSERT_EQ(local.size(), 7u);
+  ASSERT_EQ(central.size(), 7u);
+  std::string shared = original;
+  for (std::size_t i : {5, 6}) {
+    shared.replace(central[i] + 16, 12, original, central[4] + 16, 12);  // CRC-32 and sizes
+    shared.replace(central[i] + 42, 4, original, central[4] + 42, 4);    // the local header
+  }
+  std::string larger = original;
+  zip_bomb::put32(larger, local[0] + 22, 64u << 20);
+  zip_bomb::put32(larger, central[0] + 24, 64u << 20);
+
+  struct Case {
+    char const* what;
+    std::string const& bytes;
+    bool sharedPreviewsRead, toolpathRead;
+  } const cases[] = {
+      {"the same bytes again", original, true, true},
+      {"two previews moved onto the data of a third", shared, false, true},
+      {"the toolpath declaring 64 MiB", larger, true, false},
+  };
+  for (Case const& c : cases) {
+    for (bool const byDescriptor : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (byDescriptor ? ", fd" : ", path"));
+      ASSERT_EQ(c.bytes.size(), original.size());
+      writeFile(path, original);
+      int const fd = byDescriptor ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : 0;
+      ASSERT_GE(fd, 0);
+      {
+        PodlinketReader r(path, fd);
+        int const writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(::pwrite(writer, c.bytes.data(), c.bytes.size(), 0),
+                  static_cast<ssize_t>(c.bytes.size()));
+        ::close(writer);
+
+        std::string out;
+        EXPECT_TRUE(r.unzipLargeThumbnailFile());
+        r.getLargeThumbnailFileContents(&out);
+        EXPECT_EQ(out.size(), 16u << 20);
+        EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
+        // The previews moved onto its data are not inflated: the memory in use does not grow.
+        bool const measured = zip_bomb::resetPeakResident();
+        uint64_t const before = zip_bomb::residentBytes();
+        EXPECT_EQ(c.sharedPreviewsRead, r.unzipTamberolSmallThumbnailFile());
+        r.getTamberolSmallThumbnailFileContents(&out);
+        EXPECT_EQ(c.sharedPreviewsRead ? "t1" : "", out);
+        EXPECT_EQ(c.sharedPreviewsRead, r.unzipTamberolMediumThumbnailFile());
+        r.getTamberolMediumThumbnailFileContents(&out);
+        EXPECT_EQ(c.sharedPreviewsRead ? "t2" : "", out);
+        if (measured) {
+          EXPECT_LT(zip_bomb::peakResidentBytes() - before, 8u << 20);
+        }
+        EXPECT_TRUE(r.unzipMetadataFile());
+        EXPECT_EQ(c.toolpathRead, r.isValid());
+        EXPECT_EQ(c.toolpathRead, r.hasGcodeToolpath());
+        EXPECT_EQ(c.toolpathRead, r.unzipToolpathFile());
+        EXPECT_EQ(c.toolpathRead ? toolpath : "", r.getToolpathFileContents());
+        char buffer[64];
+        EXPECT_EQ(c.toolpathRead ? static_cast<int>(toolpath.size()) : 0,
+                  r.getToolpathIncr(buffer, sizeof buffer));
+      }
+      if (byDescriptor) ::close(fd);
+    }
+  }
+}
+
 // Print files zipped by Info-ZIP's zip and Python's zipfile, in every layout they write (data
 // descriptors, zip64 records, stored entries, folder entries, bytes before the first entry).
 TEST_F(ReaderTest, PrintFilesZippedByOtherWritersRead) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "zip_bomb.h"
 
@@ -163,6 +164,123 @@ TEST_F(ZipLayout, ArchivesOfEveryWriterPass) {
     ++written;
   }
   if (written == 0) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
+}
+
+// The check lists every entry as it judged it, and openCheckedEntry opens one only while minizip
+// reports it so: an archive rewritten in place after the check (through another descriptor, the
+// same size) opens where nothing changed and is refused entry by entry where anything did, on the
+// checking handle and on one opened after the rewrite. Long entry comments and bodies that barely
+// deflate keep every header further from the others than the source reads ahead, so that each is
+// read from the file again.
+TEST_F(ZipLayout, EntriesOpenOnlyAsTheyWereChecked) {
+  std::vector<zip_bomb::Entry> list;
+  std::vector<std::string> contents;
+  std::uint32_t seed = 7;
+  for (char const* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+    std::string bytes(6000, '\0');
+    for (char& c : bytes) {
+      seed = seed * 1103515245u + 12345u;
+      c = static_cast<char>(seed >> 24);
+    }
+    contents.push_back(bytes);
+    list.push_back(zip_bomb::text(name, bytes));
+    list.back().comment = std::string(5000, 'c');
+  }
+  std::string original = zip_bomb::archive(list);
+  auto const local = headers(original, "PK\x03\x04"), central = headers(original, "PK\x01\x02");
+  ASSERT_EQ(local.size(), 4u);
+  ASSERT_EQ(central.size(), 4u);
+  original[local[2]] = 'X';  // c.txt's local header does not open
+
+  using safefile::CheckedOpen;
+  // Changes the byte of b.txt at `inCentral` in its central header and at `inLocal` in its local
+  // one.
+  auto both = [&](std::size_t inCentral, std::size_t inLocal, void (*change)(char&)) {
+    return [&, inCentral, inLocal, change](std::string& z) {
+      change(z[central[1] + inCentral]);
+      change(z[local[1] + inLocal]);
+    };
+  };
+  struct Case {
+    char const* what;
+    std::function<void(std::string&)> rewrite;
+    CheckedOpen b, c;  // what b.txt and c.txt give; a.txt and d.txt always open
+  } const cases[] = {
+      {"the same bytes", [](std::string&) {}, CheckedOpen::kOpened, CheckedOpen::kDoesNotOpen},
+      // Both headers alike, as a rewrite that minizip's own comparison of the two lets through.
+      {"another name", both(46, 30, [](char& b) { b = 'x'; }), CheckedOpen::kChanged,
+       CheckedOpen::kDoesNotOpen},
+      {"another CRC-32", both(16, 14, [](char& b) { b ^= 1; }), CheckedOpen::kChanged,
+       CheckedOpen::kDoesNotOpen},
+      {"another compressed size", both(20, 18, [](char& b) { b ^= 1; }), CheckedOpen::kChanged,
+       CheckedOpen::kDoesNotOpen},
+      {"another inflated size", both(24, 22, [](char& b) { b ^= 1; }), CheckedOpen::kChanged,
+       CheckedOpen::kDoesNotOpen},
+      {"another method", both(10, 8, [](char& b) { b = 0; }), CheckedOpen::kChanged,
+       CheckedOpen::kDoesNotOpen},
+      {"the CRC-32, sizes and local header of a.txt",
+       [&](std::string& z) {
+         z.replace(central[1] + 16, 12, z, central[0] + 16, 12);
+         z.replace(central[1] + 42, 4, z, central[0] + 42, 4);
+       },
+       CheckedOpen::kChanged, CheckedOpen::kDoesNotOpen},
+      {"its data four bytes further on", [&](std::string& z) { z[local[1] + 28] = 4; },
+       CheckedOpen::kChanged, CheckedOpen::kDoesNotOpen},
+      {"c.txt's local header mended", [&](std::string& z) { z[local[2]] = 'P'; },
+       CheckedOpen::kOpened, CheckedOpen::kDoesNotOpen},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const file = write("c.zip", original);
+    std::string rewritten = original;
+    c.rewrite(rewritten);
+    ASSERT_EQ(rewritten.size(), original.size());
+    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+      safefile::ZipSource source(fd);
+      unzFile checking = source.open(file.c_str());
+      ASSERT_NE(checking, nullptr);
+      std::vector<safefile::CheckedZipEntry> entries;
+      EXPECT_EQ(safefile::zipLayoutProblem(source, checking, &entries), "");
+      ASSERT_EQ(entries.size(), 4u);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, list[i].name);
+        EXPECT_EQ(entries[i].compressedSize, list[i].deflated.size());
+        EXPECT_EQ(entries[i].uncompressedSize, contents[i].size());
+        EXPECT_EQ(entries[i].crc, list[i].crc);
+        EXPECT_EQ(entries[i].method, 8u);
+        EXPECT_EQ(entries[i].dataStart,
+                  i == 2 ? -1 : static_cast<std::int64_t>(local[i] + 30 + list[i].name.size()));
+      }
+
+      int const writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(::pwrite(writer, rewritten.data(), rewritten.size(), 0),
+                static_cast<ssize_t>(rewritten.size()));
+      ::close(writer);
+
+      unzFile later = source.open(file.c_str());
+      ASSERT_NE(later, nullptr);
+      for (unzFile zip : {checking, later}) {
+        CheckedOpen const expected[] = {CheckedOpen::kOpened, c.b, c.c, CheckedOpen::kOpened};
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          SCOPED_TRACE(entries[i].name + (zip == later ? ", a later handle" : ""));
+          CheckedOpen const opened = safefile::openCheckedEntry(zip, entries[i]);
+          EXPECT_EQ(opened, expected[i]);
+          if (opened != CheckedOpen::kOpened) continue;
+          std::string bytes(entries[i].uncompressedSize + 1, '\0');
+          int const n = unzReadCurrentFile(zip, &bytes[0], static_cast<unsigned>(bytes.size()));
+          EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK);  // the CRC-32 matches
+          bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
+          EXPECT_EQ(bytes, contents[i]);
+        }
+      }
+      unzClose(later);
+      unzClose(checking);
+    }
+    ::close(fd);
+  }
 }
 
 // The source's handles read ahead in windows: headers and small entries that straddle a window's

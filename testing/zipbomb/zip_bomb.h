@@ -28,6 +28,9 @@ struct Entry {
   // header points at (none of its own is written); -1: its own. The names must be equally long,
   // as a reader compares the name lengths of both headers.
   int dataOf = -1;
+  // The central header's comment for this entry, which no reader inflates: long ones keep the
+  // central headers apart.
+  std::string comment;
 };
 
 // `mib` MiB of the byte `fill`, then the text `tail` (in a block of its own).
@@ -129,7 +132,8 @@ inline void put(std::string& out, std::uint64_t value, int bytes) {
 
 namespace detail {
 inline void centralHeader(std::string& central, Entry const& e, std::string const& name,
-                          std::uint64_t compressed, std::uint64_t offset) {
+                          std::uint64_t compressed, std::uint64_t offset,
+                          std::string const& comment) {
   put(central, 0x02014b50, 4);
   put(central, 20, 2);  // made by
   put(central, 20, 2);  // needed
@@ -141,12 +145,13 @@ inline void centralHeader(std::string& central, Entry const& e, std::string cons
   put(central, e.size, 4);
   put(central, name.size(), 2);
   put(central, 0, 2);  // extra
-  put(central, 0, 2);  // comment
+  put(central, comment.size(), 2);
   put(central, 0, 2);  // disk
   put(central, 0, 2);  // internal attributes
   put(central, 0, 4);  // external attributes
   put(central, offset, 4);
   central += name;
+  central += comment;
 }
 
 // A "Vm...:" line of /proc/self/status in bytes, 0 where there is none.
@@ -238,7 +243,7 @@ inline Parts parts(std::vector<Entry> const& entries) {
     std::uint64_t const compressed = e.claimedCompressed ? e.claimedCompressed : e.deflated.size();
     ++p.count;
     if (own.dataOf >= 0) {
-      centralHeader(p.central, e, own.name, compressed, offset);
+      centralHeader(p.central, e, own.name, compressed, offset, own.comment);
       continue;
     }
     std::string& out = p.locals;
@@ -254,8 +259,8 @@ inline Parts parts(std::vector<Entry> const& entries) {
     put(out, 0, 2);
     out += e.name;
     out += e.deflated;
-    centralHeader(p.central, e, e.name, compressed, offset);
-    centralHeader(p.ownCentral, e, e.name, compressed, offset);
+    centralHeader(p.central, e, e.name, compressed, offset, e.comment);
+    centralHeader(p.ownCentral, e, e.name, compressed, offset, e.comment);
     ++p.ownCount;
   }
   return p;

@@ -3,7 +3,11 @@
 // the whole project, and the entries' data must lie apart, before any entry is inflated; each
 // entry is inflated only up to its declared size and read to its end so that its checksum is
 // verified; names of any length are read whole. The archive is opened once and read through that
-// descriptor, so the check and the reading see the same file.
+// descriptor, and the entries read are those the layout check listed, each opened only when
+// minizip reports it as it was checked: a file rewritten in place after the check is refused, not
+// read from its new directory.
+#include "thing_zip.h"
+
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -14,7 +18,6 @@
 #include <boost/throw_exception.hpp>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 
 #include "output_file.h"
@@ -33,16 +36,18 @@ char const kArchiveComment[] = "Palvorin Thing file";
   boost::throw_exception(IOError(IOError::kOpenForReadFailed, std::string(path) + ": " + why));
 }
 
-// Whether the file ends in a zip end record (comment allowed) that counts no entries.
-bool isEmptyArchive(char const* path, std::uint64_t size) {
+// Whether the file open at `fd` ends in a zip end record (comment allowed) that counts no entries.
+bool isEmptyArchive(int fd, std::uint64_t size) {
   std::size_t const kEndRecord = 22;
   if (size < kEndRecord || size > kEndRecord + 0xffff) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  bool const read = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  std::fclose(f);
-  if (!read) return false;
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t const n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
   for (std::size_t at = bytes.size() - kEndRecord + 1; at-- > 0;) {
     if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6)
       return bytes[at + 10] == 0 && bytes[at + 11] == 0 &&
@@ -51,39 +56,36 @@ bool isEmptyArchive(char const* path, std::uint64_t size) {
   return false;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
-struct UnzCloser {
-  unzFile file;
-  ~UnzCloser() { unzClose(file); }
-};
-
 }  // namespace
 
-void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path) {
-  entries.clear();
+ProjectZip::Descriptor::~Descriptor() {
+  if (fd >= 0) ::close(fd);
+}
+ProjectZip::Handle::~Handle() {
+  if (zip) unzClose(zip);
+}
+ProjectZip::~ProjectZip() = default;
+
+ProjectZip::ProjectZip(char const* path) : path_(path) {
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode))
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   // Non-blocking, so that a FIFO put in the file's place since does not hang the open.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  fd_.fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int const fd = fd_.fd;
   if (fd < 0) boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
-  FdCloser fdCloser{fd};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   std::uint64_t const archiveSize = static_cast<std::uint64_t>(st.st_size);
-  safefile::ZipSource source(fd);
-  unzFile zip = source.open(path);
+  source_ = std::make_unique<safefile::ZipSource>(fd);
+  zip_.zip = source_->open(path);
+  unzFile const zip = zip_.zip;
   if (!zip) {
     // minizip refuses an archive without entries; that is an empty project, not a broken one.
-    if (isEmptyArchive(path, archiveSize))
+    if (isEmptyArchive(fd, archiveSize))
       boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
     boost::throw_exception(IOError(IOError::kOpenForReadFailed, path));
   }
-  UnzCloser closer{zip};
 
   unz_global_info64 global;
   if (unzGetGlobalInfo64(zip, &global) != UNZ_OK)
@@ -93,66 +95,54 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
     boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
 
   // Every declared size is checked, alone and in sum, before any entry is inflated: a few
-  // kilobytes can declare gigabytes, and a bomb must cost nothing before it is refused.
+  // kilobytes can declare gigabytes, and a bomb must cost nothing before it is refused. The layout
+  // check walks the directory once and asks about each entry as minizip reports it, before it
+  // opens the entry's local header.
   std::uint64_t total = 0;
-  int status = UNZ_OK;
-  for (; status == UNZ_OK; status = unzGoToNextFile(zip)) {
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-      continue;  // skipped with its message when the entries are read
-    std::vector<char> nameBuffer(info.size_filename + 1, '\0');
-    if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0,
-                                nullptr, 0) != UNZ_OK)
-      continue;
-    std::string const name(nameBuffer.data(), info.size_filename);
-    if (info.compressed_size > archiveSize)
-      refuse(path, "zip entry " + name + " declares an impossible size");
-    if (info.uncompressed_size > info.compressed_size * ThingReadLimits::kMaxDeflateRatio + 1024)
-      refuse(path, "zip entry " + name + " declares more than " +
-                       std::to_string(ThingReadLimits::kMaxDeflateRatio) +
-                       " times its compressed size");
-    if (name == "manifest.json" && info.uncompressed_size > ThingReadLimits::kMaxManifestBytes)
-      refuse(path, "manifest.json is larger than " +
-                       std::to_string(ThingReadLimits::kMaxManifestBytes) + " bytes");
-    total += info.uncompressed_size;
+  auto sizes = [&](safefile::CheckedZipEntry const& entry) -> std::string {
+    std::string const& name = entry.name;
+    if (entry.compressedSize > archiveSize)
+      return "zip entry " + name + " declares an impossible size";
+    if (entry.uncompressedSize > entry.compressedSize * ThingReadLimits::kMaxDeflateRatio + 1024)
+      return "zip entry " + name + " declares more than " +
+             std::to_string(ThingReadLimits::kMaxDeflateRatio) + " times its compressed size";
+    if (name == "manifest.json" && entry.uncompressedSize > ThingReadLimits::kMaxManifestBytes)
+      return "manifest.json is larger than " + std::to_string(ThingReadLimits::kMaxManifestBytes) +
+             " bytes";
+    total += entry.uncompressedSize;
     // Below the bound, not up to it: 2 GiB in all already is a bomb, not a project.
-    if (total >= ThingReadLimits::kMaxTotalBytes) refuse(path, "zip entries are too large");
-  }
-  if (status != UNZ_END_OF_LIST_OF_FILE) refuse(path, "damaged zip directory");
-  // Entries that share their data would inflate the same bytes again and again, each within its
-  // own bounds.
-  std::string const layout = safefile::zipLayoutProblem(source, zip);
-  if (!layout.empty()) refuse(path, layout);
-  if (unzGoToFirstFile(zip) != UNZ_OK)
-    boost::throw_exception(IOError(IOError::kZipFileEmpty, path));
+    if (total >= ThingReadLimits::kMaxTotalBytes) return "zip entries are too large";
+    return std::string();
+  };
+  // Then the directory as a whole ("damaged zip directory" where minizip could not walk it to its
+  // end), and entries that share their data, which would inflate the same bytes again and again,
+  // each within its own bounds.
+  std::string const problem = safefile::zipLayoutProblem(*source_, zip, &checked_, sizes);
+  if (!problem.empty()) refuse(path, problem);
+}
 
-  for (status = UNZ_OK; status == UNZ_OK; status = unzGoToNextFile(zip)) {
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      std::cerr << "Error opening zip entry; skipping";
-      continue;
+void ProjectZip::read(std::map<std::string, std::vector<char>>& entries) {
+  char const* path = path_.c_str();
+  std::map<std::string, std::vector<char>> read;
+  for (safefile::CheckedZipEntry const& entry : checked_) {
+    if (read.count(entry.name)) refuse(path, "two zip entries named " + entry.name);
+    switch (safefile::openCheckedEntry(zip_.zip, entry)) {
+      case safefile::CheckedOpen::kOpened:
+        break;
+      case safefile::CheckedOpen::kDoesNotOpen:
+        std::cerr << "Error reading zip entry; skipping";
+        continue;
+      case safefile::CheckedOpen::kChanged:
+        refuse(path, "the zip file changed while it was read");
     }
-    std::vector<char> nameBuffer(info.size_filename + 1, '\0');
-    if (unzGetCurrentFileInfo64(zip, &info, nameBuffer.data(), nameBuffer.size(), nullptr, 0,
-                                nullptr, 0) != UNZ_OK) {
-      std::cerr << "Error opening zip entry; skipping";
-      continue;
-    }
-    std::string const name(nameBuffer.data(), info.size_filename);
-    if (entries.count(name)) refuse(path, "two zip entries named " + name);
-
-    // Sized by the declared size, which was checked above; reading stops there.
-    std::vector<char> bytes(static_cast<std::size_t>(info.uncompressed_size));
-    if (unzOpenCurrentFile(zip) != UNZ_OK) {
-      std::cerr << "Error reading zip entry; skipping";
-      continue;
-    }
+    // Sized by the checked size; reading stops there.
+    std::vector<char> bytes(static_cast<std::size_t>(entry.uncompressedSize));
     std::size_t got = 0;
     bool ok = true;
     while (got < bytes.size()) {
       unsigned const want =
           static_cast<unsigned>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
-      int const n = unzReadCurrentFile(zip, bytes.data() + got, want);
+      int const n = unzReadCurrentFile(zip_.zip, bytes.data() + got, want);
       if (n <= 0) {
         ok = false;
         break;
@@ -162,15 +152,20 @@ void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* 
     // One byte more must not come (an entry longer than declared is damaged); the checksum is
     // tested when the entry is closed after being read to its end.
     char extra;
-    if (ok && unzReadCurrentFile(zip, &extra, 1) != 0) ok = false;
-    if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
+    if (ok && unzReadCurrentFile(zip_.zip, &extra, 1) != 0) ok = false;
+    if (unzCloseCurrentFile(zip_.zip) != UNZ_OK) ok = false;
     if (!ok) {
       std::cerr << "Error reading zip entry; skipping";
       continue;
     }
-    entries[name] = std::move(bytes);
+    read[entry.name] = std::move(bytes);
   }
-  if (status != UNZ_END_OF_LIST_OF_FILE) refuse(path, "damaged zip directory");
+  entries.swap(read);
+}
+
+void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path) {
+  entries.clear();
+  ProjectZip(path).read(entries);
 }
 
 int writeZipFile(char const* path, std::map<std::string, std::vector<char>> const& entries,

@@ -1,7 +1,9 @@
 #include "wrenna/thing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "project_fixture.h"
+#include "thing_zip.h"
 #include "wrenna/io_error.h"
 #include "zip_bomb.h"
 
@@ -563,6 +566,11 @@ TEST_F(ProjectFiles, ZipBombsAreRefusedBeforeAnythingIsInflated) {
       {"a manifest of 100 MiB at 90:1",
        {atRatio(zeros("manifest.json", 100), 90)},
        "manifest.json is larger than"},
+      // Sizes come before the layout: entries that share their data, then one of 64 MiB.
+      {"shared entries, then a bomb",
+       {atRatio(zeros("a.stl", 16), 100),
+        zip_bomb::sharing("b.stl", atRatio(zeros("a.stl", 16), 100), 0), zeros("c.stl", 64)},
+       "c.stl declares more than 100 times"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,6 +661,82 @@ TEST_F(ProjectFiles, SharedEntriesBehindASecondDirectoryAreRefused) {
     if (measured) {
       EXPECT_LT(zip_bomb::peakResidentBytes() - before, 32u << 20);
     }
+  }
+}
+
+// A project rewritten in place (the same file, the same size) after its check and before its
+// entries are read: its entries are read as they were checked, or the read is refused once one
+// reads otherwise, before anything of it is inflated or allocated. Ten mesh entries, the first of
+// 16 MiB at 100 to 1; the new directory moves the other nine onto its data (160 MiB in all), or
+// has one declare 64 MiB from a few bytes. Long entry comments keep the central headers further
+// apart than the reader's read-ahead, so that each is read from the file again.
+TEST_F(ProjectFiles, AProjectRewrittenAfterItsCheckIsReadAsCheckedOrRefused) {
+  std::string const manifestText = manifest("0.2.0.0", "null");
+  std::vector<zip_bomb::Entry> list{zip_bomb::text("manifest.json", manifestText),
+                                    zip_bomb::atRatio(zip_bomb::zeros("a0.stl", 16), 100)};
+  std::map<std::string, std::vector<char>> whole{{"manifest.json", bytes(manifestText)},
+                                                 {"a0.stl", std::vector<char>(16u << 20, '\0')}};
+  for (int i = 1; i < 10; ++i) {
+    std::string const name = "a" + std::to_string(i) + ".stl";
+    list.push_back(zip_bomb::text(name, "solid " + name));
+    whole[name] = bytes("solid " + name);
+  }
+  for (zip_bomb::Entry& entry : list) entry.comment = std::string(5000, 'c');
+  std::string const original = zip_bomb::archive(list);
+  auto const local = headers(original, "PK\x03\x04"), central = headers(original, "PK\x01\x02");
+  ASSERT_EQ(local.size(), 11u);
+  ASSERT_EQ(central.size(), 11u);
+  std::string shared = original;
+  for (std::size_t i = 2; i < central.size(); ++i) {
+    shared.replace(central[i] + 16, 12, original, central[1] + 16, 12);  // CRC-32 and sizes
+    shared.replace(central[i] + 42, 4, original, central[1] + 42, 4);    // the local header
+  }
+  std::string larger = original;
+  put32(larger, local[2] + 22, 64u << 20);
+  put32(larger, central[2] + 24, 64u << 20);
+
+  struct Case {
+    char const* what;
+    std::string const& bytes;
+    bool refused;
+  } const cases[] = {
+      {"the same bytes again", original, false},
+      {"nine entries moved onto the data of the first", shared, true},
+      {"an entry declaring 64 MiB", larger, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(c.bytes.size(), original.size());
+    std::string const file = write("rewritten.thing", original);
+    ProjectZip zip(file.c_str());
+    int const fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, c.bytes.data(), c.bytes.size(), 0),
+              static_cast<ssize_t>(c.bytes.size()));
+    ::close(fd);
+
+    bool const measured = zip_bomb::resetPeakResident();
+    std::uint64_t const before = zip_bomb::residentBytes();
+    std::map<std::string, std::vector<char>> read{{"held before", bytes("x")}};
+    auto const held = read;
+    testing::internal::CaptureStderr();
+    if (c.refused) {
+      try {
+        zip.read(read);
+        ADD_FAILURE() << "read " << read.size() << " entries";
+      } catch (IOError const& e) {
+        EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
+        EXPECT_EQ(e.text(), file + ": the zip file changed while it was read");
+      }
+      EXPECT_EQ(read, held);
+      if (measured) {
+        EXPECT_LT(zip_bomb::peakResidentBytes() - before, 40u << 20);
+      }
+    } else {
+      zip.read(read);
+      EXPECT_EQ(read, whole);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
 }
 

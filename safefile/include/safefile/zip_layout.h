@@ -7,17 +7,36 @@
 //
 // The check judges the entries of the reader's own minizip handle, with the sizes and the places
 // minizip itself gives them, so that the spans judged are the spans minizip inflates: an archive
-// may hold more than one directory, and any other reading of it might pick another.
+// may hold more than one directory, and any other reading of it might pick another. It hands the
+// reader the entries as it judged them, and the reader opens each one through openCheckedEntry,
+// which refuses an entry that minizip now reports otherwise: a file rewritten in place after the
+// check is never read from its new directory.
 #ifndef SAFEFILE_ZIP_LAYOUT_H
 #define SAFEFILE_ZIP_LAYOUT_H
 
 #include <minizip/unzip.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "safefile/zip_descriptor.h"
 
 namespace safefile {
+
+// An entry as the layout check found it: where minizip finds it again, what its central header
+// declared, and where its data starts in the file.
+struct CheckedZipEntry {
+  unz64_file_pos at{};  // for unzGoToFilePos64, on any handle of the same source
+  std::string name;     // whole
+  std::uint64_t compressedSize = 0, uncompressedSize = 0;
+  std::uint64_t crc = 0;
+  std::uint64_t method = 0;
+  // unzGetCurrentFileZStreamPos64 once the entry was opened, counted from the start of the file;
+  // -1 when its local header did not open.
+  std::int64_t dataStart = -1;
+};
 
 // Why the entries of `zip`, a handle opened by `source`, cannot be read apart, or an empty text
 // when they can: "zip entries A and B share their data" (their local headers and data overlap;
@@ -27,7 +46,32 @@ namespace safefile {
 // exceeds the archive, or whose local header minizip does not open, is never inflated whole and
 // is left to the caller, which refuses it on its own. Moves the handle's current entry and leaves
 // no entry open.
-std::string zipLayoutProblem(ZipSource& source, unzFile zip);
+//
+// `entries`, when given, receives every entry minizip listed, in directory order, as far as it
+// could walk (all of them unless the directory is damaged), each opened once on the way: the
+// reader checks its declared sizes on these and reads only these, through openCheckedEntry.
+// `vet`, when given, is asked about each entry as soon as its central header is read, before its
+// local header is opened (dataStart is not yet known): a non-empty answer ends the walk and is the
+// problem returned (`entries` then holds the entries before it), so that a reader refuses an entry
+// on its declared sizes before anything else.
+using ZipEntryVet = std::function<std::string(CheckedZipEntry const&)>;
+std::string zipLayoutProblem(ZipSource& source, unzFile zip,
+                             std::vector<CheckedZipEntry>* entries = nullptr,
+                             ZipEntryVet const& vet = nullptr);
+
+enum class CheckedOpen {
+  kOpened,       // the entry is the current one of the handle and open, as checked
+  kDoesNotOpen,  // as checked: its local header did not open then (nothing is opened now)
+  kChanged,      // minizip reports it otherwise than the check found it: the file changed (or can
+                 // no longer be read); nothing is opened
+};
+
+// Goes to `entry` on `zip` (a handle of the source whose check listed it), compares what minizip
+// reports there now (name, sizes, CRC-32, method, and once unzOpenCurrentFile has opened it, where
+// its data starts) with the entry as checked, and leaves it open only when all agree. The caller
+// reads at most entry.uncompressedSize bytes and closes it with unzCloseCurrentFile, which then
+// tests the CRC-32 that was checked.
+CheckedOpen openCheckedEntry(unzFile zip, CheckedZipEntry const& entry);
 
 }  // namespace safefile
 

@@ -85,7 +85,9 @@ WRENNA_EXPORT Palvorin::Version fromNamespace(std::string const& ns);
 // cannot be read whole or fail their checksum are skipped with a message on the standard error
 // stream. Throws IOError: kOpenForReadFailed when the file is no zip archive, holds two entries
 // of one name or more than the size limits allow, or entries whose data overlap ("<path>: zip
-// entries A and B share their data"); kZipFileEmpty when it has no entries.
+// entries A and B share their data"), and when an entry no longer reads as it was checked before
+// the entries were read ("<path>: the zip file changed while it was read"; `entries` then stays
+// empty); kZipFileEmpty when it has no entries.
 WRENNA_EXPORT void readZipFile(std::map<std::string, std::vector<char>>& entries, char const* path);
 // Writes the entries, deflated, in name order, with the project archive comment. Throws IOError
 // kOpenForWriteFailed when the archive cannot be created (text: the path) or written ("<path>:
