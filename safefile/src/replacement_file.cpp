@@ -21,6 +21,8 @@
 #include <system_error>
 #include <vector>
 
+#include "no_sigpipe.h"
+
 namespace safefile {
 namespace {
 
@@ -254,25 +256,10 @@ std::error_category const& stalledCategory() {
 namespace {
 
 // One write that never raises SIGPIPE: a socket through send(MSG_NOSIGNAL), without waiting; a
-// pipe whose reader has gone would end the caller's process with SIGPIPE, so it is held back on
-// this thread for the write, and taken back if this write raised it, leaving EPIPE.
+// pipe whose reader has gone leaves EPIPE.
 ssize_t writeOnce(int fd, char const* bytes, std::size_t length, bool socket) {
   if (socket) return ::send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-  sigset_t pipe, previous, pending;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-  sigpending(&pending);
-  bool const pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-  ssize_t const n = ::write(fd, bytes, length);
-  int const error = errno;
-  if (n < 0 && error == EPIPE && !pendingBefore) {
-    timespec const now{0, 0};
-    ::sigtimedwait(&pipe, nullptr, &now);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  errno = error;
-  return n;
+  return detail::withoutSigpipe([&] { return ::write(fd, bytes, length); });
 }
 
 }  // namespace

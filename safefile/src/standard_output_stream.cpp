@@ -1,14 +1,14 @@
 #include "safefile/standard_output_stream.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdio_ext.h>
 
 #include <cstdio>
 #include <streambuf>
 #include <string>
 #include <utility>
+
+#include "no_sigpipe.h"
 
 namespace safefile {
 
@@ -74,19 +74,7 @@ class StandardOutputStream::Buffer : public std::streambuf {
   // on this thread, and taken back if this flush raised it.
   static void handOnCallersOutput() {
     if (__fpending(stdout) == 0) return;
-    sigset_t pipe, previous, pending;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-    sigpending(&pending);
-    bool const pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-    std::fflush(stdout);
-    sigpending(&pending);
-    if (!pendingBefore && sigismember(&pending, SIGPIPE) == 1) {
-      timespec const now{0, 0};
-      ::sigtimedwait(&pipe, nullptr, &now);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    detail::withoutSigpipe([] { return std::fflush(stdout); });
   }
 
   Limits limits_;
