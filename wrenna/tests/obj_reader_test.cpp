@@ -326,6 +326,14 @@ TEST_F(ObjReader, VertexNumbersTheReaderReadsOnlyInPartAreRefused) {
 // materials, with the odd line end and continued line: our road fails exactly where the importer
 // fails, in its words (also where only the faces from one out of range on are read), and refuses
 // only what the importer's reader reads (its clean-up steps may then find nothing left).
+// Each text costs three importers, which under a sanitizer take a hundred times as long: there a
+// tenth of the texts still reaches every outcome.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned kRandomTexts = 300;
+#else
+constexpr unsigned kRandomTexts = 3000;
+#endif
+
 TEST_F(ObjReader, TheRoadFailsWhereTheImporterFailsInItsWords) {
   std::mt19937 rng(53);
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -358,7 +366,7 @@ TEST_F(ObjReader, TheRoadFailsWhereTheImporterFailsInItsWords) {
     return i;
   };
   std::size_t failures = 0, outOfRange = 0, refusals = 0, partly = 0;
-  for (int round = 0; round < 3000; ++round) {
+  for (unsigned round = 0; round < kRandomTexts; ++round) {
     std::string t;
     int vertices = 0;
     int const lines = 3 + pick(20);
@@ -408,8 +416,8 @@ TEST_F(ObjReader, TheRoadFailsWhereTheImporterFailsInItsWords) {
   }
   // Every kind of outcome comes up many times, and so do texts of which the importer reads only
   // the faces from one out of range on.
-  EXPECT_GT(failures, 300u);
-  EXPECT_GT(outOfRange, 100u);
-  EXPECT_GT(refusals, 30u);
-  EXPECT_GT(partly, 100u);
+  EXPECT_GT(failures, kRandomTexts / 10u);
+  EXPECT_GT(outOfRange, kRandomTexts / 30u);
+  EXPECT_GT(refusals, kRandomTexts / 100u);
+  EXPECT_GT(partly, kRandomTexts / 30u);
 }
