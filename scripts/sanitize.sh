@@ -11,7 +11,8 @@ failed=()
 # The embedded interpreter's own allocations are not ours (see cmake/lsan_suppressions.txt).
 export LSAN_OPTIONS="suppressions=$here/cmake/lsan_suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Boost.Thread's own reference counts are not seen by TSan (see cmake/tsan_suppressions.txt).
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/cmake/tsan_suppressions.txt"
 # ccache makes a rerun after a fix rebuild only what changed.
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -243,7 +243,13 @@ TEST_F(SlicingRun, ACancelEndsTheFirstLayerOfATriangleSoup) {
   EXPECT_EQ(buffer.lines[1], "slicing 2 layers");
   EXPECT_TRUE(error.empty() || error.rfind("the first layer is empty", 0) == 0) << error;
   double const seconds = std::chrono::duration<double>(ended - cancelledAt).count();
-  EXPECT_LT(seconds, 10) << "the run went on after the cancel";
+  // Without the cancel the layer alone takes over half a minute, ten times that under a sanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  double const bound = 60;
+#else
+  double const bound = 10;
+#endif
+  EXPECT_LT(seconds, bound) << "the run went on after the cancel";
   EXPECT_EQ(kvltest::readFile(out), "earlier");
 }
 
