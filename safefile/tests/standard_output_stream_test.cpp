@@ -4,6 +4,8 @@
 // at the stall limit or the stop condition, never waiting for ever.
 #include "safefile/standard_output_stream.h"
 
+#include "child_run.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -26,19 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 enum class Out { Pipe, FullPipe, ReaderGone, Closed, AppendedFile };
-
-struct ChildRun {
-  bool ended = false;  // false: still running after the watchdog's patience, killed
-  int status = -1;
-  std::string out, err;
-};
-
-std::string drain(int fd) {
-  std::string data;
-  char block[4096];
-  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) data.append(block, n);
-  return data;
-}
 
 // Runs `body` in a child whose standard output is `out`; what body returns goes to the standard
 // error, which the test reads. A child still running after 20 s is killed. A full pipe is filled

@@ -3,6 +3,8 @@
 // that ends through exit()), and a run that failed already keeps its status.
 #include "safefile/standard_output.h"
 
+#include "child_run.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,19 +19,6 @@
 namespace {
 
 enum class Out { Pipe, Full, Closed };
-
-struct ChildRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string drain(int fd) {
-  std::string data;
-  char block[4096];
-  for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) data.append(block, n);
-  ::close(fd);
-  return data;
-}
 
 // Runs body in a child whose standard output is `out` and whose standard error the test reads;
 // body returns the status main would return, or leaves through exit() itself.
@@ -55,8 +44,11 @@ ChildRun runChild(Out out, std::function<int()> const& body) {
   ChildRun run;
   run.out = drain(outPipe[0]);
   run.err = drain(errPipe[0]);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  run.ended = true;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
