@@ -284,11 +284,13 @@ TEST_F(ReaderTest, ToolpathsOfTwoGibibytesAndMoreAreInflated) {
   toolpath.size = 2560ull << 20;
   writeFile(path, zip_bomb::archive(
                       {zip_bomb::atRatio(toolpath, 250), zip_bomb::text("meta.json", "{}")}));
-  if (!zip_bomb::resetPeakResident()) GTEST_SKIP() << "no peak resident size to measure";
+  bool const measured = zip_bomb::resetPeakResident();
   uint64_t const before = zip_bomb::residentBytes();
   PodlinketReader r(path, 0);
   EXPECT_FALSE(r.unzipToolpathFile());
-  EXPECT_GE(zip_bomb::peakResidentBytes() - before, 64u << 20);
+  if (measured) {
+    EXPECT_GE(zip_bomb::peakResidentBytes() - before, 64u << 20);
+  }
 }
 
 // A print file refused at open: nothing of it reads, and nothing of it is inflated on the way.

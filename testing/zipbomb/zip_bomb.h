@@ -170,12 +170,17 @@ inline std::uint64_t statusBytes(std::string const& key) {
 }  // namespace detail
 
 // Starts a new measure of the peak resident size (Linux clears its "VmHWM" to the current size);
-// false where the system cannot.
+// false where the system cannot, or where the measure says nothing of the code under test: under
+// ThreadSanitizer every byte the program touches has four bytes of shadow in the resident size.
 inline bool resetPeakResident() {
+#if defined(__SANITIZE_THREAD__)
+  return false;
+#else
   std::ofstream clear("/proc/self/clear_refs");
   clear << "5";
   clear.close();
   return clear.good() && detail::statusBytes("VmHWM:") != 0;
+#endif
 }
 
 // The process's resident size now.
