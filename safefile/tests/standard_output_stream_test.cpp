@@ -4,8 +4,6 @@
 // at the stall limit or the stop condition, never waiting for ever.
 #include "safefile/standard_output_stream.h"
 
-#include "child_run.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "child_run.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

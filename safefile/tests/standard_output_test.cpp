@@ -3,8 +3,6 @@
 // that ends through exit()), and a run that failed already keeps its status.
 #include "safefile/standard_output.h"
 
-#include "child_run.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +13,8 @@
 #include <functional>
 #include <iostream>
 #include <string>
+
+#include "child_run.h"
 
 namespace {
 
