@@ -52,11 +52,8 @@ class Lines {
     if (!waitForReader) bounded_.emplace();
   }
   void say(std::string const& line) {
-    if (!bounded_) {
-      std::cout << line << std::endl;
-      return;
-    }
-    *bounded_ << line << std::endl;
+    std::ostream& out = bounded_ ? *bounded_ : std::cout;
+    out << line << std::endl;
   }
 
  private:

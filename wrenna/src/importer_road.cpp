@@ -15,7 +15,6 @@
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <boost/throw_exception.hpp>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "obj_walk.h"
+#include "read_at.h"
 #include "stl_reader.h"
 #include "tarvish/tarvish.h"
 #include "vertex_join.h"
@@ -36,18 +36,6 @@ namespace LibWrenna {
 namespace detail {
 
 namespace {
-
-bool readAt(int fd, std::size_t offset, char* out, std::size_t n) {
-  while (n > 0) {
-    ssize_t const got = ::pread(fd, out, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    out += got;
-    offset += static_cast<std::size_t>(got);
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 constexpr std::size_t kPage = 4096;
 
@@ -192,13 +180,12 @@ class BytesStream : public Assimp::IOStream {
   // The statements of the `n` bytes read at pos_ that begin before commentBefore_ (after a line
   // end, as the OBJ reader's lines begin), as comments.
   bool comment(char* out, std::size_t n) {
-    auto lineEnd = [](char c) { return c == '\n' || c == '\r' || c == '\0' || c == '\f'; };
     char before = '\n';
     if (pos_ != 0 && !bytes_.copy(begin_ + pos_ - 1, &before, 1)) return false;
     std::size_t const upTo = std::min(n, commentBefore_ - pos_);
     for (std::size_t i = 0; i < upTo; ++i) {
       char const c = out[i];
-      if (lineEnd(before) && (c == 'f' || c == 'l' || c == 'p')) out[i] = '#';
+      if (objLineEnd(before) && (c == 'f' || c == 'l' || c == 'p')) out[i] = '#';
       before = c;
     }
     return true;

@@ -14,10 +14,6 @@ namespace detail {
 
 namespace {
 
-bool lineEnd(char c) {
-  return static_cast<unsigned char>(c) <= '\r' &&
-         (c == '\n' || c == '\r' || c == '\0' || c == '\f');
-}
 bool separator(char c) { return c == ' ' || c == '\t'; }
 
 // The first line end from `p` on, or `end`: eight bytes at a time past those that hold no byte
@@ -33,7 +29,7 @@ char const* nextLineEnd(char const* p, char const* end) {
     }
     char const* const stop = end - p >= 8 ? p + 8 : end;
     for (; p < stop; ++p)
-      if (lineEnd(*p)) return p;
+      if (objLineEnd(*p)) return p;
     if (p == end) return end;
   }
 }
@@ -208,8 +204,8 @@ class Walker {
                          ? static_cast<std::uint64_t>(index) > droppedAfter_
                          : vertices_ - std::min<std::uint64_t>(vertices_, -index) < lastDropAfter_;
       }
-      if (index > 0 && static_cast<std::uint64_t>(index) > droppedAfterAll_)
-        droppedAfterAll_ = static_cast<std::uint64_t>(index);
+      if (index > 0 && static_cast<std::uint64_t>(index) > highestIndex_)
+        highestIndex_ = static_cast<std::uint64_t>(index);
       if (index > 0 && static_cast<std::uint64_t>(index) > vertices_ &&
           static_cast<std::uint64_t>(index) > forwardMost_) {
         forwardMost_ = static_cast<std::uint64_t>(index);
@@ -230,7 +226,7 @@ class Walker {
     ObjWalk w;
     w.misread = misread_;
     // A later vertex dropped under a face that counts forward past it harms as well.
-    bool const harms = dropHarms_ || (lastDropAfter_ != kNone && droppedAfterAll_ > droppedAfter_);
+    bool const harms = dropHarms_ || (lastDropAfter_ != kNone && highestIndex_ > droppedAfter_);
     if (harms && (misread_.empty() || droppedAt_ < misreadAt_)) w.misread = dropped_;
     std::size_t failing = below_;
     // A positive index beyond all the vertices: only when the walk has seen them all.
@@ -259,7 +255,7 @@ class Walker {
   std::string dropped_;
   std::size_t droppedAt_ = npos;
   std::uint64_t droppedAfter_ = kNone, lastDropAfter_ = kNone;
-  std::uint64_t droppedAfterAll_ = 0;  // the highest index counting from the first
+  std::uint64_t highestIndex_ = 0;  // the highest index counting from the first
   bool dropHarms_ = false;
   std::size_t firstFace_ = npos;  // the first face, line or point line
   std::size_t boundary_ = npos;   // the first line after it that may begin another mesh

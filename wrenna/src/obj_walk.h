@@ -39,6 +39,12 @@ struct ObjWalk {
 
 ObjWalk walkObj(char const* data, std::size_t size);
 
+// The bytes after which the OBJ reader begins a new line.
+inline bool objLineEnd(char c) {
+  return static_cast<unsigned char>(c) <= '\r' &&
+         (c == '\n' || c == '\r' || c == '\0' || c == '\f');
+}
+
 }  // namespace detail
 }  // namespace LibWrenna
 

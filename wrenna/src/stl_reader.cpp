@@ -195,13 +195,18 @@ std::string shownFloat(double value) {
   return buffer;
 }
 
+// Why the number from `p` to `tokenEnd`, which the importer reads as `value`, is refused.
+std::string readOtherwise(char const* p, char const* tokenEnd, double value) {
+  return "the number " + shown(p, tokenEnd) + " cannot be read as written (it reads as " +
+         shownFloat(value) + ")";
+}
+
 }  // namespace
 
 std::string numberPartlyRead(char const* p, char const* tokenEnd, char const* end) {
   double value = 0;
   numberValue(p, end, value);
-  return "the number " + shown(p, tokenEnd) + " cannot be read as written (it reads as " +
-         shownFloat(value) + ")";
+  return readOtherwise(p, tokenEnd, value);
 }
 
 namespace {
@@ -315,9 +320,8 @@ class Walker {
           read_->corner(solid, s.corners, xyz);
           double exact = 0;
           if (numberValue(p, t_.end(), exact) && !sameNumber(xyz[k], exact))
-            misread = "line " + std::to_string(t_.line(p)) + ": the number " +
-                      shown(p, t_.nextBlank(p)) + " cannot be read as written (it reads as " +
-                      shownFloat(xyz[k]) + ")";
+            misread = "line " + std::to_string(t_.line(p)) + ": " +
+                      readOtherwise(p, t_.nextBlank(p), xyz[k]);
         }
       }
       char const* const glued = n.end;

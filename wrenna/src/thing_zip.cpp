@@ -16,11 +16,11 @@
 #include <zlib.h>
 
 #include <boost/throw_exception.hpp>
-#include <cerrno>
 #include <cstdint>
 #include <iostream>
 
 #include "output_file.h"
+#include "read_at.h"
 #include "safefile/zip_descriptor.h"
 #include "safefile/zip_layout.h"
 #include "wrenna/io_error.h"
@@ -41,13 +41,7 @@ bool isEmptyArchive(int fd, std::uint64_t size) {
   std::size_t const kEndRecord = 22;
   if (size < kEndRecord || size > kEndRecord + 0xffff) return false;
   std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t const n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
+  if (!detail::readAt(fd, 0, reinterpret_cast<char*>(bytes.data()), bytes.size())) return false;
   for (std::size_t at = bytes.size() - kEndRecord + 1; at-- > 0;) {
     if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6)
       return bytes[at + 10] == 0 && bytes[at + 11] == 0 &&

@@ -48,6 +48,17 @@ class Import : public testing::Test {
     }
     return "";
   }
+  // The IOError text of reading the bytes from memory under `name` and `hint`, or "" when they
+  // read.
+  static std::string memoryFailure(std::string const& bytes, std::string const& name,
+                                   std::string const& hint) {
+    try {
+      Mesh::fromMemory(std::vector<char>(bytes.begin(), bytes.end()), name, "m", hint);
+    } catch (IOError const& e) {
+      return e.text();
+    }
+    return "";
+  }
 
   fs::path dir_;
 };
@@ -325,12 +336,7 @@ TEST_F(Import, BinaryStlFailuresAsTheImportersRoadSaysThem) {
       continue;
     }
     EXPECT_EQ(e, expected) << what;
-    try {
-      Mesh::fromMemory(bytesOf(bad[i]), "", "m", "stl");
-      ADD_FAILURE() << what << " read from memory";
-    } catch (IOError const& x) {
-      EXPECT_EQ(x.text(), expected) << what;
-    }
+    EXPECT_EQ(memoryFailure(bad[i], "", "stl"), expected) << what << " read from memory";
   }
 }
 
@@ -376,12 +382,8 @@ TEST_F(Import, AsciiStlTheImporterCannotReadFailsInItsWords) {
     }
     std::string const expected = k.bytes.size() < 84 ? kTooSmall : importersText(k.bytes);
     EXPECT_EQ(failure(write("bad.stl", k.bytes)), expected) << k.what;
-    try {
-      Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", ".stl");
-      ADD_FAILURE() << k.what << " read from memory";
-    } catch (IOError const& e) {
-      EXPECT_EQ(e.text(), expected) << k.what;
-    }
+    EXPECT_EQ(memoryFailure(k.bytes, "entry.stl", ".stl"), expected)
+        << k.what << " read from memory";
     Mesh::Ptr m = Mesh::emptyMesh("importer's words", false);
     std::string error;
     EXPECT_FALSE(m->loadAssimpMeshFromMemory(bytesOf(k.bytes), "stl", error)) << k.what;
@@ -491,12 +493,7 @@ TEST_F(Import, AsciiStlShortTextsEndedByAControlByteRead) {
     if (k.faces == 0) {
       std::string const words = importersText(k.bytes);
       EXPECT_EQ(failure(write("junk.stl", k.bytes)), words) << k.what;
-      try {
-        Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
-        ADD_FAILURE() << k.what << " read from memory";
-      } catch (IOError const& e) {
-        EXPECT_EQ(e.text(), words) << k.what;
-      }
+      EXPECT_EQ(memoryFailure(k.bytes, "entry.stl", "stl"), words) << k.what << " read from memory";
       continue;
     }
     EXPECT_TRUE(importer.read) << k.what << ": " << importer.error;
@@ -569,12 +566,8 @@ TEST_F(Import, AsciiStlWhatTheImporterReadsWronglyIsRefused) {
     EXPECT_TRUE(importer.read) << k.what << ": " << importer.error;
     EXPECT_EQ(importer.error, "") << k.what;
     EXPECT_EQ(failure(write("wrong.stl", k.bytes)), prefix + k.error) << k.what;
-    try {
-      Mesh::fromMemory(bytesOf(k.bytes), "entry.stl", "m", "stl");
-      ADD_FAILURE() << k.what << " read from memory";
-    } catch (IOError const& e) {
-      EXPECT_EQ(e.text(), prefix + k.error) << k.what;
-    }
+    EXPECT_EQ(memoryFailure(k.bytes, "entry.stl", "stl"), prefix + k.error)
+        << k.what << " read from memory";
   }
   // The cube whose corner reads as 0 keeps 11 of its 12 faces in the importer's reading.
   EXPECT_EQ(importerReads(cases[0].bytes).faces, 11u);
@@ -687,12 +680,8 @@ TEST_F(Import, NotFiniteCoordinatesAreRefusedOnEveryRoad) {
     std::string const p = write(k.file, k.bytes);
     EXPECT_EQ(failure(p), notFinite) << k.file;
     std::string const hint = fs::path(k.file).extension().string();
-    try {
-      Mesh::fromMemory(bytesOf(k.bytes), "entry" + hint, "m", hint);
-      ADD_FAILURE() << k.file << " read from memory";
-    } catch (IOError const& e) {
-      EXPECT_EQ(e.text(), notFinite) << k.file;
-    }
+    EXPECT_EQ(memoryFailure(k.bytes, "entry" + hint, hint), notFinite)
+        << k.file << " read from memory";
   }
   // A project holding the 134-byte mesh.
   std::map<std::string, std::vector<char>> entries;
