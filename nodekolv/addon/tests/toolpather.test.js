@@ -96,6 +96,34 @@ test('getMetaData answers at once', (t) => {
   assert.strictEqual(meta.isWatertight, true);
 });
 
+// The three ways a script's stalled slice ends, as rows [name, script, status, what the child
+// reports]: `stalled(end)` is the script that starts the slice and, once it waits, runs `end`
+// (which reports the job's rejection itself); `report` is how the child reports ('console.log'
+// on its standard output, 'console.error' on its standard error).
+function stopRows(stalled, report) {
+  return [
+    ['cancelFunc()', stalled('job.cancelFunc()'), 0, 'Cancelled\n'],
+    ['process.exit()', stalled('process.exit(3)'), 3, ''],
+    ['worker.terminate()', `
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(${JSON.stringify(stalled("require('node:worker_threads').parentPort.postMessage('waiting')"))}, { eval: true });
+      w.once('message', () => w.terminate().then((code) => ${report}('terminated', code)));`,
+    0, 'terminated 1\n'],
+  ];
+}
+
+// Runs each row in a child Node.js with `stdio`, within `timeout` ms: it ends by itself with the
+// row's status and reports what the row says on `stream` ('stdout' or 'stderr').
+function expectRowsEnd(rows, stdio, stream, timeout) {
+  for (const [name, script, status, reported] of rows) {
+    const started = Date.now();
+    const r = spawnSync(process.execPath, ['-e', script], { stdio, encoding: 'utf8', timeout });
+    assert.strictEqual(r.signal, null, `${name}: still running after ${Date.now() - started} ms`);
+    assert.strictEqual(r.status, status, `${name}: ${r.stderr}`);
+    assert.strictEqual(r[stream], reported, name);
+  }
+}
+
 // Runs a script in a child Node.js, which ends only once every job on its pool has ended.
 function runChild(script, ...args) {
   const r = spawnSync(process.execPath, ['-e', `const { NodeToolpather } = require(${JSON.stringify(addonPath)});\n${script}`, ...args],
@@ -192,21 +220,9 @@ test('a run into a FIFO never waits for ever: none reading, then cancel, exit, t
       new NodeToolpather().runVantoliKolv(${JSON.stringify(cube)}, ${JSON.stringify(fifo)}, () => {}, '{"layerHeight": 1}')
         .sliceCompletionPromise.then(() => console.log('resolved'), (e) => console.log(e.message));`,
     0, `ERROR: (std::exception) no process reads ${fifo}: No such device or address\n`],
-    ['cancelFunc()', stalled('job.cancelFunc()'), 0, 'Cancelled\n'],
-    ['process.exit()', stalled('process.exit(3)'), 3, ''],
-    ['worker.terminate()', `
-      const { Worker } = require('node:worker_threads');
-      const w = new Worker(${JSON.stringify(stalled("require('node:worker_threads').parentPort.postMessage('waiting')"))}, { eval: true });
-      w.once('message', () => w.terminate().then((code) => console.log('terminated', code)));`,
-    0, 'terminated 1\n'],
+    ...stopRows(stalled, 'console.log'),
   ];
-  for (const [name, script, status, stdout] of cases) {
-    const started = Date.now();
-    const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 40000 });
-    assert.strictEqual(r.signal, null, `${name}: still running after ${Date.now() - started} ms`);
-    assert.strictEqual(r.status, status, `${name}: ${r.stderr}`);
-    assert.strictEqual(r.stdout, stdout, name);
-  }
+  expectRowsEnd(cases, 'pipe', 'stdout', 40000);
   assert.ok(fs.statSync(fifo).isFIFO());
 });
 
@@ -234,22 +250,7 @@ test('a run without a progress function never waits for ever for its standard ou
     const job = new NodeToolpather().runVantoliKolv(${JSON.stringify(cube)}, ${JSON.stringify(path.join(dir, 'out.json'))}, undefined, '{"layerHeight": 1}');
     job.sliceCompletionPromise.then(() => console.error('resolved'), (e) => console.error(e.message));
     setTimeout(() => ${end}, 500);`;
-  const cases = [
-    ['cancelFunc()', stalled('job.cancelFunc()'), 0, 'Cancelled\n'],
-    ['process.exit()', stalled('process.exit(3)'), 3, ''],
-    ['worker.terminate()', `
-      const { Worker } = require('node:worker_threads');
-      const w = new Worker(${JSON.stringify(stalled("require('node:worker_threads').parentPort.postMessage('waiting')"))}, { eval: true });
-      w.once('message', () => w.terminate().then((code) => console.error('terminated', code)));`,
-    0, 'terminated 1\n'],
-  ];
-  for (const [name, script, status, stderr] of cases) {
-    const started = Date.now();
-    const r = spawnSync(process.execPath, ['-e', script], { stdio: ['ignore', stdout, 'pipe'], encoding: 'utf8', timeout: 15000 });
-    assert.strictEqual(r.signal, null, `${name}: still running after ${Date.now() - started} ms`);
-    assert.strictEqual(r.status, status, `${name}: ${r.stderr}`);
-    assert.strictEqual(r.stderr, stderr, name);
-  }
+  expectRowsEnd(stopRows(stalled, 'console.error'), ['ignore', stdout, 'pipe'], 'stderr', 15000);
 });
 
 test('the toolpath is one velomarate accepts and times', { skip: !fs.existsSync(path.join(outDir, 'velomarate')) && 'velomarate not built' }, async (t) => {
