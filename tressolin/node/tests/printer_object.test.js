@@ -283,12 +283,20 @@ const pipeScript = `
     console.log('no reader: ' + await outcome(printer.Get('/p/big.bin', pipe, 4096)));
     const reader = fs.openSync(pipe, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
     const held = outcome(printer.Get('/p/big.bin', pipe, 4096));
-    // Until the pipe is full, so that a block waits for the reader.
+    // Until the pipe is full, so that a block waits for the reader: as much as it takes at once,
+    // then what room the download's blocks leave (a block waits for room for all of it), until
+    // nothing more goes in after the download had time to write.
     const probe = fs.openSync(pipe, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
-    for (;;) {
-      try { fs.writeSync(probe, 'x'); } catch (e) { if (e.code === 'EAGAIN') break; throw e; }
-      await new Promise((r) => setTimeout(r, 10));
-    }
+    const fill = () => {
+      let wrote = 0;
+      for (const size of [65536, 1]) {
+        for (;;) {
+          try { wrote += fs.writeSync(probe, Buffer.alloc(size, 'x')); } catch (e) { if (e.code === 'EAGAIN') break; throw e; }
+        }
+      }
+      return wrote;
+    };
+    do { await new Promise((r) => setTimeout(r, 200)); } while (fill() > 0);
     const started = Date.now();
     printer.disconnect();
     console.log('disconnect ms: ' + (Date.now() - started));
