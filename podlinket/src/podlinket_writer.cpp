@@ -104,14 +104,19 @@ class Archive {
       file_ = std::make_unique<safefile::ReplacementFile>(
           output_, safefile::Access::Seekable,
           waitForReader_ ? safefile::InPlace::WaitForReader : safefile::InPlace::NoWaitForReader);
-    } catch (std::system_error const&) {
+    } catch (std::system_error const& e) {
+      // safefile's text names the output and the system's reason ("cannot write PATH:
+      // Permission denied"), as every other writer of ours reports it.
+      lines_.say(std::string("ERROR: ") + e.what());
       return false;
     }
     fd_ = file_->fd();
     zlib_filefunc64_def functions;
     safefile::fillFdFileFunctions(&functions, &fd_);
+    safefile::clearLastIoError();
     // The name is not used: every access goes through the descriptor.
     zip_ = zipOpen2_64(output_.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+    if (zip_ == nullptr) lines_.say(withReason("ERROR: could not write " + output_, ioReason()));
     return zip_ != nullptr;
   }
 
@@ -275,8 +280,8 @@ bool PodlinketWriter::Private::zip() const {
     lines.say("ERROR: No toolpath file");
     return false;
   }
-  // An output that cannot be created and a toolpath that cannot be read end the run without a
-  // line of their own, as they always have; only failures to write the archive get one.
+  // A toolpath that cannot be read ends the run without a line of its own, as it always has; an
+  // output that cannot be created and a failed write of the archive say why.
   Archive archive(outputPath_, waitForReader_, lines);
   if (!archive.create()) return false;
   auto writeError = [&] {

@@ -166,6 +166,40 @@ class ContainerTest(unittest.TestCase):
             self.assertFalse(self.write(fifo.path, self.toolpath, self.meta, ""))
             self.assertFalse(fifo.rescued, "Zip waited for a reader")
 
+    def test_zip_onto_a_read_only_file_of_an_ordinary_user_says_why(self):
+        # The caller runs in a child (as nobody when asked), so that its standard output is seen.
+        # That is a file: the writer reopens a pipe at its standard output by name, which nobody
+        # may not do to a pipe of root's.
+        script = ("import ctypes, sys\n"
+                  "lib = ctypes.CDLL(sys.argv[1])\n"
+                  "lib.NewPodlinketWriter.restype = ctypes.c_void_p\n"
+                  "lib.SetToolpathFile.argtypes = [ctypes.c_void_p, ctypes.c_char_p]\n"
+                  "lib.Zip.argtypes = [ctypes.c_void_p]\n"
+                  "lib.Zip.restype = ctypes.c_bool\n"
+                  "w = lib.NewPodlinketWriter(sys.argv[2].encode())\n"
+                  "lib.SetToolpathFile(w, sys.argv[3].encode())\n"
+                  "sys.exit(0 if lib.Zip(w) else 3)\n")
+
+        def write(out, nobody):
+            with tempfile.TemporaryFile(mode="w+") as said:
+                p = subprocess.run([sys.executable, "-c", script, os.environ["PODLINKET_LIBRARY"], out,
+                                    self.toolpath], stdout=said, stderr=subprocess.PIPE, text=True, timeout=30,
+                                   preexec_fn=special_outputs.become_nobody if nobody else None)
+                said.seek(0)
+                lines = said.read()
+            if nobody:
+                self.assertEqual((3, "ERROR: cannot write %s: Permission denied\n" % out, ""),
+                                 (p.returncode, lines, p.stderr))
+            return p.returncode == 0, lines + p.stderr
+
+        def print_file(path):
+            with zipfile.ZipFile(path) as z:
+                self.assertEqual(["print.gcode"], z.namelist())
+
+        os.chmod(self.toolpath, 0o644)
+        special_outputs.check_read_only_refused(self, os.path.join(self.dir, "user"), "out.palvorin", write,
+                                                check=print_file, mode=0o400)
+
     def test_a_standard_output_that_takes_nothing_never_holds_zip_for_ever(self):
         # Zip() prints its lines on the standard output, inside the caller's process: a full pipe
         # that nobody reads ends the first line's write at the stall limit (a minute), a pipe whose

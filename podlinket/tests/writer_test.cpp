@@ -193,10 +193,12 @@ TEST_F(WriterTest, InputsThatCannotBeReadFailWithoutTouchingTheOutput) {
   struct Case {
     const char* what;
     std::string output, toolpath, metadata;
-    const char* lines;
+    std::string lines;
   } cases[] = {
       {"output in a missing folder", dir.file("no-such-folder/out.palvorin"), dir.file("tp.gcode"),
-       dir.file("meta.json"), ""},
+       dir.file("meta.json"),
+       "ERROR: cannot create the output file " + dir.file("no-such-folder/out.palvorin") +
+           ": No such file or directory\n"},
       {"toolpath missing", output, dir.file("no-such.gcode"), dir.file("meta.json"), ""},
       {"toolpath a folder", output, dir.file("thumbs"), dir.file("meta.json"), ""},
       {"toolpath fails to read", output, dir.file("mem"), dir.file("meta.json"), ""},

@@ -151,13 +151,14 @@ def status_as_nobody(step):
     return os.waitstatus_to_exitcode(status)
 
 
-def check_read_only_refused(test, folder, name, write, reason="Permission denied", check=None):
-    """What a writer does to a read-only file (mode 444) of an ordinary user's own in a folder of
-    theirs: folder is made for nobody inside its parent (the test's own folder, which is opened to
-    everyone's search, 755). write(path, nobody) runs the writer with its output at path (as nobody
-    when `nobody`) and returns (succeeded, text). As nobody it must fail, saying `reason` when that
-    is given, and leave the file as it was; as root, whose own open would write it, it replaces the
-    file, which keeps mode 444, and check(path) looks at it. Nothing is left beside it."""
+def check_read_only_refused(test, folder, name, write, reason="Permission denied", check=None, mode=0o444):
+    """What a writer does to a read-only file (mode 444, or `mode`) of an ordinary user's own in a
+    folder of theirs: folder is made for nobody inside its parent (the test's own folder, which is
+    opened to everyone's search, 755). write(path, nobody) runs the writer with its output at path
+    (as nobody when `nobody`) and returns (succeeded, text). As nobody it must fail, saying `reason`
+    when that is given, and leave the file as it was; as root, whose own open would write it, it
+    replaces the file, which keeps its mode, and check(path) looks at it. Nothing is left beside
+    it."""
     if os.geteuid() != 0:
         test.skipTest("dropping to an ordinary user needs root")
     os.chmod(os.path.dirname(folder), 0o755)
@@ -167,20 +168,20 @@ def check_read_only_refused(test, folder, name, write, reason="Permission denied
     with open(path, "wb") as f:
         f.write(b"precious")
     os.chown(path, NOBODY, NOBODY)
-    os.chmod(path, 0o444)
+    os.chmod(path, mode)
     ok, text = write(path, True)
     test.assertFalse(ok, "an ordinary user's writer replaced a read-only file: " + text)
     if reason:
         test.assertIn(reason, text)
     with open(path, "rb") as f:
         test.assertEqual(b"precious", f.read())
-    test.assertEqual(0o444, stat.S_IMODE(os.stat(path).st_mode))
+    test.assertEqual(mode, stat.S_IMODE(os.stat(path).st_mode))
     test.assertEqual([name], os.listdir(folder))
     ok, text = write(path, False)
     test.assertTrue(ok, "root: " + text)
     with open(path, "rb") as f:
         test.assertNotEqual(b"precious", f.read())
-    test.assertEqual(0o444, stat.S_IMODE(os.stat(path).st_mode))
+    test.assertEqual(mode, stat.S_IMODE(os.stat(path).st_mode))
     test.assertEqual([name], os.listdir(folder))
     if check:
         check(path)

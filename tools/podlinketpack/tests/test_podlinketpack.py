@@ -90,7 +90,9 @@ class PodlinketpackTest(unittest.TestCase):
     def test_writer_failures_exit_3_and_keep_the_output(self):
         self.file("out.palvorin", b"previous")
         cases = [
-            ((os.path.join(self.dir, "none", "out.palvorin"), self.toolpath, self.meta, self.thumbs), ""),
+            ((os.path.join(self.dir, "none", "out.palvorin"), self.toolpath, self.meta, self.thumbs),
+             "ERROR: cannot create the output file %s: No such file or directory\n"
+             % os.path.join(self.dir, "none", "out.palvorin")),
             ((self.out, os.path.join(self.dir, "none.gcode"), self.meta, self.thumbs), ""),
             ((self.out, self.toolpath, os.path.join(self.dir, "none.json"), ""), "ERROR: could not add metadata\n"),
             ((self.out, self.toolpath, self.meta, self.thumbs), "ERROR: Expected to add 6 thumbnail images; got 0.\n"),
@@ -126,21 +128,23 @@ class PodlinketpackTest(unittest.TestCase):
                                             text=True, timeout=30, env=env),
             "out.palvorin", "ERROR: could not write %s: %s\n" % (out, special_outputs.SWAPPED))
 
-    def test_a_read_only_output_of_an_ordinary_user_is_refused(self):
-        # An output that cannot be created ends the run without a line of its own.
+    def test_a_read_only_output_of_an_ordinary_user_is_refused_saying_why(self):
         def write(out, nobody):
             p = subprocess.run([PROGRAM, out, self.toolpath, self.meta, ""], capture_output=True, text=True,
                                timeout=30, preexec_fn=special_outputs.become_nobody if nobody else None)
             if nobody:
-                self.assertEqual((3, ""), (p.returncode, p.stdout))
+                self.assertEqual((3, "ERROR: cannot write %s: Permission denied\n" % out, ""),
+                                 (p.returncode, p.stdout, p.stderr))
             return p.returncode == 0, p.stdout + p.stderr
 
         def print_file(path):
             with zipfile.ZipFile(path) as z:
                 self.assertEqual(["print.gcode", "meta.json"], z.namelist())
 
-        special_outputs.check_read_only_refused(self, os.path.join(self.dir, "user"), "out.palvorin", write,
-                                                None, print_file)
+        for mode in (0o444, 0o400):
+            with self.subTest(mode=oct(mode)):
+                special_outputs.check_read_only_refused(self, os.path.join(self.dir, "user-%o" % mode),
+                                                        "out.palvorin", write, check=print_file, mode=mode)
 
     def test_killed_mid_write_keeps_the_old_file_and_leaves_nothing(self):
         # The toolpath is a pipe the test feeds, so the tool is stopped halfway through its archive.
