@@ -46,6 +46,20 @@ boost::future<void> startUpload(std::string const& localPath, Start start) {
   }
 }
 
+napi_value ignore(napi_env, napi_callback_info) { return nullptr; }
+
+// Gives `promise` a rejection handler that does nothing. Anything that reads every property of a
+// Printer (JSON.stringify, a loop over its keys) makes the disconnect Promise; when the printer
+// then ends the connection, a rejection that nobody observes must not end the process. Whoever
+// awaits the Promise or chains on it still gets the rejection, and their own chains report it as
+// usual.
+void observeRejection(Napi::Env env, Napi::Object promise) {
+  napi_value handler = nullptr;
+  NAPI_THROW_IF_FAILED_VOID(
+      env, napi_create_function(env, "ignore", NAPI_AUTO_LENGTH, &ignore, nullptr, &handler));
+  promise.Get("then").As<Napi::Function>().Call(promise, {env.Undefined(), handler});
+}
+
 }  // namespace
 
 PrinterCodegenWrapper& PrinterCodegenWrapper::holder(Napi::CallbackInfo const& info) {
@@ -122,8 +136,10 @@ napi_value PrinterWrapper::DisconnectEvent(napi_env env, napi_callback_info cbin
     Napi::CallbackInfo info(env, cbinfo);
     PrinterWrapper& self = unwrap(info.This());
     if (self.disconnectEventPromise_.IsEmpty()) {
-      Napi::Value promise = watchShared(info.Env(), self.printer->disconnectEvent);
-      self.disconnectEventPromise_ = Napi::Persistent(promise.As<Napi::Object>());
+      Napi::Object promise =
+          watchShared(info.Env(), self.printer->disconnectEvent).As<Napi::Object>();
+      self.disconnectEventPromise_ = Napi::Persistent(promise);
+      observeRejection(info.Env(), promise);
     }
     return self.disconnectEventPromise_.Value();
   });

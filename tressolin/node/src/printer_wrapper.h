@@ -4,7 +4,8 @@
 // notification setters; this class adds the connection state, file transfers and camera frames:
 //
 //   disconnectEvent            (per-object getter) the same Promise on every read: null once the
-//                              connection ends by disconnect() or teardown, the cause otherwise
+//                              connection ends by disconnect() or teardown, the cause otherwise;
+//                              its rejection is observed here, so a read alone ends no process
 //   disconnect(), isConnected(), address(), apiVersion()    ("1.8.0"; "" without a version)
 //   Put(id, localPath, remotePath, blockSize?, progress?)   Promise of null; progress(percent)
 //   cancelPut(id)

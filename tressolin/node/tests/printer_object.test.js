@@ -229,6 +229,41 @@ test('disconnectEvent: the same Promise, null after disconnect; isConnected fals
   assert.throws(() => getter.call({}), TypeError);
 });
 
+// In a child process, since an unhandled rejection ends it: the child reads its printer as
+// `read` does, then the printer closes the connection right after answering a Ping.
+const readScript = (read) => `
+  const tressolin = require(process.env.ADDON);
+  const info = new tressolin.PrinterInfo();
+  info.connType = 'usb';
+  info.address = process.env.SIM_ADDRESS;
+  process.on('exit', (status) => console.log('exit ' + status));
+  (async () => {
+    const printer = await (await new tressolin.PrinterFinder().connectPrinter(info))[0];
+    const outcome = (${read})(printer);
+    await printer.Ping().catch(() => {});
+    if (outcome) console.log(await outcome);
+  })();`;
+
+test('a Printer read whole survives the printer closing; the Promise still rejects for its readers', async (t) => {
+  const sim = await Sim.start(t);
+  process.env.SIM_ADDRESS = sim.address;
+  const cases = [
+    ['JSON.stringify', '(p) => { JSON.stringify(p); }', 0, []],
+    ['every key read', '(p) => { Object.keys(p).forEach((k) => p[k]); }', 0, []],
+    ['awaited', '(p) => p.disconnectEvent.then(() => "resolved", (e) => "rejected: " + e.constructor.name)', 0,
+      ['rejected: Error']],
+    // A chain the script builds without a handler is its own unhandled rejection.
+    ['chained without a handler', '(p) => { p.disconnectEvent.then(() => {}); }', 1, []],
+  ];
+  for (const [name, read, status, lines] of cases) {
+    await sim.script('ping', { result: true, close: 'after' });
+    const child = await runChildAsync(readScript(read));
+    assert.deepStrictEqual([child.status, child.signal], [status, null], `${name}: ${child.stderr}`);
+    assert.deepStrictEqual(child.stdout.trim().split('\n'), [...lines, 'exit ' + status], `${name}: ${child.stderr}`);
+    if (status === 0) assert.strictEqual(child.stderr, '', name);
+  }
+});
+
 // In a child process: a script with its printer collected while notifications still arrive, and
 // one that ends with a connected printer and callbacks set, both exit by themselves.
 const childScript = (collect) => `
