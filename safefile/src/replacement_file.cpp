@@ -1,6 +1,7 @@
 #include "safefile/replacement_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -262,6 +263,19 @@ ssize_t writeOnce(int fd, char const* bytes, std::size_t length, bool socket) {
   return detail::withoutSigpipe([&] { return ::write(fd, bytes, length); });
 }
 
+// On a blocking pipe or terminal: a write only once poll finds room, of no more than PIPE_BUF
+// bytes, which a pipe with room takes whole without waiting; EAGAIN when there is none.
+ssize_t writeWhenRoom(int fd, char const* bytes, std::size_t length) {
+  pollfd p{fd, POLLOUT, 0};
+  int const ready = ::poll(&p, 1, 0);
+  if (ready < 0) return -1;
+  if (ready == 0) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return writeOnce(fd, bytes, std::min<std::size_t>(length, PIPE_BUF), false);
+}
+
 }  // namespace
 
 ssize_t writeSome(int fd, char const* bytes, std::size_t length) {
@@ -336,6 +350,26 @@ int ReplacementFile::ownedCopy() {
   return fd;
 }
 
+// A pipe or a terminal of this process's own that its user may not open by name (another user's,
+// as under `sudo -u`): a copy of the descriptor, which shares its blocking mode, so each write
+// waits for room first and takes no more than the room is sure to hold. -1 with errno kept when
+// the target names no such descriptor.
+int ReplacementFile::sharedCopy() {
+  int const error = errno;
+  int const own = ownDescriptor(target_);
+  struct stat st;
+  int const flags = own < 0 ? -1 : ::fcntl(own, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(own, &st) != 0 ||
+      !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    errno = error;
+    return -1;
+  }
+  int const fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) fail(errno, "cannot write " + target_);
+  shared_ = (flags & O_NONBLOCK) == 0;
+  return fd;
+}
+
 // A target that exists and is neither a regular file nor a folder has no contents to keep and may
 // be shared by the whole machine (/dev/null): it is opened and written, never replaced. stat and
 // open follow every link, also /proc's links to pipes and sockets (/dev/stdout), which lead to no
@@ -351,6 +385,7 @@ bool ReplacementFile::openInPlace(Access access) {
     do {
       fd = ::open(target_.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = sharedCopy();
     if (fd < 0) {
       int const error = errno;
       if (error == ENXIO && S_ISFIFO(st.st_mode)) fail(ENXIO, "no process reads " + target_);
@@ -393,7 +428,9 @@ void ReplacementFile::writeInPlace(int fd, char const* bytes, std::size_t length
   bool const bounded = inPlace_ == InPlace::NoWaitForReader;
   Clock::time_point taken = Clock::now();
   while (length > 0) {
-    ssize_t const n = bounded ? writeOnce(fd, bytes, length, socket_) : ::write(fd, bytes, length);
+    ssize_t const n = !bounded  ? ::write(fd, bytes, length)
+                      : shared_ ? writeWhenRoom(fd, bytes, length)
+                                : writeOnce(fd, bytes, length, socket_);
     if (n > 0) {
       bytes += n;
       length -= static_cast<std::size_t>(n);

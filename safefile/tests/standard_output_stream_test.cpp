@@ -5,6 +5,7 @@
 #include "safefile/standard_output_stream.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,8 +33,10 @@ enum class Out { Pipe, FullPipe, ReaderGone, Closed, AppendedFile };
 // Runs `body` in a child whose standard output is `out`; what body returns goes to the standard
 // error, which the test reads. A child still running after 20 s is killed. A full pipe is filled
 // before the child starts and never read while it runs; the read end of a pipe whose reader went
-// is closed before.
-ChildRun runChild(Out out, std::string const& file, std::function<std::string()> const& body) {
+// is closed before. `asNobody`: the child runs as the user nobody, who may not open the test's
+// (root's) pipes by name.
+ChildRun runChild(Out out, std::string const& file, std::function<std::string()> const& body,
+                  bool asNobody = false) {
   int outPipe[2], errPipe[2];
   if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return {};
   if (out == Out::FullPipe) {
@@ -57,6 +60,8 @@ ChildRun runChild(Out out, std::string const& file, std::function<std::string()>
     ::close(errPipe[0]);
     ::close(errPipe[1]);
     if (out != Out::ReaderGone) ::close(outPipe[0]);
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(3);
     std::string const said = body();
     ::write(STDERR_FILENO, said.data(), said.size());
     ::_exit(0);
@@ -107,33 +112,46 @@ TEST(StandardOutputStream, WritesInOrderOrFailsWithoutWaitingForEver) {
     char const* name;
     Out out;
     bool stop;  // the stop condition says stop after 200 ms
+    bool asNobody;
     std::string said;
     std::string arrived;
   };
   std::vector<Case> const cases = {
-      {"a pipe that is read", Out::Pipe, false, "ok", "caller line one\nline two\n"},
-      {"a full pipe nobody reads", Out::FullPipe, false,
+      {"a pipe that is read", Out::Pipe, false, false, "ok", "caller line one\nline two\n"},
+      {"a full pipe nobody reads", Out::FullPipe, false, false,
        "no byte taken by its reader within 300 ms|at once", ""},
-      {"a full pipe, stopped", Out::FullPipe, true, "Operation canceled|at once", ""},
-      {"a pipe whose reader went", Out::ReaderGone, false, "Broken pipe|at once", ""},
-      {"closed", Out::Closed, false, "Bad file descriptor|at once", ""},
+      {"a full pipe, stopped", Out::FullPipe, true, false, "Operation canceled|at once", ""},
+      {"a pipe whose reader went", Out::ReaderGone, false, false, "Broken pipe|at once", ""},
+      {"closed", Out::Closed, false, false, "Bad file descriptor|at once", ""},
+      // Another user's pipe, as under `sudo -u`: written through the descriptor itself.
+      {"another user's pipe that is read", Out::Pipe, false, true, "ok",
+       "caller line one\nline two\n"},
+      {"another user's full pipe", Out::FullPipe, false, true,
+       "no byte taken by its reader within 300 ms|at once", ""},
+      {"another user's pipe whose reader went", Out::ReaderGone, false, true, "Broken pipe|at once",
+       ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.asNobody && ::geteuid() != 0) continue;  // only root can become another user
     auto const started = std::chrono::steady_clock::now();
-    ChildRun const run = runChild(c.out, "", [&] {
-      std::atomic<bool> stop{false};
-      std::thread stopper([&] {
-        if (!c.stop) return;
-        std::this_thread::sleep_for(200ms);
-        stop = true;
-      });
-      // A full pipe would take the caller's own output no more than it takes ours: that wait is
-      // the caller's, so it has none here.
-      std::string said = threeLines({300ms, [&] { return stop.load(); }}, c.out != Out::FullPipe);
-      stopper.join();
-      return said;
-    });
+    ChildRun const run = runChild(
+        c.out, "",
+        [&] {
+          std::atomic<bool> stop{false};
+          std::thread stopper([&] {
+            if (!c.stop) return;
+            std::this_thread::sleep_for(200ms);
+            stop = true;
+          });
+          // A full pipe would take the caller's own output no more than it takes ours: that wait is
+          // the caller's, so it has none here.
+          std::string said =
+              threeLines({300ms, [&] { return stop.load(); }}, c.out != Out::FullPipe);
+          stopper.join();
+          return said;
+        },
+        c.asNobody);
     auto const took = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(run.ended) << "the stream waited for its reader for ever";
     EXPECT_EQ(0, run.status) << "SIGPIPE or a crash";

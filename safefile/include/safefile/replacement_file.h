@@ -133,6 +133,7 @@ class ReplacementFile {
  private:
   bool openInPlace(Access access);
   int ownedCopy();
+  int sharedCopy();
   void open(mode_t mode, bool allowUnnamed);
   void writeInPlace(int fd, char const* bytes, std::size_t length);
   void commitInPlace();
@@ -146,6 +147,7 @@ class ReplacementFile {
   int special_ = -1;     // the device or FIFO, when fd_ is a scratch file for it
   bool direct_ = false;  // fd_ is the device or FIFO itself
   bool socket_ = false;  // the target written in place is a socket
+  bool shared_ = false;  // fd_ is a blocking copy of the caller's pipe or terminal
   bool registered_ = false;
 };
 
