@@ -15,6 +15,8 @@ namespace {
 
 // How often a read that waits for its writer asks the stop condition, as a write does.
 constexpr int kStopPollMs = 100;
+// The largest bound whose room a read of a FIFO or device takes at once.
+constexpr std::uint64_t kReserveAtOnce = std::uint64_t(64) << 20;
 
 std::string limitText(long long value, char const* unit, long long per, char const* bigUnit) {
   return value % per == 0 ? std::to_string(value / per) + " " + bigUnit
@@ -169,12 +171,21 @@ std::size_t SourceFile::read(char* bytes, std::size_t length) {
 
 std::string SourceFile::readAll() {
   std::string text;
-  if (regular_) text.reserve(static_cast<std::size_t>(size_) + 1);
   std::size_t constexpr kBlock = 1 << 16;
+  std::uint64_t const most = maxBytes_ != 0 ? maxBytes_ + 1 : UINT64_MAX;
+  // The whole room at once where it is known and modest: a string grown by doubling would hold
+  // its old and new buffers at once, twice the bound for an input without end. Pages not written
+  // cost nothing.
+  if (regular_)
+    text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_ + 1, most)));
+  else if (most <= kReserveAtOnce)
+    text.reserve(static_cast<std::size_t>(most));
   for (;;) {
     std::size_t const used = text.size();
-    text.resize(used + kBlock);
-    std::size_t const n = read(&text[used], kBlock);
+    std::size_t const block = static_cast<std::size_t>(std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(kBlock, most - std::min<std::uint64_t>(used, most))));
+    text.resize(used + block);
+    std::size_t const n = read(&text[used], block);
     text.resize(used + n);
     if (n == 0) return text;
   }
