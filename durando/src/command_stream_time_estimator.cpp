@@ -7,8 +7,11 @@
 #include <boost/log/trivial.hpp>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <system_error>
 
 #include "durando/acceleration_simulator.h"
+#include "safefile/source_file.h"
 #include "simulation.h"
 
 namespace AccelerationSimulator {
@@ -17,6 +20,8 @@ namespace {
 // A command refused with kNotReady waits for room in the planner's ring; one iteration normally
 // makes it, the bound only keeps a broken planner from hanging the caller.
 constexpr int kMaxOffers = 1000;
+// Far more than any machine configuration.
+constexpr std::uint64_t kMaxConfigBytes = std::uint64_t(16) << 20;
 }  // namespace
 
 CommandStreamTimeEstimator::CommandStreamTimeEstimator() {
@@ -31,12 +36,19 @@ CommandStreamTimeEstimator::~CommandStreamTimeEstimator() {
 bool CommandStreamTimeEstimator::Initialize(const std::string& config_path) {
   Json::Value config;
   {
-    std::ifstream in(config_path, std::ios::binary);
-    if (!in) return false;
+    // Read inside the caller's process: a FIFO without a writer or a device without end is
+    // refused rather than waited for or read for ever (a machine configuration is a few KiB).
+    std::string text;
+    try {
+      text = safefile::readWholeFile(config_path, kMaxConfigBytes);
+    } catch (std::system_error const&) {
+      return false;
+    }
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!Json::parseFromStream(builder, in, &config, &errors)) return false;
+    if (!reader->parse(text.data(), text.data() + text.size(), &config, &errors)) return false;
   }
   bool timing_hack = false;
   if (config.isObject() && config.isMember("do_ugly_quilthaw_timing_hack")) {

@@ -1,5 +1,9 @@
 // The incremental estimator.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -27,6 +31,28 @@ TEST(CommandStreamTimeEstimator, StatesAndBadFiles) {
   EXPECT_FALSE(e.Initialize("/nonexistent/config.json"));
   TempFile bad("{ not json");
   EXPECT_FALSE(e.Initialize(bad.path()));
+  // Neither waited for nor read without end. A FIFO that no process writes would hold an open that
+  // waits for a writer: a forked child ends after 30 s instead.
+  std::string const fifo = bad.path() + ".fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  for (std::string const& path : {fifo, std::string("/dev/zero")}) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+      ::alarm(30);
+      rlimit const space{rlim_t(2) << 30, rlim_t(2) << 30};
+      ::setrlimit(RLIMIT_AS, &space);
+      try {
+        CommandStreamTimeEstimator other;
+        ::_exit(other.Initialize(path) ? 1 : 0);
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path << ": status " << status;
+  }
+  ::unlink(fifo.c_str());
   EXPECT_EQ(e.GetTimeEstimate(), -1.0);
 
   e.SendDelay(100);  // ignored: not initialised

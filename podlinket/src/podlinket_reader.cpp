@@ -48,12 +48,15 @@ PodlinketReader::Private::Private(std::string const& path, int fd)
   if (readFromDescriptor_) {
     fd_ = fd;
   } else {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO that no process writes must not hold the caller's thread in its
+    // open. An archive is read at offsets, which only a file or a block device allows.
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     ownsFd_ = fd_ >= 0;
   }
   if (fd_ < 0) return;
   struct stat st;
   if (::fstat(fd_, &st) != 0) return;
+  if (!readFromDescriptor_ && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return;
   archiveSize_ = static_cast<uint64_t>(st.st_size);
   source_ = std::make_unique<safefile::ZipSource>(fd_);
   zip_ = openHandle();

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "podlinket/podlinket_reader.h"
 #include "test_util.h"
@@ -77,6 +81,28 @@ TEST_F(ReaderTest, NotAnArchive) {
   }
   PodlinketReader missing(dir.file("none"), 0);
   EXPECT_FALSE(missing.isValid());
+}
+
+TEST_F(ReaderTest, AFifoOrADeviceIsNoPrintFileAndIsNotWaitedFor) {
+  std::string const fifo = dir.file("fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  // A reader that waits for a writer in its open is let go after 20 s by a writer of the test's.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int const fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  auto const start = std::chrono::steady_clock::now();
+  for (std::string const& path : {fifo, std::string("/dev/zero")}) {
+    PodlinketReader r(path, 0);
+    EXPECT_FALSE(r.isValid()) << path;
+    EXPECT_EQ("", r.getToolpathIncr(10)) << path;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  done = true;
+  watchdog.join();
 }
 
 TEST_F(ReaderTest, BothToolpathsPreferJson) {

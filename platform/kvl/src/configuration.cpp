@@ -4,11 +4,12 @@
 
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 #include "kvl/errors.h"
+#include "safefile/source_file.h"
 
 namespace kvl {
 
@@ -146,13 +147,26 @@ Json::Value parse(std::string const& text, std::string const& source) {
 
 Configuration::Configuration() : settings_(defaults()) {}
 
-void Configuration::readFromFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigException("cannot read the configuration file \"" + path + "\"");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ConfigException("cannot read the configuration file \"" + path + "\"");
-  Json::Value const value = parse(text.str(), "the configuration file \"" + path + "\"");
+void Configuration::readFromFile(std::string const& path) { read(path, {}); }
+
+void Configuration::readFromFile(std::string const& path, std::atomic<bool> const& cancel) {
+  read(path, [&cancel] { return cancel.load(); });
+}
+
+// Read inside the caller's process (the addon's JavaScript thread, a slicing job), so never
+// waiting for good: a FIFO that no process writes is refused at once, one whose writer sends
+// nothing for a minute fails, `stop` ends the wait, and no input is read past kMaxFileBytes.
+void Configuration::read(std::string const& path, std::function<bool()> stop) {
+  std::string const what = "cannot read the configuration file \"" + path + "\"";
+  std::string text;
+  try {
+    text = safefile::readWholeFile(path, kMaxFileBytes, {safefile::kStallLimit, std::move(stop)});
+  } catch (std::system_error const& e) {
+    throw ConfigException(what + ": " + e.code().message());
+  } catch (std::bad_alloc const&) {
+    throw ConfigException(what + ": out of memory");
+  }
+  Json::Value const value = parse(text, "the configuration file \"" + path + "\"");
   try {
     settings_ = validated(value);
   } catch (ConfigException const& e) {
@@ -163,6 +177,11 @@ void Configuration::readFromFile(std::string const& path) {
 void Configuration::readFromJson(Json::Value const& settings) { settings_ = validated(settings); }
 
 Configuration Configuration::fromText(std::string const& text) {
+  std::atomic<bool> const never{false};
+  return fromText(text, never);
+}
+
+Configuration Configuration::fromText(std::string const& text, std::atomic<bool> const& cancel) {
   Configuration c;
   std::size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -170,7 +189,7 @@ Configuration Configuration::fromText(std::string const& text) {
   if (text[i] == '{')
     c.readFromJson(parse(text, "the configuration text"));
   else
-    c.readFromFile(text);
+    c.readFromFile(text, cancel);
   return c;
 }
 

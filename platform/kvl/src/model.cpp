@@ -94,6 +94,16 @@ std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
   return group;
 }
 
+std::optional<Configuration> configurationOf(std::string const& text,
+                                             std::atomic<bool> const& cancel) {
+  try {
+    return Configuration::fromText(text, cancel);
+  } catch (ConfigException const&) {
+    if (cancelled(cancel)) return std::nullopt;
+    throw;
+  }
+}
+
 Eigen::Quaternionf parseOrientation(std::string const& text) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return Eigen::Quaternionf::Identity();
   Json::CharReaderBuilder builder;

@@ -19,8 +19,9 @@ Json::Value range(double lo, double hi) {
 
 ChunkStack createSlice(SliceKind kind, std::string const& model, std::string const& configuration,
                        std::atomic<bool>& cancel) {
-  Configuration const config = Configuration::fromText(configuration);
-  if (detail::cancelled(cancel)) return ChunkStack();
+  std::optional<Configuration> const read = detail::configurationOf(configuration, cancel);
+  if (!read || detail::cancelled(cancel)) return ChunkStack();
+  Configuration const& config = *read;
   auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity(), cancel);
   if (!gaggle) return ChunkStack();
   garvel::Limits const bounds = gaggle->getLimits();
@@ -68,8 +69,9 @@ ChunkStack createFilledSlice(std::string const& model, std::string const& config
 
 Json::Value getMetadata(std::string const& model, std::string const& configuration,
                         std::atomic<bool>& cancel) {
-  Configuration const config = Configuration::fromText(configuration);
-  if (detail::cancelled(cancel)) return Json::Value();
+  std::optional<Configuration> const read = detail::configurationOf(configuration, cancel);
+  if (!read || detail::cancelled(cancel)) return Json::Value();
+  Configuration const& config = *read;
   auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity(), cancel);
   if (!gaggle) return Json::Value();
   garvel::Limits const b = gaggle->getLimits();

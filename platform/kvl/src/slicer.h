@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "garvel/limits.h"
@@ -83,6 +84,11 @@ garvel::Region inset(garvel::Region const& region, double distance);
 double minimumFirstLayerArea(Configuration const& c);
 // What the first layer cut at `cut` lays down, mm^2.
 double firstLayerPrintedArea(garvel::Region const& cut, Configuration const& c);
+
+// The configuration a slicing call's text gives (Configuration::fromText), a file's read ended by
+// `cancel`: empty when the cancel ended it, so the call returns as cancelled.
+std::optional<Configuration> configurationOf(std::string const& text,
+                                             std::atomic<bool> const& cancel);
 
 // True once the flag is set; the slicer polls it at every layer, and inside a layer between its
 // steps and every few thousand shells, paths or loops (a layer of a million shells takes

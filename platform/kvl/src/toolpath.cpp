@@ -625,8 +625,9 @@ void runVantoliKolv(std::string const& model, std::string const& output, std::os
                     std::string const& reserved2) {
   if (!reserved1.empty() || !reserved2.empty())
     throw Exception("the fifth and sixth slicing texts are reserved and must be empty");
-  Configuration const c = Configuration::fromText(configuration);
-  detail::runSlicing(model, output, progress, decision, c, orientation);
+  std::optional<Configuration> const c = detail::configurationOf(configuration, decision.flag());
+  if (!c) return;  // cancelled while its file was read
+  detail::runSlicing(model, output, progress, decision, *c, orientation);
 }
 
 }  // namespace kvl

@@ -1,10 +1,66 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "fixtures.h"
 #include "kvl/kvl.h"
 
 namespace {
+
+// What `step` returns, run in a child process that is killed after 30 s and may take 2 GiB of
+// address space: a read that waits for good or grows without end fails the test instead of
+// holding or exhausting the machine.
+std::string inBoundedChild(std::function<std::string()> const& step) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return "no pipe";
+  pid_t const pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    ::alarm(30);
+    rlimit const space{rlim_t(2) << 30, rlim_t(2) << 30};
+    ::setrlimit(RLIMIT_AS, &space);
+    std::string result;
+    try {
+      result = step();
+    } catch (std::exception const& e) {
+      result = std::string("std::exception: ") + e.what();
+    }
+    ssize_t const n = ::write(pipeFds[1], result.data(), result.size());
+    ::_exit(n == static_cast<ssize_t>(result.size()) ? 0 : 1);
+  }
+  ::close(pipeFds[1]);
+  std::string got;
+  char block[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], block, sizeof block)) > 0;)
+    got.append(block, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return got;
+}
+
+std::string configurationError(std::string const& text, std::atomic<bool>* cancel = nullptr) {
+  try {
+    if (cancel)
+      kvl::Configuration::fromText(text, *cancel);
+    else
+      kvl::Configuration::fromText(text);
+  } catch (kvl::ConfigException const& e) {
+    return e.message();
+  }
+  return "read";
+}
 
 Json::Value json(std::string const& text) {
   Json::Value v;
@@ -105,6 +161,65 @@ TEST(Configuration, UnreadableFilesAndTextsAreConfigErrors) {
       EXPECT_EQ(std::string(e.message()).rfind(c.message, 0), 0u) << e.message();
     }
   }
+}
+
+TEST(Configuration, FilesThatAreNoConfigurationAreRefusedWithoutWaitingOrGrowing) {
+  kvltest::TempDir dir;
+  std::string const fifo = dir.file("fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  // Larger than any configuration, refused by its size before it is read (a sparse file).
+  std::string const huge = dir.file("huge.json");
+  { kvltest::writeFile(huge, "{}"); }
+  ASSERT_EQ(0, ::truncate(huge.c_str(), 17 << 20));
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  Case const cases[] = {
+      {fifo, "cannot read the configuration file \"" + fifo + "\": no process writes it"},
+      {"/dev/zero", "cannot read the configuration file \"/dev/zero\": larger than 16 MiB"},
+      {huge, "cannot read the configuration file \"" + huge + "\": larger than 16 MiB"},
+      {dir.file("none.json"), "cannot read the configuration file \"" + dir.file("none.json") +
+                                  "\": No such file or directory"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.message, inBoundedChild([&] { return configurationError(c.path); }));
+  }
+}
+
+TEST(Configuration, AFifoWhoseWriterSendsNothingEndsWithTheCancel) {
+  kvltest::TempDir dir;
+  std::string const fifo = dir.file("fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::string const cube = dir.file("cube.stl");
+  kvltest::writeBox(cube, 10, 10, 10);
+  // The writer: this process, holding the FIFO open and sending only the start of a text.
+  int const writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(2, ::write(writer, "{\"", 2));
+  std::string const outcome = inBoundedChild([&] {
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel = true;
+    });
+    std::string result;
+    try {
+      std::ostringstream progress;
+      kvl::runVantoliKolv(cube, dir.file("out.json"), progress, cancel, fifo, "", "", "");
+      result = ::access(dir.file("out.json").c_str(), F_OK) == 0 ? "written" : "cancelled";
+    } catch (kvl::ConfigException const& e) {
+      result = e.message();
+    }
+    canceller.join();
+    // The configuration's own read ends with the cancel as well.
+    std::atomic<bool> raised{true};
+    return result + "; " + configurationError(fifo, &raised);
+  });
+  ::close(writer);
+  EXPECT_EQ("cancelled; cannot read the configuration file \"" + fifo + "\": Operation canceled",
+            outcome);
 }
 
 }  // namespace

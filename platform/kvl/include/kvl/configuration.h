@@ -28,6 +28,9 @@
 
 #include <json/value.h>
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kvl/export.h"
@@ -39,10 +42,22 @@ class KVL_EXPORT Configuration {
   // Every setting at its default.
   Configuration();
 
+  // The most a configuration file may hold: far more than any configuration (a few hundred
+  // bytes), so a device without end (/dev/zero) or a wrong file is refused before it costs more.
+  static constexpr std::uint64_t kMaxFileBytes = std::uint64_t(16) << 20;
+
   // Replaces the settings by the JSON object in the file (comments allowed). Throws
   // ConfigException for a file that cannot be read, text that is not JSON, or a bad setting;
-  // the configuration is unchanged then.
+  // the configuration is unchanged then. The message of a file that cannot be read is "cannot
+  // read the configuration file "<path>": <reason>": the system's reason, "larger than 16 MiB"
+  // (kMaxFileBytes, refused before it is read), "no process writes it" (a FIFO without a
+  // writer, refused at once) or "no byte sent by its writer within 60 s" (a FIFO, pipe or device
+  // whose writer stalls). The read never waits for a writer otherwise.
   void readFromFile(std::string const& path);
+  // The same, ended while it waits for a FIFO's (or device's) writer once `cancel` is true:
+  // "cannot read the configuration file "<path>": Operation canceled". `cancel` is asked every
+  // 100 ms from the calling thread.
+  void readFromFile(std::string const& path, std::atomic<bool> const& cancel);
   // Replaces the settings by the given object's (missing keys take their defaults); null gives
   // the defaults. Throws ConfigException for anything but an object or null, or a bad setting;
   // the configuration is unchanged then.
@@ -50,6 +65,8 @@ class KVL_EXPORT Configuration {
   // The text form the slicing calls take: empty for the defaults, a JSON object when the text
   // starts with "{" (after blanks), otherwise the path of a configuration file.
   static Configuration fromText(std::string const& text);
+  // The same, a file's read ended by `cancel` as readFromFile's.
+  static Configuration fromText(std::string const& text, std::atomic<bool> const& cancel);
 
   // Every setting, defaults filled in ("doBridging", "doSupport", ... always present).
   Json::Value const& getJson() const { return settings_; }
@@ -76,6 +93,8 @@ class KVL_EXPORT Configuration {
   double raftThickness() const;
 
  private:
+  void read(std::string const& path, std::function<bool()> stop);
+
   Json::Value settings_;
 };
 
