@@ -1,7 +1,8 @@
 // What a failed read of ASCII STL or OBJ keeps, read after read in one process (as an application
 // that retries a broken file): a solid of N facets, or N/5 solids of one facet, then a solid the
 // importer cannot read (a facet of two vertices); an OBJ object of N faces, or N/5 objects of five,
-// then an object whose face has a vertex index out of range. Prints, for each, the heap bytes in
+// then an object whose face has a vertex index out of range (also on a line continued with a
+// backslash). Prints, for each, the heap bytes in
 // use (glibc's mallinfo2) and the resident set growth over R failed reads of the bytes, per read.
 // Usage: failed_read_cost [N] [R] (defaults 100000 and 50)
 #include <malloc.h>
@@ -93,5 +94,9 @@ int main(int argc, char** argv) {
   measure("OBJ: N/5 objects of 5 faces, then the same", objects + "o second\n" + beyond, reads,
           "obj");
   measure("OBJ: an object of N faces, its last out of range", object + beyond, reads, "obj");
+  // The face out of range on a line continued with a backslash.
+  std::string const continued = "f 1 2 \\\n" + std::to_string(n + 3) + "\n";
+  measure("OBJ: N/5 objects of 5 faces, then one continued", objects + "o second\n" + continued,
+          reads, "obj");
   return 0;
 }

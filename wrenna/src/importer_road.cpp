@@ -439,9 +439,8 @@ std::size_t objContinuationOutOfBuffer(char const* data, std::size_t size) {
   // rest of the piece before it. At a backslash it reads the byte after it, and where that is a
   // line end it looks for the next newline in the buffer without bound and then reads the byte
   // after that newline. Within a shorter text's newlines all of it stays inside the buffer.
-  constexpr std::size_t kBuffer = std::size_t(4096) * 4096;
+  constexpr std::size_t kBuffer = kObjReaderBuffer;
   if (size + 1 < kBuffer) return std::string::npos;
-  auto lineEnd = [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == '\f'; };
   char const* const end = data + size;
   char const* newline = data;  // the first newline after the last backslash looked at, or end
   // Where the buffer holds a newline after the last piece (kBuffer: nowhere; 0: not looked yet).
@@ -453,7 +452,7 @@ std::size_t objContinuationOutOfBuffer(char const* data, std::size_t size) {
     if (at + 1 == kBuffer) return q;
     // The buffer's byte i past the piece.
     auto after = [&](std::size_t i) { return piece == 0 ? '\n' : data[piece - kBuffer + i]; };
-    if (!lineEnd(at + 1 < length ? b[1] : after(at + 1))) continue;
+    if (!objLineEnd(at + 1 < length ? b[1] : after(at + 1))) continue;
     if (newline <= b) {
       newline = static_cast<char const*>(std::memchr(b + 1, '\n', end - b - 1));
       if (!newline) newline = end;
@@ -523,6 +522,10 @@ ImportResult importBytes(ImportCall const& call) {
   ObjWalk objWalk;
   if (call.objReader && !call.asciiStl && binaryStlFacets(bytes.data(), bytes.size()) < 0) {
     objWalk = walkObj(bytes.data(), bytes.size());
+    if (objWalk.indexMisread) {
+      errorText = "not a valid OBJ file: " + objWalk.misread;
+      return kImportRefused;
+    }
     if (objWalk.failingFace != std::string::npos && objWalk.afterFirstMesh &&
         !refusedUnread(bytes, 0, call.hint)) {
       // The importer would not release the meshes it had finished before the one whose vertex

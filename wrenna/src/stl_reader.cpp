@@ -195,18 +195,23 @@ std::string shownFloat(double value) {
   return buffer;
 }
 
-// Why the number from `p` to `tokenEnd`, which the importer reads as `value`, is refused.
-std::string readOtherwise(char const* p, char const* tokenEnd, double value) {
-  return "the number " + shown(p, tokenEnd) + " cannot be read as written (it reads as " +
-         shownFloat(value) + ")";
-}
-
 }  // namespace
+
+std::string numberReadAs(char const* p, char const* tokenEnd, std::string const& reading) {
+  return "the number " + shown(p, tokenEnd) + " cannot be read as written (it reads as " + reading +
+         ")";
+}
 
 std::string numberPartlyRead(char const* p, char const* tokenEnd, char const* end) {
   double value = 0;
   numberValue(p, end, value);
-  return readOtherwise(p, tokenEnd, value);
+  return numberReadAs(p, tokenEnd, shownFloat(value));
+}
+
+std::string numberMisread(char const* p, char const* tokenEnd, char const* end, float read) {
+  double exact = 0;
+  if (!numberValue(p, end, exact) || sameNumber(read, exact)) return "";
+  return numberReadAs(p, tokenEnd, shownFloat(read));
 }
 
 namespace {
@@ -318,10 +323,8 @@ class Walker {
             misread.empty()) {
           float xyz[3];
           read_->corner(solid, s.corners, xyz);
-          double exact = 0;
-          if (numberValue(p, t_.end(), exact) && !sameNumber(xyz[k], exact))
-            misread = "line " + std::to_string(t_.line(p)) + ": " +
-                      readOtherwise(p, t_.nextBlank(p), xyz[k]);
+          std::string const what = numberMisread(p, t_.nextBlank(p), t_.end(), xyz[k]);
+          if (!what.empty()) misread = "line " + std::to_string(t_.line(p)) + ": " + what;
         }
       }
       char const* const glued = n.end;

@@ -42,9 +42,20 @@ Number readNumber(char const* p, char const* end);
 // the reader takes no number.
 bool numberValue(char const* p, char const* end, double& value);
 
+// Why the number written from `p` to `tokenEnd`, which the importer reads as `reading` (in
+// words), is refused: "the number 4294967299 cannot be read as written (it reads as 3)". The one
+// text of every such refusal.
+std::string numberReadAs(char const* p, char const* tokenEnd, std::string const& reading);
+
 // Why the number from `p` to `tokenEnd`, of which the reader takes only a part, is refused: "the
 // number 1.5.3 cannot be read as written (it reads as 1.5)".
 std::string numberPartlyRead(char const* p, char const* tokenEnd, char const* end);
+
+// Why the readable number from `p` to `tokenEnd`, which the importer read as `read`, is refused,
+// or "" where that is the number written but for the rounding of single precision (its number
+// reader computes in floats; 1e-6 relative, and 1e-12) or where `read` is not finite (refused as
+// such elsewhere).
+std::string numberMisread(char const* p, char const* tokenEnd, char const* end, float read);
 
 // Whether the text begins, after blanks, with the word "solid" (the importer then reads ASCII).
 bool startsWithSolid(char const* data, std::size_t size);

@@ -155,6 +155,10 @@ TEST(FailedRead, ObjKeepsNothingOfTheMeshesBeforeTheOneOutOfRange) {
       {"a point", "o second\np 12345\n"},
       {"an index past the vertices that follow it", "o second\nf 1 2 10002\nv 0 0 5\n"},
       {"texture coordinates and normals", "vt 0 0\nvn 0 0 1\no second\nf 1/1/1 2/1/1 -10001/1/1\n"},
+      // The reader joins a line that ends in a backslash with the next (before, the walk stopped
+      // there: about 2.8 MB kept a read after 2000 objects).
+      {"a face continued on the next line", "o second\nf 1 2 \\\n10001\n"},
+      {"a continued face before it", "o second\nf 1 \\\n2 3\nf 1 2 10001\n"},
   };
   for (std::string const* before : {&big, &many}) {
     for (Broken const& b : broken) {

@@ -321,8 +321,85 @@ TEST_F(ObjReader, VertexNumbersTheReaderReadsOnlyInPartAreRefused) {
             "be read as written (it reads as 7.5)");
 }
 
+// The reader reads the integer part of a vertex number into 64 bits, which wrap past 2^64 (or give
+// 0 where a digit makes the value smaller), its exponent likewise, and at most 15 decimals; it
+// reads an index with atoi, which gives another number past 32 bits, and then reads the rest of
+// the digits again as more indices. Such numbers of a vertex's position and such indices (of a
+// vertex, a texture coordinate or a normal) are refused in the words of the numbers read only in
+// part; long numbers it reads as written are read, also on a line continued with a backslash.
+TEST_F(ObjReader, LongNumbersTheReaderReadsAsOthersAreRefused) {
+  auto refused = [](int line, std::string const& number, std::string const& value) {
+    return "not a valid OBJ file: line " + std::to_string(line) + ": the number " + number +
+           " cannot be read as written (it reads as " + value + ")";
+  };
+  // The vertex on line 2 is the triangle's first corner.
+  auto vertexText = [](std::string const& line) {
+    return "# one triangle\n" + line + "\nv 7 0 0\nv 0 8 0\nf 1 2 3\n";
+  };
+  struct Vertex {
+    char const* line;
+    std::string outcome;
+    char const* importerReads;  // the importer's first vertex
+  } const vertices[] = {
+      {"v 123456789012345678901 0 0", refused(2, "123456789012345678901", "1.27763251e+19"),
+       "1.27763e+19 0 0"},
+      {"v 100000000000000000000 0 0", refused(2, "100000000000000000000", "0"), "0 0 0"},
+      {"v 0 -99999999999999999999 0", refused(2, "-99999999999999999999", "-0"), "0 -0 0"},
+      {"v 1 2 3 123456789012345678901", refused(2, "123456789012345678901", "1.27763251e+19"),
+       "7.82698e-20 1.5654e-19 2.34809e-19"},
+      {"v 1e18446744073709551617 0 0", refused(2, "1e18446744073709551617", "1"), "1 0 0"},
+      {"v 0.0000000000012345678e13 0 0", refused(2, "0.0000000000012345678e13", "12.3400002"),
+       "12.34 0 0"},
+      {"v 1 0 \\\n123456789012345678901", refused(3, "123456789012345678901", "1.27763251e+19"),
+       "1 0 1.27763e+19"},
+      // Read as written.
+      {"v 9007199254740992 0 0", kReadsTriangle, "9.0072e+15 0 0"},
+      {"v 1234567890123456789 0 0", kReadsTriangle, "1.23457e+18 0 0"},
+      {"v -18446744073709551615 0 0", kReadsTriangle, "-1.84467e+19 0 0"},
+      {"v 1e0000000000000000000002 0 0", kReadsTriangle, "100 0 0"},
+      {"v 1 0 \\\n1234567890123456789", kReadsTriangle, "1 0 1.23457e+18"},
+  };
+  for (Vertex const& c : vertices) {
+    std::string const t = vertexText(c.line);
+    EXPECT_EQ(everyObjRoad(t), c.outcome) << c.line;
+    EXPECT_EQ(importersFirstVertex(t), c.importerReads) << c.line;
+  }
+
+  // The face on line 6, after four vertices and a texture coordinate.
+  auto faceText = [](std::string const& line) {
+    return "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 5 5 5\nvt 0 0\n" + line + "\n";
+  };
+  struct Face {
+    char const* line;
+    std::string outcome;
+    bool importerReads;  // the importer reads the text without a word
+  } const faces[] = {
+      {"f 1 2 99000000000000000003", refused(6, "99000000000000000003", "-1"), true},
+      {"f 1 2 100000000000000000000", refused(6, "100000000000000000000", "-1"), false},
+      {"f 1 2 -100000000000000000000", refused(6, "-100000000000000000000", "0"), false},
+      {"f 1 2 4294967299", refused(6, "4294967299", "3"), false},
+      {"f 1 2 -4294967295", refused(6, "-4294967295", "1"), false},
+      {"f 1 2 0100000000000000000000", refused(6, "0100000000000000000000", "-1"), false},
+      {"f 1/2147483648 2 3", refused(6, "2147483648", "-2147483648"), false},
+      {"f 1/1/99000000000000000003 2 3", refused(6, "99000000000000000003", "-1"), true},
+      {"l 1 4294967298", refused(6, "4294967298", "2"), false},
+      {"p 4294967297", refused(6, "4294967297", "1"), false},
+      {"f 1 2 \\\n99000000000000000003", refused(7, "99000000000000000003", "-1"), true},
+      // Read as written: in range, or out of range in the importer's own words (a text this small
+      // then fails as a binary STL).
+      {"f 1 2 \\\n3", kReadsTriangle, true},
+      {"f 1 2 2147483647", kTooSmall, false},
+      {"f 1 2 -2147483648", kTooSmall, false},
+  };
+  for (Face const& c : faces) {
+    std::string const t = faceText(c.line);
+    EXPECT_EQ(everyObjRoad(t), c.outcome) << c.line;
+    EXPECT_EQ(importerReadsObj(t).read, c.importerReads) << c.line;
+  }
+}
+
 // Random small OBJ texts of vertices of every count of numbers, faces, lines and points of every
-// index (in range or not, counting forward or back, zero, not plain), objects, groups and
+// index (in range or not, counting forward or back, zero, not plain, too long), objects, groups and
 // materials, with the odd line end and continued line: our road fails exactly where the importer
 // fails, in its words (also where only the faces from one out of range on are read), and refuses
 // only what the importer's reader reads (its clean-up steps may then find nothing left).
@@ -337,9 +414,20 @@ constexpr unsigned kRandomTexts = 3000;
 TEST_F(ObjReader, TheRoadFailsWhereTheImporterFailsInItsWords) {
   std::mt19937 rng(53);
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  char const* const odd[] = {"1.5.3", "x", "-", ".5", "1e", "inf5", "nan", "0x1", "2,5", "1."};
+  char const* const odd[] = {"1.5.3",
+                             "x",
+                             "-",
+                             ".5",
+                             "1e",
+                             "inf5",
+                             "nan",
+                             "0x1",
+                             "2,5",
+                             "1.",
+                             "123456789012345678901",
+                             "100000000000000000000"};
   auto number = [&]() -> std::string {
-    if (pick(40) == 0) return odd[pick(10)];
+    if (pick(40) == 0) return odd[pick(12)];
     return std::to_string(pick(5) - 2) + (pick(2) ? ".5" : "");
   };
   // Mostly in range, counting from the first vertex or back from the face.
@@ -350,6 +438,10 @@ TEST_F(ObjReader, TheRoadFailsWhereTheImporterFailsInItsWords) {
       i = "0";
     } else if (r == 1) {
       i = std::string(1, "+0a"[pick(3)]) + "1";
+    } else if (r == 2 && pick(4) == 0) {
+      char const* const long_[] = {"99000000000000000003", "4294967299", "-4294967295",
+                                   "2147483647"};
+      i = long_[pick(4)];
     } else if (r < 6) {
       i = std::to_string(vertices + 1 + pick(3));
     } else if (r < 9) {
@@ -406,7 +498,8 @@ TEST_F(ObjReader, TheRoadFailsWhereTheImporterFailsInItsWords) {
       EXPECT_TRUE(read || ours) << t << ": " << error;
     } else {
       EXPECT_FALSE(read) << t;
-      if (!importer.parsed || !ours) {
+      // An index the reader reads as another number is refused before it reads.
+      if ((!importer.parsed || !ours) && !walk.indexMisread) {
         EXPECT_EQ(error, importer.error) << t;
       }
     }
