@@ -496,6 +496,94 @@ TEST_F(ReaderTest, PrintFilesZippedByOtherWritersRead) {
   if (archives == 0) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
 }
 
+// Print files zipped by Python's zipfile in the ways our writer never uses: entries of other
+// methods, and more entries than an end record counts.
+class UnusualZips : public ReaderTest {
+ protected:
+  void SetUp() override {
+    for (auto const& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"print.gcode", toolpath},
+             {"meta.json", "{\"version\":\"2.0.0\"}"},
+             {"thumbnail_55x40.png", "\x89PNG small"},
+             {"thumbnail_110x80.png", "\x89PNG medium"},
+             {"thumbnail_320x200.png", "\x89PNG large"}}) {
+      writeFile(dir.file(name), bytes);
+      files += " " + dir.file(name);
+    }
+  }
+  // Runs testing/zipbomb/unusual_zips.py with `args`, writing into the folder `out`.
+  std::string make(std::string const& out, std::string const& args) {
+    std::filesystem::create_directory(dir.file(out));
+    char const* source = std::getenv("TM_SOURCE_DIR");
+    EXPECT_NE(source, nullptr);
+    EXPECT_EQ(std::system(("python3 " + std::string(source ? source : ".") +
+                           "/testing/zipbomb/unusual_zips.py " + args)
+                              .c_str()),
+              0);
+    return dir.file(out);
+  }
+  std::string const toolpath = gcodeText(20000);
+  std::string const thumbnails = dir.file("thumbnail_55x40.png") + " " +
+                                 dir.file("thumbnail_110x80.png") + " " +
+                                 dir.file("thumbnail_320x200.png");
+  std::string files;
+};
+
+// Without bzip2 built in, minizip would hand out a bzip2 entry's stored bytes ("BZh91AY&SY...")
+// as its content, unchecked. Previews in bzip2 or LZMA, or plain bytes whose headers say bzip2,
+// LZMA or AES, do not open: they read as entries that cannot be opened, and a print file
+// compressed so throughout is not valid.
+TEST_F(UnusualZips, EntriesOfOtherMethodsDoNotRead) {
+  std::string const previews =
+      make("previews", "methods " + dir.file("previews") + " " + thumbnails + " --deflated " +
+                           dir.file("print.gcode") + " " + dir.file("meta.json"));
+  std::string const all = make("all", "methods " + dir.file("all") + files);
+  int archives = 0;
+  for (std::string const& folder : {previews, all}) {
+    for (auto const& archive : std::filesystem::directory_iterator(folder)) {
+      SCOPED_TRACE(archive.path().string());
+      ++archives;
+      PodlinketReader r(archive.path().string(), 0);
+      std::string small = "kept", medium = "kept", large = "kept";
+      EXPECT_FALSE(r.unzipSmallThumbnailFile());
+      EXPECT_FALSE(r.unzipMediumThumbnailFile());
+      EXPECT_FALSE(r.unzipLargeThumbnailFile());
+      r.getSmallThumbnailFileContents(&small);
+      r.getMediumThumbnailFileContents(&medium);
+      r.getLargeThumbnailFileContents(&large);
+      EXPECT_EQ(small + medium + large, "");
+      bool const throughout = folder == all;
+      EXPECT_EQ(r.hasGcodeToolpath(), !throughout);
+      EXPECT_EQ(r.hasMetadata(), !throughout);
+      EXPECT_EQ(r.unzipToolpathFile(), !throughout);
+      EXPECT_EQ(r.getToolpathIncr(100), throughout ? "" : toolpath.substr(0, 100));
+      EXPECT_EQ(r.unzipMetadataFile(), !throughout);
+      if (throughout) {
+        EXPECT_FALSE(r.isValid());
+      }
+    }
+  }
+  EXPECT_EQ(archives, 10);
+}
+
+// An end record counts at most 0xffff entries; Python's zipfile adds zip64 records from 65,536 on.
+TEST_F(UnusualZips, PrintFilesOfAboutSixtyFiveThousandEntriesRead) {
+  std::string const out =
+      make("counts", "counts " + dir.file("counts") + " 65534 65535 65536 --files" + files);
+  for (char const* count : {"65534", "65535", "65536"}) {
+    SCOPED_TRACE(count);
+    PodlinketReader r(out + "/entries-" + count + ".zip", 0);
+    EXPECT_TRUE(r.isValid());
+    ASSERT_TRUE(r.unzipToolpathFile());
+    EXPECT_EQ(r.getToolpathFileContents(), toolpath);
+    EXPECT_TRUE(r.unzipMetadataFile());
+    std::string large;
+    ASSERT_TRUE(r.unzipLargeThumbnailFile());
+    r.getLargeThumbnailFileContents(&large);
+    EXPECT_EQ(large, "\x89PNG large");
+  }
+}
+
 TEST_F(ReaderTest, TruncatedArchives) {
   makeZip(path, validEntries("print.gcode", gcodeText(3000)));
   std::string whole = readFile(path);

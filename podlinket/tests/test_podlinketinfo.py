@@ -45,6 +45,32 @@ class PodlinketinfoTest(unittest.TestCase):
         self.assertEqual(2, r.returncode)
         self.assertTrue(r.stdout.endswith("metadata: none readable\n"), r.stdout)
 
+    def print_file(self, name, method, fillers=0):
+        """The cube's print file with its three plain previews, every entry in `method`, and
+        `fillers` empty entries after them."""
+        path = os.path.join(self.tmp.name, name)
+        with zipfile.ZipFile(path, "w", method) as z:
+            z.write(os.path.join(FIXTURES, "cube.gcode"), "print.gcode")
+            z.write(os.path.join(FIXTURES, "meta.json"), "meta.json")
+            for preview in ("thumbnail_55x40.png", "thumbnail_110x80.png", "thumbnail_320x200.png"):
+                z.writestr(preview, b"\x89PNG " + preview.encode())
+            for i in range(fillers):
+                z.writestr(zipfile.ZipInfo("filler/%05d" % i), b"")
+        return path
+
+    def test_entries_of_other_methods_do_not_read(self):
+        # Without bzip2 in the zip library, nothing of it is read as if it were stored.
+        r = self.run_tool(self.print_file("bzip2.palvorin", zipfile.ZIP_BZIP2))
+        self.assertEqual((2, "valid: no\ntoolpath: none\nmetadata: none readable\n", ""),
+                         (r.returncode, r.stdout, r.stderr))
+
+    def test_a_print_file_of_65535_entries_reads(self):
+        # The end record's count says 0xffff, which stands for "that many or more".
+        r = self.run_tool(self.print_file("many.palvorin", zipfile.ZIP_DEFLATED, 65530))
+        self.assertEqual((0, ""), (r.returncode, r.stderr))
+        self.assertTrue(r.stdout.startswith("valid: yes\ntoolpath: print.gcode\n"), r.stdout)
+        self.assertIn("duration_s: 95.5\n", r.stdout)
+
     def lost_output_cases(self):
         # A run that failed already (no metadata) keeps its own status.
         return [("report", [PROGRAM, self.file], 1), ("no metadata", [PROGRAM, self.bare], 2)]

@@ -1,9 +1,11 @@
 #include "safefile/zip_layout.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -16,10 +18,29 @@ namespace {
 // once it is open) and the sizes it reports. Both count from the start of the file, so bytes
 // before the first entry need no reckoning here.
 constexpr std::uint64_t kLocalHeader = 30, kCentralHeader = 46;
+// The only methods minizip inflates and checks.
+constexpr std::uint64_t kStored = 0, kDeflated = Z_DEFLATED;
 // A name's length is a 16-bit field.
 constexpr std::size_t kLongestName = 0xffff;
 
 char const kDamaged[] = "damaged zip directory";
+
+// An end record counting 0xffff entries may stand for more: writers that know no zip64 records
+// cap the count there. minizip then never reports the end of the list but reads on until a header
+// is no central one, and so reports an archive of exactly 65,535 entries (whose zip64 records, if
+// any, count them truly) as damaged after its last entry.
+constexpr std::uint64_t kCountOverflow = 0xffff;
+
+// Whether the bytes at `at` begin an end record or a zip64 end record: where the walk stopped is
+// where the directory ends.
+bool endsDirectory(int fd, std::int64_t at) {
+  if (at < 0) return false;
+  char signature[4];
+  ssize_t const n = ::pread(fd, signature, sizeof signature, static_cast<off_t>(at));
+  return n == static_cast<ssize_t>(sizeof signature) &&
+         (std::memcmp(signature, "PK\x05\x06", 4) == 0 ||
+          std::memcmp(signature, "PK\x06\x06", 4) == 0);
+}
 
 struct Span {
   std::uint64_t begin, end;  // the local header through the last byte of data
@@ -95,7 +116,10 @@ std::string zipLayoutProblem(ZipSource& source, unzFile zip,
     source.takeFirstRead();
     status = unzGoToNextFile(zip);
   }
-  if (status != UNZ_END_OF_LIST_OF_FILE) return kDamaged;
+  if (status != UNZ_END_OF_LIST_OF_FILE &&
+      !(global.number_entry == kCountOverflow && entries.size() >= kCountOverflow &&
+        endsDirectory(source.fd(), source.takeFirstRead())))
+    return kDamaged;
 
   std::stable_sort(spans.begin(), spans.end(),
                    [](Span const& a, Span const& b) { return a.begin < b.begin; });
@@ -130,6 +154,9 @@ CheckedOpen openCheckedEntry(unzFile zip, CheckedZipEntry const& entry) {
       info.uncompressed_size != entry.uncompressedSize || info.crc != entry.crc ||
       info.compression_method != entry.method)
     return CheckedOpen::kChanged;
+  // Without bzip2 built in, minizip hands out the stored bytes of a bzip2 entry as its content,
+  // unchecked; other methods it cannot inflate at all. Either way the entry cannot be read.
+  if (entry.method != kStored && entry.method != kDeflated) return CheckedOpen::kDoesNotOpen;
   if (entry.dataStart < 0) return CheckedOpen::kDoesNotOpen;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return CheckedOpen::kChanged;
   if (unzGetCurrentFileZStreamPos64(zip) != static_cast<std::uint64_t>(entry.dataStart)) {

@@ -166,6 +166,105 @@ TEST_F(ZipLayout, ArchivesOfEveryWriterPass) {
   if (written == 0) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
 }
 
+// An end record can count no more than 0xffff entries: from there on writers add zip64 records
+// (Python's zipfile, from 65,536 entries) or cap the count there (minizip, ours). Archives of
+// 65,534, 65,535 and 65,536 entries from both are walked to their end, every entry listed; a count
+// of 0xffff over fewer entries is still a damaged directory.
+TEST_F(ZipLayout, ArchivesOfAboutSixtyFiveThousandEntriesAreWalkedToTheirEnd) {
+  std::vector<std::pair<std::string, std::size_t>> archives;
+  for (std::size_t count : {65534u, 65535u, 65536u}) {
+    std::string const ours = path("ours-" + std::to_string(count) + ".zip");
+    zipFile zip = zipOpen64(ours.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
+      zip_fileinfo info{};
+      ASSERT_EQ(zipOpenNewFileInZip64(zip, ("e" + std::to_string(i)).c_str(), &info, nullptr, 0,
+                                      nullptr, 0, nullptr, 0, 0, 0),
+                ZIP_OK);
+      ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    archives.emplace_back(ours, count);
+  }
+  std::string const source = std::getenv("TM_SOURCE_DIR") ? std::getenv("TM_SOURCE_DIR") : ".";
+  std::string const one = write("one.txt", "one");
+  std::filesystem::create_directory(path("python"));
+  ASSERT_EQ(std::system(("python3 " + source + "/testing/zipbomb/unusual_zips.py counts " +
+                         path("python") + " 65534 65535 65536 --files " + one)
+                            .c_str()),
+            0);
+  for (std::size_t count : {65534u, 65535u, 65536u})
+    archives.emplace_back(path("python/entries-" + std::to_string(count) + ".zip"), count);
+
+  for (auto const& [file, count] : archives) {
+    SCOPED_TRACE(file);
+    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+      safefile::ZipSource source(fd);
+      unzFile zip = source.open(file.c_str());
+      ASSERT_NE(zip, nullptr);
+      std::vector<safefile::CheckedZipEntry> entries;
+      EXPECT_EQ(safefile::zipLayoutProblem(source, zip, &entries), "");
+      EXPECT_EQ(entries.size(), count);
+      if (!entries.empty()) {
+        EXPECT_EQ(safefile::openCheckedEntry(zip, entries.back()), safefile::CheckedOpen::kOpened);
+      }
+      unzClose(zip);
+    }
+    ::close(fd);
+  }
+
+  std::string capped = zip_bomb::archive(
+      {zip_bomb::text("a.txt", "a"), zip_bomb::text("b.txt", "b"), zip_bomb::text("c.txt", "c")});
+  // Both counts of the end record (no comment), this disk's and the one in all.
+  for (std::size_t at = capped.size() - 14; at < capped.size() - 10; ++at) capped[at] = '\xff';
+  EXPECT_EQ(problemOf(write("capped.zip", capped)), "damaged zip directory");
+}
+
+// minizip inflates only stored and deflated entries, and checks their CRC-32; built without
+// bzip2, it hands out a bzip2 entry's stored bytes as its content, unchecked. An entry of any
+// other method does not open, whatever it holds, and is no problem of the layout.
+TEST_F(ZipLayout, EntriesOfOtherMethodsDoNotOpen) {
+  std::string const bytes = "\x89PNG plain bytes";
+  for (unsigned method : {0u, 8u, 1u, 12u, 14u, 99u}) {
+    SCOPED_TRACE(method);
+    zip_bomb::Entry entry = zip_bomb::text("a.png", bytes);
+    if (method != 8) entry.deflated = bytes;  // stored as they are
+    std::string zip = zip_bomb::archive({entry, zip_bomb::text("b.txt", "b")});
+    auto const local = headers(zip, "PK\x03\x04"), central = headers(zip, "PK\x01\x02");
+    zip[local[0] + 8] = static_cast<char>(method);
+    zip[central[0] + 10] = static_cast<char>(method);
+    std::string const file = write("m.zip", zip);
+    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    {
+      safefile::ZipSource source(fd);
+      unzFile handle = source.open(file.c_str());
+      ASSERT_NE(handle, nullptr);
+      std::vector<safefile::CheckedZipEntry> entries;
+      EXPECT_EQ(safefile::zipLayoutProblem(source, handle, &entries), "");
+      ASSERT_EQ(entries.size(), 2u);
+      EXPECT_EQ(entries[0].method, method);
+      bool const readable = method == 0 || method == 8;
+      EXPECT_EQ(safefile::openCheckedEntry(handle, entries[0]),
+                readable ? safefile::CheckedOpen::kOpened : safefile::CheckedOpen::kDoesNotOpen);
+      if (readable) {
+        std::string got(bytes.size() + 1, '\0');
+        int const n = unzReadCurrentFile(handle, &got[0], static_cast<unsigned>(got.size()));
+        EXPECT_EQ(unzCloseCurrentFile(handle), UNZ_OK);
+        got.resize(static_cast<std::size_t>(std::max(n, 0)));
+        EXPECT_EQ(got, bytes);
+      }
+      // The entry after it opens as ever.
+      EXPECT_EQ(safefile::openCheckedEntry(handle, entries[1]), safefile::CheckedOpen::kOpened);
+      unzCloseCurrentFile(handle);
+      unzClose(handle);
+    }
+    ::close(fd);
+  }
+}
+
 // The check lists every entry as it judged it, and openCheckedEntry opens one only while minizip
 // reports it so: an archive rewritten in place after the check (through another descriptor, the
 // same size) opens where nothing changed and is refused entry by entry where anything did, on the

@@ -92,9 +92,12 @@ ProjectZip::ProjectZip(char const* path) : path_(path) {
   // kilobytes can declare gigabytes, and a bomb must cost nothing before it is refused. The layout
   // check walks the directory once and asks about each entry as minizip reports it, before it
   // opens the entry's local header.
-  std::uint64_t total = 0;
+  std::uint64_t total = 0, listed = 0;
   auto sizes = [&](safefile::CheckedZipEntry const& entry) -> std::string {
     std::string const& name = entry.name;
+    // The end record's count stops at 0xffff where a writer knows no zip64 records, and minizip
+    // then walks on to the directory's end: the entries are counted as they come.
+    if (++listed > ThingReadLimits::kMaxEntries) return "too many zip entries";
     if (entry.compressedSize > archiveSize)
       return "zip entry " + name + " declares an impossible size";
     if (entry.uncompressedSize > entry.compressedSize * ThingReadLimits::kMaxDeflateRatio + 1024)

@@ -774,3 +774,104 @@ TEST_F(ProjectFiles, ProjectsZippedByOtherWritersRead) {
   }
   if (archives.empty()) GTEST_SKIP() << "neither zip nor Python is installed (scripts/setup.sh)";
 }
+
+// Entries of a method other than stored or deflate (bzip2 and LZMA as Python's zipfile compresses
+// them, and plain bytes whose headers say bzip2, LZMA or AES) are skipped as entries that do not
+// open: a mesh so skipped reads as no bytes, a manifest so skipped is missing.
+TEST_F(ProjectFiles, ZipEntriesOfOtherMethodsAreSkipped) {
+  std::string const manifestFile =
+      write("manifest.json", manifest("0.2.0.0", "{\"instance1\": {\"object\": \"cube.stl\"}}"));
+  std::string const cube = cubeStl("cube.stl", 2);
+  std::string const script =
+      std::string(std::getenv("TM_SOURCE_DIR") ? std::getenv("TM_SOURCE_DIR") : ".") +
+      "/testing/zipbomb/unusual_zips.py methods ";
+  std::filesystem::create_directories(path("mesh"));
+  std::filesystem::create_directories(path("all"));
+  ASSERT_EQ(
+      std::system(("python3 " + script + path("mesh") + " " + cube + " --deflated " + manifestFile)
+                      .c_str()),
+      0);
+  ASSERT_EQ(
+      std::system(("python3 " + script + path("all") + " " + cube + " " + manifestFile).c_str()),
+      0);
+  int archives = 0;
+  for (char const* kind : {"mesh", "all"}) {
+    for (auto const& archive : std::filesystem::directory_iterator(path(kind))) {
+      std::string const file = archive.path().string();
+      SCOPED_TRACE(file);
+      ++archives;
+      bool const manifestToo = std::string(kind) == "all";
+      std::map<std::string, std::vector<char>> read;
+      testing::internal::CaptureStderr();
+      readZipFile(read, file.c_str());
+      std::string skipped = "Error reading zip entry; skipping";
+      if (manifestToo) skipped += skipped;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), skipped);
+      EXPECT_EQ(read.size(), manifestToo ? 0u : 1u);
+      EXPECT_EQ(read.count("cube.stl"), 0u);
+      testing::internal::CaptureStderr();
+      try {
+        Thing().read(file);
+        ADD_FAILURE() << "read";
+      } catch (IOError const& e) {
+        if (manifestToo) {
+          EXPECT_EQ(e.type(), IOError::kThingManifestMissing);
+        } else {
+          EXPECT_EQ(e.text(), "file too small to be a binary STL");
+        }
+      }
+      testing::internal::GetCapturedStderr();
+    }
+  }
+  EXPECT_EQ(archives, 10);
+}
+
+// An end record counts at most 0xffff entries; Python's zipfile adds zip64 records from 65,536
+// entries on, other writers (ours among them) cap the count there. Projects of 65,534, 65,535 and
+// 65,536 entries read; one of more entries than a project may hold is refused where its count is
+// capped too.
+TEST_F(ProjectFiles, ProjectsOfAboutSixtyFiveThousandEntriesRead) {
+  std::string const manifestText =
+      manifest("0.2.0.0", "{\"instance1\": {\"object\": \"cube.stl\"}}");
+  std::string const manifestFile = write("manifest.json", manifestText);
+  std::string const cube = cubeStl("cube.stl", 2);
+  std::filesystem::create_directories(path("python"));
+  ASSERT_EQ(
+      std::system(("python3 " +
+                   std::string(std::getenv("TM_SOURCE_DIR") ? std::getenv("TM_SOURCE_DIR") : ".") +
+                   "/testing/zipbomb/unusual_zips.py counts " + path("python") +
+                   " 65534 65535 65536 --files " + manifestFile + " " + cube)
+                      .c_str()),
+      0);
+  std::vector<std::string> files;
+  for (char const* count : {"65534", "65535", "65536"}) {
+    files.push_back(path("entries-" + std::string(count) + ".thing"));
+    std::filesystem::rename(path("python/entries-" + std::string(count) + ".zip"), files.back());
+  }
+  for (std::string const& file : files) {
+    SCOPED_TRACE(file);
+    Thing thing;
+    ASSERT_TRUE(thing.loadLayout(file));
+    ASSERT_EQ(thing.gaggles().size(), 1u);
+    ASSERT_EQ(thing.gaggles()[0]->instances().size(), 1u);
+    EXPECT_EQ(thing.gaggles()[0]->instances()[0].numberFaces(), 12u);
+  }
+
+  // Empty entries, each a deflate stream of one empty block, under a count capped at 0xffff.
+  std::vector<zip_bomb::Entry> many{zip_bomb::text("manifest.json", manifestText)};
+  while (many.size() <= ThingReadLimits::kMaxEntries) {
+    many.emplace_back();
+    many.back().name = "f" + std::to_string(many.size());
+    many.back().deflated = std::string("\x03\x00", 2);
+  }
+  std::string capped = zip_bomb::archive(many);
+  for (std::size_t at = capped.size() - 14; at < capped.size() - 10; ++at) capped[at] = '\xff';
+  std::string const tooMany = write("many.thing", capped);
+  std::map<std::string, std::vector<char>> read;
+  try {
+    readZipFile(read, tooMany.c_str());
+    ADD_FAILURE() << "read " << tooMany;
+  } catch (IOError const& e) {
+    EXPECT_EQ(e.text(), tooMany + ": too many zip entries");
+  }
+}

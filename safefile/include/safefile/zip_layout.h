@@ -42,7 +42,8 @@ struct CheckedZipEntry {
 // when they can: "zip entries A and B share their data" (their local headers and data overlap;
 // named in directory order), "zip entry A overlaps the zip directory" (the central headers minizip
 // reads), "zip entries declare more compressed data than the archive holds", "damaged zip
-// directory" (minizip cannot walk the directory to its end). An entry whose compressed size alone
+// directory" (minizip cannot walk the directory to its end; an end record counting 0xffff entries
+// ends where the records after the directory begin). An entry whose compressed size alone
 // exceeds the archive, or whose local header minizip does not open, is never inflated whole and
 // is left to the caller, which refuses it on its own. Moves the handle's current entry and leaves
 // no entry open.
@@ -61,14 +62,16 @@ std::string zipLayoutProblem(ZipSource& source, unzFile zip,
 
 enum class CheckedOpen {
   kOpened,       // the entry is the current one of the handle and open, as checked
-  kDoesNotOpen,  // as checked: its local header did not open then (nothing is opened now)
+  kDoesNotOpen,  // as checked: its local header did not open then, or its method is neither
+                 // stored nor deflate (nothing is opened now)
   kChanged,      // minizip reports it otherwise than the check found it: the file changed (or can
                  // no longer be read); nothing is opened
 };
 
 // Goes to `entry` on `zip` (a handle of the source whose check listed it), compares what minizip
 // reports there now (name, sizes, CRC-32, method, and once unzOpenCurrentFile has opened it, where
-// its data starts) with the entry as checked, and leaves it open only when all agree. The caller
+// its data starts) with the entry as checked, and leaves it open only when all agree and its
+// method is one minizip inflates and checks (stored or deflate). The caller
 // reads at most entry.uncompressedSize bytes and closes it with unzCloseCurrentFile, which then
 // tests the CRC-32 that was checked.
 CheckedOpen openCheckedEntry(unzFile zip, CheckedZipEntry const& entry);

@@ -16,8 +16,10 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../wrenna/tests"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../safefile/tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../testing/zipbomb"))
 from cube_stl import cube_stl  # noqa: E402
 import special_outputs  # noqa: E402
+import unusual_zips  # noqa: E402
 
 TOOL = os.environ["WRENNATOOL"]
 
@@ -206,6 +208,46 @@ class WrennaTool(unittest.TestCase):
                                  (5, "", 'LibWrenna::IOError(kOpenForReadFailed, "%s: zip entries '
                                          'a0.stl and a1.stl share their data")\n' % thing))
                 self.assertFalse(os.path.exists(out))
+
+    def test_entries_of_other_methods_are_refused_and_many_entries_read(self):
+        made = self.p("made.thing")
+        self.assertEqual(self.run_tool("-l", self.left, made)[0], 0)
+        self.assertEqual(self.run_tool("--extract-all", self.p("made.stl"), made)[0], 0)
+        with open(self.p("made.stl")) as f:
+            stl = f.read()
+        parts = self.p("parts")
+        with zipfile.ZipFile(made) as z:
+            z.extractall(parts)
+        manifest, mesh = os.path.join(parts, "manifest.json"), os.path.join(parts, "cube.stl")
+        bzip2 = self.p("bzip2.thing")
+        with zipfile.ZipFile(bzip2, "w", zipfile.ZIP_BZIP2) as z:
+            z.write(manifest, "manifest.json")
+            z.write(mesh, "cube.stl")
+        # The mesh stored as it is, its headers saying bzip2: no longer read as if it were.
+        labelled = self.p("labelled.thing")
+        with open(labelled, "wb") as f:
+            f.write(unusual_zips.labelled([mesh], [manifest], 12))
+        skipped = "Error reading zip entry; skipping"
+        # Each entry skipped as the file is read as a layout, and again as a project.
+        for thing, err in ((bzip2, skipped * 4 + 'LibWrenna::IOError(kThingManifestMissing, "%s")\n' % bzip2),
+                           (labelled, skipped * 2 + 'LibWrenna::IOError(kOpenForReadFailed, '
+                                                '"file too small to be a binary STL")\n')):
+            with self.subTest(thing=thing):
+                out = self.p("out.stl")
+                self.assertEqual(self.run_tool("--extract-all", out, thing), (5, "", err))
+                self.assertFalse(os.path.exists(out))
+
+        # 65,535 entries: the end record's count says 0xffff, which stands for "that many or more".
+        many = self.p("many.thing")
+        with zipfile.ZipFile(many, "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(manifest, "manifest.json")
+            z.write(mesh, "cube.stl")
+            for i in range(65533):
+                z.writestr(zipfile.ZipInfo("filler/%05d" % i), b"")
+        self.assertEqual(self.run_tool("--extract-all", self.p("many.stl"), many), (0, "", ""))
+        with open(self.p("many.stl")) as f:
+            self.assertEqual(f.read(), stl)
+        self.assertEqual(self.run_tool("--list-extruders", many), (0, "left\n", ""))
 
     def test_killed_mid_write_keeps_the_old_file_and_leaves_nothing(self):
         big = grid_stl(self.p("a/grid.stl"), 300)
