@@ -140,7 +140,11 @@ auto EnvironmentStop::whileWatching(Work&& work) const
   }
   while (result.wait_for(std::chrono::milliseconds(kSyncStopCheckMs)) !=
          std::future_status::ready) {
-    if (!flag.load() && look()) flag.store(true);
+    try {
+      if (!flag.load() && look()) flag.store(true);
+    } catch (...) {
+      // No answer this time; the helper must be joined whatever happens.
+    }
   }
   helper.join();
   return result.get();
