@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "async_work.h"
 #include "values.h"
 
 namespace nodekolv_addon {
@@ -34,15 +35,26 @@ inline ModuleData& moduleData(Napi::Env env) {
   return *data;
 }
 
-// Runs `body`, turning whatever it throws into the pending JavaScript exception.
+// Runs `body`, turning whatever it throws into the pending JavaScript exception. No native
+// exception leaves it, whatever state the environment is in: when the host refuses the throw (the
+// environment is going: a terminated worker, the process's exit) the failure has nobody to reach
+// and is dropped. A synchronous call stopped because its environment is going (EnvironmentGoing)
+// throws a text that only a script still running there, such as an "exit" listener, can see.
 template <typename Body>
-napi_value guarded(napi_env env, Body&& body) {
+napi_value guarded(napi_env env, Body&& body) noexcept {
   try {
     return body();
   } catch (Napi::Error const& e) {
-    e.ThrowAsJavaScriptException();
+    napi_value value = nullptr;
+    try {
+      value = e.Value();
+    } catch (...) {
+    }
+    if (value != nullptr) napi_throw(env, value);
   } catch (StringFailure const& f) {
     throwString(Napi::Env(env), f.text);
+  } catch (EnvironmentGoing const&) {
+    throwString(Napi::Env(env), "stopped: the environment is going");
   } catch (std::exception const& e) {
     throwString(Napi::Env(env), e.what());
   } catch (...) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -95,32 +96,40 @@ bool isMainEnvironment(napi_env env) {
 }
 
 Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
-  if (isMainEnvironment(info.Env()))
-    stopEverywhere(info.Env());
-  else
-    stopHere(info.Env());
-  return info.Env().Undefined();
+  try {
+    if (isMainEnvironment(info.Env()))
+      stopEverywhere(info.Env());
+    else
+      stopHere(info.Env());
+  } catch (...) {
+    // Nothing may leave into the host, least of all while the process exits.
+  }
+  return Napi::Value();
 }
 
 napi_value doNothing(napi_env, napi_callback_info) { return nullptr; }
 
 // Whether the environment still runs JavaScript: once it is stopping, the host refuses every call
 // into it (without running anything), and a terminated worker's is stopping before it waits for
-// the pool.
+// the pool. `probe` is a function that does nothing; on the environment's thread, in a handle
+// scope.
+bool callsIntoJavaScript(napi_env env, napi_value probe) {
+  napi_value receiver = nullptr, result = nullptr;
+  if (napi_get_undefined(env, &receiver) != napi_ok) return true;  // no answer: assume it does
+  if (napi_call_function(env, receiver, probe, 0, nullptr, &result) == napi_ok) return true;
+  napi_value ignored = nullptr;
+  napi_get_and_clear_last_exception(env, &ignored);
+  return false;
+}
+
 bool runsJavaScript(Watch const& watch) {
   napi_env const env = watch.env;
   napi_handle_scope scope = nullptr;
   if (napi_open_handle_scope(env, &scope) != napi_ok) return true;  // no answer: assume it does
-  napi_value function = nullptr, receiver = nullptr, result = nullptr;
+  napi_value function = nullptr;
   bool runs = true;
-  if (napi_get_reference_value(env, watch.probe, &function) == napi_ok && function != nullptr &&
-      napi_get_undefined(env, &receiver) == napi_ok) {
-    runs = napi_call_function(env, receiver, function, 0, nullptr, &result) == napi_ok;
-    if (!runs) {
-      napi_value ignored = nullptr;
-      napi_get_and_clear_last_exception(env, &ignored);
-    }
-  }
+  if (napi_get_reference_value(env, watch.probe, &function) == napi_ok && function != nullptr)
+    runs = callsIntoJavaScript(env, function);
   napi_close_handle_scope(env, scope);
   return runs;
 }
@@ -202,6 +211,16 @@ void runOnPool(napi_env, void* raw) {
 
 bool queueRun(napi_env env, AsyncWorkRequest* request);
 
+// The uncaught exception of a failed completion; whatever fails here is dropped (the environment
+// is going, or memory ran out): nothing may leave into the host.
+void raiseUncaughtText(napi_env env, char const* text) noexcept {
+  napi_value message = nullptr, error = nullptr;
+  if (napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &message) == napi_ok &&
+      napi_create_error(env, nullptr, message, &error) == napi_ok) {
+    raiseUncaught(env, error);
+  }
+}
+
 void completeOnJsThread(napi_env env, napi_status status, void* raw) {
   auto* request = static_cast<AsyncWorkRequest*>(raw);
   napi_delete_async_work(env, request->work);
@@ -210,8 +229,8 @@ void completeOnJsThread(napi_env env, napi_status status, void* raw) {
   // Cancelled runs, and runs that end while the environment goes, call nothing.
   if (status == napi_ok && !tornDown(env)) {
     Napi::Env e(env);
-    Napi::HandleScope scope(e);
     try {
+      Napi::HandleScope scope(e);
       request->job->afterRun(e);
       Napi::Function callback = request->callback.Value();
       // A failed run ends the job: its callback learns why, beside the usual argument.
@@ -230,9 +249,16 @@ void completeOnJsThread(napi_env env, napi_status status, void* raw) {
         }
       }
     } catch (Napi::Error const& error) {
-      raiseUncaught(env, error.Value());
+      napi_value value = nullptr;
+      try {
+        value = error.Value();
+      } catch (...) {
+      }
+      if (value != nullptr) raiseUncaught(env, value);
     } catch (std::exception const& error) {
-      raiseUncaught(env, Napi::Error::New(e, error.what()).Value());
+      raiseUncaughtText(env, error.what());
+    } catch (...) {
+      raiseUncaughtText(env, "unknown native failure");
     }
   }
   if (again && queueRun(env, request)) return;
@@ -331,8 +357,41 @@ void listenForExit(Napi::Env env) {
 
 bool tornDown(napi_env env) {
   std::lock_guard<std::mutex> lock(teardownMutex);
+  if (processGoing) return true;
   auto const found = teardowns.find(env);
   return found != teardowns.end() && found->second.down;
+}
+
+EnvironmentStop::EnvironmentStop(Napi::Env env)
+    : env_(env),
+      thread_(std::this_thread::get_id()),
+      nextLook_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncStopCheckMs)) {
+  // In the call's own handle scope, so that it lives as long as the call.
+  if (napi_create_function(env_, "nodekolvProbe", NAPI_AUTO_LENGTH, doNothing, nullptr, &probe_) !=
+      napi_ok)
+    probe_ = nullptr;
+}
+
+bool EnvironmentStop::asked() const {
+  if (going_.load(std::memory_order_relaxed)) return true;
+  if (std::this_thread::get_id() != thread_) return false;
+  if (std::chrono::steady_clock::now() < nextLook_) return false;
+  return look();
+}
+
+// On the call's thread.
+bool EnvironmentStop::look() const {
+  nextLook_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncStopCheckMs);
+  bool going = tornDown(env_);
+  if (!going) {
+    napi_handle_scope scope = nullptr;
+    if (probe_ != nullptr && napi_open_handle_scope(env_, &scope) == napi_ok) {
+      going = !callsIntoJavaScript(env_, probe_);
+      napi_close_handle_scope(env_, scope);
+    }
+  }
+  if (going) going_.store(true);
+  return going;
 }
 
 std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i) {

@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "values.h"
@@ -76,8 +79,76 @@ class WorkInFlight {
 // Adds the listener of the environment's process "exit" event, ahead of every listener already
 // there; when the module is loaded, so that the main thread's stops the workers' work too.
 void listenForExit(Napi::Env env);
-// Whether the environment is going (see stopAtTeardown).
+// Whether the environment is going (see stopAtTeardown); once the process exits, every one is.
 bool tornDown(napi_env env);
+
+// Thrown by a synchronous call that stopped because its environment is going; nothing reaches
+// JavaScript then (guarded drops it when the host refuses the throw).
+struct EnvironmentGoing {};
+
+// Whether the environment of a synchronous call is going, asked while the call runs: the teardown
+// above, or the host refusing calls into JavaScript, as it does for a terminated worker (which
+// runs no "exit" listener, and whose loop, where the watch looks, is held by the call). Made on
+// the JavaScript thread at the call's start; `asked()` is cheap: on that thread it looks at most
+// every kSyncStopCheckMs, elsewhere (a helper thread of the same call) it gives the last answer.
+// Lives for the call only.
+class EnvironmentStop {
+ public:
+  explicit EnvironmentStop(Napi::Env env);
+  EnvironmentStop(EnvironmentStop const&) = delete;
+  EnvironmentStop& operator=(EnvironmentStop const&) = delete;
+  bool asked() const;
+  // Throws EnvironmentGoing once asked() answers true.
+  void check() const {
+    if (asked()) throw EnvironmentGoing{};
+  }
+  // A predicate for the libraries' stoppable reads, valid while this object is.
+  std::function<bool()> predicate() const {
+    return [this] { return asked(); };
+  }
+  // Runs `work(flag)` on a helper thread while this thread looks at the environment, raising
+  // `flag` once it goes, and returns what the work returns (or rethrows what it threw). For the
+  // libraries' calls that take only a flag: their stops would never be raised while this thread
+  // is inside them. Without a thread to be had the work runs here, unstoppable.
+  template <typename Work>
+  auto whileWatching(Work&& work) const -> decltype(work(std::declval<std::atomic<bool>&>()));
+
+  static constexpr std::int64_t kSyncStopCheckMs = 50;
+
+ private:
+  bool look() const;
+
+  napi_env env_;
+  std::thread::id thread_;
+  napi_value probe_ = nullptr;  // a function that does nothing
+  mutable std::atomic<bool> going_{false};
+  mutable std::chrono::steady_clock::time_point nextLook_;
+};
+
+template <typename Work>
+auto EnvironmentStop::whileWatching(Work&& work) const
+    -> decltype(work(std::declval<std::atomic<bool>&>())) {
+  std::atomic<bool> flag{false};
+  std::packaged_task<decltype(work(flag))()> task([&] { return work(flag); });
+  auto result = task.get_future();
+  std::thread helper;
+  try {
+    helper = std::thread(std::ref(task));
+  } catch (std::system_error const&) {
+    task();
+    return result.get();
+  }
+  while (result.wait_for(std::chrono::milliseconds(kSyncStopCheckMs)) !=
+         std::future_status::ready) {
+    try {
+      if (!flag.load() && look()) flag.store(true);
+    } catch (...) {
+      // No answer this time; the helper must be joined whatever happens.
+    }
+  }
+  helper.join();
+  return result.get();
+}
 
 // Per step without limits, a background step stops after this long so that it can report.
 inline constexpr std::int64_t kUnboundedBackgroundStepMs = 250;
@@ -95,6 +166,26 @@ inline constexpr std::int64_t kMaxBackgroundCallIterations = 1 << 16;
 // would ever reach it.
 std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i);
 
+// One search step over a search core (`Core` has a `search` and `step(timeMs, iterations)`), with
+// its stepMutex held by the caller, as a row of search calls (see kBackgroundCallMs) that ends at
+// the step's limits or once `stopped()` answers true between two calls.
+template <typename Core, typename Stopped>
+void stepInCalls(Core& core, std::int64_t timeMs, std::int64_t iterations, Stopped&& stopped) {
+  using Clock = std::chrono::steady_clock;
+  std::int64_t const firstIteration = core.search.numIterations();
+  std::int64_t const firstTime = core.search.totalTimeMs();
+  std::int64_t spent = 0, done = 0, perCall = 1;
+  do {
+    std::int64_t const calls = iterations < 0 ? perCall : std::min(perCall, iterations - done);
+    auto const start = Clock::now();
+    core.step(timeMs < 0 ? -1 : timeMs - spent, calls);
+    if (Clock::now() - start < std::chrono::milliseconds(kBackgroundCallMs))
+      perCall = std::min(perCall * 2, kMaxBackgroundCallIterations);
+    spent = core.search.totalTimeMs() - firstTime;
+    done = core.search.numIterations() - firstIteration;
+  } while (!stopped() && (timeMs < 0 || spent < timeMs) && (iterations < 0 || done < iterations));
+}
+
 // One search step on the pool over a search core shared with its JavaScript object: `Core` has a
 // `stepMutex` and `step(timeMs, iterations)`, called under it.
 template <typename Core>
@@ -108,23 +199,10 @@ class SearchAsyncWork : public V8AsyncWork {
         afterStep_(std::move(afterStep)),
         stop_(std::move(stop)) {}
   void execute() override {
-    using Clock = std::chrono::steady_clock;
     // Stopped while it waited for a pool thread: not one call.
     if (stop_->load()) return;
     std::lock_guard<std::mutex> lock(owner_->stepMutex);
-    std::int64_t const firstIteration = owner_->search.numIterations();
-    std::int64_t const firstTime = owner_->search.totalTimeMs();
-    std::int64_t spent = 0, done = 0, perCall = 1;
-    do {
-      std::int64_t const calls = iterations_ < 0 ? perCall : std::min(perCall, iterations_ - done);
-      auto const start = Clock::now();
-      owner_->step(timeMs_ < 0 ? -1 : timeMs_ - spent, calls);
-      if (Clock::now() - start < std::chrono::milliseconds(kBackgroundCallMs))
-        perCall = std::min(perCall * 2, kMaxBackgroundCallIterations);
-      spent = owner_->search.totalTimeMs() - firstTime;
-      done = owner_->search.numIterations() - firstIteration;
-    } while (!stop_->load() && (timeMs_ < 0 || spent < timeMs_) &&
-             (iterations_ < 0 || done < iterations_));
+    stepInCalls(*owner_, timeMs_, iterations_, [this] { return stop_->load(); });
   }
   bool shouldContinue(Napi::Env, Napi::Value result) override { return result.ToBoolean().Value(); }
   void afterRun(Napi::Env env) override {
@@ -141,7 +219,8 @@ class SearchAsyncWork : public V8AsyncWork {
 
 // `_searchOrientations(timeMs, iterations[, callback])` of a search class: with a callback, steps
 // run on the pool (see V8AsyncWork::queue) and undefined is returned; without, one step runs here,
-// after any step running on the pool, and `answer()` gives the result. A step without limits is
+// after any step running on the pool, and `answer()` gives the result (a step stopped by the end
+// of its environment throws EnvironmentGoing instead). A step without limits is
 // refused here, bounded on the pool. `afterStep(env)` runs on the JavaScript thread after every
 // step, wherever it ran; it must stay valid while the search object's JavaScript side lives (a
 // background job holds that object).
@@ -166,8 +245,11 @@ Napi::Value searchOrientations(Napi::CallbackInfo const& info, std::shared_ptr<C
         "a search step on the JavaScript thread needs a time or an iteration limit"};
   }
   {
+    // In bounded calls as on the pool, so that the end of the environment stops the step.
+    EnvironmentStop const stop(env);
     std::lock_guard<std::mutex> lock(core->stepMutex);
-    core->step(timeMs, iterations);
+    stepInCalls(*core, timeMs, iterations, [&stop] { return stop.asked(); });
+    stop.check();
   }
   afterStep(env);
   return answer();

@@ -8,6 +8,7 @@
 #include "native_size.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
+#include "wrenna/stop.h"
 
 namespace nodekolv_addon {
 
@@ -25,6 +26,11 @@ void requireFinite(std::vector<double> const& values, char const* what,
 
 void requireTriples(std::size_t n, char const* what) {
   if (n % 3 != 0) throw StringFailure{std::string(what) + " length is not a multiple of three"};
+}
+
+// Every few thousand items of a long loop: whether the environment has gone meanwhile.
+void checkAt(EnvironmentStop const* stop, std::size_t item) {
+  if (stop != nullptr && item % 4096 == 0) stop->check();
 }
 
 }  // namespace
@@ -56,20 +62,22 @@ std::uint32_t NodeMesh::numFaces() const { return static_cast<std::uint32_t>(mes
 
 bool NodeMesh::isWatertight() const { return mesh_.isWatertight(false, garvel::Vector3(0, 0, 1)); }
 
-std::vector<double> NodeMesh::dumpFlatVertices() const {
+std::vector<double> NodeMesh::dumpFlatVertices(EnvironmentStop const* stop) const {
   std::vector<double> out;
   out.reserve(mesh_.n_vertices() * 3);
   for (auto v : mesh_.vertices()) {
+    checkAt(stop, static_cast<std::size_t>(v.idx()));
     auto const& p = mesh_.point(v);
     out.insert(out.end(), {p[0], p[1], p[2]});
   }
   return out;
 }
 
-std::vector<std::int32_t> NodeMesh::dumpFlatFaces() const {
+std::vector<std::int32_t> NodeMesh::dumpFlatFaces(EnvironmentStop const* stop) const {
   std::vector<std::int32_t> out;
   out.reserve(mesh_.n_faces() * 3);
   for (auto f : mesh_.faces()) {
+    checkAt(stop, static_cast<std::size_t>(f.idx()));
     auto const start = mesh_.halfedge_handle(f);
     auto h = start;
     do {
@@ -113,7 +121,8 @@ void NodeMesh::flatTransform(std::vector<double> const& matrix) {
   for (auto v : mesh_.vertices()) mesh_.set_point(v, moved[i++]);
 }
 
-bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer) {
+bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer,
+                                      EnvironmentStop const* stop) {
   std::size_t const used = buffer.size() / 9 * 9;
   requireFinite(buffer, "triangle buffer", used);
   // Corners merge when they are equal in single precision (0 and -0 compare equal).
@@ -121,6 +130,7 @@ bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer) {
   std::vector<double> points;
   std::vector<std::int32_t> faces(used / 3);
   for (std::size_t k = 0; k < faces.size(); ++k) {
+    checkAt(stop, k);
     std::array<float, 3> key{static_cast<float>(buffer[3 * k]),
                              static_cast<float>(buffer[3 * k + 1]),
                              static_cast<float>(buffer[3 * k + 2])};
@@ -130,19 +140,23 @@ bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer) {
     }
     faces[k] = it->second;
   }
-  return loadFlatPointsAndFaces(points, faces);
+  return loadFlatPointsAndFaces(points, faces, stop);
 }
 
 bool NodeMesh::loadFlatPointsAndFaces(std::vector<double> const& points,
-                                      std::vector<std::int32_t> const& faces) {
+                                      std::vector<std::int32_t> const& faces,
+                                      EnvironmentStop const* stop) {
   requireTriples(points.size(), "points array");
   requireTriples(faces.size(), "faces array");
   requireFinite(points, "points array");
   auto const count = static_cast<std::int64_t>(points.size() / 3);
-  for (std::int32_t i : faces) {
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    checkAt(stop, k);
+    std::int32_t const i = faces[k];
     if (i < 0 || i >= count)
       throw StringFailure{"face index " + std::to_string(i) + " names no point"};
   }
+  // From here on the mesh changes: the rest is not stopped, so that it is never left half-loaded.
   std::vector<LibWrenna::MeshKernel::VertexHandle> handles;
   handles.reserve(static_cast<std::size_t>(count));
   for (std::size_t j = 0; j < points.size(); j += 3) {
@@ -156,10 +170,13 @@ bool NodeMesh::loadFlatPointsAndFaces(std::vector<double> const& points,
   return isWatertight();
 }
 
-bool NodeMesh::loadFromSTLFile(std::string const& path) {
+bool NodeMesh::loadFromSTLFile(std::string const& path, EnvironmentStop const* stop) {
   LibWrenna::Mesh::Ptr loaded;
   try {
-    loaded = LibWrenna::Mesh::fromFileName(path, path);
+    loaded = stop == nullptr ? LibWrenna::Mesh::fromFileName(path, path)
+                             : LibWrenna::Mesh::fromFileName(path, path, stop->predicate());
+  } catch (LibWrenna::Stopped const&) {
+    throw EnvironmentGoing{};
   } catch (LibWrenna::IOError const& e) {
     throw StringFailure{e.formattedString()};  // what() alone would only say "IOError"
   }
@@ -190,17 +207,20 @@ Napi::Value NodeMesh::v8IsWatertight(Napi::CallbackInfo const& info) {
 Napi::Value NodeMesh::v8LoadFlatPointsAndFaces(Napi::CallbackInfo const& info) {
   auto points = toDoubleVector(info[0]);
   auto faces = toIntVector(info[1]);
-  bool const watertight = loadFlatPointsAndFaces(points, faces);
+  EnvironmentStop const stop(info.Env());
+  bool const watertight = loadFlatPointsAndFaces(points, faces, &stop);
   reportExternalBytes(info.Env(), nativeBytes());
   return Napi::Boolean::New(info.Env(), watertight);
 }
 Napi::Value NodeMesh::v8LoadFlatTriangleBuffer(Napi::CallbackInfo const& info) {
-  bool const watertight = loadFlatTriangleBuffer(toDoubleVector(info[0]));
+  EnvironmentStop const stop(info.Env());
+  bool const watertight = loadFlatTriangleBuffer(toDoubleVector(info[0]), &stop);
   reportExternalBytes(info.Env(), nativeBytes());
   return Napi::Boolean::New(info.Env(), watertight);
 }
 Napi::Value NodeMesh::v8LoadFromSTLFile(Napi::CallbackInfo const& info) {
-  bool const watertight = loadFromSTLFile(toText(info[0]));
+  EnvironmentStop const stop(info.Env());
+  bool const watertight = loadFromSTLFile(toText(info[0]), &stop);
   reportExternalBytes(info.Env(), nativeBytes());
   return Napi::Boolean::New(info.Env(), watertight);
 }
@@ -209,10 +229,12 @@ Napi::Value NodeMesh::v8FlatTransform(Napi::CallbackInfo const& info) {
   return info.Env().Undefined();
 }
 Napi::Value NodeMesh::v8DumpFlatVertices(Napi::CallbackInfo const& info) {
-  return toJsArray(info.Env(), dumpFlatVertices());
+  EnvironmentStop const stop(info.Env());
+  return toJsArray(info.Env(), dumpFlatVertices(&stop));
 }
 Napi::Value NodeMesh::v8DumpFlatFaces(Napi::CallbackInfo const& info) {
-  return toJsArray(info.Env(), dumpFlatFaces());
+  EnvironmentStop const stop(info.Env());
+  return toJsArray(info.Env(), dumpFlatFaces(&stop));
 }
 
 }  // namespace nodekolv_addon

@@ -21,16 +21,20 @@ class NodeMesh : public V8Adapter<NodeMesh> {
   std::uint32_t numVertices() const;
   std::uint32_t numFaces() const;
   bool isWatertight() const;
-  std::vector<double> dumpFlatVertices() const;
-  std::vector<std::int32_t> dumpFlatFaces() const;
+  // With a `stop`, the long ones end with EnvironmentGoing once their environment goes; a load
+  // stopped so leaves the mesh as it was.
+  std::vector<double> dumpFlatVertices(EnvironmentStop const* stop = nullptr) const;
+  std::vector<std::int32_t> dumpFlatFaces(EnvironmentStop const* stop = nullptr) const;
   // These check their whole input before changing the mesh: bad input throws and leaves it as it
   // was. Faces whose corners repeat are left out, as are faces the mesh kernel refuses. A triangle
   // buffer gives one triangle per whole nine numbers; numbers after the last are ignored.
   void flatTransform(std::vector<double> const& matrix);
-  bool loadFlatTriangleBuffer(std::vector<double> const& buffer);
+  bool loadFlatTriangleBuffer(std::vector<double> const& buffer,
+                              EnvironmentStop const* stop = nullptr);
   bool loadFlatPointsAndFaces(std::vector<double> const& points,
-                              std::vector<std::int32_t> const& faces);
-  bool loadFromSTLFile(std::string const& path);
+                              std::vector<std::int32_t> const& faces,
+                              EnvironmentStop const* stop = nullptr);
+  bool loadFromSTLFile(std::string const& path, EnvironmentStop const* stop = nullptr);
 
   LibWrenna::ConnectedMesh& getConnectedMesh() { return mesh_; }
   std::int64_t nativeBytes() const;

@@ -74,14 +74,16 @@ void settle(napi_env env, JobState& state, bool resolve, napi_value value) {
 using StateHandle = std::shared_ptr<JobState>;
 
 Napi::Value cancelJob(Napi::CallbackInfo const& info) {
-  Napi::Env env = info.Env();
-  auto* handle = static_cast<StateHandle*>(info.Data());
-  if (handle != nullptr && *handle && !(*handle)->completed) {
-    JobState& state = **handle;
-    if (state.decision.cancel())
-      settle(env, state, false, Napi::Error::New(env, "Cancelled").Value());
-  }
-  return env.Undefined();
+  return Napi::Value(info.Env(), guarded(info.Env(), [&]() -> napi_value {
+                       Napi::Env env = info.Env();
+                       auto* handle = static_cast<StateHandle*>(info.Data());
+                       if (handle != nullptr && *handle && !(*handle)->completed) {
+                         JobState& state = **handle;
+                         if (state.decision.cancel())
+                           settle(env, state, false, Napi::Error::New(env, "Cancelled").Value());
+                       }
+                       return env.Undefined();
+                     }));
 }
 
 Napi::Function makeCancelFunction(Napi::Env env, StateHandle state) {
@@ -137,13 +139,18 @@ void completeJob(napi_env env, napi_status status, void* data) {
   // A run that ends while the environment goes (stopped by its teardown) settles nothing.
   if (status == napi_ok && !tornDown(env)) {
     Napi::Env e(env);
-    Napi::HandleScope scope(e);
     try {
-      job->complete(e);
-    } catch (Napi::Error const& error) {
-      settle(env, *job->state, false, error.Value());
-    } catch (std::exception const& error) {
-      settle(env, *job->state, false, Napi::Error::New(e, error.what()).Value());
+      Napi::HandleScope scope(e);
+      try {
+        job->complete(e);
+      } catch (Napi::Error const& error) {
+        settle(env, *job->state, false, error.Value());
+      } catch (std::exception const& error) {
+        settle(env, *job->state, false, Napi::Error::New(e, error.what()).Value());
+      }
+    } catch (...) {
+      // The failure could not be made into a rejection (the environment is going): nobody
+      // waits for it, and nothing may leave into the host.
     }
   }
   job->state->completed = true;
@@ -298,8 +305,12 @@ class SliceJob : public Job {
   }
 
   static void onProgress(napi_env env, napi_value, void* context, void*) {
-    if (env != nullptr && !tornDown(env))
+    if (env == nullptr || tornDown(env)) return;
+    try {
       static_cast<ProgressChannel*>(context)->deliver(Napi::Env(env));
+    } catch (...) {
+      // A text that cannot be made (the environment is going) has nobody to reach.
+    }
   }
 
   static void onChannelFinalized(napi_env, void* data, void*) {
@@ -409,12 +420,18 @@ Napi::Value NodeToolpather::v8GetMetaData(Napi::CallbackInfo const& info) {
   std::string const first = toText(info[0]);
   std::string const second = toText(info[1]);
   std::string text;
+  // On a helper thread: the library looks only at its flag, which this thread raises once the
+  // environment goes.
+  EnvironmentStop const stop(info.Env());
   try {
-    std::atomic<bool> never{false};
-    text = kvl::getMetadata(first, second, never).toStyledString();
+    text = stop.whileWatching([&](std::atomic<bool>& cancel) {
+      return kvl::getMetadata(first, second, cancel).toStyledString();
+    });
   } catch (...) {
+    if (stop.asked()) throw EnvironmentGoing{};
     throw StringFailure{describeCurrentException()};
   }
+  if (stop.asked()) throw EnvironmentGoing{};
   return jsonParse(info.Env(), text);
 }
 

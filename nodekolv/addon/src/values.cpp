@@ -23,8 +23,15 @@ Napi::Function jsonFunction(Napi::Env env, char const* name, Napi::Object& json)
 
 }  // namespace
 
-void throwString(Napi::Env env, std::string const& text) {
-  napi_throw(env, Napi::String::New(env, cutAtNul(text)));
+void throwString(Napi::Env env, std::string const& text) noexcept {
+  try {
+    std::string const cut = cutAtNul(text);
+    napi_value value = nullptr;
+    if (napi_create_string_utf8(env, cut.data(), cut.size(), &value) == napi_ok)
+      napi_throw(env, value);
+  } catch (...) {
+    // Out of memory for the text: nothing to throw.
+  }
 }
 
 bool isAbsentOrFalse(Napi::Value value) {

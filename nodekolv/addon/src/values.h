@@ -21,8 +21,9 @@ inline std::int32_t low32(std::int64_t v) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
 }
 
-// Schedules `text` as the pending exception, as a string value.
-void throwString(Napi::Env env, std::string const& text);
+// Schedules `text` as the pending exception, as a string value; when the host refuses the throw
+// (the environment is going) nothing is thrown, and nothing native either.
+void throwString(Napi::Env env, std::string const& text) noexcept;
 
 // Undefined, null or false; 0 and the empty string are not.
 bool isAbsentOrFalse(Napi::Value value);

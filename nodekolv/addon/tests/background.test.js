@@ -4,7 +4,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, tempDir, workerJob } = require('./support');
+const { addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, writeSoup, tempDir, workerJob } = require('./support');
 
 const { NodeMesh, Orienter } = require(addonPath);
 
@@ -306,20 +306,6 @@ test('worker.terminate() of a worker whose job waits for a pool thread settles a
   assert.strictEqual(count, '2');
   assert.ok(Number(took) < 5000, `${took} ms to terminate`);
 });
-
-// n small facets that share no corner, as a binary STL: a shell each, so reading and preparing it
-// take seconds.
-function writeSoup(file, n) {
-  const side = Math.ceil(Math.sqrt(n));
-  const bytes = Buffer.alloc(84 + 50 * n);
-  bytes.writeUInt32LE(n, 80);
-  for (let i = 0; i < n; ++i) {
-    const x = i % side, y = Math.floor(i / side);
-    const corners = [x, y, 0, x + 0.5, y, 0, x, y + 0.5, 0.25];
-    for (let k = 0; k < 9; ++k) bytes.writeFloatLE(corners[k], 84 + 50 * i + 12 + 4 * k);
-  }
-  fs.writeFileSync(file, bytes);
-}
 
 // The three ways an application ends a run, each printing when it did: `run(onTime)` is the run's
 // script, which calls `onTime` at the chosen moment; in a worker, that moment is told to the main

@@ -89,6 +89,39 @@ function writeStl(file, ...buffers) {
   fs.writeFileSync(file, bytes);
 }
 
+// n small facets that share no corner, as a binary STL: a shell each, so reading and preparing it
+// take seconds.
+function writeSoup(file, n) {
+  const side = Math.ceil(Math.sqrt(n));
+  const bytes = Buffer.alloc(84 + 50 * n);
+  bytes.writeUInt32LE(n, 80);
+  for (let i = 0; i < n; ++i) {
+    const x = i % side, y = Math.floor(i / side);
+    const corners = [x, y, 0, x + 0.5, y, 0, x, y + 0.5, 0.25];
+    for (let k = 0; k < 9; ++k) bytes.writeFloatLE(corners[k], 84 + 50 * i + 12 + 4 * k);
+  }
+  fs.writeFileSync(file, bytes);
+}
+
+// The same soup as ASCII STL text, written in pieces: a million facets make some 160 MB.
+function writeAsciiSoup(file, n) {
+  const side = Math.ceil(Math.sqrt(n));
+  const fd = fs.openSync(file, 'w');
+  try {
+    fs.writeSync(fd, 'solid soup\n');
+    const piece = [];
+    for (let i = 0; i < n; ++i) {
+      const x = i % side, y = Math.floor(i / side);
+      piece.push(`facet normal 0 0 1\nouter loop\nvertex ${x} ${y} 0\nvertex ${x + 0.5} ${y} 0\n` +
+        `vertex ${x} ${y + 0.5} 0.25\nendloop\nendfacet\n`);
+      if (piece.length === 10000 || i === n - 1) fs.writeSync(fd, piece.splice(0).join(''));
+    }
+    fs.writeSync(fd, 'endsolid soup\n');
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 // The body of a worker that queues one background job of the addon at `addon`: a slicing run of
 // `model` into `out` + workerData, or a 30 s orientation search step. It posts 'queued', then
 // 'started' at the first layer and 'going on' as layers go on, every 100 ms at most.
@@ -119,5 +152,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, tempDir, workerJob,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir, workerJob,
 };

@@ -118,7 +118,11 @@ void ThrowJSError(Napi::Env env, std::exception_ptr failure) noexcept {
 
 void rethrowJSException(Napi::Error const& error) noexcept {
   if (error.IsEmpty()) return;  // nothing to rethrow (the environment is terminating)
-  napi_throw(error.Env(), error.Value());
+  try {
+    napi_throw(error.Env(), error.Value());
+  } catch (...) {
+    // The error's value could not be read back (the environment is going): nobody to tell.
+  }
 }
 
 Napi::Value ObjectNotCallableException(Napi::Env env, Napi::Value value) {

@@ -2,7 +2,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { addonPath, testkitPath } = require('./support');
+const { addonPath, testkitPath, runChild } = require('./support');
 
 const { PrinterInfo } = require(addonPath);
 const kit = require(testkitPath);
@@ -95,4 +95,32 @@ test('objects made from native records copy them; accessors refuse other receive
   const getter = Object.getOwnPropertyDescriptor(made, 'uid').get;
   assert.throws(() => getter.call(plain), TypeError);
   assert.throws(() => getter.call(new kit.QuilthawError(0)), TypeError);
+});
+
+// The host refuses every call into a terminated worker: the module's calls then end quietly
+// instead of throwing natively out of the callback (which aborts the process).
+test('terminating a worker inside the module\'s synchronous calls ends it cleanly', () => {
+  const worker = `
+    const { parentPort } = require('node:worker_threads');
+    const { PrinterInfo } = require(process.env.ADDON);
+    parentPort.postMessage('calling');
+    for (;;) {
+      const info = new PrinterInfo();
+      Object.assign(info, { uid: 'u', address: 'a', name: 'n', connType: 'lan' });
+      info.info = { k: [info.uid, info.address, info.connType] };
+      JSON.stringify(info);
+    }`;
+  const child = runChild(`
+    const { Worker } = require('node:worker_threads');
+    let left = 5;
+    const round = () => {
+      const w = new Worker(${JSON.stringify(worker)}, { eval: true });
+      w.once('message', () => setTimeout(() => w.terminate().then((code) => {
+        console.log('terminated', code);
+        if (--left > 0) round();
+      }), 100));
+    };
+    round();`);
+  assert.deepStrictEqual([child.status, child.signal], [0, null], child.stderr);
+  assert.strictEqual(child.stdout, 'terminated 1\n'.repeat(5));
 });

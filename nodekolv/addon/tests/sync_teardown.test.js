@@ -1,0 +1,97 @@
+'use strict';
+// A worker busy in a synchronous call of the addon when it is terminated, when the process exits,
+// or when the main thread's loop simply ends: the call stops, and the process ends as usual.
+const test = require('node:test');
+const assert = require('node:assert');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
+const { addonPath, boxTriangles, writeSoup, writeAsciiSoup, tempDir } = require('./support');
+
+// The three endings, seen from the main thread once the worker has said it is in its calls.
+const endings = {
+  terminate: `w.terminate().then((code) => console.log('terminated', code));`,
+  exit: `process.exit(0);`,
+  // The worker was all that kept the loop alive.
+  'loop ends': `w.unref();`,
+};
+
+// A script whose worker runs `setup`, says so, then makes `call` over and over (each call long
+// enough that the ending nearly always finds the worker inside one) for at most a minute. The
+// main thread waits `delay` ms after the word, prints the time and ends it the chosen way.
+function script(setup, call, end, delay = 300) {
+  const body = `
+    const { parentPort } = require('node:worker_threads');
+    const { NodeMesh, Orienter, SliceOrienter, NodeToolpather } = require(${JSON.stringify(addonPath)});
+    ${setup}
+    parentPort.postMessage('calling');
+    const until = Date.now() + 60000;
+    while (Date.now() < until) { ${call}; }`;
+  return `
+    const { Worker } = require('node:worker_threads');
+    const w = new Worker(${JSON.stringify(body)}, { eval: true });
+    w.on('error', (e) => console.log('error', e && e.message));
+    w.once('message', () => setTimeout(() => { console.log(Date.now()); ${endings[end]} }, ${delay}));`;
+}
+
+function endsCleanly(source, bound, timeout = 120000) {
+  const r = spawnSync(process.execPath, ['-e', source], { encoding: 'utf8', timeout });
+  const ended = Date.now();
+  // SIGTERM: still running at the bound; SIGABRT: a native exception left a callback.
+  assert.strictEqual(r.signal, null, `${r.signal}; ${r.stderr}`);
+  assert.strictEqual(r.status, 0, `status ${r.status}; ${r.stderr}`);
+  const lines = r.stdout.trim().split('\n');
+  assert.match(lines[0], /^\d+$/, r.stdout);
+  assert.deepStrictEqual(lines.slice(1), source.includes('w.terminate()') ? ['terminated 1'] : []);
+  const took = ended - Number(lines[0]);
+  assert.ok(took < bound, `${took} ms after the ending`);
+  return took;
+}
+
+test('ending a worker inside a synchronous call ends it cleanly, whatever the call', async (t) => {
+  const dir = tempDir(t);
+  const soup = path.join(dir, 'soup.stl');
+  writeSoup(soup, 200000);
+  const triangles = `
+    const side = 500, soup = new Float64Array(9 * side * side);
+    for (let i = 0; i < side * side; ++i) {
+      const x = i % side, y = Math.floor(i / side);
+      soup.set([x, y, 0, x + 0.5, y, 0, x, y + 0.5, 0.25], 9 * i);
+    }`;
+  const box = `
+    const box = new NodeMesh();
+    box.loadFlatTriangleBuffer(${JSON.stringify(boxTriangles(0, 0, 0, 30, 10, 2))});`;
+  const calls = {
+    loadFromSTLFile: ['const m = new NodeMesh();', `m.loadFromSTLFile(${JSON.stringify(soup)})`],
+    loadFlatTriangleBuffer: [triangles, 'new NodeMesh().loadFlatTriangleBuffer(soup)'],
+    dumpFlatVertices: [`${triangles} const m = new NodeMesh(); for (let k = 0; k < 4; ++k) m.loadFlatTriangleBuffer(soup);`,
+      'm.dumpFlatVertices()'],
+    dumpFlatFaces: [`${triangles} const m = new NodeMesh(); for (let k = 0; k < 4; ++k) m.loadFlatTriangleBuffer(soup);`,
+      'm.dumpFlatFaces()'],
+    getMetaData: ['const p = new NodeToolpather();', `p.getMetaData(${JSON.stringify(soup)}, '')`],
+    'Orienter _searchOrientations': [`${box} const o = new Orienter({ meshes: [box] });`,
+      'o._searchOrientations(30000, null)'],
+    'SliceOrienter _searchOrientations': [`${box} const o = new SliceOrienter({ gaggle: [box] });`,
+      'o._searchOrientations(30000, null)'],
+  };
+  for (const [name, [setup, call]] of Object.entries(calls)) {
+    for (const end of Object.keys(endings)) {
+      await t.test(`${name}, ${end}`, () => endsCleanly(script(setup, call, end), 10000));
+    }
+  }
+});
+
+// A million separate facets as ASCII text: its load held the worker for some 40 s and the
+// ending waited as long.
+test('a worker loading a soup of a million facets ends within seconds of its ending', async (t) => {
+  const dir = tempDir(t);
+  const soup = path.join(dir, 'soup.stl');
+  writeAsciiSoup(soup, 1000000);
+  const setup = 'const m = new NodeMesh();';
+  const call = `m.loadFromSTLFile(${JSON.stringify(soup)})`;
+  for (const end of ['terminate', 'exit']) {
+    await t.test(end, () => {
+      const took = endsCleanly(script(setup, call, end, 2000), 15000, 180000);
+      t.diagnostic(`${end}: ${took} ms`);
+    });
+  }
+});
