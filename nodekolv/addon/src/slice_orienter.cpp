@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -233,7 +234,12 @@ kvl::Configuration readConfiguration(Napi::Env env, Napi::Object options) {
   kvl::Configuration configuration;
   Napi::Value value = options.Get("configuration");
   if (value.IsString()) {
-    configuration.readFromFile(value.As<Napi::String>().Utf8Value());
+    std::string const path = value.As<Napi::String>().Utf8Value();
+    // A FIFO whose writer sends nothing holds the read up to its stall limit: it ends sooner when
+    // the environment goes.
+    EnvironmentStop const stop(env);
+    stop.whileWatching(
+        [&](std::atomic<bool>& cancel) { configuration.readFromFile(path, cancel); });
     return configuration;
   }
   std::string const text = jsonStringify(env, value);

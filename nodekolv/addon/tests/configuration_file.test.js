@@ -105,3 +105,35 @@ test('a slicing run whose configuration\'s writer sends nothing ends with cancel
     assert.strictEqual(r.stdout, reported, name);
   }
 });
+
+// Inside a worker, the same writer keeps getMetaData or the SliceOrienter constructor reading on
+// the worker's thread; terminating the worker ends the read, which would otherwise wait out its
+// stall limit (60 s).
+test('a worker reading a configuration whose writer sends nothing is terminated at once', async (t) => {
+  const { cube, fifo } = setup(t);
+  const inWorker = {
+    getMetaData: 'new NodeToolpather().getMetaData(cube, fifo);',
+    SliceOrienter: `
+      const mesh = new NodeMesh();
+      mesh.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1], [0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2]);
+      new SliceOrienter({ configuration: fifo, gaggle: [mesh] });`,
+  };
+  for (const [name, call] of Object.entries(inWorker)) {
+    const worker = `
+      const fs = require('node:fs');
+      const { NodeToolpather, SliceOrienter, NodeMesh } = require(${JSON.stringify(addonPath)});
+      const { workerData: [cube, fifo] } = require('node:worker_threads');
+      const writer = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+      fs.writeSync(writer, '{"layer');
+      ${call}`;
+    const r = await runBounded(`
+      const { Worker } = require('node:worker_threads');
+      const started = Date.now();
+      const w = new Worker(${JSON.stringify(worker)}, { eval: true, workerData: process.argv.slice(1, 3) });
+      setTimeout(() => w.terminate().then(() => console.log('terminated', Date.now() - started < 20000)), 300);`,
+    cube, fifo);
+    assert.strictEqual(r.killed, '', `${name}: ${r.killed}`);
+    assert.strictEqual(r.status, 0, `${name}: ${r.stderr}`);
+    assert.strictEqual(r.stdout, 'terminated true\n', name);
+  }
+});
