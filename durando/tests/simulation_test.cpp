@@ -1,9 +1,15 @@
 // The three entry points end to end: known durations, output streams, set-up and parse failures,
 // the log records of a run, and the check mode on the planner's own output.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "durando/acceleration_simulator.h"
 #include "test_util.h"
@@ -111,6 +117,32 @@ TEST(Simulation, ParseErrorsKeepTheDurationSoFar) {
                                                            false);
             }),
             "Parse error: command 0 (move, line 1): refused with machine::kJsonToolpathParseError");
+}
+
+// The toolpath is read inside the caller's process: a FIFO that no process writes is refused at
+// once, not waited for. A wait for good is let go after 20 s by the test's own writer.
+TEST(Simulation, AToolpathFifoThatNoProcessWritesIsRefusedAtOnce) {
+  TempFile dummy("");
+  const std::string fifo = dummy.path() + ".fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  auto out = std::make_shared<std::ostringstream>();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(What([&] {
+              AccelerationSimulator::CalculateTimeEstimate(StepperClock(50), fifo, out, false);
+            }),
+            "Parse error: cannot open toolpath file \"" + fifo + "\": no process writes it");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(out->str(), "0\n");
+  done = true;
+  watchdog.join();
+  ::unlink(fifo.c_str());
 }
 
 TEST(Simulation, LogRecordsOfARun) {

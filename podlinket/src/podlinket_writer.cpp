@@ -7,17 +7,17 @@
 // unnamed scratch file and copied into it in order once complete, never waiting for its reader for
 // ever unless the caller is a program that asked to; so are its lines on the standard output.
 // Reading the toolpath before the output is replaced also makes an output path equal to an input
-// path safe.
+// path safe. Inputs are opened without waiting for a writer (safefile::SourceFile), so a FIFO given
+// as an input never holds zip() for good.
 #include "podlinket/podlinket_writer.h"
 
-#include <fcntl.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -28,6 +28,7 @@
 
 #include "podlinket/config.h"
 #include "safefile/replacement_file.h"
+#include "safefile/source_file.h"
 #include "safefile/standard_output_stream.h"
 #include "safefile/zip_descriptor.h"
 
@@ -73,14 +74,6 @@ std::string ioReason() {
 std::string withReason(std::string const& message, std::string const& reason) {
   return reason.empty() ? message : message + ": " + reason;
 }
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Outcome of adding one source file.
 enum class Added {
@@ -128,21 +121,26 @@ class Archive {
             bool whole) {
     safefile::clearLastIoError();
     writeReason_.clear();
-    Fd source;
-    source.fd = ::open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source.fd < 0) return Added::kUnreadable;
-    struct stat st;
-    if (::fstat(source.fd, &st) != 0 || S_ISDIR(st.st_mode)) return Added::kUnreadable;
-    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= kMaxEntrySize)
-      return tooLarge(sourcePath);
+    // Read inside the caller's process: a FIFO that no process writes is unreadable at once, and
+    // one whose writer sends nothing for the stall limit is unreadable then, unless the writer
+    // belongs to a command-line program, whose inputs wait for their writer as any program's do.
+    std::optional<safefile::SourceFile> source;
+    try {
+      source.emplace(sourcePath, safefile::Limits{waitForReader_ ? std::chrono::milliseconds(0)
+                                                                 : safefile::kStallLimit,
+                                                  {}});
+    } catch (std::system_error const&) {
+      return Added::kUnreadable;  // missing, a directory, or not to be opened
+    }
+    if (source->regular() && source->size() >= kMaxEntrySize) return tooLarge(sourcePath);
 
     if (whole) {
       buffer_.clear();
-      if (S_ISREG(st.st_mode)) buffer_.reserve(static_cast<size_t>(st.st_size) + kChunkSize);
+      if (source->regular()) buffer_.reserve(static_cast<size_t>(source->size()) + kChunkSize);
       for (;;) {
         size_t used = buffer_.size();
         buffer_.resize(used + kChunkSize);
-        ssize_t n = readSome(source.fd, buffer_.data() + used, kChunkSize);
+        ssize_t n = readSome(*source, buffer_.data() + used, kChunkSize);
         buffer_.resize(used + static_cast<size_t>(n > 0 ? n : 0));
         if (n < 0) return Added::kUnreadable;
         if (n == 0) break;
@@ -161,7 +159,7 @@ class Archive {
       buffer_.resize(kChunkSize);
       uint64_t total = 0;
       for (;;) {
-        ssize_t n = readSome(source.fd, buffer_.data(), buffer_.size());
+        ssize_t n = readSome(*source, buffer_.data(), buffer_.size());
         if (n < 0) {
           zipCloseFileInZip(zip_);
           return Added::kUnreadable;
@@ -210,10 +208,12 @@ class Archive {
   }
 
  private:
-  static ssize_t readSome(int fd, char* data, size_t size) {
-    for (;;) {
-      ssize_t n = ::read(fd, data, size);
-      if (n >= 0 || errno != EINTR) return n;
+  // The bytes read, 0 at the end, -1 when the source cannot be read (its writer's silence too).
+  static ssize_t readSome(safefile::SourceFile& source, char* data, size_t size) {
+    try {
+      return static_cast<ssize_t>(source.read(data, size));
+    } catch (std::system_error const&) {
+      return -1;
     }
   }
 

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <thread>
 
 #include "podlinket/config.h"
 #include "podlinket/podlinket_writer.h"
@@ -277,6 +281,61 @@ TEST_F(WriterTest, PreviewsThatCannotBeReadCountAsAbsent) {
     EXPECT_EQ(expected, names(listZip(output))) << c.what;
   }
   std::filesystem::remove(square);
+}
+
+// Every input is opened without waiting for a writer: a FIFO that no process writes is unreadable
+// at once, with the lines of any unreadable input. A writer that waits for good is let go after
+// 20 s: the test opens each FIFO for writing and closes it.
+TEST_F(WriterTest, InputsThatAreFifosWithoutAWriterAreNotWaitedFor) {
+  for (int i = 3; i < 9; ++i) addPreview(kAllPreviews[i]);
+  std::string const fifo = dir.file("fifo");
+  std::string const square = dir.file("thumbs/thumbnail_90x90.png");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  ASSERT_EQ(0, ::mkfifo(square.c_str(), 0600));
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (!done) {
+      for (std::string const& path : {fifo, square}) {
+        int const fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  struct Case {
+    const char* what;
+    std::string toolpath, metadata;
+    bool result;
+    std::string lines;
+  } const cases[] = {
+      {"toolpath", fifo, dir.file("meta.json"), false, ""},
+      {"metadata", dir.file("tp.gcode"), fifo, false, "ERROR: could not add metadata\n"},
+      {"square preview: absent", dir.file("tp.gcode"), dir.file("meta.json"), true,
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"
+       "Adding small thumbnail\nAdding medium thumbnail\nAdding large thumbnail\n"},
+  };
+  for (Case const& c : cases) {
+    writeFile(output, "precious");
+    PodlinketWriter w(output);
+    w.setToolpathFile(c.toolpath);
+    w.setMetadataFile(c.metadata);
+    w.setThumbnailDirectory(dir.file("thumbs"));
+    auto const start = std::chrono::steady_clock::now();
+    std::string out;
+    EXPECT_EQ(c.result, run(w, &out)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.what;
+    EXPECT_EQ(c.lines, out) << c.what;
+    if (!c.result) {
+      EXPECT_EQ("precious", readFile(output)) << c.what;
+    }
+  }
+  std::vector<std::string> expected{"print.gcode", "meta.json"};
+  for (int i = 3; i < 9; ++i) expected.push_back(kAllPreviews[i]);
+  EXPECT_EQ(expected, names(listZip(output)));
+  done = true;
+  watchdog.join();
 }
 
 TEST_F(WriterTest, OutputMayBeTheToolpathItself) {

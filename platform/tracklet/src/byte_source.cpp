@@ -1,32 +1,37 @@
 #include "byte_source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "safefile/source_file.h"
 
 namespace tracklet {
 namespace {
 
 class FileSource : public ByteSource {
  public:
-  FileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~FileSource() override { ::close(fd_); }
+  FileSource(std::string path, safefile::Limits limits)
+      : path_(std::move(path)),
+        file_(path_, std::move(limits), 0, "cannot open toolpath file \"" + path_ + "\"") {}
   std::size_t Read(char* buf, std::size_t n) override {
-    for (;;) {
-      const ssize_t got = ::read(fd_, buf, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno == EINTR) continue;
-      throw std::runtime_error("cannot read toolpath file \"" + path_ +
-                               "\": " + std::strerror(errno));
+    try {
+      const std::size_t got = file_.read(buf, n);
+      opened_ = true;
+      return got;
+    } catch (const std::system_error& e) {
+      // A FIFO that no process writes shows at its first read; it never opened as a toolpath.
+      const bool unopened = !opened_ && e.code().category() == safefile::noWriterCategory();
+      throw std::runtime_error(std::string(unopened ? "cannot open" : "cannot read") +
+                               " toolpath file \"" + path_ + "\": " + e.code().message());
     }
   }
 
  private:
-  int fd_;
   std::string path_;
+  safefile::SourceFile file_;
+  bool opened_ = false;
 };
 
 class MemSource : public ByteSource {
@@ -47,12 +52,13 @@ class MemSource : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw std::runtime_error("cannot open toolpath file \"" + path + "\": " + std::strerror(errno));
-  // A directory opens fine but fails on the first read (EISDIR), which reports it by name.
-  return std::make_unique<FileSource>(fd, path);
+std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, safefile::Limits limits) {
+  // A directory is refused here, by name (EISDIR).
+  try {
+    return std::make_unique<FileSource>(path, std::move(limits));
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(e.what());
+  }
 }
 
 std::unique_ptr<ByteSource> MemorySource(const char* data, std::size_t size) {

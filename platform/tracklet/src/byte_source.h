@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "safefile/replacement_file.h"
+
 namespace tracklet {
 
 class ByteSource {
@@ -17,7 +19,12 @@ class ByteSource {
 };
 
 // Opens the file for reading; throws std::runtime_error naming the path and the system's reason.
-std::unique_ptr<ByteSource> OpenFileSource(const std::string& path);
+// The toolpath is read inside the caller's process, so the open never waits for a writer: a FIFO
+// that no process writes is refused at its first read ("cannot open toolpath file "PATH": no
+// process writes it"), and a FIFO or device whose writer sends nothing ends the read at the
+// limits' stall limit, or once their stop condition is true (both as "cannot read toolpath file
+// "PATH": <reason>"). A regular file is read as any file is.
+std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, safefile::Limits limits = {});
 // A view of memory that must outlive the source.
 std::unique_ptr<ByteSource> MemorySource(const char* data, std::size_t size);
 

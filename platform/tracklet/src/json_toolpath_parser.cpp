@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -38,11 +39,13 @@ const char* KindName(tracklet::CommandKind kind) {
 // Decodes commands ahead of the host on a thread of its own, into a few fixed chunks handed over
 // whole, so that decoding overlaps the host's work on the commands before. The host sees every
 // command in file order and a read or syntax error at the place it was found, as if it read them
-// itself. The chunks' records are reused, so a steady run allocates nothing.
+// itself. The chunks' records are reused, so a steady run allocates nothing. `dropped` is the
+// source's stop condition: set when the host lets go, it ends a wait for a FIFO's silent writer.
 class ReadAhead {
  public:
-  explicit ReadAhead(std::unique_ptr<tracklet::ToolpathReader> reader)
-      : reader_(std::move(reader)) {
+  ReadAhead(std::unique_ptr<tracklet::ToolpathReader> reader,
+            std::shared_ptr<std::atomic<bool>> dropped)
+      : reader_(std::move(reader)), dropped_(std::move(dropped)) {
     for (Chunk& chunk : chunks_) chunk.commands.resize(kChunkSize);
     thread_ = std::thread([this] { Produce(); });
   }
@@ -53,6 +56,7 @@ class ReadAhead {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
     }
+    dropped_->store(true);
     changed_.notify_all();
     thread_.join();
   }
@@ -127,6 +131,7 @@ class ReadAhead {
   }
 
   std::unique_ptr<tracklet::ToolpathReader> reader_;  // the reading thread's alone
+  std::shared_ptr<std::atomic<bool>> dropped_;
   std::array<Chunk, kChunks> chunks_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -257,8 +262,14 @@ machine::Error JsonToolpathParserImpl::ParseNext() {
       return Fail(machine::kJsonToolpathParseError,
                   "axis count " + std::to_string(axis_count_) + " not supported (1 to 7 axes)");
     try {
+      // Read inside the caller's process: a FIFO's writer that sends nothing for the stall limit
+      // ends the read, and so does dropping the parser.
+      auto dropped = std::make_shared<std::atomic<bool>>(false);
+      auto source = tracklet::OpenFileSource(
+          path_, {safefile::kStallLimit, [dropped] { return dropped->load(); }});
       reader_ = std::make_unique<ReadAhead>(
-          std::make_unique<tracklet::ToolpathReader>(tracklet::OpenFileSource(path_), axis_count_));
+          std::make_unique<tracklet::ToolpathReader>(std::move(source), axis_count_),
+          std::move(dropped));
     } catch (const std::exception& e) {
       return Fail(machine::kJsonToolpathParseError, e.what());
     }
