@@ -15,6 +15,17 @@ import special_outputs  # noqa: E402
 
 LIB = ctypes.CDLL(os.environ["PODLINKET_LIBRARY"])
 
+# A caller of the C interface, run as a child: it makes a writer of the print file argv[2] with the
+# toolpath argv[3] (the library is argv[1]); what it does with Zip(w) follows.
+ZIP_IN_A_CHILD = ("import ctypes, sys\n"
+                  "lib = ctypes.CDLL(sys.argv[1])\n"
+                  "lib.NewPodlinketWriter.restype = ctypes.c_void_p\n"
+                  "lib.SetToolpathFile.argtypes = [ctypes.c_void_p, ctypes.c_char_p]\n"
+                  "lib.Zip.argtypes = [ctypes.c_void_p]\n"
+                  "lib.Zip.restype = ctypes.c_bool\n"
+                  "w = lib.NewPodlinketWriter(sys.argv[2].encode())\n"
+                  "lib.SetToolpathFile(w, sys.argv[3].encode())\n")
+
 
 class VerificationData(ctypes.Structure):
     _fields_ = [("tool_count", ctypes.c_uint8), ("tool_ids", ctypes.c_int32 * 2), ("bot_type", ctypes.c_uint8)]
@@ -168,25 +179,13 @@ class ContainerTest(unittest.TestCase):
 
     def test_zip_onto_a_read_only_file_of_an_ordinary_user_says_why(self):
         # The caller runs in a child (as nobody when asked), so that its standard output is seen.
-        # That is a file: the writer reopens a pipe at its standard output by name, which nobody
-        # may not do to a pipe of root's.
-        script = ("import ctypes, sys\n"
-                  "lib = ctypes.CDLL(sys.argv[1])\n"
-                  "lib.NewPodlinketWriter.restype = ctypes.c_void_p\n"
-                  "lib.SetToolpathFile.argtypes = [ctypes.c_void_p, ctypes.c_char_p]\n"
-                  "lib.Zip.argtypes = [ctypes.c_void_p]\n"
-                  "lib.Zip.restype = ctypes.c_bool\n"
-                  "w = lib.NewPodlinketWriter(sys.argv[2].encode())\n"
-                  "lib.SetToolpathFile(w, sys.argv[3].encode())\n"
-                  "sys.exit(0 if lib.Zip(w) else 3)\n")
+        script = ZIP_IN_A_CHILD + "sys.exit(0 if lib.Zip(w) else 3)\n"
 
         def write(out, nobody):
-            with tempfile.TemporaryFile(mode="w+") as said:
-                p = subprocess.run([sys.executable, "-c", script, os.environ["PODLINKET_LIBRARY"], out,
-                                    self.toolpath], stdout=said, stderr=subprocess.PIPE, text=True, timeout=30,
-                                   preexec_fn=special_outputs.become_nobody if nobody else None)
-                said.seek(0)
-                lines = said.read()
+            p = subprocess.run([sys.executable, "-c", script, os.environ["PODLINKET_LIBRARY"], out, self.toolpath],
+                               capture_output=True, text=True, timeout=30,
+                               preexec_fn=special_outputs.become_nobody if nobody else None)
+            lines = p.stdout
             if nobody:
                 self.assertEqual((3, "ERROR: cannot write %s: Permission denied\n" % out, ""),
                                  (p.returncode, lines, p.stderr))
@@ -206,15 +205,7 @@ class ContainerTest(unittest.TestCase):
         # reader went at once, and the print file is written all the same. The caller runs in a
         # child whose standard output is that pipe.
         out = os.path.join(self.dir, "quiet.palvorin")
-        script = ("import ctypes, sys\n"
-                  "lib = ctypes.CDLL(sys.argv[1])\n"
-                  "lib.NewPodlinketWriter.restype = ctypes.c_void_p\n"
-                  "lib.SetToolpathFile.argtypes = [ctypes.c_void_p, ctypes.c_char_p]\n"
-                  "lib.Zip.argtypes = [ctypes.c_void_p]\n"
-                  "lib.Zip.restype = ctypes.c_bool\n"
-                  "w = lib.NewPodlinketWriter(sys.argv[2].encode())\n"
-                  "lib.SetToolpathFile(w, sys.argv[3].encode())\n"
-                  "sys.stderr.write(str(lib.Zip(w)))\n")
+        script = ZIP_IN_A_CHILD + "sys.stderr.write(str(lib.Zip(w)))\n"
         for case in ("full", "reader gone"):
             with self.subTest(case):
                 r, w = os.pipe()
