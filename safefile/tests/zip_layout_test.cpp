@@ -31,21 +31,32 @@ class ZipLayout : public testing::Test {
     std::ofstream(path(name), std::ios::binary) << bytes;
     return path(name);
   }
-  // The problem the check finds in the archive as minizip opens it.
-  static std::string problemOf(std::string const& file) {
-    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << file;
-    std::string problem = "minizip does not open it";
-    {
-      safefile::ZipSource source(fd);
-      if (unzFile zip = source.open(file.c_str())) {
-        problem = safefile::zipLayoutProblem(source, zip);
-        unzClose(zip);
-      }
+  // An archive opened as the readers open it (a descriptor, a source over it, minizip's handle on
+  // that source) and checked: the problem found, and the entries as the check listed them.
+  struct Checked {
+    explicit Checked(std::string const& file)
+        : fd{::open(file.c_str(), O_RDONLY | O_CLOEXEC)},
+          source(fd.fd),
+          handle(fd.fd < 0 ? nullptr : source.open(file.c_str())) {
+      EXPECT_GE(fd.fd, 0) << file;
+      if (handle != nullptr) problem = safefile::zipLayoutProblem(source, handle, &entries);
     }
-    ::close(fd);
-    return problem;
-  }
+    ~Checked() {
+      if (handle != nullptr) unzClose(handle);
+    }
+    struct Descriptor {
+      int fd;
+      ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+      }
+    } fd;  // closed last, after every handle on it
+    safefile::ZipSource source;
+    unzFile handle;
+    std::string problem = "minizip does not open it";
+    std::vector<safefile::CheckedZipEntry> entries;
+  };
+  // The problem the check finds in the archive as minizip opens it.
+  static std::string problemOf(std::string const& file) { return Checked(file).problem; }
 
   std::filesystem::path dir_;
 };
@@ -198,21 +209,14 @@ TEST_F(ZipLayout, ArchivesOfAboutSixtyFiveThousandEntriesAreWalkedToTheirEnd) {
 
   for (auto const& [file, count] : archives) {
     SCOPED_TRACE(file);
-    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    {
-      safefile::ZipSource source(fd);
-      unzFile zip = source.open(file.c_str());
-      ASSERT_NE(zip, nullptr);
-      std::vector<safefile::CheckedZipEntry> entries;
-      EXPECT_EQ(safefile::zipLayoutProblem(source, zip, &entries), "");
-      EXPECT_EQ(entries.size(), count);
-      if (!entries.empty()) {
-        EXPECT_EQ(safefile::openCheckedEntry(zip, entries.back()), safefile::CheckedOpen::kOpened);
-      }
-      unzClose(zip);
+    Checked const zip(file);
+    EXPECT_EQ(zip.problem, "");
+    EXPECT_EQ(zip.entries.size(), count);
+    if (!zip.entries.empty()) {
+      EXPECT_EQ(safefile::openCheckedEntry(zip.handle, zip.entries.back()),
+                safefile::CheckedOpen::kOpened);
+      unzCloseCurrentFile(zip.handle);
     }
-    ::close(fd);
   }
 
   std::string capped = zip_bomb::archive(
@@ -235,33 +239,25 @@ TEST_F(ZipLayout, EntriesOfOtherMethodsDoNotOpen) {
     auto const local = headers(zip, "PK\x03\x04"), central = headers(zip, "PK\x01\x02");
     zip[local[0] + 8] = static_cast<char>(method);
     zip[central[0] + 10] = static_cast<char>(method);
-    std::string const file = write("m.zip", zip);
-    int const fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    {
-      safefile::ZipSource source(fd);
-      unzFile handle = source.open(file.c_str());
-      ASSERT_NE(handle, nullptr);
-      std::vector<safefile::CheckedZipEntry> entries;
-      EXPECT_EQ(safefile::zipLayoutProblem(source, handle, &entries), "");
-      ASSERT_EQ(entries.size(), 2u);
-      EXPECT_EQ(entries[0].method, method);
-      bool const readable = method == 0 || method == 8;
-      EXPECT_EQ(safefile::openCheckedEntry(handle, entries[0]),
-                readable ? safefile::CheckedOpen::kOpened : safefile::CheckedOpen::kDoesNotOpen);
-      if (readable) {
-        std::string got(bytes.size() + 1, '\0');
-        int const n = unzReadCurrentFile(handle, &got[0], static_cast<unsigned>(got.size()));
-        EXPECT_EQ(unzCloseCurrentFile(handle), UNZ_OK);
-        got.resize(static_cast<std::size_t>(std::max(n, 0)));
-        EXPECT_EQ(got, bytes);
-      }
-      // The entry after it opens as ever.
-      EXPECT_EQ(safefile::openCheckedEntry(handle, entries[1]), safefile::CheckedOpen::kOpened);
-      unzCloseCurrentFile(handle);
-      unzClose(handle);
+    Checked const checked(write("m.zip", zip));
+    unzFile const handle = checked.handle;
+    auto const& entries = checked.entries;
+    EXPECT_EQ(checked.problem, "");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].method, method);
+    bool const readable = method == 0 || method == 8;
+    EXPECT_EQ(safefile::openCheckedEntry(handle, entries[0]),
+              readable ? safefile::CheckedOpen::kOpened : safefile::CheckedOpen::kDoesNotOpen);
+    if (readable) {
+      std::string got(bytes.size() + 1, '\0');
+      int const n = unzReadCurrentFile(handle, &got[0], static_cast<unsigned>(got.size()));
+      EXPECT_EQ(unzCloseCurrentFile(handle), UNZ_OK);
+      got.resize(static_cast<std::size_t>(std::max(n, 0)));
+      EXPECT_EQ(got, bytes);
     }
-    ::close(fd);
+    // The entry after it opens as ever.
+    EXPECT_EQ(safefile::openCheckedEntry(handle, entries[1]), safefile::CheckedOpen::kOpened);
+    unzCloseCurrentFile(handle);
   }
 }
 
