@@ -39,8 +39,11 @@ TEST(CommandStreamTimeEstimator, StatesAndBadFiles) {
     pid_t const child = ::fork();
     if (child == 0) {
       ::alarm(30);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+      // A sanitizer's shadow memory takes far more address space: there the alarm alone bounds it.
       rlimit const space{rlim_t(2) << 30, rlim_t(2) << 30};
       ::setrlimit(RLIMIT_AS, &space);
+#endif
       try {
         CommandStreamTimeEstimator other;
         ::_exit(other.Initialize(path) ? 1 : 0);

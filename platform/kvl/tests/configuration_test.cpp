@@ -27,8 +27,11 @@ std::string inBoundedChild(std::function<std::string()> const& step) {
   if (pid == 0) {
     ::close(pipeFds[0]);
     ::alarm(30);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer's shadow memory takes far more address space: there the alarm alone bounds it.
     rlimit const space{rlim_t(2) << 30, rlim_t(2) << 30};
     ::setrlimit(RLIMIT_AS, &space);
+#endif
     std::string result;
     try {
       result = step();
