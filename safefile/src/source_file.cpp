@@ -143,17 +143,21 @@ std::size_t SourceFile::read(char* bytes, std::size_t length) {
       }
       return static_cast<std::size_t>(n);
     }
-    if (n == 0) {
+    bool const noWriterYet = n == 0 && fifo_ && read_ == 0 && !writerSeen_;
+    if (n == 0 && !noWriterYet) return 0;
+    if (noWriterYet) {
       // A FIFO read before any process opened it for writing ends at once: nobody will send
-      // anything. (A writer that waits in its open counts as one: the read then waits.)
-      if (fifo_ && read_ == 0 && !writerSeen_) fail(std::error_code(ENXIO, noWriterCategory()));
-      return 0;
+      // anything. (A writer that waits in its open counts as one: the read then waits.) Without
+      // a stall limit the read waits for a writer to come, as a program's blocking open does:
+      // poll() reports the FIFO once one has written or has come and gone.
+      if (limits_.stall.count() > 0) fail(std::error_code(ENXIO, noWriterCategory()));
+    } else {
+      int const error = errno;
+      if (error == EINTR) continue;
+      if (error != EAGAIN && error != EWOULDBLOCK)
+        fail(std::error_code(error, std::generic_category()));
+      writerSeen_ = true;
     }
-    int const error = errno;
-    if (error == EINTR) continue;
-    if (error != EAGAIN && error != EWOULDBLOCK)
-      fail(std::error_code(error, std::generic_category()));
-    writerSeen_ = true;
     if (limits_.stop && limits_.stop()) fail(std::make_error_code(std::errc::operation_canceled));
     int timeout = -1;
     if (limits_.stall.count() > 0) {
@@ -165,7 +169,8 @@ std::size_t SourceFile::read(char* bytes, std::size_t length) {
     }
     if (limits_.stop) timeout = timeout < 0 ? kStopPollMs : std::min(timeout, kStopPollMs);
     pollfd p{fd_, POLLIN, 0};
-    ::poll(&p, 1, timeout);  // bytes, the writer gone (the read says which), or time to look
+    // Bytes, the writer gone (the read says which), or time to look.
+    if (::poll(&p, 1, timeout) > 0 && p.revents != 0) writerSeen_ = true;
   }
 }
 

@@ -20,6 +20,8 @@ namespace {
 constexpr std::uint64_t kLocalHeader = 30, kCentralHeader = 46;
 // The only methods minizip inflates and checks.
 constexpr std::uint64_t kStored = 0, kDeflated = Z_DEFLATED;
+// The general purpose flag's bit of an encrypted entry.
+constexpr std::uint64_t kEncrypted = 1;
 // A name's length is a 16-bit field.
 constexpr std::size_t kLongestName = 0xffff;
 
@@ -155,8 +157,11 @@ CheckedOpen openCheckedEntry(unzFile zip, CheckedZipEntry const& entry) {
       info.compression_method != entry.method)
     return CheckedOpen::kChanged;
   // Without bzip2 built in, minizip hands out the stored bytes of a bzip2 entry as its content,
-  // unchecked; other methods it cannot inflate at all. Either way the entry cannot be read.
+  // unchecked; other methods it cannot inflate at all. Without a password it hands out an
+  // encrypted entry's stored bytes, the cipher's header first, which a stream read would deliver
+  // before the CRC-32 fails at the end. Either way the entry cannot be read.
   if (entry.method != kStored && entry.method != kDeflated) return CheckedOpen::kDoesNotOpen;
+  if ((info.flag & kEncrypted) != 0) return CheckedOpen::kDoesNotOpen;
   if (entry.dataStart < 0) return CheckedOpen::kDoesNotOpen;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return CheckedOpen::kChanged;
   if (unzGetCurrentFileZStreamPos64(zip) != static_cast<std::uint64_t>(entry.dataStart)) {

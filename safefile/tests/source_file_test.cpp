@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -123,6 +124,25 @@ TEST(SourceFile, AFifoThatNoProcessWritesIsRefusedAtOnce) {
   EXPECT_EQ("cannot read " + dir.file("fifo") + ": no process writes it", o.text);
   EXPECT_EQ(std::errc::no_such_device_or_address, o.code);
   EXPECT_LT(o.took, 5s);
+
+  // Without a stall limit (a command-line program's input) the read waits for a writer to come, as
+  // a program's blocking open does, and reads what it sends; the stop condition still ends it.
+  std::thread late([&dir] {
+    std::this_thread::sleep_for(300ms);
+    // Not waiting for a reader: a read that had already given up leaves nobody to wait for.
+    int const fd = ::open(dir.file("fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    EXPECT_EQ(4, ::write(fd, "late", 4));
+    ::close(fd);
+  });
+  Outcome const waited = readOf(dir.file("fifo"), 1 << 20, {0ms, {}});
+  late.join();
+  EXPECT_EQ("no error", waited.text);
+  EXPECT_EQ("late", waited.contents);
+  std::atomic<int> asked{0};
+  Outcome const stopped =
+      readOf(dir.file("fifo"), 1 << 20, {0ms, [&asked] { return ++asked > 3; }});
+  EXPECT_EQ("cannot read " + dir.file("fifo") + ": Operation canceled", stopped.text);
 }
 
 TEST(SourceFile, AFifoIsReadUntilItsWriterCloses) {

@@ -227,25 +227,34 @@ TEST_F(ZipLayout, ArchivesOfAboutSixtyFiveThousandEntriesAreWalkedToTheirEnd) {
 }
 
 // minizip inflates only stored and deflated entries, and checks their CRC-32; built without
-// bzip2, it hands out a bzip2 entry's stored bytes as its content, unchecked. An entry of any
-// other method does not open, whatever it holds, and is no problem of the layout.
+// bzip2, it hands out a bzip2 entry's stored bytes as its content, unchecked. Without a password
+// it hands out an encrypted entry's bytes as they are stored, the cipher's header first, and a
+// stream read would deliver them before the CRC-32 fails at the end. An entry of any other method,
+// or encrypted, does not open, whatever it holds, and is no problem of the layout.
 TEST_F(ZipLayout, EntriesOfOtherMethodsDoNotOpen) {
   std::string const bytes = "\x89PNG plain bytes";
-  for (unsigned method : {0u, 8u, 1u, 12u, 14u, 99u}) {
-    SCOPED_TRACE(method);
+  struct Kind {
+    unsigned method, flags;
+  };
+  for (Kind const kind : {Kind{0, 0}, Kind{8, 0}, Kind{1, 0}, Kind{12, 0}, Kind{14, 0}, Kind{99, 0},
+                          Kind{0, 1}, Kind{8, 1}}) {
+    unsigned const method = kind.method;
+    SCOPED_TRACE(std::to_string(method) + (kind.flags ? ", encrypted" : ""));
     zip_bomb::Entry entry = zip_bomb::text("a.png", bytes);
     if (method != 8) entry.deflated = bytes;  // stored as they are
     std::string zip = zip_bomb::archive({entry, zip_bomb::text("b.txt", "b")});
     auto const local = headers(zip, "PK\x03\x04"), central = headers(zip, "PK\x01\x02");
     zip[local[0] + 8] = static_cast<char>(method);
     zip[central[0] + 10] = static_cast<char>(method);
+    zip[local[0] + 6] = static_cast<char>(kind.flags);
+    zip[central[0] + 8] = static_cast<char>(kind.flags);
     Checked const checked(write("m.zip", zip));
     unzFile const handle = checked.handle;
     auto const& entries = checked.entries;
     EXPECT_EQ(checked.problem, "");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].method, method);
-    bool const readable = method == 0 || method == 8;
+    bool const readable = (method == 0 || method == 8) && kind.flags == 0;
     EXPECT_EQ(safefile::openCheckedEntry(handle, entries[0]),
               readable ? safefile::CheckedOpen::kOpened : safefile::CheckedOpen::kDoesNotOpen);
     if (readable) {

@@ -4,10 +4,11 @@
 // The path is opened without waiting (O_NONBLOCK), so a FIFO that no process writes never holds
 // the open. A regular file is read as any file is. A FIFO, pipe, character device or terminal is
 // read with poll() within the Limits: a FIFO that no process writes is refused at once ("no
-// process writes it"), a writer that sends nothing for the stall limit ends the read, and the
-// caller's stop condition ends it too (ECANCELED). A caller that gives a size bound never reads
-// past it: a regular file larger than the bound is refused before any byte is read, and a device
-// that never ends (/dev/zero) after the bound and one byte.
+// process writes it"; without a stall limit, as for a command-line program's input, the read waits
+// for a writer to come, as a blocking open would), a writer that sends nothing for the stall limit
+// ends the read, and the caller's stop condition ends it too (ECANCELED). A caller that gives a
+// size bound never reads past it: a regular file larger than the bound is refused before any byte
+// is read, and a device that never ends (/dev/zero) after the bound and one byte.
 //
 // Every failure is a std::system_error whose code's message is the reason alone ("No such file or
 // directory", "no process writes it", "no byte sent by its writer within 60 s", "larger than
