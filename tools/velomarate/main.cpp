@@ -13,6 +13,8 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/trivial.hpp>
 #include <boost/program_options.hpp>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -25,11 +27,16 @@
 #include "durando/acceleration_simulator.h"
 #include "machine_config_merge.h"
 #include "safefile/replacement_stream.h"
+#include "safefile/source_file.h"
 #include "safefile/standard_output.h"
+#include "tracklet/json_toolpath_parser.h"
 
 namespace po = boost::program_options;
 
 namespace {
+
+// Far above any machine configuration, as the estimator's own bound.
+constexpr std::uint64_t kMaxConfigBytes = std::uint64_t(16) << 20;
 
 const char kVersion[] = "1.1.0";
 
@@ -181,12 +188,22 @@ int main_detail(int argc, char** argv) {
       expr::has_attr<std::string>("Channel") &&
       expr::attr<std::string>("Channel") != std::string("telemetry"));
 
+  // A program waits for its inputs as long as their writers take (a FIFO's writer too, yet to
+  // come), but a machine configuration is never larger than a few kilobytes: /dev/zero is refused.
+  Quilthaw::SetToolpathStallLimitMs(0);
   Json::Value config;
   {
-    std::ifstream in(config_path, std::ios::binary);
+    std::string text;
+    try {
+      text =
+          safefile::readWholeFile(config_path, kMaxConfigBytes, {std::chrono::milliseconds(0), {}});
+    } catch (std::system_error const&) {
+      throw std::runtime_error("Error parsing json file: " + config_path);
+    }
     Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> const reader(builder.newCharReader());
     std::string errors;
-    if (!in || !Json::parseFromStream(builder, in, &config, &errors))
+    if (!reader->parse(text.data(), text.data() + text.size(), &config, &errors))
       throw std::runtime_error("Error parsing json file: " + config_path);
   }
   if (update_extruder_params) munge_machine_config(config);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -22,6 +23,8 @@ constexpr std::size_t kMinBatch = 256;
 bool Took(machine::Error e) {
   return e == machine::kOk || e == machine::kParseMore || e == machine::kLocalEmpty;
 }
+
+std::atomic<std::int64_t> toolpathStallLimitMs{safefile::kStallLimit.count()};
 
 const char* KindName(tracklet::CommandKind kind) {
   switch (kind) {
@@ -146,6 +149,10 @@ class ReadAhead {
 
 }  // namespace
 
+void SetToolpathStallLimitMs(std::int64_t milliseconds) {
+  toolpathStallLimitMs.store(std::max<std::int64_t>(milliseconds, 0));
+}
+
 bool ToolpathTagFromName(const std::string& name, Palvorin::ToolpathTag* tag) {
   return tracklet::TagFromName(name, tag);
 }
@@ -265,8 +272,9 @@ machine::Error JsonToolpathParserImpl::ParseNext() {
       // Read inside the caller's process: a FIFO's writer that sends nothing for the stall limit
       // ends the read, and so does dropping the parser.
       auto dropped = std::make_shared<std::atomic<bool>>(false);
-      auto source = tracklet::OpenFileSource(
-          path_, {safefile::kStallLimit, [dropped] { return dropped->load(); }});
+      auto source =
+          tracklet::OpenFileSource(path_, {std::chrono::milliseconds(toolpathStallLimitMs.load()),
+                                           [dropped] { return dropped->load(); }});
       reader_ = std::make_unique<ReadAhead>(
           std::make_unique<tracklet::ToolpathReader>(std::move(source), axis_count_),
           std::move(dropped));

@@ -72,6 +72,46 @@ class Velomarate(unittest.TestCase):
         self.assertEqual(err, "The following exception occurred: Parse error: cannot open toolpath file "
                               "\"/nonexistent/toolpath.json\": No such file or directory\n")
 
+    def test_inputs_are_waited_for_as_by_any_program_but_a_configuration_without_end_is_refused(self):
+        # A FIFO whose writer opens it only after the tool has started, and sends the toolpath a
+        # moment later still.
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "late.json")
+            os.mkfifo(fifo)
+            with open(self.cube) as f:
+                toolpath = f.read()
+            proc = subprocess.Popen([TOOL, "-c", XY, "-t", fifo], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            time.sleep(0.5)
+            feed = -1
+            while feed < 0 and proc.poll() is None:  # a tool that gave up has no FIFO open
+                try:
+                    feed = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    time.sleep(0.05)
+            if feed >= 0:
+                os.set_blocking(feed, True)
+                time.sleep(0.5)
+                with os.fdopen(feed, "w") as f:
+                    f.write(toolpath)
+            out, err = proc.communicate(timeout=30)
+            self.assertEqual((proc.returncode, err), (0, ""))
+            self.assertEqual(out, run("-c", XY, "-t", self.cube)[1])
+        # /dev/zero as the configuration is refused at its bound; in a child that may take 1 GiB
+        # of address space, so that a read without end fails the test rather than the machine (not
+        # under a sanitizer, whose shadow memory needs far more; the timeout bounds it there).
+        with open(TOOL, "rb") as f:
+            sanitized = any(name in f.read() for name in (b"libasan.so", b"libtsan.so"))
+
+        def small():
+            import resource
+            if not sanitized:
+                resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        p = subprocess.run([TOOL, "-c", "/dev/zero", "-t", self.cube], capture_output=True, text=True,
+                           timeout=60, preexec_fn=small)
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertEqual(p.stderr, "The following exception occurred: Error parsing json file: /dev/zero\n")
+
     def test_modes(self):
         code, out, err = run("-c", XY, "-t", self.cube)
         self.assertEqual((code, err), (0, ""))

@@ -107,6 +107,13 @@ class TRACKLET_EXPORT JsonToolpathParser {
   std::unique_ptr<JsonToolpathParserImpl> impl_;
 };
 
+// How long the reader of a toolpath file waits for a FIFO's or pipe's writer to send a byte, for
+// every parser made afterwards in this process: a minute by default, since the parser runs inside
+// its caller's process and would hold it. Zero waits without a limit, as a program waits for its
+// input (a writer that is yet to open the FIFO is waited for then too); dropping the parser still
+// ends the wait.
+TRACKLET_EXPORT void SetToolpathStallLimitMs(std::int64_t milliseconds);
+
 // Display name to tag ("Travel Move" to TravelMove); false for an unknown name.
 TRACKLET_EXPORT bool ToolpathTagFromName(const std::string& name, Palvorin::ToolpathTag* tag);
 
