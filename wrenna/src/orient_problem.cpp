@@ -40,10 +40,50 @@ bool keepShell(ConnectedMesh const& s, float minComponentArea) {
   return !(static_cast<double>(minComponentArea) > area);
 }
 
+// The decimater's stops. Its setup weighs the collapses round every vertex (some 6 s for a shell
+// of a million facets) and asks no observer: this module, asked about every collapse the setup
+// finds legal, allows them all and changes nothing until the caller's stop answers true; then it
+// locks every vertex of the copy (which is thrown away), and the decimater, which looks at the
+// lock first, finds no further collapse legal, so its setup and its collapses end at once.
+class ModStop : public OpenMesh::Decimater::ModBaseT<MeshKernel> {
+ public:
+  using Handle = OpenMesh::Decimater::ModHandleT<ModStop>;
+  explicit ModStop(MeshKernel& mesh) : ModBaseT<MeshKernel>(mesh, true) {}
+  std::string const& name() const override {
+    static std::string const kName("Stop");
+    return kName;
+  }
+  float collapse_priority(CollapseInfo const&) override {
+    if (stopped_) return ILLEGAL_COLLAPSE;
+    if (stop == nullptr || !*stop || !(*stop)()) return LEGAL_COLLAPSE;
+    stopped_ = true;
+    for (auto v : mesh().vertices()) mesh().status(v).set_locked(true);
+    return ILLEGAL_COLLAPSE;
+  }
+  StopAsked const* stop = nullptr;
+
+ private:
+  bool stopped_ = false;
+};
+
+// Then, while it collapses, the observer asks the stop every few hundred collapses (some 20 ms
+// of a big shell's decimation).
+class StopObserver : public OpenMesh::Decimater::Observer {
+ public:
+  explicit StopObserver(StopAsked const& stop) : Observer(kCollapsesPerAsk), stop_(stop) {}
+  void notify(std::size_t) override {}
+  bool abort() const override { return stop_ && stop_(); }
+
+ private:
+  static constexpr std::size_t kCollapsesPerAsk = 512;
+  StopAsked const& stop_;
+};
+
 // `copy` becomes a copy of the shell decimated to at most `budget` faces by OpenMesh's decimater
 // with one quadric module at its defaults. The collapsed elements stay in it, marked deleted:
-// splitting it into shells skips them.
-void decimateCopy(ConnectedMesh const& s, std::size_t budget, ConnectedMesh& copy) {
+// splitting it into shells skips them. Throws Stopped once `stop` answers true.
+void decimateCopy(ConnectedMesh const& s, std::size_t budget, ConnectedMesh& copy,
+                  StopAsked const& stop) {
   static_cast<MeshKernel&>(copy) = s;  // the kernel alone: a z-index is no use here
   // The decimater would refresh the face normals round every collapse; splitting the result
   // computes them afresh anyway, and the quadrics never read them.
@@ -51,8 +91,16 @@ void decimateCopy(ConnectedMesh const& s, std::size_t budget, ConnectedMesh& cop
   OpenMesh::Decimater::DecimaterT<MeshKernel> decimater(copy);
   OpenMesh::Decimater::ModQuadricT<MeshKernel>::Handle quadric;
   decimater.add(quadric);
+  ModStop::Handle stopping;
+  decimater.add(stopping);
+  decimater.module(stopping).stop = &stop;
+  throwIfStopped(&stop);
   decimater.initialize();
+  StopObserver observer(stop);
+  decimater.set_observer(&observer);
   decimater.decimate_to_faces(0, budget);
+  decimater.set_observer(nullptr);
+  throwIfStopped(&stop);
 }
 
 // The shells over the budget, decimated on helper threads, one shell per thread at a time, and
@@ -61,11 +109,12 @@ void decimateCopy(ConnectedMesh const& s, std::size_t budget, ConnectedMesh& cop
 class ShellDecimations {
  public:
   ShellDecimations(std::vector<ConnectedMesh> const& shells, std::vector<std::size_t> const& jobs,
-                   std::size_t budget, float minComponentArea)
+                   std::size_t budget, float minComponentArea, StopAsked const& stop)
       : shells_(shells),
         jobs_(jobs),
         budget_(budget),
         minArea_(minComponentArea),
+        stopAsked_(stop),
         results_(jobs.size()) {
     // One shell needs no helper: the caller decimates it itself.
     if (jobs.size() < 2) return;
@@ -127,7 +176,7 @@ class ShellDecimations {
       ConnectedMesh const& s = shells_[jobs_[k]];
       if (keepShell(s, minArea_)) {
         r.shell = std::make_unique<ConnectedMesh>();
-        decimateCopy(s, budget_, *r.shell);
+        decimateCopy(s, budget_, *r.shell, stopAsked_);
       }
     } catch (...) {
       r.error = std::current_exception();
@@ -153,6 +202,7 @@ class ShellDecimations {
   std::vector<std::size_t> const& jobs_;
   std::size_t const budget_;
   float const minArea_;
+  StopAsked const& stopAsked_;  // asked from the helpers too: the caller's must allow that
   std::vector<Result> results_;
   std::vector<std::thread> helpers_;
   std::size_t window_ = 1;
@@ -166,14 +216,14 @@ class ShellDecimations {
 }  // namespace
 
 OrientProblem::OrientProblem(Mesh const& mesh, Eigen::Vector3f const& scale, int maxFaces,
-                             float minComponentArea)
+                             float minComponentArea, StopAsked const& stop)
     : scale_(scale),
       maxFaces_(maxFaces <= 0 ? 2147483647 : maxFaces),
       minComponentArea_(minComponentArea) {
   checkFinite(mesh);
   {
     detail::Timer t(stats_.simplifyTimeMs);
-    simpleMesh_ = buildSimpleMesh(mesh, maxFaces_, minComponentArea_);
+    simpleMesh_ = buildSimpleMesh(mesh, maxFaces_, minComponentArea_, stop);
     t.stop();
   }
   meshSurfaceArea_ = 0;
@@ -191,8 +241,8 @@ OrientProblem::OrientProblem(Mesh const& mesh, Eigen::Vector3f const& scale, int
 }
 
 OrientProblem::OrientProblem(std::shared_ptr<Mesh> mesh, Eigen::Vector3f const& scale, int maxFaces,
-                             float minComponentArea)
-    : OrientProblem(*mesh, scale, maxFaces, minComponentArea) {}
+                             float minComponentArea, StopAsked const& stop)
+    : OrientProblem(*mesh, scale, maxFaces, minComponentArea, stop) {}
 
 OrientProblem::OrientProblem(Mesh const& mesh, int maxFaces, float minComponentArea)
     : OrientProblem(mesh, Eigen::Vector3f(1, 1, 1), maxFaces, minComponentArea) {}
@@ -202,16 +252,18 @@ OrientProblem::OrientProblem(ConnectedMesh& shell, int maxFaces, float minCompon
                     minComponentArea) {}
 
 std::shared_ptr<Mesh> OrientProblem::buildSimpleMesh(Mesh const& mesh, int maxFaces,
-                                                     float minComponentArea) {
+                                                     float minComponentArea,
+                                                     StopAsked const& stop) {
   std::shared_ptr<Mesh> simple = Mesh::emptyMesh("", false);
   std::size_t const budget = maxFaces <= 0 ? 2147483647u : static_cast<std::size_t>(maxFaces);
   std::vector<ConnectedMesh> const& shells = mesh.getConnectedMeshes();
   std::vector<std::size_t> over;
   for (std::size_t i = 0; i < shells.size(); ++i)
     if (shells[i].n_faces() > budget) over.push_back(i);
-  ShellDecimations decimations(shells, over, budget, minComponentArea);
+  ShellDecimations decimations(shells, over, budget, minComponentArea, stop);
   std::size_t next = 0;  // the next entry of `over`
   for (std::size_t i = 0; i < shells.size(); ++i) {
+    if (i % 256 == 0) throwIfStopped(&stop);
     if (next < over.size() && over[next] == i) {
       ConnectedMesh* decimated = decimations.take(next);
       if (decimated) simple->addConnectedMesh(*decimated, true);

@@ -5,6 +5,7 @@
 #include <OpenMesh/Tools/Decimater/DecimaterT.hh>
 #include <OpenMesh/Tools/Decimater/ModQuadricT.hh>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -550,6 +551,28 @@ TEST(OrientProblemMesh, SimplifiedMeshIsThePlainDecimatersResult) {
   }
   EXPECT_EQ(simple->aabb().min(), plain->aabb().min());
   EXPECT_EQ(simple->aabb().max(), plain->aabb().max());
+}
+
+TEST(OrientProblemMesh, AStopEndsTheSimplificationWithinAFewQuestions) {
+  // Two shells over the budget, decimated on helper threads. The stop answers true from its 50th
+  // question, in the decimater's setup, which asks about every collapse it weighs: from then on
+  // nothing is weighed or collapsed, and the stop is asked only between the remaining steps.
+  shapes::Shape s =
+      shapes::join(shapes::torus(20, 8, 48, 24), moved(shapes::torus(10, 3, 40, 20), 0, 80, 0));
+  Mesh::Ptr mesh = meshOf(s);
+  std::atomic<int> asked{0};
+  StopAsked const stop = [&asked] { return ++asked >= 50; };
+  EXPECT_THROW(OrientProblem::buildSimpleMesh(*mesh, 500, 0, stop), Stopped);
+  EXPECT_LT(asked.load(), 50 + 10);
+  asked = 0;
+  EXPECT_THROW(OrientProblem(*mesh, Eigen::Vector3f(1, 1, 1), 500, 0, stop), Stopped);
+  // Never raised, it changes nothing (SimplifiedMeshIsThePlainDecimatersResult without a stop).
+  std::shared_ptr<Mesh> simple =
+      OrientProblem::buildSimpleMesh(*mesh, 500, 0, [] { return false; });
+  std::shared_ptr<Mesh> plain = OrientProblem::buildSimpleMesh(*mesh, 500, 0);
+  ASSERT_EQ(simple->getConnectedMeshes().size(), plain->getConnectedMeshes().size());
+  for (std::size_t i = 0; i < plain->getConnectedMeshes().size(); ++i)
+    EXPECT_EQ(simple->getConnectedMeshes()[i].n_faces(), plain->getConnectedMeshes()[i].n_faces());
 }
 
 TEST(OrientProblemMesh, NonFiniteCoordinatesFail) {

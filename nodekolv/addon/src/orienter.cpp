@@ -1,11 +1,13 @@
 #include "orienter.h"
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
 #include "async_work.h"
 #include "native_size.h"
 #include "node_mesh.h"
+#include "wrenna/stop.h"
 
 namespace nodekolv_addon {
 
@@ -43,9 +45,10 @@ garvel::Vector3 toVector(Eigen::Vector3f const& v) { return garvel::Vector3(v[0]
 
 struct Orienter::Core {
   Core(std::shared_ptr<Mesh> m, std::int32_t maxSimpleFaces, bool stabilityScoring,
-       std::int32_t seed, float convergenceFactor, float initialTemp, float minArea)
+       std::int32_t seed, float convergenceFactor, float initialTemp, float minArea,
+       LibWrenna::StopAsked const& stop)
       : mesh(std::move(m)),
-        problem(mesh, Eigen::Vector3f(1, 1, 1), maxSimpleFaces, minArea),
+        problem(mesh, Eigen::Vector3f(1, 1, 1), maxSimpleFaces, minArea, stop),
         search(LibWrenna::SASchedule{startTemp(initialTemp), convergenceFactor}, seed),
         meshCounts(countShells(*mesh)),
         searchCounts(countShells(problem.getSimpleMesh())),
@@ -127,35 +130,59 @@ Orienter::ClassDescription Orienter::describeClass() {
 
 Orienter* Orienter::v8New(Napi::CallbackInfo const& info) {
   Napi::Env env = info.Env();
+  std::vector<NodeMesh*> meshes;
+  std::int32_t maxSimpleFaces = 100000, seed = 0;
+  bool stabilityScoring = false;
+  float convergenceFactor = 0.5f, initialTemp = -1.0f, minArea = 0.0f;
   if (info.Length() >= 1 && info[0].IsArray()) {
-    auto meshes = NodeMesh::unwrapArray(env, info[0]);
+    meshes = NodeMesh::unwrapArray(env, info[0]);
     auto floatOr = [&](std::size_t i, float fallback) {
       return info.Length() > i ? static_cast<float>(toDouble(info[i])) : fallback;
     };
-    return new Orienter(meshes, toInt32(info[1]), info[2].ToBoolean().Value(), toInt32(info[3]),
-                        floatOr(4, 0.5f), floatOr(5, -1.0f), floatOr(6, 0.0f));
+    maxSimpleFaces = toInt32(info[1]);
+    stabilityScoring = info[2].ToBoolean().Value();
+    seed = toInt32(info[3]);
+    convergenceFactor = floatOr(4, 0.5f);
+    initialTemp = floatOr(5, -1.0f);
+    minArea = floatOr(6, 0.0f);
+  } else {
+    if (info.Length() < 1 || !info[0].IsObject()) {
+      throw Napi::TypeError::New(env, "Orienter needs an options object or an array of meshes");
+    }
+    Napi::Object options = info[0].As<Napi::Object>();
+    meshes = NodeMesh::unwrapArray(env, options.Get("meshes"));
+    auto has = [&](char const* key) { return hasProperty(options, key); };
+    if (has("maxSimpleFaces")) maxSimpleFaces = getIntProperty(options, "maxSimpleFaces");
+    if (has("stabilityScoring")) stabilityScoring = getBoolProperty(options, "stabilityScoring");
+    if (has("seed")) seed = getIntProperty(options, "seed");
+    if (has("convergenceFactor"))
+      convergenceFactor = getFloatProperty(options, "convergenceFactor");
+    // An integer here (2.7 gives 2), a number in the positional form.
+    if (has("initialTemp"))
+      initialTemp = static_cast<float>(getIntProperty(options, "initialTemp"));
+    if (has("minComponentSurfaceArea"))
+      minArea = getFloatProperty(options, "minComponentSurfaceArea");
   }
-  if (info.Length() < 1 || !info[0].IsObject()) {
-    throw Napi::TypeError::New(env, "Orienter needs an options object or an array of meshes");
-  }
-  Napi::Object options = info[0].As<Napi::Object>();
-  auto meshes = NodeMesh::unwrapArray(env, options.Get("meshes"));
-  auto has = [&](char const* key) { return hasProperty(options, key); };
-  return new Orienter(
-      meshes, has("maxSimpleFaces") ? getIntProperty(options, "maxSimpleFaces") : 100000,
-      has("stabilityScoring") ? getBoolProperty(options, "stabilityScoring") : false,
-      has("seed") ? getIntProperty(options, "seed") : 0,
-      has("convergenceFactor") ? getFloatProperty(options, "convergenceFactor") : 0.5f,
-      // An integer here (2.7 gives 2), a number in the positional form.
-      has("initialTemp") ? static_cast<float>(getIntProperty(options, "initialTemp")) : -1.0f,
-      has("minComponentSurfaceArea") ? getFloatProperty(options, "minComponentSurfaceArea") : 0.0f);
+  // Simplifying a big mesh takes long (some 40 s for a million facets): it runs on a helper
+  // thread of the call, stopped once the environment goes.
+  EnvironmentStop const stop(env);
+  return stop.whileWatching([&](std::atomic<bool>& going) {
+    try {
+      return new Orienter(meshes, maxSimpleFaces, stabilityScoring, seed, convergenceFactor,
+                          initialTemp, minArea, [&going] { return going.load(); });
+    } catch (LibWrenna::Stopped const&) {
+      throw EnvironmentGoing{};
+    }
+  });
 }
 
 Orienter::Orienter(std::vector<NodeMesh*> const& meshes, std::int32_t maxSimpleFaces,
                    bool stabilityScoring, std::int32_t seed, float convergenceFactor,
-                   float initialTemp, float minComponentSurfaceArea)
+                   float initialTemp, float minComponentSurfaceArea,
+                   LibWrenna::StopAsked const& stop)
     : core_(std::make_shared<Core>(combine(meshes), maxSimpleFaces, stabilityScoring, seed,
-                                   convergenceFactor, initialTemp, minComponentSurfaceArea)) {}
+                                   convergenceFactor, initialTemp, minComponentSurfaceArea, stop)) {
+}
 
 Orienter::~Orienter() = default;
 

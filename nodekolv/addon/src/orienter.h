@@ -43,7 +43,7 @@ class Orienter : public V8Adapter<Orienter> {
 
   Orienter(std::vector<NodeMesh*> const& meshes, std::int32_t maxSimpleFaces, bool stabilityScoring,
            std::int32_t seed, float convergenceFactor, float initialTemp,
-           float minComponentSurfaceArea);
+           float minComponentSurfaceArea, LibWrenna::StopAsked const& stop = {});
   ~Orienter() override;
   // The native memory held, as the collector is told it.
   std::int64_t nativeBytes() const;

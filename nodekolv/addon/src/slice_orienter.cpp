@@ -21,6 +21,7 @@
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
 #include "wrenna/search.h"
+#include "wrenna/stop.h"
 
 namespace nodekolv_addon {
 
@@ -283,9 +284,9 @@ double numberOption(Napi::Object options, char const* key, double fallback) {
 struct SliceOrienter::Core {
   Core(kvl::Configuration const& configuration, std::shared_ptr<LibWrenna::Gaggle> gaggle,
        kvl::SliceOrientProblem::Options const& options, LibWrenna::SASchedule schedule, int seed,
-       std::int64_t meshBytes)
+       std::int64_t meshBytes, LibWrenna::StopAsked const& stop)
       : meshBytes(meshBytes),
-        problem(configuration, std::move(gaggle), options),
+        problem(configuration, std::move(gaggle), options, stop),
         best(problem.buildCandidate(garvel::Vector3(0, 0, 0))),
         search(schedule, seed) {
     search.setInitialCandidate(best);
@@ -366,10 +367,21 @@ SliceOrienter* SliceOrienter::v8New(Napi::CallbackInfo const& info) {
       initialTemp < 0 ? std::numeric_limits<float>::max() : static_cast<float>(initialTemp),
       coolingFactor < 0 ? 1.0f : static_cast<float>(coolingFactor)};
   std::int32_t const seed = hasProperty(options, "seed") ? getIntProperty(options, "seed") : 0;
-  return withSlicerErrors([&] {
-    kvl::Configuration const configuration = readConfiguration(env, options);
-    return new SliceOrienter(
-        std::make_shared<Core>(configuration, gaggle, problemOptions, schedule, seed, bytes));
+  kvl::Configuration const configuration =
+      withSlicerErrors([&] { return readConfiguration(env, options); });
+  // Simplifying a big mesh takes long (some 45 s for a million facets): it runs on a helper
+  // thread of the call, stopped once the environment goes.
+  EnvironmentStop const stop(env);
+  return stop.whileWatching([&](std::atomic<bool>& going) {
+    try {
+      return withSlicerErrors([&] {
+        return new SliceOrienter(std::make_shared<Core>(configuration, gaggle, problemOptions,
+                                                        schedule, seed, bytes,
+                                                        [&going] { return going.load(); }));
+      });
+    } catch (LibWrenna::Stopped const&) {
+      throw EnvironmentGoing{};
+    }
   });
 }
 

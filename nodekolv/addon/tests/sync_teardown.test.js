@@ -5,7 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonPath, boxTriangles, writeSoup, writeAsciiSoup, tempDir } = require('./support');
+const {
+  addonPath, boxTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir,
+} = require('./support');
 
 // The three endings, seen from the main thread once the worker has said it is in its calls.
 const endings = {
@@ -51,6 +53,10 @@ test('ending a worker inside a synchronous call ends it cleanly, whatever the ca
   const dir = tempDir(t);
   const soup = path.join(dir, 'soup.stl');
   writeSoup(soup, 200000);
+  // A closed sphere of a million facets: simplifying it for a search takes some 40 s.
+  const sphere = path.join(dir, 'sphere.stl');
+  writeStl(sphere, sphereTriangles(501, 1000, 50));
+  const sphereMesh = `const sphere = new NodeMesh(); sphere.loadFromSTLFile(${JSON.stringify(sphere)});`;
   const triangles = `
     const side = 500, soup = new Float64Array(9 * side * side);
     for (let i = 0; i < side * side; ++i) {
@@ -68,6 +74,8 @@ test('ending a worker inside a synchronous call ends it cleanly, whatever the ca
     dumpFlatFaces: [`${triangles} const m = new NodeMesh(); for (let k = 0; k < 4; ++k) m.loadFlatTriangleBuffer(soup);`,
       'm.dumpFlatFaces()'],
     getMetaData: ['const p = new NodeToolpather();', `p.getMetaData(${JSON.stringify(soup)}, '')`],
+    'new Orienter of a million facets': [sphereMesh, 'new Orienter({ meshes: [sphere] })'],
+    'new SliceOrienter of a million facets': [sphereMesh, 'new SliceOrienter({ gaggle: [sphere] })'],
     'Orienter _searchOrientations': [`${box} const o = new Orienter({ meshes: [box] });`,
       'o._searchOrientations(30000, null)'],
     'SliceOrienter _searchOrientations': [`${box} const o = new SliceOrienter({ gaggle: [box] });`,

@@ -496,7 +496,7 @@ Contact SliceOrientProblem::Private::measureContact(Eigen::Quaternionf const& ro
 
 SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
                                        std::shared_ptr<LibWrenna::Gaggle> gaggle,
-                                       Options const& options)
+                                       Options const& options, LibWrenna::StopAsked const& stop)
     : p_(new Private) {
   p_->configuration = std::make_shared<Configuration const>(configuration);
   p_->options = options;
@@ -510,7 +510,7 @@ SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
     try {
       simple = LibWrenna::OrientProblem::buildSimpleMesh(
           *instance.mesh(), options.desiredFacesPerMesh,
-          static_cast<float>(options.minSurfaceAreaPerMesh));
+          static_cast<float>(options.minSurfaceAreaPerMesh), stop);
     } catch (std::invalid_argument const& e) {
       throw Exception(std::string("cannot orient the group: ") + e.what());
     }
@@ -528,6 +528,7 @@ SliceOrientProblem::SliceOrientProblem(Configuration const& configuration,
   if (p_->normals.empty())
     throw Exception("nothing to orient: no shell of the group reaches the minimum surface area");
   p_->simple->clearSlicingData();
+  LibWrenna::throwIfStopped(&stop);
   p_->keepFullModel(*gaggle);
 }
 

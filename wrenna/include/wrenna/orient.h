@@ -31,6 +31,7 @@
 #include "wrenna/mesh.h"
 #include "wrenna/scene.h"
 #include "wrenna/search.h"
+#include "wrenna/stop.h"
 #include "wrenna/transform.h"
 
 namespace LibWrenna {
@@ -109,11 +110,13 @@ class WRENNA_EXPORT OrientProblem : public MetricSearchProblem<OrientedMesh> {
 
   // Builds the simplified mesh: every shell of at least minComponentArea surface, decimated to
   // maxFaces faces (no limit when 0 or less). Throws std::invalid_argument when the mesh has a
-  // coordinate that is not finite.
+  // coordinate that is not finite. The simplification of a big mesh takes long (some 40 s for a
+  // million facets): `stop` is asked between shells and every few hundred collapses, and once it
+  // answers true the constructor throws Stopped.
   OrientProblem(Mesh const& mesh, Eigen::Vector3f const& scale, int maxFaces,
-                float minComponentArea);
+                float minComponentArea, StopAsked const& stop = {});
   OrientProblem(std::shared_ptr<Mesh> mesh, Eigen::Vector3f const& scale, int maxFaces,
-                float minComponentArea);
+                float minComponentArea, StopAsked const& stop = {});
   OrientProblem(Mesh const& mesh, int maxFaces, float minComponentArea);
   OrientProblem(ConnectedMesh& shell, int maxFaces, float minComponentArea);
 
@@ -177,7 +180,7 @@ class WRENNA_EXPORT OrientProblem : public MetricSearchProblem<OrientedMesh> {
   static Eigen::Vector3f turnDown(Eigen::Vector3f const& normal);
 
   static std::shared_ptr<Mesh> buildSimpleMesh(Mesh const& mesh, int maxFaces,
-                                               float minComponentArea);
+                                               float minComponentArea, StopAsked const& stop = {});
 
  private:
   Eigen::Vector3f scale_;

@@ -58,6 +58,7 @@
 #include "kvl/export.h"
 #include "kvl/named_timer.h"
 #include "wrenna/search.h"
+#include "wrenna/stop.h"
 
 namespace LibWrenna {
 class Gaggle;
@@ -112,9 +113,11 @@ class KVL_EXPORT SliceOrientProblem : public LibWrenna::MetricSearchProblem<Slic
 
   // Simplifies the group's meshes once. Throws kvl::Exception for a null or empty group, one with
   // a coordinate that is not finite, or one of which no shell of at least minSurfaceAreaPerMesh
-  // keeps a face.
+  // keeps a face. Simplifying a big mesh takes long: `stop` is asked while it runs (see
+  // LibWrenna::OrientProblem::buildSimpleMesh), and once it answers true LibWrenna::Stopped is
+  // thrown.
   SliceOrientProblem(Configuration const& configuration, std::shared_ptr<LibWrenna::Gaggle> gaggle,
-                     Options const& options);
+                     Options const& options, LibWrenna::StopAsked const& stop = {});
   ~SliceOrientProblem() override;
   SliceOrientProblem(SliceOrientProblem const&) = delete;
   SliceOrientProblem& operator=(SliceOrientProblem const&) = delete;
