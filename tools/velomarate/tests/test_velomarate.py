@@ -101,7 +101,8 @@ class Velomarate(unittest.TestCase):
         # of address space, so that a read without end fails the test rather than the machine (not
         # under a sanitizer, whose shadow memory needs far more; the timeout bounds it there).
         with open(TOOL, "rb") as f:
-            sanitized = any(name in f.read() for name in (b"libasan.so", b"libtsan.so"))
+            binary = f.read()
+        sanitized = b"libasan.so" in binary or b"libtsan.so" in binary
 
         def small():
             import resource
