@@ -160,7 +160,8 @@ void onCleanup(napi_async_cleanup_hook_handle, void* raw) {
   uv_close(reinterpret_cast<uv_handle_t*>(&watch->timer), onWatchClosed);
 }
 
-// The first time an environment hands over work: its watch and cleanup hook.
+// An environment's watch and cleanup hook: when the module is loaded there, else the first time it
+// hands over work.
 void watchEnvironment(Napi::Env env) {
   auto watch = std::make_unique<Watch>();
   watch->env = env;
@@ -340,6 +341,10 @@ WorkInFlight::~WorkInFlight() {
 }
 
 void listenForExit(Napi::Env env) {
+  // The watch is made now, while JavaScript surely runs here: a worker ended from the main thread
+  // just before its first queueing refuses the watch's probe from then on, and its work would run
+  // unwatched until it ended by itself, with the worker waiting for it.
+  watchEnvironment(env);
   try {
     Napi::Value const process = env.Global().Get("process");
     if (!process.IsObject()) return;

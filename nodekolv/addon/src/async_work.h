@@ -77,7 +77,9 @@ class WorkInFlight {
                                           std::shared_ptr<std::atomic<bool>> const& flag,
                                           napi_async_work const* slot);
 // Adds the listener of the environment's process "exit" event, ahead of every listener already
-// there; when the module is loaded, so that the main thread's stops the workers' work too.
+// there, and sets up the environment's watch; when the module is loaded, so that the main thread's
+// stops the workers' work too, and so that work queued once the environment refuses calls is
+// still watched.
 void listenForExit(Napi::Env env);
 // Whether the environment is going (see stopAtTeardown); once the process exits, every one is.
 bool tornDown(napi_env env);
