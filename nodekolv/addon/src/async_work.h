@@ -52,11 +52,11 @@ class V8AsyncWork {
 // (null between runs), lets the teardown take a run that waits for a pool thread out of the queue.
 // What sees the environment go: its process's "exit" event (listenForExit); the environment's
 // cleanup hooks, where the host runs them before waiting; and, while the work runs, a watch on the
-// environment's loop, which a terminated worker turns while it waits although it emits no "exit"
-// and runs its hooks only after the wait. The main thread's "exit" is the process's: then the work
-// of every environment is stopped at once, since the host ends the workers one after the other.
-// The work holds the returned object from its queueing until it has ended (on the JavaScript
-// thread); while any such is held, the watch runs.
+// environment's loop (made when the module is loaded there), which a worker that ends turns while
+// it waits although it emits no "exit" and runs its hooks only after the wait. The main thread's
+// "exit" is the process's: then the work of every environment is stopped at once, since the host
+// ends the workers one after the other. The work holds the returned object from its queueing until
+// it has ended (on the JavaScript thread); while any such is held, the watch runs.
 class WorkInFlight {
  public:
   WorkInFlight() = default;
