@@ -88,28 +88,21 @@ SourceFile::SourceFile(std::string path, Limits limits, std::uint64_t maxBytes, 
     fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) fail(std::error_code(errno, std::generic_category()));
+  // A failure here leaves no descriptor behind: the destructor of a throwing constructor never
+  // runs.
+  auto failClosed = [this](std::error_code code) {
+    ::close(fd_);
+    fd_ = -1;
+    fail(code);
+  };
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    int const error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    fail(std::error_code(error, std::generic_category()));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
-    fail(std::make_error_code(std::errc::is_a_directory));
-  }
+  if (::fstat(fd_, &st) != 0) failClosed(std::error_code(errno, std::generic_category()));
+  if (S_ISDIR(st.st_mode)) failClosed(std::make_error_code(std::errc::is_a_directory));
   regular_ = S_ISREG(st.st_mode);
   fifo_ = S_ISFIFO(st.st_mode);
   if (regular_) {
     size_ = static_cast<std::uint64_t>(st.st_size);
-    if (maxBytes_ != 0 && size_ > maxBytes_) {
-      ::close(fd_);
-      fd_ = -1;
-      fail(std::error_code(clampedInt(static_cast<long long>(maxBytes_ / 1024)),
-                           tooLargeCategory()));
-    }
+    if (maxBytes_ != 0 && size_ > maxBytes_) failClosed(tooLarge());
   }
 }
 
@@ -119,6 +112,10 @@ SourceFile::~SourceFile() {
 
 void SourceFile::fail(std::error_code code) const { throw std::system_error(code, what_); }
 
+std::error_code SourceFile::tooLarge() const {
+  return {clampedInt(static_cast<long long>(maxBytes_ / 1024)), tooLargeCategory()};
+}
+
 std::size_t SourceFile::read(char* bytes, std::size_t length) {
   using Clock = std::chrono::steady_clock;
   if (fd_ < 0) fail(std::make_error_code(std::errc::bad_file_descriptor));
@@ -127,20 +124,14 @@ std::size_t SourceFile::read(char* bytes, std::size_t length) {
   if (maxBytes_ != 0) {
     std::uint64_t const room = maxBytes_ + 1 - std::min(read_, maxBytes_ + 1);
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, room));
-    if (length == 0) {
-      fail(std::error_code(clampedInt(static_cast<long long>(maxBytes_ / 1024)),
-                           tooLargeCategory()));
-    }
+    if (length == 0) fail(tooLarge());
   }
   Clock::time_point const since = Clock::now();
   for (;;) {
     ssize_t const n = ::read(fd_, bytes, length);
     if (n > 0) {
       read_ += static_cast<std::uint64_t>(n);
-      if (maxBytes_ != 0 && read_ > maxBytes_) {
-        fail(std::error_code(clampedInt(static_cast<long long>(maxBytes_ / 1024)),
-                             tooLargeCategory()));
-      }
+      if (maxBytes_ != 0 && read_ > maxBytes_) fail(tooLarge());
       return static_cast<std::size_t>(n);
     }
     bool const noWriterYet = n == 0 && fifo_ && read_ == 0 && !writerSeen_;

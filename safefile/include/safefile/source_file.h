@@ -66,6 +66,8 @@ class SourceFile {
 
  private:
   [[noreturn]] void fail(std::error_code code) const;
+  // The error of an input larger than maxBytes_.
+  std::error_code tooLarge() const;
 
   std::string path_;
   std::string what_;
