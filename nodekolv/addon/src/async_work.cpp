@@ -2,8 +2,10 @@
 
 #include <uv.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -370,14 +372,16 @@ bool tornDown(napi_env env) {
 EnvironmentStop::EnvironmentStop(Napi::Env env)
     : env_(env),
       thread_(std::this_thread::get_id()),
+      stoppable_(!isMainEnvironment(env)),
       nextLook_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kSyncStopCheckMs)) {
   // In the call's own handle scope, so that it lives as long as the call.
-  if (napi_create_function(env_, "nodekolvProbe", NAPI_AUTO_LENGTH, doNothing, nullptr, &probe_) !=
-      napi_ok)
+  if (stoppable_ && napi_create_function(env_, "nodekolvProbe", NAPI_AUTO_LENGTH, doNothing,
+                                         nullptr, &probe_) != napi_ok)
     probe_ = nullptr;
 }
 
 bool EnvironmentStop::asked() const {
+  if (!stoppable_) return false;
   if (going_.load(std::memory_order_relaxed)) return true;
   if (std::this_thread::get_id() != thread_) return false;
   if (std::chrono::steady_clock::now() < nextLook_) return false;
@@ -397,6 +401,86 @@ bool EnvironmentStop::look() const {
   }
   if (going) going_.store(true);
   return going;
+}
+
+namespace {
+
+// A helper thread and the one task it runs at a time.
+struct HelperThread {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::function<void()> task;  // empty while idle
+  std::shared_ptr<HelperTask> done;
+};
+
+// Never destroyed: the threads wait here until the process ends.
+std::mutex helpersMutex;
+auto& idleHelpers = *new std::vector<HelperThread*>;
+
+void serveTasks(HelperThread* helper) {
+  for (;;) {
+    std::function<void()> task;
+    std::shared_ptr<HelperTask> done;
+    {
+      std::unique_lock<std::mutex> lock(helper->mutex);
+      helper->wake.wait(lock, [helper] { return static_cast<bool>(helper->task); });
+      task = std::move(helper->task);
+      helper->task = nullptr;
+      done = std::move(helper->done);
+    }
+    task();
+    task = nullptr;
+    // Idle again before the caller learns that its task is done, so that its next call finds this
+    // thread instead of making another.
+    {
+      std::lock_guard<std::mutex> lock(helpersMutex);
+      idleHelpers.push_back(helper);
+    }
+    done->finish();
+  }
+}
+
+}  // namespace
+
+void HelperTask::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool HelperTask::waitFor(std::chrono::milliseconds time) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, time, [this] { return finished_; });
+}
+
+std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task) {
+  HelperThread* helper = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(helpersMutex);
+    if (!idleHelpers.empty()) {
+      helper = idleHelpers.back();
+      idleHelpers.pop_back();
+    }
+  }
+  if (helper == nullptr) {
+    auto made = std::make_unique<HelperThread>();
+    try {
+      std::thread(serveTasks, made.get()).detach();
+    } catch (std::system_error const&) {
+      return nullptr;
+    }
+    helper = made.release();
+  }
+  auto done = std::make_shared<HelperTask>();
+  {
+    std::lock_guard<std::mutex> lock(helper->mutex);
+    helper->task = std::move(task);
+    helper->done = done;
+  }
+  helper->wake.notify_one();
+  return done;
 }
 
 std::int64_t limitArgument(Napi::CallbackInfo const& info, std::size_t i) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -93,7 +94,9 @@ struct EnvironmentGoing {};
 // runs no "exit" listener, and whose loop, where the watch looks, is held by the call). Made on
 // the JavaScript thread at the call's start; `asked()` is cheap: on that thread it looks at most
 // every kSyncStopCheckMs, elsewhere (a helper thread of the same call) it gives the last answer.
-// Lives for the call only.
+// The main thread's calls are never stopped: nothing waits for that thread, and the calls that an
+// application makes in its "exit" listeners (saving a mesh, say) must run to their end. Lives for
+// the call only.
 class EnvironmentStop {
  public:
   explicit EnvironmentStop(Napi::Env env);
@@ -111,7 +114,9 @@ class EnvironmentStop {
   // Runs `work(flag)` on a helper thread while this thread looks at the environment, raising
   // `flag` once it goes, and returns what the work returns (or rethrows what it threw). For the
   // libraries' calls that take only a flag: their stops would never be raised while this thread
-  // is inside them. Without a thread to be had the work runs here, unstoppable.
+  // is inside them. The helper threads are kept for later calls, so a call finds the memory of
+  // the one before it in place. On the main thread, or without a thread to be had, the work runs
+  // here, unstoppable.
   template <typename Work>
   auto whileWatching(Work&& work) const -> decltype(work(std::declval<std::atomic<bool>&>()));
 
@@ -122,33 +127,49 @@ class EnvironmentStop {
 
   napi_env env_;
   std::thread::id thread_;
+  bool stoppable_;              // false on the main thread
   napi_value probe_ = nullptr;  // a function that does nothing
   mutable std::atomic<bool> going_{false};
   mutable std::chrono::steady_clock::time_point nextLook_;
 };
 
+// A task handed to a helper thread: finished once it has run and its thread is idle again.
+class HelperTask {
+ public:
+  void finish();
+  // Whether it has finished, waiting for it at most `time`.
+  bool waitFor(std::chrono::milliseconds time);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+};
+
+// Runs `task` (which must not throw) on a thread kept for such calls, idle between them (as many
+// as calls run at once, never ended); null when no thread can be had.
+std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task);
+
 template <typename Work>
 auto EnvironmentStop::whileWatching(Work&& work) const
     -> decltype(work(std::declval<std::atomic<bool>&>())) {
   std::atomic<bool> flag{false};
+  if (!stoppable_) return work(flag);
   std::packaged_task<decltype(work(flag))()> task([&] { return work(flag); });
   auto result = task.get_future();
-  std::thread helper;
-  try {
-    helper = std::thread(std::ref(task));
-  } catch (std::system_error const&) {
+  // The helper is done with `task` before the run finishes.
+  auto const run = runOnHelperThread([&task] { task(); });
+  if (run == nullptr) {
     task();
     return result.get();
   }
-  while (result.wait_for(std::chrono::milliseconds(kSyncStopCheckMs)) !=
-         std::future_status::ready) {
+  while (!run->waitFor(std::chrono::milliseconds(kSyncStopCheckMs))) {
     try {
       if (!flag.load() && look()) flag.store(true);
     } catch (...) {
-      // No answer this time; the helper must be joined whatever happens.
+      // No answer this time; the work must be waited for whatever happens.
     }
   }
-  helper.join();
   return result.get();
 }
 
