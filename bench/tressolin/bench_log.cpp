@@ -31,7 +31,8 @@ namespace {
 std::string const kMessage = "Ping parameters: {\n\t\"id\" : 123456,\n\t\"name\" : \"bench\"\n}";
 
 fs::path scratch(char const* name) {
-  fs::path const dir = fs::temp_directory_path() / ("bench_tressolin_log_" + std::to_string(::getpid()));
+  fs::path const dir =
+      fs::temp_directory_path() / ("bench_tressolin_log_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path const path = dir / name;
   fs::remove(path);
