@@ -5,17 +5,21 @@
 // the global log is committed to whichever log is global at that moment, under a shared lock that
 // setGlobalLog takes exclusively while it replays and switches.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <shared_mutex>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "log_impl.h"
+#include "safefile/replacement_file.h"
 
 namespace tressolin {
 namespace {
@@ -224,27 +228,48 @@ std::ostream& BufferedLog::append(Metadata const& metadata) {
 
 namespace {
 
+// How long a write waits for a reader that takes nothing: after that the reader has stopped (a
+// stopped pager, a full pipe nobody drains), and the log's lock, which every logging thread needs,
+// is not held any longer for it. The wait starts again whenever the target takes bytes.
+constexpr std::chrono::milliseconds kReaderWait{200};
+
 // Opens the log file for writing, creating it or truncating it to empty, without waiting: a FIFO
 // that no process reads fails at once (ENXIO) instead of holding the caller's thread until a
 // reader comes. The log holds what users did with their printers: a new file is readable by its
 // user only, and an existing one is made private before it is reused. Only a regular file is: a
-// device or a FIFO at the path (/dev/null) belongs to the machine and keeps its mode. Once open,
-// the descriptor blocks again, so the log's writes wait as they always have. -1 when it cannot be
-// opened.
+// device or a FIFO at the path (/dev/null) belongs to the machine and keeps its mode. A regular
+// file's descriptor blocks again, so its writes wait as they always have; anything else stays
+// non-blocking, so that a reader that stops reading holds no writer. -1 when it cannot be opened.
 int openPrivately(std::string const& path) {
   int const fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, 0600);
-  int const flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    ::fchmod(fd, 0600);
+    int const flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
   return fd;
+}
+
+bool isRegular(int fd) {
+  struct stat st;
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Items 1 to 4 of an entry. The time is the time of writing, also for entries replayed from
+// memory.
+std::string entryHeader(Log::Metadata const& m) {
+  return "\n" + std::string(m.file ? m.file : "") + ":" + std::to_string(m.line) + ": " +
+         Log::severityStr(m.severity) + "\n" + (m.function ? m.function : "") + "\n" +
+         Log::timeStr() + "\n";
 }
 
 }  // namespace
 
-OnDiskLog::OnDiskLog(std::string const& path) : fd_(openPrivately(path)) {}
+OnDiskLog::OnDiskLog(std::string const& path)
+    : fd_(openPrivately(path)), regular_(isRegular(fd_)) {}
 
 OnDiskLog::~OnDiskLog() {
   if (fd_ >= 0) ::close(fd_);
@@ -253,14 +278,13 @@ OnDiskLog::~OnDiskLog() {
 void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severity); }
 
 void OnDiskLog::commit(EntryState& entry, std::string const& text) {
-  std::string piece;
-  if (!entry.started) {
-    Metadata const& m = entry.metadata;
-    // The time is the time of writing, also for entries replayed from memory.
-    piece = "\n" + std::string(m.file ? m.file : "") + ":" + std::to_string(m.line) + ": " +
-            severityStr(m.severity) + "\n" + (m.function ? m.function : "") + "\n" + timeStr() +
-            "\n";
+  if (!regular_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commitUnwaited(entry, text);
+    return;
   }
+  std::string piece;
+  if (!entry.started) piece = entryHeader(entry.metadata);
   piece += text;
   std::lock_guard<std::mutex> lock(mutex_);
   entry.started = true;
@@ -271,6 +295,94 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
     if (n <= 0) break;
     at += n;
   }
+}
+
+void OnDiskLog::commitUnwaited(EntryState& entry, std::string const& text) {
+  bool const first = !entry.started;
+  entry.started = true;
+  if (entry.dropped) return;
+  // Stalled: one look for room, and an entry the target has no room for costs nothing more.
+  if ((stalled_ && !hasRoom()) || !finishEarlier()) {
+    letGo(entry, first, text, 0);
+    return;
+  }
+  std::string const piece = first ? entryHeader(entry.metadata) + text : text;
+  std::size_t const taken = put(piece.data(), piece.size());
+  if (taken < piece.size()) letGo(entry, first, piece, taken);
+}
+
+// What an earlier stall left owes the target first: the rest of the entry it cut, then the count
+// of the entries it dropped. False while the target does not take it all.
+bool OnDiskLog::finishEarlier() {
+  if (!unfinished_.empty()) {
+    unfinished_.erase(0, put(unfinished_.data(), unfinished_.size()));
+    if (!unfinished_.empty()) return false;
+  }
+  if (dropped_ == 0) return true;
+  std::ostringstream notice;
+  notice << entryHeader(Metadata(Error, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                                 static_cast<long>(std::time(nullptr))))
+         << "Dropped " << dropped_ << (dropped_ == 1 ? " log entry" : " log entries")
+         << ": the log's reader did not take them\n";
+  std::string const text = notice.str();
+  std::size_t const taken = put(text.data(), text.size());
+  if (taken == 0) return false;
+  dropped_ = 0;
+  unfinished_.assign(text, taken);
+  return unfinished_.empty();
+}
+
+// The target did not take `piece` (the entry's first piece when `first`) beyond `taken` bytes. An
+// entry not begun is counted; one that is is finished before anything else once the target takes
+// bytes again, up to the end of this piece and its line (its later pieces are let go: the target
+// may not get them in time to close the entry before the next one).
+void OnDiskLog::letGo(EntryState& entry, bool first, std::string const& piece, std::size_t taken) {
+  entry.dropped = true;
+  if (first && taken == 0) {
+    ++dropped_;
+    return;
+  }
+  if (!unfinished_.empty()) return;  // another entry's rest is still owed: this piece is lost
+  unfinished_.assign(piece, taken);
+  if (unfinished_.empty() || unfinished_.back() != '\n') unfinished_ += '\n';
+}
+
+// Writes as much of the bytes as the target takes, waiting for room at most kReaderWait since it
+// last took any (not at all once stalled). Never raises SIGPIPE: a reader that has gone (EPIPE)
+// takes nothing, like one that stopped. Returns how many bytes it took.
+std::size_t OnDiskLog::put(char const* bytes, std::size_t length) {
+  using Clock = std::chrono::steady_clock;
+  std::size_t done = 0;
+  bool waits = !stalled_;
+  Clock::time_point until = Clock::now() + kReaderWait;
+  while (done < length) {
+    ssize_t const n = safefile::writeSome(fd_, bytes + done, length - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      stalled_ = false;
+      waits = true;
+      until = Clock::now() + kReaderWait;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && waits && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() > 0) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+        continue;
+      }
+    }
+    // No room within the wait, no reader, or a failure: the target takes no more for now.
+    stalled_ = true;
+    break;
+  }
+  return done;
+}
+
+bool OnDiskLog::hasRoom() const {
+  pollfd p{fd_, POLLOUT, 0};
+  return ::poll(&p, 1, 0) > 0;  // room, or an error that the write itself will meet
 }
 
 Log* createOnDiskLog(std::string const& path) {

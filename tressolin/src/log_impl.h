@@ -2,6 +2,8 @@
 #ifndef TRESSOLIN_SRC_LOG_IMPL_H
 #define TRESSOLIN_SRC_LOG_IMPL_H
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,8 @@ struct EntryState {
   explicit EntryState(Log::Metadata const& metadata) : metadata(metadata) {}
   Log::Metadata metadata;
   bool started = false;  // the log has opened the entry (header written, slot created)
+  bool dropped =
+      false;  // the log let the entry go (a reader that took nothing): its later pieces go too
   void* slot = nullptr;  // the log's own handle on the entry
 };
 
@@ -38,8 +42,21 @@ class OnDiskLog : public BufferedLog {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  // A target that is not a regular file (a FIFO, a pipe, a terminal, a socket) is written only as
+  // far as it takes bytes, and entries it does not take are dropped and counted. REQUIRES: mutex_.
+  void commitUnwaited(EntryState& entry, std::string const& text);
+  std::size_t put(char const* bytes, std::size_t length);
+  bool finishEarlier();
+  bool hasRoom() const;
+  void letGo(EntryState& entry, bool first, std::string const& piece, std::size_t taken);
+
   std::mutex mutex_;
-  int const fd_;  // the log file, written under mutex_; -1 when it could not be opened
+  int const fd_;        // the log file, written under mutex_; -1 when it could not be opened
+  bool const regular_;  // a regular file: every entry is written, waiting as long as writes take
+  // Of a target that is not a regular file, GUARDED_BY(mutex_):
+  bool stalled_ = false;  // its reader took nothing within the wait: the next writes do not wait
+  std::uint64_t dropped_ = 0;  // entries not written since the target last took them
+  std::string unfinished_;     // the rest of the entry a stall cut, to be written before anything
 };
 
 class InMemoryLog : public BufferedLog {

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -357,6 +360,170 @@ TEST(OnDiskLogTest, AFifoWithoutAReaderIsRefusedAtOnce) {
   }
   EXPECT_FALSE(lonely.rescued()) << "the open waited for a reader";
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Everything the FIFO's reader end holds now, without waiting.
+std::string takeAll(int reader) {
+  std::string bytes;
+  char block[1 << 16];
+  for (ssize_t n; (n = ::read(reader, block, sizeof block)) > 0;)
+    bytes.append(block, static_cast<std::size_t>(n));
+  return bytes;
+}
+
+Log::Metadata entryAt(unsigned long line) {
+  return Log::Metadata(Log::Info, "f", "g", line, static_cast<long>(std::time(nullptr)));
+}
+
+std::string droppedText(std::size_t count) {
+  return "Dropped " + std::to_string(count) + (count == 1 ? " log entry" : " log entries") +
+         ": the log's reader did not take them\n";
+}
+
+// A FIFO whose reader stops reading (a stopped pager): the log takes what the pipe takes, waits for
+// room only a short while, then drops and counts the rest without waiting, and once the reader
+// takes bytes again says how many entries it dropped before the next one. The writer runs on a
+// thread; one that has not returned after 10 s (the log waits for room for ever) is let go by
+// reading the FIFO, and the test fails instead of hanging.
+TEST(OnDiskLogTest, AReaderThatStopsReadingHoldsNoWriter) {
+  fs::path const fifo = tempPath("stopped.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
+  constexpr int kEntries = 3000;  // some 150 kB of headers and texts: past the pipe's room
+  std::promise<double> wrote;
+  std::thread writer([&] {
+    auto const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kEntries; ++i)
+      log->append(entryAt(static_cast<unsigned long>(i))) << "entry " << i << std::endl;
+    wrote.set_value(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  });
+  std::future<double> done = wrote.get_future();
+  bool const prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  std::string rescued;
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    rescued += takeAll(reader);
+  writer.join();
+  ASSERT_TRUE(prompt) << "the log held its writer for more than 10 s on a reader that took nothing";
+  EXPECT_LT(done.get(), 3.0) << "the log waited for its reader longer than its short bound";
+
+  // What the pipe took: the first entries, whole and in order.
+  auto const taken = parseEntries(takeAll(reader));
+  ASSERT_FALSE(taken.empty());
+  ASSERT_LT(taken.size(), static_cast<std::size_t>(kEntries)) << "the pipe took every entry";
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(i, taken[i].line);
+    EXPECT_EQ("entry " + std::to_string(i) + "\n", taken[i].message);
+  }
+
+  // The reader reads again: the count of the dropped entries comes first, as an error entry.
+  log->append(entryAt(kEntries)) << "after the reader came back" << std::endl;
+  auto const later = parseEntries(takeAll(reader));
+  ASSERT_EQ(2u, later.size());
+  EXPECT_EQ("error", later[0].severity);
+  EXPECT_EQ("src/log.cpp", later[0].file);
+  EXPECT_EQ(droppedText(kEntries - taken.size()), later[0].message);
+  EXPECT_EQ(static_cast<unsigned long>(kEntries), later[1].line);
+  EXPECT_EQ("after the reader came back\n", later[1].message);
+
+  // Taken again, every entry is written; no count is repeated.
+  log->append(entryAt(kEntries + 1)) << "and on" << std::endl;
+  auto const on = parseEntries(takeAll(reader));
+  ASSERT_EQ(1u, on.size());
+  EXPECT_EQ("and on\n", on[0].message);
+  log.reset();
+  ::close(reader);
+}
+
+// An entry that the pipe takes only in part is finished before anything else once the reader reads
+// again: no entry starts inside another. One dropped entry is "1 log entry".
+TEST(OnDiskLogTest, AnEntryCutByAStalledReaderIsFinishedFirst) {
+  fs::path const fifo = tempPath("cut.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
+  std::string const big(256 << 10, 'b');  // more than the pipe holds (64 kB here, at most 1 MB)
+  std::future<void> wrote = std::async(std::launch::async, [&] {
+    log->append(entryAt(1)) << big << std::endl;
+    log->append(entryAt(2)) << "dropped" << std::endl;
+  });
+  std::string bytes;
+  bool const prompt = wrote.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  while (wrote.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    bytes += takeAll(reader);
+  ASSERT_TRUE(prompt) << "the log held its writer for more than 10 s on a reader that took nothing";
+  // Each later entry finishes a little more of the cut one, as far as the pipe takes it, and is
+  // dropped while it is unfinished.
+  unsigned long line = 3;
+  for (; line < 100; ++line) {
+    bytes += takeAll(reader);
+    if (bytes.find("third") != std::string::npos) break;
+    log->append(entryAt(line)) << "third" << std::endl;
+  }
+  auto const entries = parseEntries(bytes);
+  ASSERT_LE(3u, entries.size()) << bytes.size();
+  EXPECT_EQ(1u, entries[0].line);
+  EXPECT_EQ(big + "\n", entries[0].message);
+  // Then the count of what was dropped meanwhile (entry 2 and the "third"s not taken), before the
+  // next entry taken.
+  EXPECT_EQ("error", entries[1].severity);
+  std::size_t const made = 1 + (line - 3);  // entry 2 and the "third"s
+  std::size_t dropped = 0, thirds = 0;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    EXPECT_NE("dropped\n", entries[i].message);
+    if (entries[i].message == "third\n") {
+      ++thirds;
+      continue;
+    }
+    for (std::size_t n = 1; n <= made; ++n) {
+      if (entries[i].message == droppedText(n)) dropped += n;
+    }
+  }
+  EXPECT_EQ(made - thirds, dropped) << bytes.substr(big.size());
+  EXPECT_EQ(droppedText(made - 1), entries[1].message);  // pipes take small writes whole
+  EXPECT_EQ("third\n", entries.back().message);
+  log.reset();
+  ::close(reader);
+}
+
+// A reader that has closed its end ends no process: the log drops the entry (EPIPE) instead of
+// letting SIGPIPE end the process. In a child with SIGPIPE's default action, so that the old log's
+// death is the child's.
+TEST(OnDiskLogTest, AReaderThatHasGoneEndsNoProcess) {
+  fs::path const fifo = tempPath("gone.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
+  ::close(reader);
+  std::fflush(nullptr);
+  pid_t const child = ::fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+    for (int i = 0; i < 10; ++i) log->append(entryAt(i)) << "to no one" << std::endl;
+    ::_exit(0);
+  }
+  int status = 0;
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the writer was still writing after 20 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "the writer ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 // Only a regular file is made private: a device at the path (a null device of the test's own)

@@ -73,7 +73,10 @@ class TRESSOLIN_EXPORT Log {
 
 // A new log writing to the file at `path`, created or truncated. Throws std::runtime_error "Failed
 // to open log file <path>" when it cannot be opened. The caller owns the log until it passes it to
-// setGlobalLog.
+// setGlobalLog. A regular file gets every entry. Anything else (a FIFO, a pipe, a terminal) gets
+// what its reader takes: a write waits for room only a short while, entries that find none are
+// dropped without waiting and counted, and the count ("Dropped N log entries: the log's reader did
+// not take them", an error entry) comes before the next entry the reader takes.
 TRESSOLIN_EXPORT Log* createOnDiskLog(std::string const& path);
 // A new, empty in-memory log.
 TRESSOLIN_EXPORT Log* createInMemoryLog();

@@ -2,6 +2,7 @@
 // JavaScript tests and the bridge benchmark drive the bridge, the failure mapping and the
 // conversions from native threads without a printer. Never shipped.
 #include <json/json.h>
+#include <malloc.h>
 #include <napi.h>
 
 #include <algorithm>
@@ -400,6 +401,12 @@ Napi::Object InitTestkit(Napi::Env env, Napi::Object exports) {
   // continuation can be attached.
   wrap("watchStateless", [](Napi::CallbackInfo const& info) -> Napi::Value {
     return FutureHelper<int>::watch(info.Env(), boost::future<int>());
+  });
+  // _test.mallocInUse(): the bytes that the C library's allocator has handed out and not had back
+  // (mallinfo2: from its arenas and mapped alone), for the log's growth per call.
+  wrap("mallocInUse", [](Napi::CallbackInfo const& info) -> Napi::Value {
+    struct mallinfo2 const m = mallinfo2();
+    return Napi::Number::New(info.Env(), static_cast<double>(m.uordblks + m.hblkhd));
   });
   wrap("nativePing", nativePing);
   wrap("nativeStateNotifications", nativeStateNotifications);

@@ -4,8 +4,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { Worker } = require('node:worker_threads');
-const { addonPath, electronAddonPath, testkitPath, tempDir, logMessages, runChild } = require('./support');
+const { addonPath, electronAddonPath, testkitPath, tempDir, logMessages, runChild, runChildAsync } = require('./support');
 
 const tressolin = require(addonPath);
 const { _test } = require(testkitPath);
@@ -108,4 +109,121 @@ test('terminating a worker with pending work is safe', async () => {
   await worker.terminate();
   await new Promise((resolve) => setTimeout(resolve, 400));  // the native future settles meanwhile
   assert.strictEqual(await _test.resolve('int', 2, 0), 2);
+});
+
+// A log whose reader does not read: a FIFO read by no one, /dev/stdout that is a full FIFO, and a
+// worker that logs into such a FIFO. The log takes what the pipe takes, waits a short while for
+// room, then drops and counts entries without waiting, so the thread that logs goes on: timers
+// fire, the process exits, a worker's terminate() settles. Each case runs in a child that is killed
+// after 20 s (a log that waits for its reader for ever holds it until then).
+const neverReadScript = `
+  const fs = require('node:fs');
+  const m = require(process.env.TESTKIT);
+  const fifo = process.env.LOG_FIFO;
+  const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  const takeAll = () => {
+    const block = Buffer.alloc(1 << 16);
+    let text = '';
+    for (;;) {
+      try {
+        const n = fs.readSync(reader, block);
+        if (n <= 0) return text;
+        text += block.toString('utf8', 0, n);
+      } catch (e) {
+        if (e.code === 'EAGAIN') return text;
+        throw e;
+      }
+    }
+  };
+  let fired = 0;
+  setTimeout(() => { fired = Date.now(); }, 0);
+  m.setLog(fifo);
+  const started = Date.now();
+  for (let i = 0; i < 3000; ++i) {
+    try { m._test.throwNative('runtime', 'entry ' + i); } catch (e) {}
+  }
+  const logged = Date.now() - started;
+  setTimeout(() => {
+    const taken = takeAll();
+    try { m._test.throwNative('runtime', 'after the reader came back'); } catch (e) {}
+    const later = takeAll();
+    console.log(JSON.stringify({ logged, timerFired: fired > 0, taken: taken.length, later }));
+    process.exit(0);
+  }, 10);`;
+
+const fullStdoutScript = `
+  const m = require(process.env.TESTKIT);
+  m.setLog('/dev/stdout');
+  const started = Date.now();
+  for (let i = 0; i < 3000; ++i) {
+    try { m._test.throwNative('runtime', 'entry ' + i); } catch (e) {}
+  }
+  const logged = Date.now() - started;
+  setTimeout(() => { process.stderr.write('logged ms: ' + logged + '\\n'); process.exit(0); }, 10);`;
+
+const workerScript = `
+  const fs = require('node:fs');
+  const { Worker } = require('node:worker_threads');
+  const reader = fs.openSync(process.env.LOG_FIFO, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  const worker = new Worker(\`
+    const { parentPort } = require('node:worker_threads');
+    const m = require(process.env.TESTKIT);
+    m.setLog(process.env.LOG_FIFO);
+    parentPort.postMessage('logging');
+    for (;;) {
+      try { m._test.throwNative('runtime', 'from the worker'); } catch (e) {}
+    }\`, { eval: true });
+  worker.once('message', () => setTimeout(async () => {
+    const started = Date.now();
+    await worker.terminate();
+    console.log('terminated ms: ' + (Date.now() - started));
+    fs.closeSync(reader);
+    process.exit(0);
+  }, 300));`;
+
+test('setLog on a pipe that is never read holds neither the JavaScript thread nor a worker', async (t) => {
+  const dir = tempDir(t);
+  const fifo = (name) => {
+    const at = path.join(dir, name);
+    assert.strictEqual(spawnSync('mkfifo', [at]).status, 0);
+    return at;
+  };
+  const never = fifo('never.fifo');
+  const forWorker = fifo('worker.fifo');
+  // /dev/stdout of the second child: a FIFO filled to the brim that its reader (this process) never
+  // reads.
+  const full = fifo('full.fifo');
+  const fullReader = fs.openSync(full, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  const filler = fs.openSync(full, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+  for (;;) {
+    try { fs.writeSync(filler, Buffer.alloc(4096, 'x')); } catch (e) { assert.strictEqual(e.code, 'EAGAIN'); break; }
+  }
+  const fullWriter = fs.openSync(full, 'w');
+  t.after(() => { for (const fd of [filler, fullWriter, fullReader]) fs.closeSync(fd); });
+
+  process.env.LOG_FIFO = never;
+  const neverRead = runChildAsync(neverReadScript);
+  const intoFull = runChildAsync(fullStdoutScript, { stdout: fullWriter });
+  process.env.LOG_FIFO = forWorker;
+  const inWorker = runChildAsync(workerScript);
+  delete process.env.LOG_FIFO;
+  const [a, b, c] = await Promise.all([neverRead, intoFull, inWorker]);
+
+  const ended = (child) => `${child.status === null ? child.signal : 'exit ' + child.status} after ${child.ms} ms ${child.stderr}`;
+  assert.deepStrictEqual([a.status, b.status, c.status], [0, 0, 0],
+    `FIFO never read: ${ended(a)}; /dev/stdout into a full FIFO: ${ended(b)}; a worker logging into a FIFO never read: ${ended(c)}`);
+  const report = JSON.parse(a.stdout);
+  assert.ok(report.logged < 5000, `3000 entries took ${report.logged} ms`);
+  assert.ok(report.timerFired);
+  assert.ok(report.taken > 0, 'the pipe took the first entries');
+  const dropped = /\nDropped (\d+) log entries: the log's reader did not take them\n/.exec(report.later);
+  assert.ok(dropped && Number(dropped[1]) > 0 && Number(dropped[1]) < 3000, report.later);
+  assert.ok(report.later.indexOf('after the reader came back') > dropped.index, report.later);
+  assert.match(report.later, /^\nsrc\/log\.cpp:\d+: error\n/);
+
+  const logged = /logged ms: (\d+)/.exec(b.stderr);
+  assert.ok(logged && Number(logged[1]) < 5000, b.stderr);
+
+  const terminated = /terminated ms: (\d+)/.exec(c.stdout);
+  assert.ok(terminated && Number(terminated[1]) < 5000, c.stdout);
 });

@@ -55,16 +55,21 @@ function runChild(source, { cwd, timeout = 20000, nodeArgs = [] } = {}) {
 }
 
 // runChild for a child that needs the parent's loop to go on meanwhile (the parent answers it).
-function runChildAsync(source, { timeout = 20000, nodeArgs = [] } = {}) {
+// `stdout`: a descriptor for the child's standard output instead of a pipe to this process.
+function runChildAsync(source, { timeout = 20000, nodeArgs = [], stdout: out = 'pipe' } = {}) {
   return new Promise((resolve) => {
+    const started = Date.now();
     const child = spawn(process.execPath, [...nodeArgs, '-e', source],
-      { env: childEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+      { env: childEnv(), stdio: ['ignore', out, 'pipe'] });
     let stdout = '';
     let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
+    if (child.stdout) child.stdout.on('data', (d) => { stdout += d; });
     child.stderr.on('data', (d) => { stderr += d; });
     const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
-    child.on('close', (status, signal) => { clearTimeout(timer); resolve({ status, signal, stdout, stderr }); });
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      resolve({ status, signal, stdout, stderr, ms: Date.now() - started });
+    });
   });
 }
 
