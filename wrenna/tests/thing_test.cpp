@@ -669,9 +669,11 @@ TEST_F(ProjectFiles, ZipDashFzEntriesReadWithTheirTrueSizes) {
     }
     EXPECT_EQ(entries["cube.stl"], bytes(cube));
     Thing thing;
-    ASSERT_TRUE(thing.loadLayout(file));
-    ASSERT_EQ(thing.gaggles().size(), 1u);
-    EXPECT_EQ(thing.gaggles()[0]->instances()[0].numberFaces(), 12u);
+    EXPECT_TRUE(thing.loadLayout(file));
+    EXPECT_EQ(thing.gaggles().size(), 1u);
+    if (!thing.gaggles().empty()) {
+      EXPECT_EQ(thing.gaggles()[0]->instances()[0].numberFaces(), 12u);
+    }
   }
 }
 
