@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Writes the seeds of the project-file fuzzer into seeds/wrenna_thing_fuzzer/: a project of two
-gaggles (current manifest generation), an old-generation project and an empty archive."""
+gaggles (current manifest generation), an old-generation project, an empty archive and, where
+Info-ZIP's zip is installed, the first project as `zip -fz` writes it (every inflated size left to
+a zip64 field)."""
 import json
 import os
+import shutil
 import struct
+import subprocess
+import tempfile
 import zipfile
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds", "wrenna_thing_fuzzer")
@@ -41,3 +46,13 @@ write("old.thing", {
     "instances": {"i": {"object": "cube.stl", "xform": "t", "construction": "Plastic A"}}},
     {"cube.stl": cube})
 zipfile.ZipFile(os.path.join(here, "empty.thing"), "w").close()
+
+if shutil.which("zip"):
+    with tempfile.TemporaryDirectory() as work:
+        with zipfile.ZipFile(os.path.join(here, "current.thing")) as z:
+            z.extractall(work)
+            names = z.namelist()
+        out = os.path.join(here, "zip-fz.thing")
+        if os.path.exists(out):
+            os.remove(out)
+        subprocess.run(["zip", "-q", "-X", "-fz", out] + names, cwd=work, check=True)

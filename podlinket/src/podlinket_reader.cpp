@@ -30,11 +30,11 @@ std::string lowerAscii(std::string text) {
 
 // Reads exactly `size` bytes of the open current entry into dest. False on an inflation error or
 // when the entry holds fewer bytes than its directory declares.
-bool readExactly(unzFile handle, char* dest, uint64_t size) {
+bool readExactly(safefile::CheckedEntryReader& entry, char* dest, uint64_t size) {
   uint64_t done = 0;
   while (done < size) {
     unsigned want = static_cast<unsigned>(std::min<uint64_t>(size - done, 1u << 30));
-    int got = unzReadCurrentFile(handle, dest + done, want);
+    int got = entry.read(dest + done, want);
     if (got <= 0) return false;
     done += static_cast<uint64_t>(got);
   }
@@ -114,6 +114,7 @@ bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* d
   // Refused on the checked sizes alone, before anything is inflated.
   if (!entry || !plausible(*entry, limit, ratio)) return false;
   if (safefile::openCheckedEntry(zip_, *entry) != safefile::CheckedOpen::kOpened) return false;
+  safefile::CheckedEntryReader reader(zip_, *entry);
   uint64_t const declared = entry->uncompressedSize;
   if (declared == 0) {
     unzCloseCurrentFile(zip_);
@@ -130,13 +131,13 @@ bool PodlinketReader::Private::unzipFile(std::string const& name, std::string* d
     size_t want = static_cast<size_t>(std::min<uint64_t>(declared - data.size(), step));
     size_t old = data.size();
     data.resize(old + want);
-    if (!readExactly(zip_, &data[old], want)) {
+    if (!readExactly(reader, &data[old], want)) {
       ok = false;
       break;
     }
   }
   // The CRC-32 is checked when the whole entry has been read.
-  if (unzCloseCurrentFile(zip_) != UNZ_OK) ok = false;
+  if (reader.close() != UNZ_OK) ok = false;
   if (!ok) return false;
   destination->swap(data);
   return true;
@@ -160,13 +161,20 @@ bool PodlinketReader::Private::resetToolpath() {
   if (!stream_) stream_ = openHandle();
   if (!stream_) return false;
   unzCloseCurrentFile(stream_);
-  safefile::CheckedZipEntry const* entry = find(Config::kJsonToolpathFilename);
-  if (!entry) entry = find(Config::kGcodeToolpathFilename);
-  if (!entry || entry->uncompressedSize > kMaxToolpathSize) return false;
-  if (safefile::openCheckedEntry(stream_, *entry) != safefile::CheckedOpen::kOpened) return false;
+  safefile::CheckedZipEntry const* entry = openToolpath(stream_);
+  if (!entry) return false;
+  streamReader_ = safefile::CheckedEntryReader(stream_, *entry);
   toolpathSize_ = static_cast<uint32_t>(entry->uncompressedSize);
   streamReady_ = true;
   return true;
+}
+
+safefile::CheckedZipEntry const* PodlinketReader::Private::openToolpath(unzFile handle) const {
+  safefile::CheckedZipEntry const* entry = find(Config::kJsonToolpathFilename);
+  if (!entry) entry = find(Config::kGcodeToolpathFilename);
+  if (!entry || entry->uncompressedSize > kMaxToolpathSize) return nullptr;
+  if (safefile::openCheckedEntry(handle, *entry) != safefile::CheckedOpen::kOpened) return nullptr;
+  return entry;
 }
 
 int PodlinketReader::Private::readToolpath(char* buffer, int n) {
@@ -175,12 +183,12 @@ int PodlinketReader::Private::readToolpath(char* buffer, int n) {
   if (streamFailed_) return -1;
   if (n == 0 || position_ >= toolpathSize_) return 0;
   uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(n), toolpathSize_ - position_);
-  if (!readExactly(stream_, buffer, count)) {
+  if (!readExactly(streamReader_, buffer, count)) {
     streamFailed_ = true;
     return -1;
   }
   position_ += count;
-  if (position_ == toolpathSize_ && unzCloseCurrentFile(stream_) != UNZ_OK) {
+  if (position_ == toolpathSize_ && streamReader_.close() != UNZ_OK) {
     streamFailed_ = true;  // CRC-32 mismatch: the toolpath as a whole is damaged
     return -1;
   }
@@ -202,10 +210,11 @@ bool PodlinketReader::isValid() const {
        {&Config::kMetadataFilename, &Config::kSmallThumbnailFilename,
         &Config::kMediumThumbnailFilename, &Config::kLargeThumbnailFilename})
     if (!d_->find(*name)) return false;
-  const std::string& toolpath = d_->find(Config::kJsonToolpathFilename)
-                                    ? Config::kJsonToolpathFilename
-                                    : Config::kGcodeToolpathFilename;
-  return d_->has(toolpath);
+  // The toolpath must open as its reads open it, not merely be present: one that no read takes
+  // makes the print file unusable.
+  if (!d_->openToolpath(d_->zip_)) return false;
+  unzCloseCurrentFile(d_->zip_);
+  return true;
 }
 
 bool PodlinketReader::unzipToolpathFile() { return d_->unzipToolpathFile(); }

@@ -52,6 +52,10 @@ class PodlinketReader::Private {
   // Whether the entry declared sizes that fit the archive, `limit` and `ratio`.
   bool plausible(safefile::CheckedZipEntry const& entry, uint64_t limit, uint64_t ratio) const;
   bool unzipToolpathFile();
+  // The toolpath entry (the JSON one, else the G-code one) opened on `handle` as the chunked stream
+  // reads it, within the size the stream counts; null when it does not open so. isValid asks the
+  // same.
+  safefile::CheckedZipEntry const* openToolpath(unzFile handle) const;
   bool resetToolpath();
   int readToolpath(char* buffer, int n);
 
@@ -80,6 +84,7 @@ class PodlinketReader::Private {
   // The chunked stream has an archive handle of its own, so that lookups of other entries do not
   // move it.
   unzFile stream_ = nullptr;
+  safefile::CheckedEntryReader streamReader_;
   bool streamReady_ = false;
   bool streamFailed_ = false;
   uint32_t toolpathSize_ = 0;

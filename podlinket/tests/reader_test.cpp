@@ -319,6 +319,83 @@ TEST_F(ReaderTest, ToolpathsOfTwoGibibytesAndMoreAreInflated) {
   }
 }
 
+// Entries that leave their inflated size to a zip64 field, as Info-ZIP's `zip -fz` writes every
+// entry, read with their true sizes: whole and in chunks, with their CRC-32 tested, and within the
+// bounds on those sizes. A toolpath that no read takes (its compressed size or its local header's
+// place left to the field, a damaged field, flag bit 6 of strong encryption, 4 GiB - 1 declared
+// without a zip64 field) makes the print file invalid.
+TEST_F(ReaderTest, EntriesOfZipDashFzReadWithTheirTrueSizes) {
+  using zip_bomb::text;
+  auto fz = [](zip_bomb::Entry e, char const* fields = "u") {
+    e.zip64 = fields;
+    return e;
+  };
+  std::string const toolpath = gcodeText(20000);
+  zip_bomb::Entry const good = fz(text("print.gcode", toolpath));
+  zip_bomb::Entry otherCrc = good;
+  otherCrc.crc ^= 1;
+  zip_bomb::Entry cut = good;
+  cut.zip64Cut = 4;
+  zip_bomb::Entry encrypted = text("print.gcode", toolpath);
+  encrypted.flags = 0x40;
+  zip_bomb::Entry huge = text("print.gcode", toolpath);
+  huge.size = 0xffffffffu;
+  struct Case {
+    char const* what;
+    zip_bomb::Entry toolpath;
+    bool opens, valid, read;  // read: whole and in chunks; a valid one that is not fails its CRC
+  } const cases[] = {
+      {"as zip -fz writes it", good, true, true, true},
+      {"another CRC-32", otherCrc, true, true, false},
+      {"its compressed size in the zip64 field", fz(good, "uc"), false, false, false},
+      {"its local header's place in the zip64 field", fz(good, "uo"), false, false, false},
+      {"a damaged zip64 field", cut, false, false, false},
+      {"flag bit 6 without bit 0", encrypted, false, false, false},
+      {"4 GiB - 1 without a zip64 field", huge, true, false, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, zip_bomb::archive({c.toolpath, fz(text("meta.json", "{\"version\":\"2.0.0\"}")),
+                                       fz(text("thumbnail_55x40.png", "s")),
+                                       fz(text("thumbnail_110x80.png", "m")),
+                                       fz(text("thumbnail_320x200.png", "l"))}));
+    PodlinketReader r(path, 0);
+    EXPECT_EQ(c.valid, r.isValid());
+    EXPECT_EQ(c.opens, r.hasGcodeToolpath());
+    EXPECT_EQ(c.read, r.unzipToolpathFile());
+    EXPECT_EQ(c.read ? toolpath : "", r.getToolpathFileContents());
+    EXPECT_TRUE(r.unzipMetadataFile());
+    std::string small;
+    EXPECT_TRUE(r.unzipSmallThumbnailFile());
+    r.getSmallThumbnailFileContents(&small);
+    EXPECT_EQ("s", small);
+    EXPECT_EQ(c.valid, r.resetToolpath());
+    std::string chunks;
+    char buffer[4096];
+    int n;
+    while ((n = r.getToolpathIncr(buffer, sizeof buffer)) > 0) chunks.append(buffer, n);
+    EXPECT_EQ(c.valid && !c.read ? -1 : 0, n) << "the last chunk carries the CRC verdict";
+    EXPECT_EQ(c.valid ? toolpath.substr(0, chunks.size()) : "", chunks);
+    EXPECT_EQ(c.read    ? toolpath.size()
+              : c.valid ? toolpath.size() - toolpath.size() % 4096
+                        : 0,
+              chunks.size());
+  }
+  // The true sizes meet the bounds: a preview of 8 MiB of zeros (about 1000 to 1) is refused before
+  // it is inflated, one at 90 to 1 reads.
+  for (auto const& [preview, read] :
+       {std::pair{fz(zip_bomb::zeros("thumbnail_55x40.png", 8)), false},
+        {fz(zip_bomb::atRatio(zip_bomb::zeros("thumbnail_55x40.png", 1), 90)), true}}) {
+    SCOPED_TRACE(preview.deflated.size());
+    writeFile(path, zip_bomb::archive({good, preview}));
+    PodlinketReader r(path, 0);
+    EXPECT_EQ(read, r.unzipSmallThumbnailFile());
+    std::string small;
+    r.getSmallThumbnailFileContents(&small);
+    EXPECT_EQ(read ? std::string(1u << 20, '\0') : "", small);
+  }
+}
+
 // A print file refused at open: nothing of it reads, and nothing of it is inflated on the way.
 void expectRefusedWithoutInflating(std::string const& path, int fd) {
   bool const measured = zip_bomb::resetPeakResident();
@@ -479,9 +556,6 @@ TEST_F(ReaderTest, PrintFilesZippedByOtherWritersRead) {
   int archives = 0;
   for (auto const& archive : std::filesystem::directory_iterator(out)) {
     SCOPED_TRACE(archive.path().filename().string());
-    // minizip (1.1 as Debian builds it) does not apply the zip64 field of Info-ZIP's forced zip64
-    // entries: their inflated size reads as 4 GiB - 1, and they are refused on that size.
-    if (archive.path().filename().string() == "zip-zip64.zip") continue;
     ++archives;
     PodlinketReader r(archive.path().string(), 0);
     EXPECT_TRUE(r.isValid());

@@ -1,6 +1,7 @@
 """podlinketinfo as a whole program: its report of a print file and its exit statuses. Run by CTest
 with PODLINKETINFO set to the program."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -67,6 +68,26 @@ class PodlinketinfoTest(unittest.TestCase):
     def test_a_print_file_of_65535_entries_reads(self):
         # The end record's count says 0xffff, which stands for "that many or more".
         r = self.run_tool(self.print_file("many.palvorin", zipfile.ZIP_DEFLATED, 65530))
+        self.assertEqual((0, ""), (r.returncode, r.stderr))
+        self.assertTrue(r.stdout.startswith("valid: yes\ntoolpath: print.gcode\n"), r.stdout)
+        self.assertIn("duration_s: 95.5\n", r.stdout)
+
+    @unittest.skipUnless(shutil.which("zip"), "Info-ZIP's zip is not installed (scripts/setup.sh)")
+    def test_a_print_file_of_zip_dash_fz_reads(self):
+        # `zip -fz` leaves every inflated size to a zip64 field, which the zip library does not
+        # read itself.
+        work = os.path.join(self.tmp.name, "fz")
+        os.makedirs(work, exist_ok=True)
+        shutil.copy(os.path.join(FIXTURES, "cube.gcode"), os.path.join(work, "print.gcode"))
+        shutil.copy(os.path.join(FIXTURES, "meta.json"), os.path.join(work, "meta.json"))
+        previews = ["thumbnail_55x40.png", "thumbnail_110x80.png", "thumbnail_320x200.png"]
+        for preview in previews:
+            with open(os.path.join(work, preview), "wb") as f:
+                f.write(b"\x89PNG " + preview.encode())
+        path = os.path.join(self.tmp.name, "fz.palvorin")
+        subprocess.run(["zip", "-q", "-X", "-fz", path, "print.gcode", "meta.json", *previews],
+                       cwd=work, check=True)
+        r = self.run_tool(path)
         self.assertEqual((0, ""), (r.returncode, r.stderr))
         self.assertTrue(r.stdout.startswith("valid: yes\ntoolpath: print.gcode\n"), r.stdout)
         self.assertIn("duration_s: 95.5\n", r.stdout)

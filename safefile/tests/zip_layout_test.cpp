@@ -236,10 +236,12 @@ TEST_F(ZipLayout, EntriesOfOtherMethodsDoNotOpen) {
   struct Kind {
     unsigned method, flags;
   };
+  // Flag bit 6 (strong encryption) marks an encrypted entry without bit 0 too.
   for (Kind const kind : {Kind{0, 0}, Kind{8, 0}, Kind{1, 0}, Kind{12, 0}, Kind{14, 0}, Kind{99, 0},
-                          Kind{0, 1}, Kind{8, 1}}) {
+                          Kind{0, 1}, Kind{8, 1}, Kind{0, 0x40}, Kind{8, 0x40}}) {
     unsigned const method = kind.method;
-    SCOPED_TRACE(std::to_string(method) + (kind.flags ? ", encrypted" : ""));
+    SCOPED_TRACE(std::to_string(method) +
+                 (kind.flags ? ", flags " + std::to_string(kind.flags) : ""));
     zip_bomb::Entry entry = zip_bomb::text("a.png", bytes);
     if (method != 8) entry.deflated = bytes;  // stored as they are
     std::string zip = zip_bomb::archive({entry, zip_bomb::text("b.txt", "b")});
@@ -267,6 +269,81 @@ TEST_F(ZipLayout, EntriesOfOtherMethodsDoNotOpen) {
     // The entry after it opens as ever.
     EXPECT_EQ(safefile::openCheckedEntry(handle, entries[1]), safefile::CheckedOpen::kOpened);
     unzCloseCurrentFile(handle);
+  }
+}
+
+// minizip reads no zip64 extended information field: an entry whose central header leaves a
+// value to one (Info-ZIP's `zip -fz` does so for every inflated size) is listed with the field's
+// values. One that leaves only its inflated size there reads through CheckedEntryReader, which
+// tests the CRC-32 that minizip, counting from 4 GiB - 1, never reaches; one that leaves its
+// compressed size or its local header's place there, or whose field is damaged, does not open,
+// and says why. The entry after it opens as ever.
+TEST_F(ZipLayout, Zip64FieldsGiveTheValuesMinizipDoesNotRead) {
+  std::string const bytes = "hello world hello world\n";
+  std::string const compressedText = "a compressed size given only in the zip64 extra field";
+  std::string const offsetText = "a local header offset given only in the zip64 extra field";
+  std::string const damagedText = "zip entry a.txt has a damaged zip64 extra field";
+  struct Case {
+    char const* fields;
+    std::size_t cut;
+    bool runsPast;  // the field says it is longer than the extra field holds
+    unsigned zip64;
+    std::string unreadable;  // a part of the text
+  } const cases[] = {
+      {"u", 0, false, safefile::kZip64Uncompressed, ""},
+      {"ud", 0, false, safefile::kZip64Uncompressed | safefile::kZip64Disk, ""},
+      {"uc", 0, false, safefile::kZip64Uncompressed | safefile::kZip64Compressed, compressedText},
+      {"c", 0, false, safefile::kZip64Compressed, compressedText},
+      {"uco", 0, false,
+       safefile::kZip64Uncompressed | safefile::kZip64Compressed | safefile::kZip64Offset,
+       compressedText},
+      {"o", 0, false, safefile::kZip64Offset, offsetText},
+      {"u", 4, false, safefile::kZip64Uncompressed, damagedText},
+      {"ud", 2, false, safefile::kZip64Uncompressed | safefile::kZip64Disk, damagedText},
+      {"u", 0, true, safefile::kZip64Uncompressed, damagedText},
+  };
+  for (Case const& c : cases) {
+    for (bool const badCrc : {false, true}) {
+      SCOPED_TRACE(std::string(c.fields) + ", cut " + std::to_string(c.cut) +
+                   (c.runsPast ? ", running past" : "") + (badCrc ? ", another CRC-32" : ""));
+      zip_bomb::Entry entry = zip_bomb::text("a.txt", bytes);
+      entry.zip64 = c.fields;
+      entry.zip64Cut = c.cut;
+      if (badCrc) entry.crc ^= 1;
+      std::string zip = zip_bomb::archive({entry, zip_bomb::text("b.txt", "b")});
+      if (c.runsPast) {
+        std::size_t const central = headers(zip, "PK\x01\x02")[0];
+        zip[central + 46 + 5 + 2] = 9;  // the zip64 field's length: 9 of the 8 bytes there
+      }
+      Checked const checked(write("z.zip", zip));
+      ASSERT_EQ(checked.problem, "");
+      ASSERT_EQ(checked.entries.size(), 2u);
+      safefile::CheckedZipEntry const& listed = checked.entries[0];
+      EXPECT_EQ(listed.zip64, c.zip64);
+      bool const damaged = c.unreadable == damagedText;
+      EXPECT_EQ(listed.uncompressedSize, damaged ? 0xffffffffu : bytes.size());
+      EXPECT_EQ(listed.compressedSize, entry.deflated.size());
+      if (c.unreadable.empty()) {
+        EXPECT_EQ(listed.unreadable, "");
+      } else {
+        EXPECT_NE(listed.unreadable.find(c.unreadable), std::string::npos) << listed.unreadable;
+      }
+      unzFile const handle = checked.handle;
+      safefile::CheckedOpen const opened = safefile::openCheckedEntry(handle, listed);
+      EXPECT_EQ(opened, c.unreadable.empty() ? safefile::CheckedOpen::kOpened
+                                             : safefile::CheckedOpen::kDoesNotOpen);
+      if (opened == safefile::CheckedOpen::kOpened) {
+        safefile::CheckedEntryReader reader(handle, listed);
+        std::string got(bytes.size(), '\0');
+        EXPECT_EQ(reader.read(&got[0], static_cast<unsigned>(got.size())),
+                  static_cast<int>(bytes.size()));
+        EXPECT_EQ(got, bytes);
+        EXPECT_EQ(reader.close(), badCrc ? UNZ_CRCERROR : UNZ_OK);
+      }
+      EXPECT_EQ(safefile::openCheckedEntry(handle, checked.entries[1]),
+                safefile::CheckedOpen::kOpened);
+      unzCloseCurrentFile(handle);
+    }
   }
 }
 

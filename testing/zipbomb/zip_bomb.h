@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -31,6 +32,15 @@ struct Entry {
   // The central header's comment for this entry, which no reader inflates: long ones keep the
   // central headers apart.
   std::string comment;
+  // The central header's fields that hold 0xffffffff (0xffff for the disk) and leave their value
+  // to a zip64 extended information field, in its order: any of 'u' (inflated size), 'c'
+  // (compressed size), 'o' (the local header's offset), 'd' (the disk). Info-ZIP's `zip -fz`
+  // writes "u". Such an entry's local header holds 0xffffffff for both sizes and both in a zip64
+  // field of its own, and the archive ends in zip64 records, as `zip -fz` writes them.
+  std::string zip64;
+  // Bytes cut off the end of the central zip64 field (its length says so): a damaged field.
+  std::size_t zip64Cut = 0;
+  std::uint16_t flags = 0;  // the general purpose flag, in both headers
 };
 
 // `mib` MiB of the byte `fill`, then the text `tail` (in a block of its own).
@@ -131,26 +141,51 @@ inline void put(std::string& out, std::uint64_t value, int bytes) {
 }  // namespace detail
 
 namespace detail {
+inline bool has(std::string const& fields, char field) {
+  return fields.find(field) != std::string::npos;
+}
+
+// A zip64 extended information field of `values` (8 bytes each, but for a disk's 4).
+inline std::string zip64Field(std::vector<std::pair<std::uint64_t, int>> const& values,
+                              std::size_t cut = 0) {
+  std::string data;
+  for (auto const& [value, bytes] : values) put(data, value, bytes);
+  data.resize(data.size() - std::min(cut, data.size()));
+  std::string field;
+  put(field, 1, 2);
+  put(field, data.size(), 2);
+  return field + data;
+}
+
 inline void centralHeader(std::string& central, Entry const& e, std::string const& name,
                           std::uint64_t compressed, std::uint64_t offset,
                           std::string const& comment) {
+  std::string const& z = e.zip64;
+  std::vector<std::pair<std::uint64_t, int>> values;
+  if (has(z, 'u')) values.push_back({e.size, 8});
+  if (has(z, 'c')) values.push_back({compressed, 8});
+  if (has(z, 'o')) values.push_back({offset, 8});
+  if (has(z, 'd')) values.push_back({0, 4});
+  std::string const extra = z.empty() ? "" : zip64Field(values, e.zip64Cut);
+  constexpr std::uint64_t kInZip64 = 0xffffffff;
   put(central, 0x02014b50, 4);
-  put(central, 20, 2);  // made by
-  put(central, 20, 2);  // needed
-  put(central, 0, 2);
+  put(central, z.empty() ? 20 : 45, 2);  // made by
+  put(central, z.empty() ? 20 : 45, 2);  // needed
+  put(central, e.flags, 2);
   put(central, 8, 2);
   put(central, 0, 4);
   put(central, e.crc, 4);
-  put(central, compressed, 4);
-  put(central, e.size, 4);
+  put(central, has(z, 'c') ? kInZip64 : compressed, 4);
+  put(central, has(z, 'u') ? kInZip64 : e.size, 4);
   put(central, name.size(), 2);
-  put(central, 0, 2);  // extra
+  put(central, extra.size(), 2);
   put(central, comment.size(), 2);
-  put(central, 0, 2);  // disk
-  put(central, 0, 2);  // internal attributes
-  put(central, 0, 4);  // external attributes
-  put(central, offset, 4);
+  put(central, has(z, 'd') ? 0xffff : 0, 2);  // disk
+  put(central, 0, 2);                         // internal attributes
+  put(central, 0, 4);                         // external attributes
+  put(central, has(z, 'o') ? kInZip64 : offset, 4);
   central += name;
+  central += extra;
   central += comment;
 }
 
@@ -230,6 +265,7 @@ namespace detail {
 struct Parts {
   std::string locals, central, ownCentral;
   std::uint64_t count = 0, ownCount = 0;
+  bool zip64 = false;  // an entry leaves a field to its zip64 field
 };
 
 inline Parts parts(std::vector<Entry> const& entries) {
@@ -251,18 +287,22 @@ inline Parts parts(std::vector<Entry> const& entries) {
       centralHeader(p.central, e, own.name, compressed, offset, own.comment);
       continue;
     }
+    bool const zip64 = !e.zip64.empty();
+    p.zip64 = p.zip64 || zip64;
+    std::string const extra = zip64 ? zip64Field({{e.size, 8}, {compressed, 8}}) : "";
     std::string& out = p.locals;
     put(out, 0x04034b50, 4);
-    put(out, 20, 2);  // version needed
-    put(out, 0, 2);   // flags
-    put(out, 8, 2);   // deflated
-    put(out, 0, 4);   // time and date
+    put(out, zip64 ? 45 : 20, 2);  // version needed
+    put(out, e.flags, 2);
+    put(out, 8, 2);  // deflated
+    put(out, 0, 4);  // time and date
     put(out, e.crc, 4);
-    put(out, compressed, 4);
-    put(out, e.size, 4);
+    put(out, zip64 ? 0xffffffff : compressed, 4);
+    put(out, zip64 ? 0xffffffff : e.size, 4);
     put(out, e.name.size(), 2);
-    put(out, 0, 2);
+    put(out, extra.size(), 2);
     out += e.name;
+    out += extra;
     out += e.deflated;
     centralHeader(p.central, e, e.name, compressed, offset, e.comment);
     centralHeader(p.ownCentral, e, e.name, compressed, offset, e.comment);
@@ -318,7 +358,16 @@ inline std::string archive(std::vector<Entry> const& entries, Wrapping wrapping 
   switch (wrapping) {
     case Wrapping::None:
       out += p.central;
-      endRecord(out, p.count, p.central.size(), allAt);
+      if (p.zip64) {
+        // As `zip -fz` ends an archive: zip64 records, and an end record whose directory offset
+        // leaves its value to them.
+        std::uint64_t const recordAt = out.size();
+        detail::zip64EndRecord(out, p.count, p.central.size(), allAt);
+        out += detail::zip64Locator(recordAt, 1);
+        endRecord(out, p.count, p.central.size(), 0xffffffff);
+      } else {
+        endRecord(out, p.count, p.central.size(), allAt);
+      }
       break;
     case Wrapping::LocatorInComment: {
       // Each directory ends where the end record naming it starts, so that neither has bytes before

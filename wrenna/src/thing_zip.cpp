@@ -98,6 +98,9 @@ ProjectZip::ProjectZip(char const* path) : path_(path) {
     // The end record's count stops at 0xffff where a writer knows no zip64 records, and minizip
     // then walks on to the directory's end: the entries are counted as they come.
     if (++listed > ThingReadLimits::kMaxEntries) return "too many zip entries";
+    // A zip64 field that is damaged or holds what cannot be read: the sizes judged below would
+    // not be the entry's.
+    if (!entry.unreadable.empty()) return entry.unreadable;
     if (entry.compressedSize > archiveSize)
       return "zip entry " + name + " declares an impossible size";
     if (entry.uncompressedSize > entry.compressedSize * ThingReadLimits::kMaxDeflateRatio + 1024)
@@ -133,13 +136,14 @@ void ProjectZip::read(std::map<std::string, std::vector<char>>& entries) {
         refuse(path, "the zip file changed while it was read");
     }
     // Sized by the checked size; reading stops there.
+    safefile::CheckedEntryReader reader(zip_.zip, entry);
     std::vector<char> bytes(static_cast<std::size_t>(entry.uncompressedSize));
     std::size_t got = 0;
     bool ok = true;
     while (got < bytes.size()) {
       unsigned const want =
           static_cast<unsigned>(std::min<std::size_t>(bytes.size() - got, 1u << 30));
-      int const n = unzReadCurrentFile(zip_.zip, bytes.data() + got, want);
+      int const n = reader.read(bytes.data() + got, want);
       if (n <= 0) {
         ok = false;
         break;
@@ -149,8 +153,8 @@ void ProjectZip::read(std::map<std::string, std::vector<char>>& entries) {
     // One byte more must not come (an entry longer than declared is damaged); the checksum is
     // tested when the entry is closed after being read to its end.
     char extra;
-    if (ok && unzReadCurrentFile(zip_.zip, &extra, 1) != 0) ok = false;
-    if (unzCloseCurrentFile(zip_.zip) != UNZ_OK) ok = false;
+    if (ok && reader.read(&extra, 1) != 0) ok = false;
+    if (reader.close() != UNZ_OK) ok = false;
     if (!ok) {
       std::cerr << "Error reading zip entry; skipping";
       continue;

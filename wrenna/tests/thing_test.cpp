@@ -604,6 +604,79 @@ TEST_F(ProjectFiles, ZipBombsAreRefusedBeforeAnythingIsInflated) {
   EXPECT_EQ(entries["a.stl"], std::vector<char>(16u << 20, '\0'));
 }
 
+// Entries that leave their inflated size to a zip64 field, as Info-ZIP's `zip -fz` writes every
+// entry, read with their true sizes, which meet the bounds, and their CRC-32 tested. One that
+// leaves its compressed size or its local header's place to the field, or whose field is damaged,
+// is refused with the reason; one of flag bit 6 (strong encryption) is skipped as an encrypted one
+// is.
+TEST_F(ProjectFiles, ZipDashFzEntriesReadWithTheirTrueSizes) {
+  using zip_bomb::text;
+  auto fz = [](zip_bomb::Entry e, char const* fields = "u") {
+    e.zip64 = fields;
+    return e;
+  };
+  std::string const manifestText =
+      manifest("0.2.0.0", "{\"instance1\": {\"object\": \"cube.stl\"}}");
+  std::string const cube = shapes::binaryStl(shapes::cube(2));
+  zip_bomb::Entry const mesh = fz(text("cube.stl", cube));
+  zip_bomb::Entry otherCrc = mesh;
+  otherCrc.crc ^= 1;
+  zip_bomb::Entry cut = mesh;
+  cut.zip64Cut = 4;
+  zip_bomb::Entry encrypted = text("cube.stl", cube);
+  encrypted.flags = 0x40;
+  struct Case {
+    char const* what;
+    zip_bomb::Entry mesh;
+    std::string refusal;  // empty: read
+    bool skipped;
+  } const cases[] = {
+      {"as zip -fz writes it", mesh, "", false},
+      {"another CRC-32", otherCrc, "", true},
+      {"flag bit 6 without bit 0", encrypted, "", true},
+      {"64 MiB of zeros", fz(zip_bomb::zeros("cube.stl", 64)),
+       "zip entry cube.stl declares more than 100 times its compressed size", false},
+      {"its compressed size in the zip64 field", fz(mesh, "uc"),
+       "zip entry cube.stl: a compressed size given only in the zip64 extra field is not "
+       "supported",
+       false},
+      {"its local header's place in the zip64 field", fz(mesh, "uo"),
+       "zip entry cube.stl: a local header offset given only in the zip64 extra field is not "
+       "supported",
+       false},
+      {"a damaged zip64 field", cut, "zip entry cube.stl has a damaged zip64 extra field", false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string const file =
+        write("fz.thing", zip_bomb::archive({c.mesh, fz(text("manifest.json", manifestText))}));
+    std::map<std::string, std::vector<char>> entries;
+    testing::internal::CaptureStderr();
+    try {
+      readZipFile(entries, file.c_str());
+      EXPECT_EQ(c.refusal, "");
+    } catch (IOError const& e) {
+      EXPECT_EQ(e.type(), IOError::kOpenForReadFailed);
+      EXPECT_EQ(e.text(), file + ": " + c.refusal);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              c.skipped ? "Error reading zip entry; skipping" : "");
+    if (!c.refusal.empty()) continue;
+    EXPECT_EQ(entries.count("manifest.json"), 1u);
+    if (c.skipped) {
+      EXPECT_EQ(entries.count("cube.stl"), 0u);
+      continue;
+    }
+    EXPECT_EQ(entries["cube.stl"], bytes(cube));
+    Thing thing;
+    EXPECT_TRUE(thing.loadLayout(file));
+    EXPECT_EQ(thing.gaggles().size(), 1u);
+    if (!thing.gaggles().empty()) {
+      EXPECT_EQ(thing.gaggles()[0]->instances()[0].numberFaces(), 12u);
+    }
+  }
+}
+
 // Ten central entries over one local header, each 200 MiB from 2 MiB (100 to 1) and 2000 MiB in
 // all: every entry keeps within its bounds, but together they would inflate the same bytes ten
 // times. Refused before anything is inflated.
@@ -760,9 +833,6 @@ TEST_F(ProjectFiles, ProjectsZippedByOtherWritersRead) {
     archives.push_back(archive.path());
   for (std::filesystem::path archive : archives) {
     SCOPED_TRACE(archive.filename().string());
-    // minizip (1.1 as Debian builds it) does not apply the zip64 field of Info-ZIP's forced zip64
-    // entries: their inflated size reads as 4 GiB - 1, and they are refused on that size.
-    if (archive.filename().string() == "zip-zip64.zip") continue;
     std::filesystem::path const project =
         std::filesystem::path(archive).replace_extension(".thing");
     std::filesystem::rename(archive, project);

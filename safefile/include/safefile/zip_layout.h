@@ -36,7 +36,17 @@ struct CheckedZipEntry {
   // unzGetCurrentFileZStreamPos64 once the entry was opened, counted from the start of the file;
   // -1 when its local header did not open.
   std::int64_t dataStart = -1;
+  // The central header's fields whose 0xffffffff (0xffff for the disk) left their value to the
+  // entry's zip64 extended information field (kZip64 bits). minizip reads none of them from it: the
+  // sizes above are the field's, while minizip reports 4 GiB - 1.
+  unsigned zip64 = 0;
+  // Why an entry that would otherwise open cannot be read, for the reader's refusal of it: its
+  // zip64 field is damaged, or holds its compressed size or the place of its local header, which
+  // minizip would take as 0xffffffff. Empty for every other entry.
+  std::string unreadable;
 };
+
+constexpr unsigned kZip64Uncompressed = 1, kZip64Compressed = 2, kZip64Offset = 4, kZip64Disk = 8;
 
 // Why the entries of `zip`, a handle opened by `source`, cannot be read apart, or an empty text
 // when they can: "zip entries A and B share their data" (their local headers and data overlap;
@@ -71,10 +81,33 @@ enum class CheckedOpen {
 // Goes to `entry` on `zip` (a handle of the source whose check listed it), compares what minizip
 // reports there now (name, sizes, CRC-32, method, and once unzOpenCurrentFile has opened it, where
 // its data starts) with the entry as checked, and leaves it open only when all agree and its
-// method is one minizip inflates and checks (stored or deflate). The caller
-// reads at most entry.uncompressedSize bytes and closes it with unzCloseCurrentFile, which then
-// tests the CRC-32 that was checked.
+// method is one minizip inflates and checks (stored or deflate), it is not encrypted and nothing
+// makes it unreadable. The caller reads it through a CheckedEntryReader, at most
+// entry.uncompressedSize bytes, whose close then tests the CRC-32 that was checked.
 CheckedOpen openCheckedEntry(unzFile zip, CheckedZipEntry const& entry);
+
+// Reads the entry that openCheckedEntry left open on `zip`. minizip tests the CRC-32 when the entry
+// is closed after the last byte of the size it read itself; for an entry whose inflated size only
+// its zip64 field holds, minizip counts down from 4 GiB - 1 and never gets there, so this reader
+// tests the CRC-32 of those itself.
+class CheckedEntryReader {
+ public:
+  CheckedEntryReader() = default;
+  CheckedEntryReader(unzFile zip, CheckedZipEntry const& entry);
+
+  // unzReadCurrentFile: the count read, 0 at the end of the entry's data, negative on an error.
+  int read(void* buffer, unsigned n);
+  // unzCloseCurrentFile's answer, or UNZ_CRCERROR where this reader's own test of an entry read
+  // to its checked size fails.
+  int close();
+
+ private:
+  unzFile zip_ = nullptr;
+  bool ownCrc_ = false;
+  std::uint64_t size_ = 0, read_ = 0;
+  std::uint64_t expectedCrc_ = 0;
+  unsigned long crc_ = 0;
+};
 
 }  // namespace safefile
 
