@@ -14,6 +14,7 @@
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/ProgressHandler.hpp>
 #include <boost/throw_exception.hpp>
 #include <cmath>
 #include <cstdio>
@@ -347,12 +348,42 @@ class SceneCorners : public ReadCorners {
 
 }  // namespace
 
-aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene) {
+namespace {
+
+// The importer tells its progress handler before each of its clean-up and joining steps, which
+// each run whole once begun (the joining step of a million corners takes a second): there the
+// caller's stop is asked, and what the handler throws ends the steps. The importer owns it.
+class StepStop : public Assimp::ProgressHandler {
+ public:
+  explicit StepStop(StopAsked const* stop) : stop_(stop) {}
+  bool Update(float) override { return true; }
+  void UpdatePostProcess(int, int) override {
+    if (stop_ != nullptr && *stop_ && (*stop_)()) {
+      stopped_ = true;
+      throw Stopped();
+    }
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  StopAsked const* stop_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene, StopAsked const* stop) {
   if (!scene) return nullptr;
   dropAllButPositions(scene);
   // Without removal of degenerates the area test only costs time (a dozen pow calls a triangle).
   imp.SetPropertyBool(AI_CONFIG_PP_FD_CHECKAREA, false);
-  return imp.ApplyPostProcessing(kImportSteps);
+  if (stop == nullptr || !*stop) return imp.ApplyPostProcessing(kImportSteps);
+  auto* const steps = new StepStop(stop);
+  imp.SetProgressHandler(steps);
+  // The importer may keep what the handler throws to itself and answer null.
+  aiScene const* const finished = imp.ApplyPostProcessing(kImportSteps);
+  if (steps->stopped()) throw Stopped();
+  return finished;
 }
 
 namespace {
@@ -570,7 +601,7 @@ ImportResult importBytes(ImportCall const& call) {
       }
     }
   }
-  scene = finishScene(*imp, scene);
+  scene = finishScene(*imp, scene, call.stop);
   throwIfStopped(call.stop);
   errorText = imp->GetErrorString();
   if (!scene) return kImportFailed;

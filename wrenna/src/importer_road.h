@@ -73,8 +73,8 @@ struct ImportCall {
   void (*deliver)(void* context, aiScene const* scene);
   void* context;
   std::string* errorText;  // the importer's error text, or the reason for a refusal
-  // Asked before and after each of the importer's stages (its read, its clean-up and joining
-  // steps), which run whole once begun; may be null.
+  // Asked before and after the importer's read and before each of its clean-up and joining steps,
+  // which run whole once begun; may be null.
   StopAsked const* stop = nullptr;
 };
 

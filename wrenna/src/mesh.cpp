@@ -207,17 +207,22 @@ void Mesh::getTransformedConnectedMeshes(Transform const& transform,
   out.reserve(shells_.size());
   Eigen::Affine3f const a = transform.asAffine3f();
   bool const mirror = a.linear().determinant() < 0;
+  auto stopped = [&stop, &out] {
+    if (!stop || !stop()) return false;
+    out.clear();
+    return true;
+  };
   for (ConnectedMesh const& s : shells_) {
-    if (stop && stop()) {
-      out.clear();
-      throw Stopped();
-    }
+    if (stopped()) throw Stopped();
     out.push_back(mirror ? reversedCopy(s) : s);
     ConnectedMesh& c = out.back();
+    // A big shell is asked about on the way too (the copy itself runs whole).
     for (auto v : c.vertices()) {
+      if (v.idx() % 8192 == 0 && stopped()) throw Stopped();
       Eigen::Vector3f const p = a * toFloat(c.point(v));
       c.set_point(v, MeshKernel::Point(p.x(), p.y(), p.z()));
     }
+    if (stopped()) throw Stopped();
     if (c.has_face_normals()) c.update_face_normals();
   }
 }

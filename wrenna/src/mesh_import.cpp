@@ -404,11 +404,14 @@ class MeshImport {
           threaded = false;  // no thread to be had: all of it here
         }
         if (threaded) {
-          while (Joined const* piece = pipeline.next())
+          // The helper asks too, but a caller's stop may answer only here, on its own thread.
+          while (Joined const* piece = pipeline.next()) {
+            throwIfStopped(mesh.stop_);
             if (!build(builder, *piece)) {
               result = Streamed::kIrregular;
               break;
             }
+          }
         }
       }
       if (!threaded) {

@@ -1,5 +1,6 @@
 #include "wrenna/scene.h"
 
+#include <functional>
 #include <utility>
 
 #include "garvel/open_path.h"
@@ -39,12 +40,16 @@ void Instance::prepareForSlicing() { prepareForSlicing(StopAsked()); }
 void Instance::prepareForSlicing(StopAsked const& stop) {
   transformed_.clear();
   mesh_->getTransformedConnectedMeshes(transform_, transformed_, stop);
-  for (auto& shell : transformed_) {
-    if (stop && stop()) {
-      transformed_.clear();
-      throw Stopped();
+  std::function<void()> check;
+  if (stop) check = [&stop] { throwIfStopped(&stop); };
+  try {
+    for (auto& shell : transformed_) {
+      if (check) check();
+      shell.layerMatch(kLayerMatchTolerance, check);
     }
-    shell.layerMatch(kLayerMatchTolerance);
+  } catch (Stopped const&) {
+    transformed_.clear();
+    throw;
   }
 }
 

@@ -154,6 +154,7 @@ void Thing::read(std::string const& path) { read(path, StopAsked()); }
 void Thing::read(std::string const& path, StopAsked const& stop) {
   std::map<std::string, std::vector<char>> entries;
   readZipFile(entries, path.c_str());
+  throwIfStopped(&stop);  // the archive's read runs whole
   auto const found = entries.find("manifest.json");
   if (found == entries.end()) boost::throw_exception(IOError(IOError::kThingManifestMissing, path));
   if (found->second.size() > ThingReadLimits::kMaxManifestBytes)

@@ -23,8 +23,10 @@ namespace detail {
 void dropAllButPositions(aiScene const* scene);
 
 // Keeps only positions, then runs the importer's clean-up steps (triangulating, sorting by
-// primitive type, degenerates) and its joining step (flags 0x1800A). Null in, null out.
-aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene);
+// primitive type, degenerates) and its joining step (flags 0x1800A). Null in, null out. With a
+// `stop`, it is asked before each step; Stopped ends them (the scene stays the importer's).
+aiScene const* finishScene(Assimp::Importer& imp, aiScene const* scene,
+                           StopAsked const* stop = nullptr);
 
 // The importer's joining step for positions handed over one by one (the corners of a triangle
 // soup, in order). That step keeps its vertices in a hash table of as many buckets as the mesh

@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "project_fixture.h"
@@ -89,6 +90,69 @@ TEST_F(Stop, EveryRoadOfTheReadStopsWhenAsked) {
     EXPECT_GE(never.asked.load(), static_cast<std::size_t>(road.facets) / 8192 + 2) << road.name;
     StopAt half(never.asked / 2);
     EXPECT_THROW(road.read(half.predicate()), Stopped) << road.name;
+  }
+}
+
+// A closed shell is one piece: no question between shells. Its read and its preparation ask on the
+// caller's own thread every few thousand facets all the same (a caller's stop may answer there
+// only), and the importer's road also before each of its clean-up and joining steps, which each
+// run whole once begun.
+TEST_F(Stop, AClosedShellIsAskedAboutOnTheCallersThread) {
+  auto here = [](std::atomic<std::size_t>& asked) {
+    std::thread::id const caller = std::this_thread::get_id();
+    return StopAsked([&asked, caller] {
+      if (std::this_thread::get_id() == caller) ++asked;
+      return false;
+    });
+  };
+  struct Road {
+    char const* name;
+    std::size_t atLeast;
+    std::function<void(StopAsked const&)> run;
+  };
+
+  int const facets = 160000;  // read beside the building, from 100,000 on
+  shapes::Shape const torus = shapes::torus(2, 1, 400, 200);
+  std::string const stl = shapes::binaryStl(torus);
+  std::string const file = write("torus.stl", stl);
+  std::vector<char> const bytes(stl.begin(), stl.end());
+  std::string const project = path("torus.thing");
+  {
+    Thing t;
+    t.addInstance("default", Mesh::fromMemory(bytes, "torus.stl", "torus", "stl"), Transform(),
+                  "unset");
+    t.writeThing(project);
+  }
+  std::size_t const everyPiece = facets / 8192;
+  // A cube through the importer: three questions around its read, one for its vertices and one
+  // for its faces, and one before each of the importer's four steps.
+  std::string const ascii = write("cube.stl", shapes::asciiStl(shapes::cube()));
+  std::string const obj = write("cube.obj", shapes::obj(shapes::cube()));
+  std::size_t const aroundAndSteps = 3 + 2 + 4;
+  std::vector<Road> const roads = {
+      {"binary STL file", everyPiece,
+       [&](StopAsked const& s) { Mesh::fromFileName(file, "torus", s); }},
+      {"binary STL bytes", everyPiece,
+       [&](StopAsked const& s) { Mesh::fromMemory(bytes, "torus.stl", "torus", "stl", s); }},
+      {"project file", everyPiece,
+       [&](StopAsked const& s) {
+         Thing t;
+         t.read(project, s);
+       }},
+      {"preparing it for slicing", everyPiece,
+       [&](StopAsked const& s) {
+         Gaggle group("torus", true);
+         group.addInstance(Mesh::fromMemory(bytes, "torus.stl", "torus", "stl"), Transform(), "");
+         group.prepareForSlicing(s);
+       }},
+      {"ASCII STL cube", aroundAndSteps,
+       [&](StopAsked const& s) { Mesh::fromFileName(ascii, "cube", s); }},
+      {"OBJ cube", aroundAndSteps, [&](StopAsked const& s) { Mesh::fromFileName(obj, "cube", s); }},
+  };
+  for (Road const& road : roads) {
+    std::atomic<std::size_t> asked{0};
+    road.run(here(asked));
+    EXPECT_GE(asked.load(), road.atLeast) << road.name;
   }
 }
 

@@ -156,16 +156,28 @@ bool NodeMesh::loadFlatPointsAndFaces(std::vector<double> const& points,
     if (i < 0 || i >= count)
       throw StringFailure{"face index " + std::to_string(i) + " names no point"};
   }
-  // From here on the mesh changes: the rest is not stopped, so that it is never left half-loaded.
-  std::vector<LibWrenna::MeshKernel::VertexHandle> handles;
-  handles.reserve(static_cast<std::size_t>(count));
-  for (std::size_t j = 0; j < points.size(); j += 3) {
-    handles.push_back(mesh_.add_vertex({points[j], points[j + 1], points[j + 2]}));
-  }
-  for (std::size_t t = 0; t < faces.size(); t += 3) {
-    std::int32_t const a = faces[t], b = faces[t + 1], c = faces[t + 2];
-    if (a == b || b == c || a == c) continue;  // no area, and it would break the kernel's links
-    mesh_.add_face(handles[a], handles[b], handles[c]);
+  // From here on the mesh changes. A stop (or any failure) takes off what this call added: its
+  // faces use only its own points, so nothing the mesh held before was touched, and cutting the
+  // kernel's arrays back to their old lengths leaves the mesh as it was.
+  std::size_t const oldVertices = mesh_.n_vertices(), oldEdges = mesh_.n_edges(),
+                    oldFaces = mesh_.n_faces();
+  try {
+    std::vector<LibWrenna::MeshKernel::VertexHandle> handles;
+    handles.reserve(static_cast<std::size_t>(count));
+    for (std::size_t j = 0; j < points.size(); j += 3) {
+      checkAt(stop, j / 3);
+      handles.push_back(mesh_.add_vertex({points[j], points[j + 1], points[j + 2]}));
+    }
+    for (std::size_t t = 0; t < faces.size(); t += 3) {
+      checkAt(stop, t / 3);
+      std::int32_t const a = faces[t], b = faces[t + 1], c = faces[t + 2];
+      if (a == b || b == c || a == c) continue;  // no area, and it would break the kernel's links
+      mesh_.add_face(handles[a], handles[b], handles[c]);
+    }
+    if (stop != nullptr) stop->check();
+  } catch (...) {
+    mesh_.resize(oldVertices, oldEdges, oldFaces);
+    throw;
   }
   return isWatertight();
 }
@@ -182,6 +194,8 @@ bool NodeMesh::loadFromSTLFile(std::string const& path, EnvironmentStop const* s
   }
   auto const& shells = loaded->getConnectedMeshes();
   if (shells.empty()) return true;
+  // The copy runs whole: asked once more before it.
+  if (stop != nullptr) stop->check();
   mesh_ = shells.front();
   return isWatertight();
 }

@@ -103,3 +103,43 @@ test('a worker loading a soup of a million facets ends within seconds of its end
     });
   }
 });
+
+// Workers loading a closed binary sphere of a million facets over and over: the read and join on a
+// helper thread and the building on the worker's own looked at the stop only on the helper, which
+// learns it from the worker's thread, so every worker finished its load, and process.exit() waited
+// for them one after the other. With the main thread's addon every worker's load stops at once.
+test('workers loading a big binary STL in a loop end soon after process.exit()', async (t) => {
+  const dir = tempDir(t);
+  const sphere = path.join(dir, 'sphere.stl');
+  writeStl(sphere, sphereTriangles(501, 1000, 50));
+  const workers = 12;
+  const body = `
+    const { parentPort } = require('node:worker_threads');
+    const m = new (require(${JSON.stringify(addonPath)}).NodeMesh)();
+    m.loadFromSTLFile(${JSON.stringify(sphere)});
+    parentPort.postMessage('loaded');
+    for (;;) m.loadFromSTLFile(${JSON.stringify(sphere)});`;
+  // Without the main thread's addon the host ends the workers one after the other, each freeing
+  // the meshes it holds: that takes longer, and stays within the looser bound.
+  for (const [mainLoads, bound] of [[true, 1500], [false, 4000]]) {
+    await t.test(`main thread ${mainLoads ? 'with' : 'without'} the addon`, () => {
+      const r = spawnSync(process.execPath, ['-e', `
+        const { Worker } = require('node:worker_threads');
+        if (${mainLoads}) require(${JSON.stringify(addonPath)});
+        let loaded = 0;
+        for (let i = 0; i < ${workers}; ++i) {
+          const w = new Worker(${JSON.stringify(body)}, { eval: true });
+          w.on('error', () => {});
+          w.once('message', () => {
+            if (++loaded === ${workers}) setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);
+          });
+        }`], { encoding: 'utf8', timeout: 180000 });
+      const ended = Date.now();
+      assert.strictEqual(r.signal, null, `${r.signal}; ${r.stderr}`);
+      assert.strictEqual(r.status, 0, `status ${r.status}; ${r.stderr}`);
+      const took = ended - Number(r.stdout.trim());
+      t.diagnostic(`${took} ms`);
+      assert.ok(took < bound, `${took} ms after process.exit()`);
+    });
+  }
+});

@@ -73,7 +73,7 @@ Json::Value getMetadata(std::string const& model, std::string const& configurati
   if (!read || detail::cancelled(cancel)) return Json::Value();
   Configuration const& config = *read;
   auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity(), cancel);
-  if (!gaggle) return Json::Value();
+  if (!gaggle || detail::cancelled(cancel)) return Json::Value();
   garvel::Limits const b = gaggle->getLimits();
 
   double volume = 0, area = 0;
@@ -88,11 +88,14 @@ Json::Value getMetadata(std::string const& model, std::string const& configurati
     }
   }
 
+  // Each test walks every face: the cancel is looked at between them.
+  if (detail::cancelled(cancel)) return Json::Value();
   Json::Value m(Json::objectValue);
   m["kolvVersion"] = KOLV_VERSION;
   m["model"] = model;
   m["triangles"] = static_cast<Json::UInt64>(detail::countTriangles(*gaggle));
   m["isManifold"] = gaggle->isManifold();
+  if (detail::cancelled(cancel)) return Json::Value();
   m["isWatertight"] = gaggle->isWatertight();
   m["volume"] = volume;
   m["surfaceArea"] = area;

@@ -7,6 +7,7 @@
 // the walk from face to face never compares coordinates.
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "internal.h"
@@ -23,21 +24,29 @@ struct Item {
   int idx;
 };
 
+// Items inserted into a z-index between two calls of the caller's check.
+constexpr std::size_t kItemsPerCheck = 8192;
+
 // Inserted in ascending order of their low ends: every descent then follows the same right
 // spine, which is far kinder to the cache than element order.
 template <typename Tree, typename Handle>
-void fill(Tree& tree, std::vector<Item>& items) {
+void fill(Tree& tree, std::vector<Item>& items, std::function<void()> const& check) {
   std::sort(items.begin(), items.end(), [](Item const& a, Item const& b) {
     return a.lo < b.lo || (a.lo == b.lo && a.idx < b.idx);
   });
   tree.reserve(items.size());
-  for (Item const& it : items)
+  std::size_t inserted = 0;
+  for (Item const& it : items) {
+    if (check && ++inserted % kItemsPerCheck == 0) check();
     tree.insert(typename Tree::value_type({it.lo, it.hi}, Handle(it.idx)));
+  }
 }
 
 }  // namespace
 
-void ConnectedMesh::layerMatch(double tolerance) {
+void ConnectedMesh::layerMatch(double tolerance) { layerMatch(tolerance, {}); }
+
+void ConnectedMesh::layerMatch(double tolerance, std::function<void()> const& check) {
   clearZIndexingData();
   std::vector<Item> faceItems;
   faceItems.reserve(n_faces());
@@ -60,20 +69,25 @@ void ConnectedMesh::layerMatch(double tolerance) {
   }
   // The two trees are independent: on a big shell the vertex tree is built beside the face tree.
   if (vertexItems.size() < 50000) {
-    fill<FaceZIndex, FH>(faceZIndex_, faceItems);
-    fill<VertexZIndex, VH>(vertexZIndex_, vertexItems);
+    try {
+      fill<FaceZIndex, FH>(faceZIndex_, faceItems, check);
+      fill<VertexZIndex, VH>(vertexZIndex_, vertexItems, check);
+    } catch (...) {
+      clearZIndexingData();
+      throw;
+    }
     return;
   }
   std::exception_ptr failed;
   std::thread side([&] {
     try {
-      fill<VertexZIndex, VH>(vertexZIndex_, vertexItems);
+      fill<VertexZIndex, VH>(vertexZIndex_, vertexItems, check);
     } catch (...) {
       failed = std::current_exception();
     }
   });
   try {
-    fill<FaceZIndex, FH>(faceZIndex_, faceItems);
+    fill<FaceZIndex, FH>(faceZIndex_, faceItems, check);
   } catch (...) {
     side.join();
     clearZIndexingData();

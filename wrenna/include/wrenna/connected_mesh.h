@@ -14,6 +14,7 @@
 #include <OpenMesh/Core/Mesh/TriMesh_ArrayKernelT.hh>
 #include <OpenMesh/Core/Utils/typename.hh>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <set>
 #include <stdexcept>
@@ -113,6 +114,9 @@ class QUARNET_EXPORT ConnectedMesh : public MeshKernel {
   // Builds both z-indexes: each face under [zmin - tolerance, zmax + tolerance] of its corners,
   // each vertex under [z - tolerance, z + tolerance].
   void layerMatch(double tolerance);
+  // The same, calling `check` every few thousand items, also on its helper thread; what it throws
+  // leaves both indexes empty.
+  void layerMatch(double tolerance, std::function<void()> const& check);
   // Appends the cut at height z: closed loops to `loops`, open pieces (where the surface has a
   // boundary) to `paths`. A corner exactly at z counts as below the plane. Loops of an outward
   // shell run counter-clockwise around material, seen from above. Works with or without the

@@ -105,7 +105,8 @@ class WRENNA_EXPORT Mesh {
   // winding, so the copies still face outward.
   void getTransformedConnectedMeshes(Transform const& transform,
                                      std::vector<ConnectedMesh>& out) const;
-  // The same, asking `stop` between shells (Stopped leaves `out` empty).
+  // The same, asking `stop` between shells and every few thousand vertices of one (Stopped leaves
+  // `out` empty).
   void getTransformedConnectedMeshes(Transform const& transform, std::vector<ConnectedMesh>& out,
                                      StopAsked const& stop) const;
   // Appends every shell, transformed, to `out` (faces the kernel refuses are dropped).

@@ -49,7 +49,8 @@ class WRENNA_EXPORT Instance {
 
   // Rebuilds the transformed shells and their z-indexes.
   void prepareForSlicing();
-  // The same, asking `stop` between shells; Stopped leaves no slicing data.
+  // The same, asking `stop` between shells and every few thousand vertices and z-index items of a
+  // shell; Stopped leaves no slicing data.
   void prepareForSlicing(StopAsked const& stop);
   void clearSlicingData();
   // The transformed shells, built first when there are none.
@@ -99,7 +100,8 @@ class WRENNA_EXPORT Gaggle : public garvel::Model {
   // Prepares every instance and grows the cached limits by their boxes; without preserveHeight
   // the instances are then moved so that the lowest point lies at z = 0.
   void prepareForSlicing() override;
-  // The same, asking `stop` between shells; Stopped leaves the limits as they were.
+  // The same, asking `stop` as Instance::prepareForSlicing does; Stopped leaves the limits as
+  // they were.
   void prepareForSlicing(StopAsked const& stop);
   // A copy of the limits the last prepareForSlicing left (the empty box before the first).
   garvel::Limits getLimits() const override;
