@@ -411,7 +411,18 @@ struct HelperThread {
   std::condition_variable wake;
   std::function<void()> task;  // empty while idle
   std::shared_ptr<HelperTask> done;
+  std::atomic<bool> given{false};  // a task waits in `task`
 };
+
+// Looks at `ready` without sleeping for up to kHelperSpin; whether it became true.
+bool spinFor(std::atomic<bool> const& ready) {
+  auto const until = std::chrono::steady_clock::now() + kHelperSpin;
+  while (!ready.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 // Never destroyed: the threads wait here until the process ends.
 std::mutex helpersMutex;
@@ -421,12 +432,15 @@ void serveTasks(HelperThread* helper) {
   for (;;) {
     std::function<void()> task;
     std::shared_ptr<HelperTask> done;
+    // Calls often come in a row: the next one finds this thread awake.
+    spinFor(helper->given);
     {
       std::unique_lock<std::mutex> lock(helper->mutex);
       helper->wake.wait(lock, [helper] { return static_cast<bool>(helper->task); });
       task = std::move(helper->task);
       helper->task = nullptr;
       done = std::move(helper->done);
+      helper->given.store(false, std::memory_order_relaxed);
     }
     task();
     task = nullptr;
@@ -445,14 +459,19 @@ void serveTasks(HelperThread* helper) {
 void HelperTask::finish() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
+    finished_.store(true, std::memory_order_release);
   }
   changed_.notify_all();
 }
 
 bool HelperTask::waitFor(std::chrono::milliseconds time) {
+  if (!spun_) {
+    spun_ = true;
+    if (spinFor(finished_)) return true;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, time, [this] { return finished_; });
+  return changed_.wait_for(lock, time,
+                           [this] { return finished_.load(std::memory_order_acquire); });
 }
 
 std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task) {
@@ -478,6 +497,7 @@ std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task) {
     std::lock_guard<std::mutex> lock(helper->mutex);
     helper->task = std::move(task);
     helper->done = done;
+    helper->given.store(true, std::memory_order_release);
   }
   helper->wake.notify_one();
   return done;

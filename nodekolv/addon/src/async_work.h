@@ -133,17 +133,22 @@ class EnvironmentStop {
   mutable std::chrono::steady_clock::time_point nextLook_;
 };
 
+// How long a helper thread and the thread that waits for it look for each other without sleeping.
+constexpr std::chrono::microseconds kHelperSpin{1000};
+
 // A task handed to a helper thread: finished once it has run and its thread is idle again.
 class HelperTask {
  public:
   void finish();
-  // Whether it has finished, waiting for it at most `time`.
+  // Whether it has finished, waiting for it at most `time`. The first wait looks without sleeping
+  // for up to kHelperSpin: a short task is done before a sleeping thread could be woken.
   bool waitFor(std::chrono::milliseconds time);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool finished_ = false;
+  std::atomic<bool> finished_{false};
+  bool spun_ = false;  // only the waiting thread reads and writes it
 };
 
 // Runs `task` (which must not throw) on a thread kept for such calls, idle between them (as many

@@ -420,8 +420,8 @@ Napi::Value NodeToolpather::v8GetMetaData(Napi::CallbackInfo const& info) {
   std::string const first = toText(info[0]);
   std::string const second = toText(info[1]);
   std::string text;
-  // On a helper thread: the library looks only at its flag, which this thread raises once the
-  // environment goes.
+  // In a worker, on a helper thread: the library looks only at its flag, which this thread raises
+  // once the environment goes. The main thread runs it here.
   EnvironmentStop const stop(info.Env());
   try {
     text = stop.whileWatching([&](std::atomic<bool>& cancel) {
