@@ -120,8 +120,10 @@ test('workers loading a big binary STL in a loop end soon after process.exit()',
     parentPort.postMessage('loaded');
     for (;;) m.loadFromSTLFile(${JSON.stringify(sphere)});`;
   // Without the main thread's addon the host ends the workers one after the other, each freeing
-  // the meshes it holds: that takes longer, and stays within the looser bound.
-  for (const [mainLoads, bound] of [[true, 1500], [false, 4000]]) {
+  // the meshes it holds: that takes longer, and stays within the looser bound. AddressSanitizer
+  // (preloaded into Node.js) makes every load and free some three times as slow.
+  const slowdown = /libasan/.test(process.env.LD_PRELOAD || '') ? 4 : 1;
+  for (const [mainLoads, bound] of [[true, 1500 * slowdown], [false, 4000 * slowdown]]) {
     await t.test(`main thread ${mainLoads ? 'with' : 'without'} the addon`, () => {
       const r = spawnSync(process.execPath, ['-e', `
         const { Worker } = require('node:worker_threads');
