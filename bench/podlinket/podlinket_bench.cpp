@@ -1,5 +1,6 @@
 // In-process throughput of the print-file writer (10 MB toolpath, default deflate level) and of
-// chunked toolpath reading with 4 KiB, 64 KiB and 1 MiB chunks over the same file; and the cost of
+// chunked toolpath reading with 4 KiB, 64 KiB and 1 MiB chunks over the same file; a small valid
+// print file opened, checked and read whole; and the cost of
 // refusing a toolpath bomb (N MiB of zeros, about 1 kB per MiB) that unzipToolpathFile is asked
 // to read whole, with the peak resident growth while it runs. Build type:
 // whatever the build directory uses (figures in bench/README.md are RelWithDebInfo). The whole-
@@ -69,6 +70,40 @@ void BM_ChunkedRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kToolpathBytes));
 }
 BENCHMARK(BM_ChunkedRead)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// A small valid print file read as an application reads one: opened, checked, its metadata, the
+// three plain previews and its toolpath (64 KiB) read whole. Every entry is opened through the
+// layout check's list, so this is where a check of each opened entry would cost most.
+void BM_ValidFileRead(benchmark::State& state) {
+  std::string const path = "/tmp/podlinket_valid_" + std::to_string(::getpid()) + ".palvorin";
+  // Previews of bytes that barely deflate, as PNG data does.
+  auto picture = [seed = 1u](std::size_t n) mutable {
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return bytes;
+  };
+  std::string text;
+  for (int i = 0; text.size() < (64u << 10); ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "G1 X%d.%03d Y%d.%03d E%d\n", i % 200, (i * 37) % 1000,
+                  (i / 7) % 200, (i * 91) % 1000, i);
+    text += line;
+  }
+  std::ofstream(path, std::ios::binary) << zip_bomb::archive(
+      {zip_bomb::text("print.gcode", text),
+       zip_bomb::text("meta.json", "{\"version\":\"2.0.0\",\"duration_s\":95}"),
+       zip_bomb::text("thumbnail_55x40.png", picture(2000)),
+       zip_bomb::text("thumbnail_110x80.png", picture(6000)),
+       zip_bomb::text("thumbnail_320x200.png", picture(30000))});
+  for (auto _ : state) {
+    LibPodlinket::PodlinketReader r(path, 0);
+    if (!r.isValid() || !r.unzipMetadataFile() || !r.unzipSmallThumbnailFile() ||
+        !r.unzipMediumThumbnailFile() || !r.unzipLargeThumbnailFile() || !r.unzipToolpathFile())
+      state.SkipWithError("not read");
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_ValidFileRead)->Unit(benchmark::kMicrosecond);
 
 // Times `refuse` on an archive of `bytes` written to a file of its own, with the archive's size and
 // the resident growth while it runs.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "podlinket/podlinket_c.h"
 #include "podlinket/podlinket_reader.h"
 #include "test_util.h"
 #include "zip_bomb.h"
@@ -209,6 +210,68 @@ TEST_F(ReaderTest, CrcMismatchIsAnError) {
   EXPECT_EQ(-1, r.getToolpathIncr(buffer, sizeof buffer));
   ASSERT_TRUE(r.resetToolpath());
   EXPECT_EQ(10, r.getToolpathIncr(buffer, 10)) << "chunks before the end are delivered";
+}
+
+// A toolpath whose headers declare 0 bytes while its data and CRC-32 are the real ones: in both
+// headers, in the central one beside 0xffffffff in the local one, or in a zip64 field. No bytes
+// have a CRC-32 other than 0, so it is damaged, and known to be before anything is read: the print
+// file is not valid, neither read takes the toolpath and the stream does not start. A toolpath
+// that is truly empty stays valid, and its stream starts and ends at once.
+TEST_F(ReaderTest, AToolpathDeclaredEmptyThatHoldsDataIsDamaged) {
+  std::string const toolpath = "G28\nG1 X10\n";
+  makeZip(path, validEntries("print.gcode", toolpath));
+  std::string const written = readFile(path);
+  std::size_t const local = zip_bomb::headers(written, "PK\x03\x04")[0];
+  std::size_t const central = zip_bomb::headers(written, "PK\x01\x02")[0];
+  std::string bothZero = written;
+  zip_bomb::put32(bothZero, local + 22, 0);
+  zip_bomb::put32(bothZero, central + 24, 0);
+  std::string localUnknown = bothZero;
+  zip_bomb::put32(localUnknown, local + 22, 0xffffffffu);
+  zip_bomb::Entry inZip64 = zip_bomb::text("print.gcode", toolpath);
+  inZip64.zip64 = "u";
+  inZip64.size = 0;
+  std::vector<zip_bomb::Entry> entries{inZip64};
+  for (ZipEntry const& e : validEntries()) {
+    if (e.name != "print.gcode") entries.push_back(zip_bomb::text(e.name, e.data));
+  }
+  std::string const zip64Zero = zip_bomb::archive(entries);
+  makeZip(path, validEntries("print.gcode", ""));
+  std::string const empty = readFile(path);
+  struct Case {
+    char const* what;
+    std::string const& bytes;
+    bool valid;
+  } const cases[] = {
+      {"0 in both headers", bothZero, false},
+      {"0 in the central header, 0xffffffff in the local one", localUnknown, false},
+      {"0 in the zip64 field", zip64Zero, false},
+      {"a toolpath of no bytes", empty, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, c.bytes);
+    {
+      PodlinketReader r(path, 0);
+      EXPECT_EQ(c.valid, r.isValid());
+      EXPECT_EQ(c.valid, r.hasGcodeToolpath());
+      EXPECT_FALSE(r.unzipToolpathFile()) << "an entry of no bytes is never read whole";
+      EXPECT_EQ("", r.getToolpathFileContents());
+      EXPECT_EQ("", r.getToolpathIncr(4096)) << "the stream starts by itself";
+      char buffer[64];
+      EXPECT_EQ(0, r.getToolpathIncr(buffer, sizeof buffer));
+      EXPECT_EQ(c.valid, r.resetToolpath());
+      EXPECT_EQ(0, r.getToolpathIncr(buffer, sizeof buffer));
+      EXPECT_EQ("", r.getToolpathIncr(4096));
+      // The rest of the print file reads as ever.
+      EXPECT_TRUE(r.unzipMetadataFile());
+      EXPECT_TRUE(r.unzipSmallThumbnailFile());
+    }
+    LibPodlinket::PodlinketReaderHandle* handle = LibPodlinket::NewPodlinketReader(path.c_str(), 0);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(c.valid, LibPodlinket::IsValid(handle));
+    LibPodlinket::DestroyPodlinketReader(handle);
+  }
 }
 
 TEST_F(ReaderTest, HugeDeclaredSizes) {

@@ -2,6 +2,7 @@
 with PODLINKETINFO set to the program."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -71,6 +72,42 @@ class PodlinketinfoTest(unittest.TestCase):
         self.assertEqual((0, ""), (r.returncode, r.stderr))
         self.assertTrue(r.stdout.startswith("valid: yes\ntoolpath: print.gcode\n"), r.stdout)
         self.assertIn("duration_s: 95.5\n", r.stdout)
+
+    def declared_empty(self, form):
+        """The cube's print file with its toolpath (the first entry) declaring 0 bytes, its data
+        and CRC-32 kept: in both headers, in the central one beside 0xffffffff in the local one,
+        or in a zip64 field that the central header leaves the size to."""
+        with open(self.print_file("declared-empty.palvorin", zipfile.ZIP_DEFLATED), "rb") as f:
+            data = bytearray(f.read())
+        local, central = data.find(b"PK\x03\x04"), data.find(b"PK\x01\x02")
+        struct.pack_into("<I", data, local + 22, 0 if form == "both" else 0xFFFFFFFF)
+        struct.pack_into("<I", data, central + 24, 0 if form != "zip64" else 0xFFFFFFFF)
+        if form == "zip64":
+            name_length, extra_length = struct.unpack_from("<HH", data, central + 28)
+            field = struct.pack("<HHQ", 1, 8, 0)
+            at = central + 46 + name_length + extra_length
+            data[at:at] = field
+            struct.pack_into("<H", data, central + 30, extra_length + len(field))
+            end = data.rfind(b"PK\x05\x06")
+            (directory,) = struct.unpack_from("<I", data, end + 12)
+            struct.pack_into("<I", data, end + 12, directory + len(field))
+        path = os.path.join(self.tmp.name, "declared-empty-%s.palvorin" % form)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_a_toolpath_declared_empty_that_holds_data_is_not_valid(self):
+        # No bytes have the CRC-32 of the cube's toolpath: the entry is damaged, and the print
+        # file with it. The metadata still reads.
+        for form in ("both", "local unknown", "zip64"):
+            with self.subTest(form):
+                path = self.declared_empty(form)
+                with zipfile.ZipFile(path) as z:
+                    self.assertEqual(0, z.getinfo("print.gcode").file_size)
+                r = self.run_tool(path)
+                self.assertEqual((0, ""), (r.returncode, r.stderr))
+                self.assertTrue(r.stdout.startswith("valid: no\ntoolpath: none\n"), r.stdout)
+                self.assertIn("duration_s: 95.5\n", r.stdout)
 
     @unittest.skipUnless(shutil.which("zip"), "Info-ZIP's zip is not installed (scripts/setup.sh)")
     def test_a_print_file_of_zip_dash_fz_reads(self):

@@ -271,6 +271,11 @@ CheckedOpen openCheckedEntry(unzFile zip, CheckedZipEntry const& entry) {
   if ((info.flag & kEncrypted) != 0) return CheckedOpen::kDoesNotOpen;
   if (!entry.unreadable.empty()) return CheckedOpen::kDoesNotOpen;
   if (entry.dataStart < 0) return CheckedOpen::kDoesNotOpen;
+  // The CRC-32 of no bytes is 0. An entry that declares none with another CRC-32 has lost its size
+  // (both headers 0, the central one 0 beside a local 0xffffffff, a zip64 field of 0) and not its
+  // data: minizip would inflate nothing of it and report the mismatch only when it is closed, which
+  // a reader that takes an empty entry for read, or merely opens it, never asks.
+  if (entry.uncompressedSize == 0 && entry.crc != 0) return CheckedOpen::kDoesNotOpen;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return CheckedOpen::kChanged;
   if (unzGetCurrentFileZStreamPos64(zip) != static_cast<std::uint64_t>(entry.dataStart)) {
     unzCloseCurrentFile(zip);

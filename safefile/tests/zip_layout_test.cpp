@@ -272,6 +272,59 @@ TEST_F(ZipLayout, EntriesOfOtherMethodsDoNotOpen) {
   }
 }
 
+// An entry that declares 0 bytes beside the CRC-32 of its real data, which no bytes of 0 could
+// have: in both headers, in the central one beside 0xffffffff in the local one (which minizip does
+// not compare), or in a zip64 field. minizip opens it and inflates nothing of it, so a reader
+// would take it for empty; it does not open. An entry truly empty opens, and so does the entry
+// after each.
+TEST_F(ZipLayout, EntriesDeclaredEmptyThatHoldDataDoNotOpen) {
+  std::string const bytes = "G28\nG1 X10\n";
+  zip_bomb::Entry const holding = zip_bomb::text("a.txt", bytes);
+  std::string const written = zip_bomb::archive({holding, zip_bomb::text("b.txt", "b")});
+  std::size_t const local = headers(written, "PK\x03\x04")[0];
+  std::size_t const central = headers(written, "PK\x01\x02")[0];
+  std::string bothZero = written;
+  put32(bothZero, local + 22, 0);
+  put32(bothZero, central + 24, 0);
+  std::string localUnknown = bothZero;
+  put32(localUnknown, local + 22, 0xffffffffu);
+  zip_bomb::Entry inZip64 = holding;
+  inZip64.zip64 = "u";
+  inZip64.size = 0;
+  std::string const zip64Zero = zip_bomb::archive({inZip64, zip_bomb::text("b.txt", "b")});
+  std::string const empty =
+      zip_bomb::archive({zip_bomb::text("a.txt", ""), zip_bomb::text("b.txt", "b")});
+  struct Case {
+    char const* what;
+    std::string const& zip;
+    safefile::CheckedOpen opens;
+  } const cases[] = {
+      {"0 in both headers", bothZero, safefile::CheckedOpen::kDoesNotOpen},
+      {"0 in the central header, 0xffffffff in the local one", localUnknown,
+       safefile::CheckedOpen::kDoesNotOpen},
+      {"0 in the zip64 field", zip64Zero, safefile::CheckedOpen::kDoesNotOpen},
+      {"no bytes", empty, safefile::CheckedOpen::kOpened},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Checked const checked(write("e.zip", c.zip));
+    ASSERT_EQ(checked.problem, "");
+    ASSERT_EQ(checked.entries.size(), 2u);
+    EXPECT_EQ(checked.entries[0].uncompressedSize, 0u);
+    EXPECT_EQ(checked.entries[0].unreadable, "");
+    EXPECT_EQ(safefile::openCheckedEntry(checked.handle, checked.entries[0]), c.opens);
+    if (c.opens == safefile::CheckedOpen::kOpened) {
+      safefile::CheckedEntryReader reader(checked.handle, checked.entries[0]);
+      char byte;
+      EXPECT_EQ(reader.read(&byte, 1), 0);
+      EXPECT_EQ(reader.close(), UNZ_OK);
+    }
+    EXPECT_EQ(safefile::openCheckedEntry(checked.handle, checked.entries[1]),
+              safefile::CheckedOpen::kOpened);
+    unzCloseCurrentFile(checked.handle);
+  }
+}
+
 // minizip reads no zip64 extended information field: an entry whose central header leaves a
 // value to one (Info-ZIP's `zip -fz` does so for every inflated size) is listed with the field's
 // values. One that leaves only its inflated size there reads through CheckedEntryReader, which

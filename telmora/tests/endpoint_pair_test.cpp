@@ -1,12 +1,15 @@
 // Two endpoints calling each other, joined by an in-memory stream and by a real socket pair.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <random>
@@ -347,6 +350,190 @@ TEST(EndpointPairTest, PendingCallsEndWithTheConnection) {
   ASSERT_EQ(1u, inbox.count("r"));
   EXPECT_TRUE(inbox.get("r")[0].isNull());
   EXPECT_THROW(held->at(0)->sendResult(1), std::runtime_error);
+}
+
+// ---- a peer let go on its own service thread
+
+// Runs `body` in a child process: "" when it exits with status 0, else how it ended. An abort
+// (a thread that joins itself ends the process) or, under a sanitizer, a use of freed memory then
+// fails the case alone.
+std::string endingOf(int (*body)()) {
+  std::fflush(nullptr);
+  pid_t const child = ::fork();
+  if (child < 0) return std::string("fork: ") + std::strerror(errno);
+  if (child == 0) std::exit(body());
+  int status = 0;
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return "still running after 60 s";
+  }
+  if (WIFSIGNALED(status)) return std::string("ended by ") + ::strsignal(WTERMSIG(status));
+  return WEXITSTATUS(status) == 0 ? "" : "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+bool within10s(std::function<bool()> const& done) {
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The one reference to a peer apart from those of the peer's own threads, which a handler or
+// callback on its service thread lets go.
+struct Owner {
+  std::shared_ptr<JsonRpcSocketPeer> peer;
+};
+
+// A token that the peer's write observer holds (the observer, if given, sees every write as
+// before): it goes with the peer's members, so once it has gone the destructor has run to its end.
+std::weak_ptr<void> watch(JsonRpcSocketPeer& peer,
+                          std::function<void(char const*, unsigned long)> observer = nullptr) {
+  auto token = std::make_shared<int>(0);
+  peer.setWriteObserver([token, observer](char const* bytes, unsigned long length) {
+    if (observer) observer(bytes, length);
+  });
+  return token;
+}
+
+// Child statuses: 0 clean, 2 no reply, 3 the other side saw no end of the connection, 4 the peer's
+// destructor did not run to its end, 5 stop() threw on its own service thread.
+
+// A handler drops its own peer after replying.
+int aHandlerDropsItsPeer() {
+  auto peers = JsonRpcSocketPeer::pair();
+  std::shared_ptr<JsonRpcSocketPeer> host = std::move(peers.first);
+  auto owner = std::make_shared<Owner>(Owner{std::move(peers.second)});
+  std::weak_ptr<void> const printer = watch(*owner->peer);
+  auto quit = std::make_shared<FunctionMethod>([owner](Json::Value const&, JsonRpcReply const& r) {
+    r.sendResult(true);
+    owner->peer.reset();
+  });
+  owner->peer->rpc.addMethod("quit", quit);
+  host->start(host);
+  owner->peer->start(owner->peer);
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  host->rpc.invokeShared("quit", Json::Value(Json::objectValue),
+                         std::make_shared<FunctionCallback>([replied](Json::Value const& m) {
+                           if (m["result"].asBool()) *replied = true;
+                         }));
+  if (!within10s([&] { return replied->load(); })) return 2;
+  if (!within10s([&] { return host->ended(); })) return 3;
+  if (!within10s([&] { return printer.expired(); })) return 4;
+  host.reset();
+  return 0;
+}
+
+// A reply callback on the caller's service thread drops the caller's peer.
+int aReplyCallbackDropsItsPeer() {
+  auto peers = JsonRpcSocketPeer::pair();
+  auto owner = std::make_shared<Owner>(Owner{std::move(peers.first)});
+  std::shared_ptr<JsonRpcSocketPeer> printer = std::move(peers.second);
+  std::weak_ptr<void> const host = watch(*owner->peer);
+  auto ping = std::make_shared<FunctionMethod>(
+      [](Json::Value const&, JsonRpcReply const& r) { r.sendResult("pong"); });
+  printer->rpc.addMethod("ping", ping);
+  owner->peer->start(owner->peer);
+  printer->start(printer);
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  owner->peer->rpc.invokeShared(
+      "ping", Json::Value(Json::objectValue),
+      std::make_shared<FunctionCallback>([owner, replied](Json::Value const& m) {
+        if (m["result"].asString() == "pong") *replied = true;
+        owner->peer.reset();
+      }));
+  if (!within10s([&] { return replied->load(); })) return 2;
+  if (!within10s([&] { return printer->ended(); })) return 3;
+  if (!within10s([&] { return host.expired(); })) return 4;
+  printer.reset();
+  return 0;
+}
+
+// The owner lets the peer go while its service thread writes a reply, so that the write holds the
+// last reference (as the round-trip benchmark's last reply may, on a loaded machine).
+int theOwnerLetsGoDuringAReply() {
+  auto peers = JsonRpcSocketPeer::pair();
+  std::shared_ptr<JsonRpcSocketPeer> host = std::move(peers.first);
+  std::shared_ptr<JsonRpcSocketPeer> printer = std::move(peers.second);
+  auto writing = std::make_shared<std::promise<void>>();
+  auto released = std::make_shared<std::promise<void>>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  std::weak_ptr<void> const gone =
+      watch(*printer, [writing, released, first](char const*, unsigned long) {
+        if (!first->exchange(false)) return;
+        writing->set_value();
+        released->get_future().wait();
+      });
+  auto ping = std::make_shared<FunctionMethod>(
+      [](Json::Value const&, JsonRpcReply const& r) { r.sendResult("pong"); });
+  printer->rpc.addMethod("ping", ping);
+  host->start(host);
+  printer->start(printer);
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  host->rpc.invokeShared("ping", Json::Value(Json::objectValue),
+                         std::make_shared<FunctionCallback>([replied](Json::Value const& m) {
+                           if (m["result"].asString() == "pong") *replied = true;
+                         }));
+  writing->get_future().wait();
+  printer.reset();
+  released->set_value();
+  if (!within10s([&] { return replied->load(); })) return 2;
+  if (!within10s([&] { return host->ended(); })) return 3;
+  if (!within10s([&] { return gone.expired(); })) return 4;
+  host.reset();
+  return 0;
+}
+
+// A handler stops its own peer: the socket is shut down and the thread ends once the handler has
+// returned; the owner's later release joins it.
+int aHandlerStopsItsPeer() {
+  auto peers = JsonRpcSocketPeer::pair();
+  std::shared_ptr<JsonRpcSocketPeer> host = std::move(peers.first);
+  std::shared_ptr<JsonRpcSocketPeer> printer = std::move(peers.second);
+  JsonRpcSocketPeer* const own = printer.get();
+  auto threw = std::make_shared<std::atomic<bool>>(false);
+  auto stop =
+      std::make_shared<FunctionMethod>([own, threw](Json::Value const&, JsonRpcReply const& r) {
+        r.sendResult(true);
+        try {
+          own->stop();
+        } catch (std::exception const&) {
+          *threw = true;
+        }
+      });
+  printer->rpc.addMethod("stop", stop);
+  host->start(host);
+  printer->start(printer);
+  host->rpc.invokeShared("stop", Json::Value(Json::objectValue), nullptr);
+  if (!within10s([&] { return printer->ended(); })) return 3;
+  if (*threw) return 5;
+  if (!within10s([&] { return host->ended(); })) return 3;
+  printer.reset();
+  host.reset();
+  return 0;
+}
+
+// The last reference to a peer may go on its own service thread: the peer never joins that thread
+// from itself ("Resource deadlock avoided", which aborts the process) and touches nothing of itself
+// once gone. Each case in a child process.
+TEST(EndpointPairTest, APeerLetGoOnItsOwnServiceThreadEndsCleanly) {
+  struct Case {
+    char const* what;
+    int (*body)();
+  } const cases[] = {
+      {"a handler drops its own peer", aHandlerDropsItsPeer},
+      {"a reply callback drops its own peer", aReplyCallbackDropsItsPeer},
+      {"the owner lets go while the service thread writes a reply", theOwnerLetsGoDuringAReply},
+      {"a handler stops its own peer", aHandlerStopsItsPeer},
+  };
+  for (Case const& c : cases) EXPECT_EQ("", endingOf(c.body)) << c.what;
 }
 
 }  // namespace

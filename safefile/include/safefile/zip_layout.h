@@ -72,8 +72,9 @@ std::string zipLayoutProblem(ZipSource& source, unzFile zip,
 
 enum class CheckedOpen {
   kOpened,       // the entry is the current one of the handle and open, as checked
-  kDoesNotOpen,  // as checked: its local header did not open then, or its method is neither
-                 // stored nor deflate (nothing is opened now)
+  kDoesNotOpen,  // as checked: its local header did not open then, its method is neither
+                 // stored nor deflate, or it declares no bytes but a CRC-32 that no bytes have
+                 // (nothing is opened now)
   kChanged,      // minizip reports it otherwise than the check found it: the file changed (or can
                  // no longer be read); nothing is opened
 };
@@ -81,8 +82,9 @@ enum class CheckedOpen {
 // Goes to `entry` on `zip` (a handle of the source whose check listed it), compares what minizip
 // reports there now (name, sizes, CRC-32, method, and once unzOpenCurrentFile has opened it, where
 // its data starts) with the entry as checked, and leaves it open only when all agree and its
-// method is one minizip inflates and checks (stored or deflate), it is not encrypted and nothing
-// makes it unreadable. The caller reads it through a CheckedEntryReader, at most
+// method is one minizip inflates and checks (stored or deflate), it is not encrypted, nothing
+// makes it unreadable, and it does not declare 0 bytes with a CRC-32 other than 0 (the data of
+// such an entry is there, its size lost). The caller reads it through a CheckedEntryReader, at most
 // entry.uncompressedSize bytes, whose close then tests the CRC-32 that was checked.
 CheckedOpen openCheckedEntry(unzFile zip, CheckedZipEntry const& entry);
 
