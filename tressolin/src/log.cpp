@@ -427,7 +427,10 @@ void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
       lastTaken_ = Clock::now();
       pending_.erase(0, static_cast<std::size_t>(n));
     }
-    if (pending_.empty()) return;
+    if (pending_.empty()) {
+      if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+      return;
+    }
   }
   kick();
 }
@@ -605,6 +608,8 @@ void OnDiskLog::replaced() {
   if (retired_) return;
   retired_ = true;
   endingSince_ = Clock::now();
+  // Without a writer thread nothing more is written: the buffer goes now.
+  if (!writerRunning_) std::string().swap(pending_);
   if (writerRunning_) {
     std::uint64_t const one = 1;
     ssize_t const ignored = ::write(wake_, &one, sizeof one);
