@@ -327,6 +327,8 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnna
   }
 }
 
+namespace {
+
 // A target that names a descriptor of the process (/dev/stdout) means that descriptor, whatever it
 // is open on: the bytes go through a copy of it, at its offset, so a file that standard output
 // was sent to (`>` or `>>`) is written as the shell opened it rather than replaced (which would
@@ -335,18 +337,18 @@ ReplacementFile::ReplacementFile(std::string target, mode_t mode, bool allowUnna
 // (the copy shares the descriptor's flags, and standard output must stay blocking). A socket
 // cannot be opened by name: its copy is written with send(MSG_DONTWAIT), which leaves its flags
 // alone. -1: the target is no such name, or its descriptor is not open for writing.
-int ReplacementFile::ownedCopy() {
-  int const own = ownDescriptor(target_);
+int ownedCopy(std::string const& target, InPlace inPlace, InPlaceTarget& opened) {
+  int const own = ownDescriptor(target);
   if (own < 0) return -1;
   int const flags = ::fcntl(own, F_GETFL);
   struct stat st;
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(own, &st) != 0 || S_ISDIR(st.st_mode))
     return -1;
-  if (inPlace_ == InPlace::NoWaitForReader && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
+  if (inPlace == InPlace::NoWaitForReader && !S_ISREG(st.st_mode) && !S_ISSOCK(st.st_mode))
     return -1;
   int const fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) fail(errno, "cannot write " + target_);
-  socket_ = S_ISSOCK(st.st_mode);
+  if (fd < 0) fail(errno, "cannot write " + target);
+  opened.socket = S_ISSOCK(st.st_mode);
   return fd;
 }
 
@@ -354,9 +356,9 @@ int ReplacementFile::ownedCopy() {
 // as under `sudo -u`): a copy of the descriptor, which shares its blocking mode, so each write
 // waits for room first and takes no more than the room is sure to hold. -1 with errno kept when
 // the target names no such descriptor.
-int ReplacementFile::sharedCopy() {
+int sharedCopy(std::string const& target, InPlaceTarget& opened) {
   int const error = errno;
-  int const own = ownDescriptor(target_);
+  int const own = ownDescriptor(target);
   struct stat st;
   int const flags = own < 0 ? -1 : ::fcntl(own, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(own, &st) != 0 ||
@@ -365,39 +367,51 @@ int ReplacementFile::sharedCopy() {
     return -1;
   }
   int const fd = ::fcntl(own, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) fail(errno, "cannot write " + target_);
-  shared_ = (flags & O_NONBLOCK) == 0;
+  if (fd < 0) fail(errno, "cannot write " + target);
+  opened.shared = (flags & O_NONBLOCK) == 0;
   return fd;
 }
+
+}  // namespace
 
 // A target that exists and is neither a regular file nor a folder has no contents to keep and may
 // be shared by the whole machine (/dev/null): it is opened and written, never replaced. stat and
 // open follow every link, also /proc's links to pipes and sockets (/dev/stdout), which lead to no
 // name that a rename could reach.
-bool ReplacementFile::openInPlace(Access access) {
-  int fd = ownedCopy();
+InPlaceTarget openInPlace(std::string const& target, InPlace inPlace) {
+  InPlaceTarget opened;
+  int fd = ownedCopy(target, inPlace, opened);
   if (fd < 0) {
     struct stat st;
-    if (::stat(target_.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-      return false;
+    if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
-    if (inPlace_ == InPlace::NoWaitForReader) flags |= O_NONBLOCK;
+    if (inPlace == InPlace::NoWaitForReader) flags |= O_NONBLOCK;
     do {
-      fd = ::open(target_.c_str(), flags);
+      fd = ::open(target.c_str(), flags);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = sharedCopy();
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = sharedCopy(target, opened);
     if (fd < 0) {
       int const error = errno;
-      if (error == ENXIO && S_ISFIFO(st.st_mode)) fail(ENXIO, "no process reads " + target_);
-      fail(error, "cannot write " + target_);
+      if (error == ENXIO && S_ISFIFO(st.st_mode)) fail(ENXIO, "no process reads " + target);
+      fail(error, "cannot write " + target);
     }
-    struct stat opened;
-    if (::fstat(fd, &opened) != 0 || S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode)) {
+    struct stat made;
+    if (::fstat(fd, &made) != 0 || S_ISREG(made.st_mode) || S_ISDIR(made.st_mode)) {
       // A regular file took that name between the look and the open: it is replaced as usual.
       ::close(fd);
-      return false;
+      return {};
     }
   }
+  opened.fd = fd;
+  return opened;
+}
+
+bool ReplacementFile::openInPlace(Access access) {
+  InPlaceTarget const opened = safefile::openInPlace(target_, inPlace_);
+  if (opened.fd < 0) return false;
+  int const fd = opened.fd;
+  socket_ = opened.socket;
+  shared_ = opened.shared;
   if (access == Access::Sequential) {
     fd_ = fd;
     direct_ = true;

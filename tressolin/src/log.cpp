@@ -5,17 +5,26 @@
 // the global log is committed to whichever log is global at that moment, under a shared lock that
 // setGlobalLog takes exclusively while it replays and switches.
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "log_impl.h"
@@ -189,6 +198,9 @@ void Log::setGlobalLog(Log* log, Flush flush) {
   if (flush == Yes) old->flushLogToLog(log);
   retiredLogs().push_back(old);
   globalSlot().store(log);
+  // A log that writes on a thread of its own writes out what it holds, then lets the thread go.
+  if (auto* buffered = dynamic_cast<BufferedLog*>(log)) buffered->installed();
+  if (auto* buffered = dynamic_cast<BufferedLog*>(old)) buffered->replaced();
 }
 
 void Log::setGlobalLogThreshold(Severity severity) { threshold.store(severity); }
@@ -228,63 +240,145 @@ std::ostream& BufferedLog::append(Metadata const& metadata) {
 
 namespace {
 
-// How long a write waits for a reader that takes nothing: after that the reader has stopped (a
-// stopped pager, a full pipe nobody drains), and the log's lock, which every logging thread needs,
-// is not held any longer for it. The wait starts again whenever the target takes bytes.
-constexpr std::chrono::milliseconds kReaderWait{200};
+using Clock = std::chrono::steady_clock;
 
-// Opens the log file for writing, creating it or truncating it to empty, without waiting: a FIFO
-// that no process reads fails at once (ENXIO) instead of holding the caller's thread until a
-// reader comes. The log holds what users did with their printers: a new file is readable by its
-// user only, and an existing one is made private before it is reused. Only a regular file is: a
-// device or a FIFO at the path (/dev/null) belongs to the machine and keeps its mode. A regular
-// file's descriptor blocks again, so its writes wait as they always have; anything else stays
-// non-blocking, so that a reader that stops reading holds no writer. -1 when it cannot be opened.
-int openPrivately(std::string const& path) {
+// What the buffers keep of their capacity once a burst has been written out.
+constexpr std::size_t kKeptCapacity = std::size_t(64) << 10;
+// At least the size of the count of dropped entries.
+constexpr std::size_t kCountBound = 512;
+
+struct Opened {
+  int fd = -1;
+  OnDiskLog::Target target = OnDiskLog::Target::Regular;
+};
+
+// Opens the log's target without waiting: a FIFO that no process reads fails at once (ENXIO)
+// instead of holding the caller's thread until a reader comes. What the result files' writers
+// write in place (a device, a FIFO, a socket, a name of one of the process's own descriptors) is
+// opened as they open it: a descriptor of the process as it stands (through a copy, so a file the
+// shell sent standard output to is neither truncated nor written at an offset of its own), and a
+// pipe or a device with a non-blocking description of its own. Anything else is a file, opened for
+// writing, created or truncated to empty. The log holds what users did with their printers: a new
+// file is readable by its user only, and an existing one is made private before it is reused.
+// Only a file that the path names is: a device or a FIFO at the path (/dev/null) belongs to the
+// machine and keeps its mode, as does a file behind a descriptor of the process. A regular file is
+// written with blocking writes, as it always was.
+Opened openTarget(std::string const& path) {
+  safefile::InPlaceTarget inPlace;
+  try {
+    inPlace = safefile::openInPlace(path, safefile::InPlace::NoWaitForReader);
+  } catch (std::system_error const&) {
+    return {};
+  }
+  struct stat st;
+  if (inPlace.fd >= 0) {
+    using Target = OnDiskLog::Target;
+    if (::fstat(inPlace.fd, &st) != 0) st.st_mode = 0;
+    Target const target = S_ISREG(st.st_mode)   ? Target::Regular
+                          : inPlace.socket      ? Target::Socket
+                          : inPlace.shared      ? Target::Shared
+                          : S_ISCHR(st.st_mode) ? Target::Device
+                                                : Target::Stream;
+    return {inPlace.fd, target};
+  }
   int const fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-  if (fd < 0) return -1;
-  struct stat st;
+  if (fd < 0) return {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     ::fchmod(fd, 0600);
     int const flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return {fd, OnDiskLog::Target::Regular};
   }
-  return fd;
-}
-
-bool isRegular(int fd) {
-  struct stat st;
-  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Something else took the name between the two looks.
+  return {fd, S_ISCHR(st.st_mode) ? OnDiskLog::Target::Device : OnDiskLog::Target::Stream};
 }
 
 // Items 1 to 4 of an entry. The time is the time of writing, also for entries replayed from
 // memory.
-std::string entryHeader(Log::Metadata const& m) {
-  return "\n" + std::string(m.file ? m.file : "") + ":" + std::to_string(m.line) + ": " +
-         Log::severityStr(m.severity) + "\n" + (m.function ? m.function : "") + "\n" +
-         Log::timeStr() + "\n";
+void appendHeader(std::string& out, Log::Metadata const& m) {
+  out += '\n';
+  out += m.file ? m.file : "";
+  out += ':';
+  out += std::to_string(m.line);
+  out += ": ";
+  out += Log::severityStr(m.severity);
+  out += '\n';
+  out += m.function ? m.function : "";
+  out += '\n';
+  out += Log::timeStr();
+  out += '\n';
+}
+
+// At least the size of an entry's header, without making it (and asking the clock).
+std::size_t headerBound(Log::Metadata const& m) {
+  constexpr std::size_t kLineSeverityAndTime = 1 + 20 + 2 + 5 + 1 + 1 + 64 + 1;
+  return kLineSeverityAndTime + (m.file ? std::strlen(m.file) : 0) +
+         (m.function ? std::strlen(m.function) : 0);
+}
+
+// Logs that are not regular files, so that the process's exit writes out what they hold.
+std::mutex& unwrittenMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<OnDiskLog*>& unwrittenLogs() {
+  static auto* logs = new std::vector<OnDiskLog*>;
+  return *logs;
+}
+
+void finishWritingAtExit() {
+  std::lock_guard<std::mutex> lock(unwrittenMutex());
+  for (OnDiskLog* log : unwrittenLogs()) log->finishWriting();
+}
+
+// A write into a pipe whose reader has gone raises SIGPIPE at the writing thread, where the writer
+// thread keeps it blocked: take it, so that nothing of it stays behind.
+void takeSigpipe() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  timespec const none{0, 0};
+  while (::sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+  }
 }
 
 }  // namespace
 
-OnDiskLog::OnDiskLog(std::string const& path)
-    : fd_(openPrivately(path)), regular_(isRegular(fd_)) {}
+OnDiskLog::OnDiskLog(std::string const& path, std::size_t bound) : bound_(bound) {
+  Opened const opened = openTarget(path);
+  fd_ = opened.fd;
+  target_ = opened.target;
+  if (fd_ < 0 || target_ == Target::Regular) return;
+  static std::once_flag atExit;
+  std::call_once(atExit, [] { std::atexit(finishWritingAtExit); });
+  std::lock_guard<std::mutex> lock(unwrittenMutex());
+  unwrittenLogs().push_back(this);
+}
 
 OnDiskLog::~OnDiskLog() {
+  if (fd_ >= 0 && target_ != Target::Regular) {
+    {
+      std::lock_guard<std::mutex> lock(unwrittenMutex());
+      auto& logs = unwrittenLogs();
+      logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
+    }
+    finishWriting();
+    std::unique_lock<std::mutex> lock(mutex_);
+    progress_.wait(lock, [this] { return !writerRunning_; });
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
 void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severity); }
 
 void OnDiskLog::commit(EntryState& entry, std::string const& text) {
-  if (!regular_) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    commitUnwaited(entry, text);
+  if (target_ != Target::Regular) {
+    commitBuffered(entry, text);
     return;
   }
   std::string piece;
-  if (!entry.started) piece = entryHeader(entry.metadata);
+  if (!entry.started) appendHeader(piece, entry.metadata);
   piece += text;
   std::lock_guard<std::mutex> lock(mutex_);
   entry.started = true;
@@ -297,92 +391,246 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
   }
 }
 
-void OnDiskLog::commitUnwaited(EntryState& entry, std::string const& text) {
+// Into the buffer, which the writer thread writes out as the reader takes it; with nothing waiting
+// before it, the entry is written at once where the logging thread may write (writesHere), as a
+// plain write would. An entry that
+// finds no room is dropped and counted; one whose first piece was taken loses its later pieces, and
+// its line is closed so that the next entry starts on a line of its own.
+void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
   bool const first = !entry.started;
+  std::lock_guard<std::mutex> lock(mutex_);
   entry.started = true;
-  if (entry.dropped) return;
-  // Stalled: one look for room, and an entry the target has no room for costs nothing more.
-  if ((stalled_ && !hasRoom()) || !finishEarlier()) {
-    letGo(entry, first, text, 0);
-    return;
-  }
-  std::string const piece = first ? entryHeader(entry.metadata) + text : text;
-  std::size_t const taken = put(piece.data(), piece.size());
-  if (taken < piece.size()) letGo(entry, first, piece, taken);
-}
-
-// What an earlier stall left owes the target first: the rest of the entry it cut, then the count
-// of the entries it dropped. False while the target does not take it all.
-bool OnDiskLog::finishEarlier() {
-  if (!unfinished_.empty()) {
-    unfinished_.erase(0, put(unfinished_.data(), unfinished_.size()));
-    if (!unfinished_.empty()) return false;
-  }
-  if (dropped_ == 0) return true;
-  std::ostringstream notice;
-  notice << entryHeader(Metadata(Error, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                 static_cast<long>(std::time(nullptr))))
-         << "Dropped " << dropped_ << (dropped_ == 1 ? " log entry" : " log entries")
-         << ": the log's reader did not take them\n";
-  std::string const text = notice.str();
-  std::size_t const taken = put(text.data(), text.size());
-  if (taken == 0) return false;
-  dropped_ = 0;
-  unfinished_.assign(text, taken);
-  return unfinished_.empty();
-}
-
-// The target did not take `piece` (the entry's first piece when `first`) beyond `taken` bytes. An
-// entry not begun is counted; one that is is finished before anything else once the target takes
-// bytes again, up to the end of this piece and its line (its later pieces are let go: the target
-// may not get them in time to close the entry before the next one).
-void OnDiskLog::letGo(EntryState& entry, bool first, std::string const& piece, std::size_t taken) {
-  entry.dropped = true;
-  if (first && taken == 0) {
+  if (entry.dropped || (!first && text.empty())) return;
+  std::size_t const before = pending_.size();
+  // The count of earlier drops goes before the entry, and only with it: room for the count alone
+  // would fill the buffer with counts of one.
+  std::size_t const count = first && dropped_ > 0 ? kCountBound : 0;
+  if (!fits(count + (first ? headerBound(entry.metadata) : 0) + text.size())) {
+    entry.dropped = true;
     ++dropped_;
-    return;
+    if (!entry.lineOpen) return;
+    pending_ += '\n';
+  } else {
+    if (count > 0) noteDrops();
+    if (first) appendHeader(pending_, entry.metadata);
+    pending_ += text;
+    if (!text.empty()) entry.lineOpen = text.back() != '\n';
   }
-  if (!unfinished_.empty()) return;  // another entry's rest is still owed: this piece is lost
-  unfinished_.assign(piece, taken);
-  if (unfinished_.empty() || unfinished_.back() != '\n') unfinished_ += '\n';
+  accepted_ += pending_.size() - before;
+  if (before == 0 && inFlightLeft_ == 0 && writesHere()) {
+    ssize_t n;
+    do {
+      n = writeOnce(pending_.data(), pending_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      written_ += static_cast<std::uint64_t>(n);
+      lastTaken_ = Clock::now();
+      pending_.erase(0, static_cast<std::size_t>(n));
+    }
+    if (pending_.empty()) {
+      if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+      return;
+    }
+  }
+  kick();
 }
 
-// Writes as much of the bytes as the target takes, waiting for room at most kReaderWait since it
-// last took any (not at all once stalled). Never raises SIGPIPE: a reader that has gone (EPIPE)
-// takes nothing, like one that stopped. Returns how many bytes it took.
-std::size_t OnDiskLog::put(char const* bytes, std::size_t length) {
-  using Clock = std::chrono::steady_clock;
-  std::size_t done = 0;
-  bool waits = !stalled_;
-  Clock::time_point until = Clock::now() + kReaderWait;
-  while (done < length) {
-    ssize_t const n = safefile::writeSome(fd_, bytes + done, length - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      stalled_ = false;
-      waits = true;
-      until = Clock::now() + kReaderWait;
-      continue;
+// Whether the logging thread may write the target itself: it never waits, and a reader that has
+// gone cannot end the process by SIGPIPE (a device or a socket does not raise it; a pipe does
+// unless the process ignores it, as Node.js does).
+bool OnDiskLog::writesHere() const {
+  switch (target_) {
+    case Target::Device:
+    case Target::Socket:
+      return true;
+    case Target::Stream: {
+      struct sigaction action;
+      return ::sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && waits && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      auto const left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-      if (left.count() > 0) {
-        pollfd p{fd_, POLLOUT, 0};
-        ::poll(&p, 1, static_cast<int>(left.count()));
+    default:
+      return false;
+  }
+}
+
+void OnDiskLog::noteDrops() {
+  if (dropped_ == 0) return;
+  std::string notice;
+  appendHeader(notice, Metadata(Error, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                                static_cast<long>(std::time(nullptr))));
+  notice += "Dropped " + std::to_string(dropped_) +
+            (dropped_ == 1 ? " log entry" : " log entries") +
+            ": the log's reader did not take them\n";
+  if (!fits(notice.size())) return;
+  pending_ += notice;
+  accepted_ += notice.size();
+  dropped_ = 0;
+}
+
+ssize_t OnDiskLog::writeOnce(char const* bytes, std::size_t length) {
+  switch (target_) {
+    case Target::Socket:
+      return ::send(fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    case Target::Shared: {
+      // Another description's writes may block: only as much as a pipe takes whole once it has
+      // room, which it does not take in part.
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, 0) <= 0) {
+        errno = EAGAIN;
+        return -1;
+      }
+      return ::write(fd_, bytes, std::min<std::size_t>(length, PIPE_BUF));
+    }
+    default:
+      return ::write(fd_, bytes, length);
+  }
+}
+
+void OnDiskLog::kick() {
+  if (writerRunning_) {
+    if (writerIdle_) {
+      std::uint64_t const one = 1;
+      ssize_t const ignored = ::write(wake_, &one, sizeof one);
+      (void)ignored;
+    }
+    return;
+  }
+  // Once the process is ending no thread is started; what is buffered waits for a direct write.
+  if (closing_) return;
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_ < 0) return;
+  // Every signal blocked on the writer thread, SIGPIPE among them: the process's handlers are not
+  // its business, and a reader that has gone must not end the process.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  try {
+    std::thread([this] { serve(); }).detach();
+    writerRunning_ = true;
+    endingSince_ = Clock::now();
+  } catch (std::system_error const&) {
+    ::close(wake_);
+    wake_ = -1;  // no thread to be had: the next entry tries again
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Sleeps until the target has room (when `forRoom`) or the eventfd is written, at most `timeoutMs`
+// (-1: without a limit).
+void OnDiskLog::waitForWork(bool forRoom, int timeoutMs) {
+  pollfd p[2] = {{wake_, POLLIN, 0}, {fd_, POLLOUT, 0}};
+  if (::poll(p, forRoom ? 2 : 1, timeoutMs) > 0 && (p[0].revents & POLLIN) != 0) {
+    std::uint64_t count;
+    ssize_t const ignored = ::read(wake_, &count, sizeof count);
+    (void)ignored;
+  }
+}
+
+// The writer thread: writes the buffer out as the target takes it, waiting for room as long as the
+// log is in use; once it is replaced or the process ends, for kEndWait after the reader last took
+// bytes. It ends when there is nothing left to write of a log that is no longer in use, or when it
+// gives up, and lets go of the buffers.
+void OnDiskLog::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  int backoffMs = 0;
+  for (;;) {
+    if (inFlightLeft_ == 0) {
+      if (pending_.empty()) noteDrops();
+      if (pending_.empty()) {
+        if (ending()) break;
+        // A burst's buffers go back to the allocator.
+        if (inFlight_.capacity() > kKeptCapacity) std::string().swap(inFlight_);
+        if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+        writerIdle_ = true;
+        lock.unlock();
+        waitForWork(false, -1);
+        lock.lock();
+        writerIdle_ = false;
         continue;
       }
+      inFlight_.clear();
+      inFlight_.swap(pending_);
+      sent_ = 0;
+      inFlightLeft_ = inFlight_.size();
     }
-    // No room within the wait, no reader, or a failure: the target takes no more for now.
-    stalled_ = true;
-    break;
+    char const* const at = inFlight_.data() + sent_;
+    std::size_t const length = inFlightLeft_;
+    lock.unlock();
+    ssize_t const n = writeOnce(at, length);
+    int const error = n < 0 ? errno : 0;
+    if (error == EPIPE) takeSigpipe();
+    lock.lock();
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      inFlightLeft_ -= static_cast<std::size_t>(n);
+      written_ += static_cast<std::uint64_t>(n);
+      lastTaken_ = Clock::now();
+      backoffMs = 0;
+      progress_.notify_all();
+      continue;
+    }
+    if (error == EINTR) continue;
+    int timeoutMs = -1;
+    if (ending()) {
+      auto const quiet = Clock::now() - std::max(lastTaken_, endingSince_);
+      if (quiet >= kEndWait) break;
+      timeoutMs =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kEndWait - quiet).count());
+    }
+    // A full target is waited for; a failing one (a reader that has gone) is tried again later,
+    // less and less often, since a poll would answer at once.
+    bool const full = error == EAGAIN || error == EWOULDBLOCK;
+    if (!full) {
+      backoffMs = std::min(1000, std::max(10, backoffMs * 2));
+      timeoutMs = timeoutMs < 0 ? backoffMs : std::min(timeoutMs, backoffMs);
+    }
+    lock.unlock();
+    waitForWork(full, timeoutMs);
+    lock.lock();
   }
-  return done;
+  // What the reader did not take in time goes with the buffers, and the thread with them.
+  std::string().swap(pending_);
+  std::string().swap(inFlight_);
+  sent_ = 0;
+  inFlightLeft_ = 0;
+  ::close(wake_);
+  wake_ = -1;
+  writerRunning_ = false;
+  progress_.notify_all();
 }
 
-bool OnDiskLog::hasRoom() const {
-  pollfd p{fd_, POLLOUT, 0};
-  return ::poll(&p, 1, 0) > 0;  // room, or an error that the write itself will meet
+void OnDiskLog::installed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  retired_ = false;
+}
+
+void OnDiskLog::replaced() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (retired_) return;
+  retired_ = true;
+  endingSince_ = Clock::now();
+  // Without a writer thread nothing more is written: the buffer goes now.
+  if (!writerRunning_) std::string().swap(pending_);
+  if (writerRunning_) {
+    std::uint64_t const one = 1;
+    ssize_t const ignored = ::write(wake_, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+void OnDiskLog::finishWriting() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!closing_) endingSince_ = Clock::now();
+  closing_ = true;
+  if (!writerRunning_) return;
+  std::uint64_t const one = 1;
+  ssize_t const ignored = ::write(wake_, &one, sizeof one);
+  (void)ignored;
+  std::uint64_t const target = accepted_;
+  while (writerRunning_ && written_ < target) {
+    auto const quiet = Clock::now() - std::max(lastTaken_, endingSince_);
+    if (quiet >= kEndWait) break;
+    progress_.wait_for(lock, kEndWait - quiet);
+  }
 }
 
 Log* createOnDiskLog(std::string const& path) {

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -380,113 +383,309 @@ std::string droppedText(std::size_t count) {
          ": the log's reader did not take them\n";
 }
 
-// A FIFO whose reader stops reading (a stopped pager): the log takes what the pipe takes, waits for
-// room only a short while, then drops and counts the rest without waiting, and once the reader
-// takes bytes again says how many entries it dropped before the next one. The writer runs on a
-// thread; one that has not returned after 10 s (the log waits for room for ever) is let go by
-// reading the FIFO, and the test fails instead of hanging.
-TEST(OnDiskLogTest, AReaderThatStopsReadingHoldsNoWriter) {
-  fs::path const fifo = tempPath("stopped.fifo");
+// Reads `reader` (non-blocking) until `done` answers true of what came, or `limit` has passed.
+std::string readUntil(int reader, std::function<bool(std::string const&)> const& done,
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::string bytes;
+  auto const until = std::chrono::steady_clock::now() + limit;
+  while (!done(bytes) && std::chrono::steady_clock::now() < until) {
+    pollfd p{reader, POLLIN, 0};
+    ::poll(&p, 1, 50);
+    bytes += takeAll(reader);
+  }
+  return bytes;
+}
+
+// Runs `write` on a thread and waits for it at most 10 s, then reads the FIFO until it returns
+// (so that a log that waits for its reader for ever fails the test instead of hanging it). Whether
+// it returned in time; what the rescue read is appended to `rescued`.
+bool returnsPromptly(std::function<void()> const& write, int reader, std::string& rescued) {
+  std::future<void> done = std::async(std::launch::async, write);
+  bool const prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+    rescued += takeAll(reader);
+  return prompt;
+}
+
+// A FIFO whose reader pauses (a pager on its first page) while the process goes on logging: the
+// thread that logs is not held, and once the reader reads again it gets every entry, in order, with
+// nothing dropped: the log buffers what the pipe has no room for and writes it as it is taken.
+TEST(OnDiskLogTest, AReaderThatPausesGetsEveryEntry) {
+  fs::path const fifo = tempPath("paused.fifo");
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_LE(0, reader);
   std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
-  constexpr int kEntries = 3000;  // some 150 kB of headers and texts: past the pipe's room
-  std::promise<double> wrote;
-  std::thread writer([&] {
-    auto const start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kEntries; ++i)
-      log->append(entryAt(static_cast<unsigned long>(i))) << "entry " << i << std::endl;
-    wrote.set_value(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  constexpr int kEntries = 20000;  // some 1.1 MB: far past the pipe's room
+  std::string bytes;
+  ASSERT_TRUE(returnsPromptly(
+      [&] {
+        for (int i = 0; i < kEntries; ++i)
+          log->append(entryAt(static_cast<unsigned long>(i))) << "entry " << i << std::endl;
+      },
+      reader, bytes))
+      << "the log held its writer for more than 10 s on a reader that paused";
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // longer than any wait for a reader
+  std::string const last = "entry " + std::to_string(kEntries - 1) + "\n";
+  bytes += readUntil(reader, [&](std::string const& b) {
+    return (bytes.size() + b.size()) >= last.size() &&
+           (bytes + b).compare(bytes.size() + b.size() - last.size(), last.size(), last) == 0;
   });
-  std::future<double> done = wrote.get_future();
-  bool const prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  std::string rescued;
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-    rescued += takeAll(reader);
-  writer.join();
-  ASSERT_TRUE(prompt) << "the log held its writer for more than 10 s on a reader that took nothing";
-  EXPECT_LT(done.get(), 3.0) << "the log waited for its reader longer than its short bound";
-
-  // What the pipe took: the first entries, whole and in order.
-  auto const taken = parseEntries(takeAll(reader));
-  ASSERT_FALSE(taken.empty());
-  ASSERT_LT(taken.size(), static_cast<std::size_t>(kEntries)) << "the pipe took every entry";
-  for (std::size_t i = 0; i < taken.size(); ++i) {
-    EXPECT_EQ(i, taken[i].line);
-    EXPECT_EQ("entry " + std::to_string(i) + "\n", taken[i].message);
+  auto const entries = parseEntries(bytes);
+  ASSERT_EQ(static_cast<std::size_t>(kEntries), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(i, entries[i].line);
+    ASSERT_EQ("entry " + std::to_string(i) + "\n", entries[i].message);
   }
-
-  // The reader reads again: the count of the dropped entries comes first, as an error entry.
-  log->append(entryAt(kEntries)) << "after the reader came back" << std::endl;
-  auto const later = parseEntries(takeAll(reader));
-  ASSERT_EQ(2u, later.size());
-  EXPECT_EQ("error", later[0].severity);
-  EXPECT_EQ("src/log.cpp", later[0].file);
-  EXPECT_EQ(droppedText(kEntries - taken.size()), later[0].message);
-  EXPECT_EQ(static_cast<unsigned long>(kEntries), later[1].line);
-  EXPECT_EQ("after the reader came back\n", later[1].message);
-
-  // Taken again, every entry is written; no count is repeated.
-  log->append(entryAt(kEntries + 1)) << "and on" << std::endl;
-  auto const on = parseEntries(takeAll(reader));
-  ASSERT_EQ(1u, on.size());
-  EXPECT_EQ("and on\n", on[0].message);
   log.reset();
   ::close(reader);
 }
 
-// An entry that the pipe takes only in part is finished before anything else once the reader reads
-// again: no entry starts inside another. One dropped entry is "1 log entry".
-TEST(OnDiskLogTest, AnEntryCutByAStalledReaderIsFinishedFirst) {
-  fs::path const fifo = tempPath("cut.fifo");
+// A reader that takes nothing for longer than the buffer holds: the entries that find it full are
+// dropped and counted, and the count reaches the reader as soon as there is room again, with no
+// later entry to carry it.
+TEST(OnDiskLogTest, AFullBufferDropsAndTellsTheCountWithoutALaterEntry) {
+  fs::path const fifo = tempPath("full.fifo");
   ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_LE(0, reader);
   std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
-  std::string const big(256 << 10, 'b');  // more than the pipe holds (64 kB here, at most 1 MB)
-  std::future<void> wrote = std::async(std::launch::async, [&] {
-    log->append(entryAt(1)) << big << std::endl;
-    log->append(entryAt(2)) << "dropped" << std::endl;
-  });
+  std::string const text(64 << 10, 't');
+  constexpr int kEntries = 200;  // 12.8 MB: past the buffer's 8 MiB and the pipe's room
   std::string bytes;
-  bool const prompt = wrote.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  while (wrote.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-    bytes += takeAll(reader);
-  ASSERT_TRUE(prompt) << "the log held its writer for more than 10 s on a reader that took nothing";
-  // Each later entry finishes a little more of the cut one, as far as the pipe takes it, and is
-  // dropped while it is unfinished.
-  unsigned long line = 3;
-  for (; line < 100; ++line) {
-    bytes += takeAll(reader);
-    if (bytes.find("third") != std::string::npos) break;
-    log->append(entryAt(line)) << "third" << std::endl;
-  }
+  ASSERT_TRUE(returnsPromptly(
+      [&] {
+        for (int i = 0; i < kEntries; ++i)
+          log->append(entryAt(static_cast<unsigned long>(i))) << text << std::endl;
+      },
+      reader, bytes))
+      << "the log held its writer for more than 10 s on a reader that took nothing";
+  bytes += readUntil(reader, [](std::string const& b) {
+    return b.find(": the log's reader did not take them\n") != std::string::npos;
+  });
   auto const entries = parseEntries(bytes);
-  ASSERT_LE(3u, entries.size()) << bytes.size();
-  EXPECT_EQ(1u, entries[0].line);
-  EXPECT_EQ(big + "\n", entries[0].message);
-  // Then the count of what was dropped meanwhile (entry 2 and the "third"s not taken), before the
-  // next entry taken.
-  EXPECT_EQ("error", entries[1].severity);
-  std::size_t const made = 1 + (line - 3);  // entry 2 and the "third"s
-  std::size_t dropped = 0, thirds = 0;
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    EXPECT_NE("dropped\n", entries[i].message);
-    if (entries[i].message == "third\n") {
-      ++thirds;
-      continue;
-    }
-    for (std::size_t n = 1; n <= made; ++n) {
-      if (entries[i].message == droppedText(n)) dropped += n;
-    }
+  ASSERT_LE(2u, entries.size());
+  std::size_t const kept = entries.size() - 1;
+  EXPECT_LT(100u, kept) << "the buffer holds some 8 MiB";
+  EXPECT_GT(static_cast<std::size_t>(kEntries), kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    ASSERT_EQ(i, entries[i].line);
+    ASSERT_EQ(text + "\n", entries[i].message);
   }
-  EXPECT_EQ(made - thirds, dropped) << bytes.substr(big.size());
-  EXPECT_EQ(droppedText(made - 1), entries[1].message);  // pipes take small writes whole
-  EXPECT_EQ("third\n", entries.back().message);
+  EXPECT_EQ("error", entries.back().severity);
+  EXPECT_EQ("src/log.cpp", entries.back().file);
+  EXPECT_EQ(droppedText(kEntries - kept), entries.back().message);
   log.reset();
   ::close(reader);
+}
+
+// An entry whose first piece the buffer took and whose later piece finds it full loses that piece;
+// its line is closed, it is counted ("1 log entry"), and the next entry starts on a line of its
+// own. A small buffer behind a FIFO filled to the brim.
+TEST(OnDiskLogTest, AnEntryCutByAFullBufferEndsItsLine) {
+  fs::path const fifo = tempPath("cut.fifo");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int const filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_LE(0, reader);
+  ASSERT_LE(0, filler);
+  std::string const block(4096, 'x');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(filler, block.data(), block.size())) > 0;)
+    filled += static_cast<std::size_t>(n);
+  ::close(filler);
+  auto log = std::make_unique<tressolin::OnDiskLog>(fifo.string(), 4096);
+  ASSERT_TRUE(log->isOpen());
+  log->append(entryAt(1)) << "begun" << std::flush << std::string(8192, 'c') << " and ended"
+                          << std::endl;
+  log->append(entryAt(2)) << "next" << std::endl;
+  std::string bytes = readUntil(reader, [&](std::string const& b) {
+    return b.size() > filled && b.find("next\n", filled) != std::string::npos;
+  });
+  ASSERT_LT(filled, bytes.size());
+  auto const entries = parseEntries(bytes.substr(filled));
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ("begun\n", entries[0].message);
+  EXPECT_EQ(droppedText(1), entries[1].message);
+  EXPECT_EQ("next\n", entries[2].message);
+  log.reset();
+  ::close(reader);
+}
+
+// A path that names a descriptor of the process is written through that descriptor as it stands:
+// a regular file behind it is neither truncated nor written at an offset of its own, so the
+// program's own lines and the log's stay in order (the shell's `>>` included); a socket (a child's
+// standard output that Node.js made) is written; and a pipe's description keeps its blocking.
+TEST(OnDiskLogTest, ADescriptorIsWrittenAsItStands) {
+  struct Case {
+    char const* name;
+    char const* prefix;
+    int flags;  // of the regular file
+  };
+  for (Case const c :
+       {Case{"appended", "/dev/fd/", O_APPEND}, Case{"shared", "/proc/self/fd/", 0}}) {
+    SCOPED_TRACE(c.name);
+    fs::path const path = tempPath(std::string(c.name) + ".out");
+    { std::ofstream(path) << "earlier\n"; }
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | c.flags);
+    ASSERT_LE(0, fd);
+    if (c.flags == 0) {
+      ASSERT_EQ(8, ::lseek(fd, 0, SEEK_END));
+    }
+    ASSERT_EQ(4, ::write(fd, "own\n", 4));
+    std::unique_ptr<Log> log(tressolin::createOnDiskLog(c.prefix + std::to_string(fd)));
+    log->append(entryAt(1)) << "logged" << std::endl;
+    ASSERT_EQ(6, ::write(fd, "again\n", 6));
+    log.reset();
+    ::close(fd);
+    std::string const text = readFile(path);
+    ASSERT_EQ(0u, text.find("earlier\nown\n\n")) << text;
+    auto const entries = parseEntries(text.substr(12));
+    ASSERT_EQ(1u, entries.size()) << text;
+    EXPECT_EQ("logged\nagain\n", entries[0].message);
+  }
+  {
+    SCOPED_TRACE("socket");
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+    ASSERT_EQ(0, ::fcntl(pair[1], F_SETFL, O_NONBLOCK));
+    std::unique_ptr<Log> log(
+        tressolin::createOnDiskLog("/proc/self/fd/" + std::to_string(pair[0])));
+    log->append(entryAt(2)) << "through the socket" << std::endl;
+    auto const entries = parseEntries(readUntil(
+        pair[1], [](std::string const& b) { return b.find("socket\n") != std::string::npos; }));
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("through the socket\n", entries[0].message);
+    log.reset();
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+  {
+    SCOPED_TRACE("pipe");
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    ASSERT_EQ(0, ::fcntl(ends[0], F_SETFL, O_NONBLOCK));
+    std::unique_ptr<Log> log(tressolin::createOnDiskLog("/dev/fd/" + std::to_string(ends[1])));
+    EXPECT_EQ(0, ::fcntl(ends[1], F_GETFL) & O_NONBLOCK) << "the shared description was changed";
+    log->append(entryAt(3)) << "through the pipe" << std::endl;
+    auto const entries = parseEntries(readUntil(
+        ends[0], [](std::string const& b) { return b.find("pipe\n") != std::string::npos; }));
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ("through the pipe\n", entries[0].message);
+    log.reset();
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  // A descriptor that is not open is a path that cannot be opened.
+  EXPECT_THROW(tressolin::createOnDiskLog("/dev/fd/999"), std::runtime_error);
+}
+
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A child process that logs into the write end `fd` of a pipe through the global log and exits
+// (running the process's exit handlers).
+pid_t logAndExit(int fd, int entries, std::string const& text) {
+  std::fflush(nullptr);
+  pid_t const child = ::fork();
+  if (child != 0) return child;
+  Log::setGlobalLog(tressolin::createOnDiskLog("/dev/fd/" + std::to_string(fd)), Log::No);
+  for (int i = 0; i < entries; ++i) TRESSOLIN_LOG(Info) << i << ' ' << text << std::endl;
+  std::exit(0);
+}
+
+int waitForChild(pid_t child, std::chrono::seconds limit) {
+  int status = 0;
+  auto const until = std::chrono::steady_clock::now() + limit;
+  pid_t ended = 0;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return -1;
+  }
+  return status;
+}
+
+// The process's exit writes out what the log buffered for as long as the reader takes it (a pipe
+// read at 64 KiB/s, 16 KiB every quarter of a second), and goes on once the reader has taken
+// nothing for a short while (a pipe nobody reads).
+TEST(OnDiskLogTest, TheExitWritesOutWhatIsBuffered) {
+  std::string const text(300, 'e');
+  constexpr int kEntries = 500;  // some 160 kB
+  {
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    pid_t const child = logAndExit(ends[1], kEntries, text);
+    ASSERT_LE(0, child);
+    ::close(ends[1]);
+    std::string bytes;
+    char block[16 << 10];
+    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      bytes.append(block, static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ::close(ends[0]);
+    int const status = waitForChild(child, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    auto const entries = parseEntries(bytes);
+    ASSERT_EQ(static_cast<std::size_t>(kEntries), entries.size());
+    for (int i = 0; i < kEntries; ++i)
+      ASSERT_EQ(std::to_string(i) + ' ' + text + "\n", entries[i].message);
+  }
+  {
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    auto const started = std::chrono::steady_clock::now();
+    pid_t const child = logAndExit(ends[1], kEntries, text);
+    ASSERT_LE(0, child);
+    int const status = waitForChild(child, std::chrono::seconds(20));
+    double const took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(took, 10.0) << "the exit waited for a reader that took nothing";
+  }
+}
+
+// A log that another replaced writes out what it held and then keeps no thread: a process that
+// switches its log 300 times (to pipes read by no one, some of them full) holds no more threads
+// than one that switched once.
+TEST(OnDiskLogTest, AReplacedLogKeepsNoThread) {
+  int const before = threadCount();
+  std::vector<int> readers;
+  for (int i = 0; i < 300; ++i) {
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC | O_NONBLOCK));
+    if (i % 3 == 0) {
+      std::string const block(4096, 'x');
+      while (::write(ends[1], block.data(), block.size()) > 0) {
+      }
+    }
+    Log::setGlobalLog(tressolin::createOnDiskLog("/dev/fd/" + std::to_string(ends[1])), Log::No);
+    ::close(ends[1]);
+    TRESSOLIN_LOG(Info) << "log " << i << std::endl;
+    readers.push_back(ends[0]);
+  }
+  Log::setGlobalLog(tressolin::createInMemoryLog(), Log::No);
+  int after = threadCount();
+  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (after > before && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    after = threadCount();
+  }
+  EXPECT_LE(after, before);
+  for (int fd : readers) ::close(fd);
 }
 
 // A reader that has closed its end ends no process: the log drops the entry (EPIPE) instead of

@@ -132,8 +132,6 @@ class ReplacementFile {
 
  private:
   bool openInPlace(Access access);
-  int ownedCopy();
-  int sharedCopy();
   void open(mode_t mode, bool allowUnnamed);
   void writeInPlace(int fd, char const* bytes, std::size_t length);
   void commitInPlace();
@@ -150,6 +148,20 @@ class ReplacementFile {
   bool shared_ = false;  // fd_ is a blocking copy of the caller's pipe or terminal
   bool registered_ = false;
 };
+
+// The descriptor a writer of `target` writes into in place, opened as ReplacementFile opens it
+// (see InPlace): for a device, a FIFO or a socket at the target, and for a name of one of the
+// process's own descriptors (/dev/stdout) whatever that is open on, a regular file included. `fd`
+// -1: the target is a regular file or a folder, or does not exist (it would be replaced). Throws
+// std::system_error as the constructor ("no process reads <target>", "cannot write <target>:
+// <reason>"). The caller owns the descriptor.
+struct InPlaceTarget {
+  int fd = -1;
+  bool socket = false;  // a socket: written with send(MSG_DONTWAIT | MSG_NOSIGNAL)
+  bool shared = false;  // a blocking copy of the process's pipe or terminal: written only once
+                        // poll finds room, and no more than PIPE_BUF bytes at a time
+};
+InPlaceTarget openInPlace(std::string const& target, InPlace inPlace);
 
 // Writes all `length` bytes at the descriptor's offset; throws std::system_error with `what`.
 void writeAll(int fd, char const* bytes, std::size_t length, char const* what);

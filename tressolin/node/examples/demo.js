@@ -1,6 +1,7 @@
 // The JavaScript printer module in use: its exports, printer error texts for a few codes (one with
-// the caller's arguments), a PrinterInfo filled from JavaScript, and a native failure mapped to its
-// error class. Usage: node tressolin/node/examples/demo.js build/out
+// the caller's arguments), a PrinterInfo filled from JavaScript, a native failure mapped to its
+// error class, and the library's log in this program's own output.
+// Usage: node tressolin/node/examples/demo.js build/out
 'use strict';
 const path = require('node:path');
 
@@ -35,4 +36,15 @@ try {
   info.info = undefined;
 } catch (e) {
   console.log(`  info = undefined refused: ${e.message.split('\n')[0]}`);
+}
+
+// The library's log written into this program's own standard output as it stands (a terminal, a
+// pipe, a file the shell opened with `>>`): the entries made so far are replayed first (the failed
+// 1048 above), then each new one as it is made.
+console.log("setLog('/dev/stdout'), the library's log from here on in this output:");
+tressolin.setLog('/dev/stdout');
+try {
+  new QuilthawError(1048, { file_tool: 'Smart Extruder+' });
+} catch (e) {
+  // Logged as it is thrown.
 }

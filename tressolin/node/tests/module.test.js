@@ -112,42 +112,25 @@ test('terminating a worker with pending work is safe', async () => {
 });
 
 // A log whose reader does not read: a FIFO read by no one, /dev/stdout that is a full FIFO, and a
-// worker that logs into such a FIFO. The log takes what the pipe takes, waits a short while for
-// room, then drops and counts entries without waiting, so the thread that logs goes on: timers
-// fire, the process exits, a worker's terminate() settles. Each case runs in a child that is killed
-// after 20 s (a log that waits for its reader for ever holds it until then).
+// worker that logs into such a FIFO. The log buffers what the pipe has no room for, so the thread
+// that logs goes on: timers fire, a worker's terminate() settles, and process.exit() ends the
+// process soon after its last call (the exit waits only a short while for a reader that takes
+// nothing). Each case runs in a child that is killed after 20 s (a log that waits for its reader
+// for ever holds it until then).
 const neverReadScript = `
   const fs = require('node:fs');
   const m = require(process.env.TESTKIT);
-  const fifo = process.env.LOG_FIFO;
-  const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
-  const takeAll = () => {
-    const block = Buffer.alloc(1 << 16);
-    let text = '';
-    for (;;) {
-      try {
-        const n = fs.readSync(reader, block);
-        if (n <= 0) return text;
-        text += block.toString('utf8', 0, n);
-      } catch (e) {
-        if (e.code === 'EAGAIN') return text;
-        throw e;
-      }
-    }
-  };
+  const reader = fs.openSync(process.env.LOG_FIFO, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   let fired = 0;
   setTimeout(() => { fired = Date.now(); }, 0);
-  m.setLog(fifo);
+  m.setLog(process.env.LOG_FIFO);
   const started = Date.now();
   for (let i = 0; i < 3000; ++i) {
     try { m._test.throwNative('runtime', 'entry ' + i); } catch (e) {}
   }
   const logged = Date.now() - started;
   setTimeout(() => {
-    const taken = takeAll();
-    try { m._test.throwNative('runtime', 'after the reader came back'); } catch (e) {}
-    const later = takeAll();
-    console.log(JSON.stringify({ logged, timerFired: fired > 0, taken: taken.length, later }));
+    console.log(JSON.stringify({ logged, timerFired: fired > 0, exitAt: Date.now() }));
     process.exit(0);
   }, 10);`;
 
@@ -159,7 +142,10 @@ const fullStdoutScript = `
     try { m._test.throwNative('runtime', 'entry ' + i); } catch (e) {}
   }
   const logged = Date.now() - started;
-  setTimeout(() => { process.stderr.write('logged ms: ' + logged + '\\n'); process.exit(0); }, 10);`;
+  setTimeout(() => {
+    process.stderr.write('logged ms: ' + logged + ' exit at: ' + Date.now() + '\\n');
+    process.exit(0);
+  }, 10);`;
 
 const workerScript = `
   const fs = require('node:fs');
@@ -181,18 +167,19 @@ const workerScript = `
     process.exit(0);
   }, 300));`;
 
+function makeFifo(dir, name) {
+  const at = path.join(dir, name);
+  assert.strictEqual(spawnSync('mkfifo', [at]).status, 0);
+  return at;
+}
+
 test('setLog on a pipe that is never read holds neither the JavaScript thread nor a worker', async (t) => {
   const dir = tempDir(t);
-  const fifo = (name) => {
-    const at = path.join(dir, name);
-    assert.strictEqual(spawnSync('mkfifo', [at]).status, 0);
-    return at;
-  };
-  const never = fifo('never.fifo');
-  const forWorker = fifo('worker.fifo');
+  const never = makeFifo(dir, 'never.fifo');
+  const forWorker = makeFifo(dir, 'worker.fifo');
   // /dev/stdout of the second child: a FIFO filled to the brim that its reader (this process) never
   // reads.
-  const full = fifo('full.fifo');
+  const full = makeFifo(dir, 'full.fifo');
   const fullReader = fs.openSync(full, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
   const filler = fs.openSync(full, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
   for (;;) {
@@ -215,15 +202,97 @@ test('setLog on a pipe that is never read holds neither the JavaScript thread no
   const report = JSON.parse(a.stdout);
   assert.ok(report.logged < 5000, `3000 entries took ${report.logged} ms`);
   assert.ok(report.timerFired);
-  assert.ok(report.taken > 0, 'the pipe took the first entries');
-  const dropped = /\nDropped (\d+) log entries: the log's reader did not take them\n/.exec(report.later);
-  assert.ok(dropped && Number(dropped[1]) > 0 && Number(dropped[1]) < 3000, report.later);
-  assert.ok(report.later.indexOf('after the reader came back') > dropped.index, report.later);
-  assert.match(report.later, /^\nsrc\/log\.cpp:\d+: error\n/);
+  // The exit waits some 0.5 s for a reader that takes nothing; the bound leaves room for a busy
+  // machine, not for a wait without end.
+  assert.ok(a.endedAt - report.exitAt < 5000, `ended ${a.endedAt - report.exitAt} ms after process.exit()`);
 
-  const logged = /logged ms: (\d+)/.exec(b.stderr);
+  const logged = /logged ms: (\d+) exit at: (\d+)/.exec(b.stderr);
   assert.ok(logged && Number(logged[1]) < 5000, b.stderr);
+  assert.ok(b.endedAt - Number(logged[2]) < 5000, `ended ${b.endedAt - Number(logged[2])} ms after process.exit()`);
 
   const terminated = /terminated ms: (\d+)/.exec(c.stdout);
   assert.ok(terminated && Number(terminated[1]) < 5000, c.stdout);
+});
+
+// Reads `fd` (non-blocking) a block of `blockSize` every `everyMs`, after `pauseMs`, until every
+// writer has gone.
+async function readSlowly(fd, { pauseMs = 0, everyMs = 0, blockSize = 4096 } = {}) {
+  await new Promise((resolve) => setTimeout(resolve, pauseMs));
+  const block = Buffer.alloc(blockSize);
+  const parts = [];
+  for (;;) {
+    let n;
+    try {
+      n = fs.readSync(fd, block);
+    } catch (e) {
+      if (e.code !== 'EAGAIN') throw e;
+      n = -1;
+    }
+    if (n === 0) return Buffer.concat(parts).toString('utf8');
+    if (n > 0) parts.push(Buffer.from(block.subarray(0, n)));
+    await new Promise((resolve) => setTimeout(resolve, n > 0 ? everyMs : 10));
+  }
+}
+
+// A reader that pauses (a pager on its first page) while the process goes on, and one that reads
+// slowly (a terminal behind `tee`) while the process exits once it has logged: each gets every
+// entry, in order.
+test('setLog on a pipe whose reader pauses or reads slowly loses no entry', async (t) => {
+  const dir = tempDir(t);
+  const entries = 800;
+  const logScript = (target, then) => `
+    const m = require(process.env.TESTKIT);
+    m.setLog(${JSON.stringify(target)});
+    for (let i = 0; i < ${entries}; ++i) {
+      try { m._test.throwNative('runtime', 'entry ' + i + ' ' + 'x'.repeat(200)); } catch (e) {}
+    }
+    ${then}`;
+  const cases = [
+    ['a FIFO whose reader pauses 1.5 s', 'paused.fifo', (fifo) => logScript(fifo, 'setTimeout(() => {}, 3000);'), { pauseMs: 1500 }],
+    ['/dev/stdout into a FIFO read at 64 KiB/s, the process exiting at once', 'slow.fifo', () => logScript('/dev/stdout', 'process.exit(0);'), { everyMs: 250, blockSize: 16 << 10 }],
+  ];
+  await Promise.all(cases.map(async ([name, file, script, pace]) => {
+    const fifo = makeFifo(dir, file);
+    const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+    const writer = fs.openSync(fifo, 'w');
+    const child = runChildAsync(script(fifo), { stdout: writer, timeout: 60000 });
+    fs.closeSync(writer);  // the child's are the only writers: the end of its output is the end
+    const text = await readSlowly(reader, pace);
+    fs.closeSync(reader);
+    const result = await child;
+    assert.strictEqual(result.status, 0, `${name}: ${result.stderr}`);
+    const got = [...text.matchAll(/\nentry (\d+) x+\n/g)].map((match) => Number(match[1]));
+    assert.deepStrictEqual(got, [...Array(entries).keys()], `${name}: ${got.length} entries`);
+    assert.ok(!text.includes('Dropped'), name);
+  }));
+});
+
+// setLog('/dev/stdout') writes through the process's standard output as it stands: onto a file the
+// shell opened for appending (`node app.js >> run.log`) nothing is truncated and the program's own
+// lines and the log's stay in order; onto a socket (a child that Node.js starts with
+// stdio: 'pipe') it logs.
+test("setLog('/dev/stdout') onto a file opened for appending and onto a socket", async (t) => {
+  const dir = tempDir(t);
+  const script = `
+    const m = require(process.env.TESTKIT);
+    console.log('own line 1');
+    m.setLog('/dev/stdout');
+    try { m._test.throwNative('runtime', 'logged line'); } catch (e) {}
+    console.log('own line 2');`;
+  const file = path.join(dir, 'run.log');
+  fs.writeFileSync(file, 'earlier run\n');
+  const appending = fs.openSync(file, 'a');
+  const intoFile = await runChildAsync(script, { stdout: appending });
+  fs.closeSync(appending);
+  assert.strictEqual(intoFile.status, 0, intoFile.stderr);
+  const text = fs.readFileSync(file, 'utf8');
+  assert.strictEqual(text.indexOf('earlier run\nown line 1\n'), 0, text);
+  assert.ok(text.indexOf('own line 1') < text.indexOf('logged line'), text);
+  assert.ok(text.indexOf('logged line') < text.indexOf('own line 2'), text);
+  assert.ok(text.endsWith('own line 2\n'), text);
+
+  const intoSocket = await runChildAsync(script);
+  assert.strictEqual(intoSocket.status, 0, intoSocket.stderr);
+  assert.match(intoSocket.stdout, /^own line 1\n/);
+  assert.match(intoSocket.stdout, /\nlogged line\n/);
 });

@@ -68,7 +68,7 @@ function runChildAsync(source, { timeout = 20000, nodeArgs = [], stdout: out = '
     const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
     child.on('close', (status, signal) => {
       clearTimeout(timer);
-      resolve({ status, signal, stdout, stderr, ms: Date.now() - started });
+      resolve({ status, signal, stdout, stderr, ms: Date.now() - started, endedAt: Date.now() });
     });
   });
 }
