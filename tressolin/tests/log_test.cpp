@@ -396,38 +396,50 @@ std::string readUntil(int reader, std::function<bool(std::string const&)> const&
   return bytes;
 }
 
-// Runs `write` on a thread and waits for it at most 10 s, then reads the FIFO until it returns
-// (so that a log that waits for its reader for ever fails the test instead of hanging it). Whether
-// it returned in time; what the rescue read is appended to `rescued`.
-bool returnsPromptly(std::function<void()> const& write, int reader, std::string& rescued) {
-  std::future<void> done = std::async(std::launch::async, write);
-  bool const prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-    rescued += takeAll(reader);
-  return prompt;
-}
+// A FIFO with its reader end open (non-blocking) and read by no one yet, and a log into it.
+struct UnreadFifo {
+  explicit UnreadFifo(std::string const& name) : path(tempPath(name)) {
+    fs::remove(path);
+    EXPECT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_LE(0, reader);
+    log.reset(tressolin::createOnDiskLog(path.string()));
+  }
+  ~UnreadFifo() {
+    log.reset();
+    ::close(reader);
+  }
+  // Logs `count` entries (entryAt(i), `text(i)`) on a thread, waiting for it at most 10 s, then
+  // reads the FIFO until it returns (so that a log that waits for its reader for ever fails the
+  // test instead of hanging it). Whether it returned in time; the rescue read goes into `bytes`.
+  bool logsPromptly(int count, std::function<std::string(int)> const& text) {
+    std::future<void> done = std::async(std::launch::async, [&] {
+      for (int i = 0; i < count; ++i)
+        log->append(entryAt(static_cast<unsigned long>(i))) << text(i) << std::endl;
+    });
+    bool const prompt = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      bytes += takeAll(reader);
+    return prompt;
+  }
+  fs::path path;
+  int reader = -1;
+  std::unique_ptr<Log> log;
+  std::string bytes;
+};
 
 // A FIFO whose reader pauses (a pager on its first page) while the process goes on logging: the
 // thread that logs is not held, and once the reader reads again it gets every entry, in order, with
 // nothing dropped: the log buffers what the pipe has no room for and writes it as it is taken.
 TEST(OnDiskLogTest, AReaderThatPausesGetsEveryEntry) {
-  fs::path const fifo = tempPath("paused.fifo");
-  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-  int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_LE(0, reader);
-  std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
+  UnreadFifo fifo("paused.fifo");
   constexpr int kEntries = 20000;  // some 1.1 MB: far past the pipe's room
-  std::string bytes;
-  ASSERT_TRUE(returnsPromptly(
-      [&] {
-        for (int i = 0; i < kEntries; ++i)
-          log->append(entryAt(static_cast<unsigned long>(i))) << "entry " << i << std::endl;
-      },
-      reader, bytes))
+  ASSERT_TRUE(fifo.logsPromptly(kEntries, [](int i) { return "entry " + std::to_string(i); }))
       << "the log held its writer for more than 10 s on a reader that paused";
   std::this_thread::sleep_for(std::chrono::seconds(1));  // longer than any wait for a reader
   std::string const last = "entry " + std::to_string(kEntries - 1) + "\n";
-  bytes += readUntil(reader, [&](std::string const& b) {
+  std::string& bytes = fifo.bytes;
+  bytes += readUntil(fifo.reader, [&](std::string const& b) {
     return (bytes.size() + b.size()) >= last.size() &&
            (bytes + b).compare(bytes.size() + b.size() - last.size(), last.size(), last) == 0;
   });
@@ -437,46 +449,44 @@ TEST(OnDiskLogTest, AReaderThatPausesGetsEveryEntry) {
     ASSERT_EQ(i, entries[i].line);
     ASSERT_EQ("entry " + std::to_string(i) + "\n", entries[i].message);
   }
-  log.reset();
-  ::close(reader);
 }
 
 // A reader that takes nothing for longer than the buffer holds: the entries that find it full are
 // dropped and counted, and the count reaches the reader as soon as there is room again, with no
 // later entry to carry it.
 TEST(OnDiskLogTest, AFullBufferDropsAndTellsTheCountWithoutALaterEntry) {
-  fs::path const fifo = tempPath("full.fifo");
-  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-  int const reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_LE(0, reader);
-  std::unique_ptr<Log> log(tressolin::createOnDiskLog(fifo.string()));
+  UnreadFifo fifo("full.fifo");
   std::string const text(64 << 10, 't');
   constexpr int kEntries = 200;  // 12.8 MB: past the buffer's 8 MiB and the pipe's room
-  std::string bytes;
-  ASSERT_TRUE(returnsPromptly(
-      [&] {
-        for (int i = 0; i < kEntries; ++i)
-          log->append(entryAt(static_cast<unsigned long>(i))) << text << std::endl;
-      },
-      reader, bytes))
+  ASSERT_TRUE(fifo.logsPromptly(kEntries, [&](int) { return text; }))
       << "the log held its writer for more than 10 s on a reader that took nothing";
-  bytes += readUntil(reader, [](std::string const& b) {
-    return b.find(": the log's reader did not take them\n") != std::string::npos;
-  });
+  std::string const bytes =
+      fifo.bytes + readUntil(fifo.reader, [](std::string const& b) {
+        return b.find(": the log's reader did not take them\n") != std::string::npos;
+      });
+  // The entries taken, in order, and counts of those dropped between them (the pipe's first room
+  // may open while the entries are made), the last count at the end; together every entry.
   auto const entries = parseEntries(bytes);
   ASSERT_LE(2u, entries.size());
-  std::size_t const kept = entries.size() - 1;
-  EXPECT_LT(100u, kept) << "the buffer holds some 8 MiB";
-  EXPECT_GT(static_cast<std::size_t>(kEntries), kept);
-  for (std::size_t i = 0; i < kept; ++i) {
-    ASSERT_EQ(i, entries[i].line);
-    ASSERT_EQ(text + "\n", entries[i].message);
+  std::size_t kept = 0, dropped = 0;
+  unsigned long next = 0;
+  for (auto const& e : entries) {
+    if (e.file == "src/log.cpp") {
+      EXPECT_EQ("error", e.severity);
+      std::size_t n = 0;
+      ASSERT_EQ(1, std::sscanf(e.message.c_str(), "Dropped %zu log entr", &n)) << e.message;
+      EXPECT_EQ(droppedText(n), e.message);
+      dropped += n;
+      continue;
+    }
+    ASSERT_LE(next, e.line);
+    ASSERT_EQ(text + "\n", e.message);
+    next = e.line + 1;
+    ++kept;
   }
-  EXPECT_EQ("error", entries.back().severity);
-  EXPECT_EQ("src/log.cpp", entries.back().file);
-  EXPECT_EQ(droppedText(kEntries - kept), entries.back().message);
-  log.reset();
-  ::close(reader);
+  EXPECT_EQ("src/log.cpp", entries.back().file) << "the last count came without a later entry";
+  EXPECT_LT(100u, kept) << "the buffer holds some 8 MiB";
+  EXPECT_EQ(static_cast<std::size_t>(kEntries), kept + dropped);
 }
 
 // An entry whose first piece the buffer took and whose later piece finds it full loses that piece;
