@@ -1,5 +1,7 @@
 #include "async_work.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
 #include <uv.h>
 
 #include <condition_variable>
@@ -405,53 +407,72 @@ bool EnvironmentStop::look() const {
 
 namespace {
 
-// A helper thread and the one task it runs at a time.
+// A helper thread and the task it runs; all of it under helpersMutex.
 struct HelperThread {
-  std::mutex mutex;
   std::condition_variable wake;
   std::function<void()> task;  // empty while idle
   std::shared_ptr<HelperTask> done;
-  std::atomic<bool> given{false};  // a task waits in `task`
 };
 
-// Looks at `ready` without sleeping for up to kHelperSpin; whether it became true.
-bool spinFor(std::atomic<bool> const& ready) {
-  auto const until = std::chrono::steady_clock::now() + kHelperSpin;
-  while (!ready.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// Never destroyed: the threads wait here until the process ends.
 std::mutex helpersMutex;
+// Never destroyed: a helper may still be ending while the process exits.
 auto& idleHelpers = *new std::vector<HelperThread*>;
 
+// Gives what the allocator holds free, in every arena, back to the system. A thread's arena
+// outlives it (the next thread takes it over, memory and all), and nothing else would trim the
+// arenas of threads that have ended. One trim at a time: helpers that end while one runs have it
+// run once more, for what they freed.
+std::atomic<int> trimsAsked{0};
+void trimFreeMemory() {
+#if defined(__GLIBC__)
+  if (trimsAsked.fetch_add(1) != 0) return;
+  int asked = 0;
+  do {
+    asked = trimsAsked.load();
+    malloc_trim(0);
+  } while (trimsAsked.fetch_sub(asked) != asked);
+#endif
+}
+
+// A helper wakes after kHelperIdle to end, running the module's code: the module stays loaded
+// from the first helper on, even once every environment that loaded it has gone.
+void keepModuleLoaded() {
+  static bool const kept = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&keepModuleLoaded), &info) == 0 || info.dli_fname == nullptr)
+      return false;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }();
+  static_cast<void>(kept);
+}
+
 void serveTasks(HelperThread* helper) {
-  for (;;) {
-    std::function<void()> task;
-    std::shared_ptr<HelperTask> done;
-    // Calls often come in a row: the next one finds this thread awake.
-    spinFor(helper->given);
-    {
-      std::unique_lock<std::mutex> lock(helper->mutex);
-      helper->wake.wait(lock, [helper] { return static_cast<bool>(helper->task); });
-      task = std::move(helper->task);
+  {
+    std::unique_lock<std::mutex> lock(helpersMutex);
+    for (;;) {
+      if (!helper->wake.wait_for(lock, kHelperIdle,
+                                 [helper] { return static_cast<bool>(helper->task); })) {
+        // Still among the idle ones: a helper is taken from there and given its task at once.
+        idleHelpers.erase(std::find(idleHelpers.begin(), idleHelpers.end(), helper));
+        break;
+      }
+      std::function<void()> task = std::move(helper->task);
+      std::shared_ptr<HelperTask> const done = std::move(helper->done);
       helper->task = nullptr;
-      done = std::move(helper->done);
-      helper->given.store(false, std::memory_order_relaxed);
-    }
-    task();
-    task = nullptr;
-    // Idle again before the caller learns that its task is done, so that its next call finds this
-    // thread instead of making another.
-    {
-      std::lock_guard<std::mutex> lock(helpersMutex);
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      // Idle again before the caller learns that its task is done, so that its next call finds
+      // this thread instead of making another.
       idleHelpers.push_back(helper);
+      lock.unlock();
+      done->finish();
+      lock.lock();
     }
-    done->finish();
   }
+  delete helper;
+  trimFreeMemory();
 }
 
 }  // namespace
@@ -459,47 +480,39 @@ void serveTasks(HelperThread* helper) {
 void HelperTask::finish() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    finished_.store(true, std::memory_order_release);
+    finished_ = true;
   }
   changed_.notify_all();
 }
 
 bool HelperTask::waitFor(std::chrono::milliseconds time) {
-  if (!spun_) {
-    spun_ = true;
-    if (spinFor(finished_)) return true;
-  }
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, time,
-                           [this] { return finished_.load(std::memory_order_acquire); });
+  return changed_.wait_for(lock, time, [this] { return finished_; });
 }
 
 std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task) {
-  HelperThread* helper = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(helpersMutex);
-    if (!idleHelpers.empty()) {
-      helper = idleHelpers.back();
-      idleHelpers.pop_back();
-    }
-  }
-  if (helper == nullptr) {
-    auto made = std::make_unique<HelperThread>();
-    try {
-      std::thread(serveTasks, made.get()).detach();
-    } catch (std::system_error const&) {
-      return nullptr;
-    }
-    helper = made.release();
-  }
   auto done = std::make_shared<HelperTask>();
-  {
-    std::lock_guard<std::mutex> lock(helper->mutex);
+  std::unique_lock<std::mutex> lock(helpersMutex);
+  if (!idleHelpers.empty()) {
+    HelperThread* const helper = idleHelpers.back();
+    idleHelpers.pop_back();
     helper->task = std::move(task);
     helper->done = done;
-    helper->given.store(true, std::memory_order_release);
+    lock.unlock();
+    helper->wake.notify_one();
+    return done;
   }
-  helper->wake.notify_one();
+  lock.unlock();
+  keepModuleLoaded();
+  auto made = std::make_unique<HelperThread>();
+  made->task = std::move(task);
+  made->done = done;
+  try {
+    std::thread(serveTasks, made.get()).detach();
+  } catch (std::system_error const&) {
+    return nullptr;
+  }
+  made.release();
   return done;
 }
 
