@@ -41,6 +41,7 @@ struct Teardown {
   // runs. Touched on the environment's own thread only (under teardownMutex).
   std::unordered_set<napi_async_work const*> queued;
   Watch* watch = nullptr;  // null until set up, and once the cleanup hook has run
+  bool exited = false;     // a worker's that emitted "exit": it ended by itself
 };
 
 // Environments of the process (the main thread's and workers'), each on its own thread. Never
@@ -101,10 +102,16 @@ bool isMainEnvironment(napi_env env) {
 
 Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
   try {
-    if (isMainEnvironment(info.Env()))
+    if (isMainEnvironment(info.Env())) {
       stopEverywhere(info.Env());
-    else
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(teardownMutex);
+        auto const found = teardowns.find(info.Env());
+        if (found != teardowns.end()) found->second.exited = true;
+      }
       stopHere(info.Env());
+    }
   } catch (...) {
     // Nothing may leave into the host, least of all while the process exits.
   }
@@ -149,16 +156,31 @@ void onWatchClosed(uv_handle_t* handle) {
   delete watch;
 }
 
+void trimFreeMemory();
+
 // The environment's cleanup: its remaining work is stopped, and the watch's timer closed before
 // the host closes the loop, which waits for this hook until the timer has closed.
 void onCleanup(napi_async_cleanup_hook_handle, void* raw) {
   auto* watch = static_cast<Watch*>(raw);
   stopHere(watch->env);
+  bool exiting = false, exited = false;
   {
     std::lock_guard<std::mutex> lock(teardownMutex);
     auto const found = teardowns.find(watch->env);
-    if (found != teardowns.end()) teardowns.erase(found);
+    if (found != teardowns.end()) {
+      exited = found->second.exited;
+      teardowns.erase(found);
+    }
+    exiting = processGoing;
   }
+  // A worker's thread hands its allocator arena, with all that the worker freed in it, to the
+  // next thread made. A trim gives back what lies free inside an arena, not the free top that it
+  // runs together with as the worker frees the rest, so a worker that ended by itself has the
+  // memory trimmed now, on a helper thread. A stopped one (terminated, or ended by the process's
+  // exit, where the workers end one after the other and a trim beside them would slow each) gives
+  // a helper nothing to do: idle from then on, it trims as it ends, kHelperIdle after the last.
+  if (!exiting && !isMainEnvironment(watch->env))
+    runOnHelperThread(exited ? std::function<void()>(trimFreeMemory) : [] {});
   napi_delete_reference(watch->env, watch->probe);
   watch->probe = nullptr;
   uv_close(reinterpret_cast<uv_handle_t*>(&watch->timer), onWatchClosed);
