@@ -176,11 +176,10 @@ void onCleanup(napi_async_cleanup_hook_handle, void* raw) {
   // A worker's thread hands its allocator arena, with all that the worker freed in it, to the
   // next thread made. A trim gives back what lies free inside an arena, not the free top that it
   // runs together with as the worker frees the rest, so a worker that ended by itself has the
-  // memory trimmed now, on a helper thread. A stopped one (terminated, or ended by the process's
-  // exit, where the workers end one after the other and a trim beside them would slow each) gives
-  // a helper nothing to do: idle from then on, it trims as it ends, kHelperIdle after the last.
-  if (!exiting && !isMainEnvironment(watch->env))
-    runOnHelperThread(exited ? std::function<void()>(trimFreeMemory) : [] {});
+  // memory trimmed now, on a helper thread (which trims once more as it ends). Not a stopped one:
+  // terminated, or ended by the process's exit, where the workers end one after the other and a
+  // trim beside them would slow each.
+  if (exited && !exiting && !isMainEnvironment(watch->env)) runOnHelperThread(trimFreeMemory);
   napi_delete_reference(watch->env, watch->probe);
   watch->probe = nullptr;
   uv_close(reinterpret_cast<uv_handle_t*>(&watch->timer), onWatchClosed);
