@@ -1,5 +1,7 @@
 #include "async_work.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
 #include <uv.h>
 
 #include <condition_variable>
@@ -39,6 +41,7 @@ struct Teardown {
   // runs. Touched on the environment's own thread only (under teardownMutex).
   std::unordered_set<napi_async_work const*> queued;
   Watch* watch = nullptr;  // null until set up, and once the cleanup hook has run
+  bool exited = false;     // a worker's that emitted "exit": it ended by itself
 };
 
 // Environments of the process (the main thread's and workers'), each on its own thread. Never
@@ -99,10 +102,16 @@ bool isMainEnvironment(napi_env env) {
 
 Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
   try {
-    if (isMainEnvironment(info.Env()))
+    if (isMainEnvironment(info.Env())) {
       stopEverywhere(info.Env());
-    else
+    } else {
+      {
+        std::lock_guard<std::mutex> lock(teardownMutex);
+        auto const found = teardowns.find(info.Env());
+        if (found != teardowns.end()) found->second.exited = true;
+      }
       stopHere(info.Env());
+    }
   } catch (...) {
     // Nothing may leave into the host, least of all while the process exits.
   }
@@ -147,16 +156,30 @@ void onWatchClosed(uv_handle_t* handle) {
   delete watch;
 }
 
+void trimFreeMemory();
+
 // The environment's cleanup: its remaining work is stopped, and the watch's timer closed before
 // the host closes the loop, which waits for this hook until the timer has closed.
 void onCleanup(napi_async_cleanup_hook_handle, void* raw) {
   auto* watch = static_cast<Watch*>(raw);
   stopHere(watch->env);
+  bool exiting = false, exited = false;
   {
     std::lock_guard<std::mutex> lock(teardownMutex);
     auto const found = teardowns.find(watch->env);
-    if (found != teardowns.end()) teardowns.erase(found);
+    if (found != teardowns.end()) {
+      exited = found->second.exited;
+      teardowns.erase(found);
+    }
+    exiting = processGoing;
   }
+  // A worker's thread hands its allocator arena, with all that the worker freed in it, to the
+  // next thread made. A trim gives back what lies free inside an arena, not the free top that it
+  // runs together with as the worker frees the rest, so a worker that ended by itself has the
+  // memory trimmed now, on a helper thread (which trims once more as it ends). Not a stopped one:
+  // terminated, or ended by the process's exit, where the workers end one after the other and a
+  // trim beside them would slow each.
+  if (exited && !exiting && !isMainEnvironment(watch->env)) runOnHelperThread(trimFreeMemory);
   napi_delete_reference(watch->env, watch->probe);
   watch->probe = nullptr;
   uv_close(reinterpret_cast<uv_handle_t*>(&watch->timer), onWatchClosed);
@@ -405,53 +428,72 @@ bool EnvironmentStop::look() const {
 
 namespace {
 
-// A helper thread and the one task it runs at a time.
+// A helper thread and the task it runs; all of it under helpersMutex.
 struct HelperThread {
-  std::mutex mutex;
   std::condition_variable wake;
   std::function<void()> task;  // empty while idle
   std::shared_ptr<HelperTask> done;
-  std::atomic<bool> given{false};  // a task waits in `task`
 };
 
-// Looks at `ready` without sleeping for up to kHelperSpin; whether it became true.
-bool spinFor(std::atomic<bool> const& ready) {
-  auto const until = std::chrono::steady_clock::now() + kHelperSpin;
-  while (!ready.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-// Never destroyed: the threads wait here until the process ends.
 std::mutex helpersMutex;
+// Never destroyed: a helper may still be ending while the process exits.
 auto& idleHelpers = *new std::vector<HelperThread*>;
 
+// Gives what the allocator holds free, in every arena, back to the system. A thread's arena
+// outlives it (the next thread takes it over, memory and all), and nothing else would trim the
+// arenas of threads that have ended. One trim at a time: helpers that end while one runs have it
+// run once more, for what they freed.
+std::atomic<int> trimsAsked{0};
+void trimFreeMemory() {
+#if defined(__GLIBC__)
+  if (trimsAsked.fetch_add(1) != 0) return;
+  int asked = 0;
+  do {
+    asked = trimsAsked.load();
+    malloc_trim(0);
+  } while (trimsAsked.fetch_sub(asked) != asked);
+#endif
+}
+
+// A helper wakes after kHelperIdle to end, running the module's code: the module stays loaded
+// from the first helper on, even once every environment that loaded it has gone.
+void keepModuleLoaded() {
+  static bool const kept = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&keepModuleLoaded), &info) == 0 || info.dli_fname == nullptr)
+      return false;
+    return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  }();
+  static_cast<void>(kept);
+}
+
 void serveTasks(HelperThread* helper) {
-  for (;;) {
-    std::function<void()> task;
-    std::shared_ptr<HelperTask> done;
-    // Calls often come in a row: the next one finds this thread awake.
-    spinFor(helper->given);
-    {
-      std::unique_lock<std::mutex> lock(helper->mutex);
-      helper->wake.wait(lock, [helper] { return static_cast<bool>(helper->task); });
-      task = std::move(helper->task);
+  {
+    std::unique_lock<std::mutex> lock(helpersMutex);
+    for (;;) {
+      if (!helper->wake.wait_for(lock, kHelperIdle,
+                                 [helper] { return static_cast<bool>(helper->task); })) {
+        // Still among the idle ones: a helper is taken from there and given its task at once.
+        idleHelpers.erase(std::find(idleHelpers.begin(), idleHelpers.end(), helper));
+        break;
+      }
+      std::function<void()> task = std::move(helper->task);
+      std::shared_ptr<HelperTask> const done = std::move(helper->done);
       helper->task = nullptr;
-      done = std::move(helper->done);
-      helper->given.store(false, std::memory_order_relaxed);
-    }
-    task();
-    task = nullptr;
-    // Idle again before the caller learns that its task is done, so that its next call finds this
-    // thread instead of making another.
-    {
-      std::lock_guard<std::mutex> lock(helpersMutex);
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      // Idle again before the caller learns that its task is done, so that its next call finds
+      // this thread instead of making another.
       idleHelpers.push_back(helper);
+      lock.unlock();
+      done->finish();
+      lock.lock();
     }
-    done->finish();
   }
+  delete helper;
+  trimFreeMemory();
 }
 
 }  // namespace
@@ -459,47 +501,39 @@ void serveTasks(HelperThread* helper) {
 void HelperTask::finish() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    finished_.store(true, std::memory_order_release);
+    finished_ = true;
   }
   changed_.notify_all();
 }
 
 bool HelperTask::waitFor(std::chrono::milliseconds time) {
-  if (!spun_) {
-    spun_ = true;
-    if (spinFor(finished_)) return true;
-  }
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, time,
-                           [this] { return finished_.load(std::memory_order_acquire); });
+  return changed_.wait_for(lock, time, [this] { return finished_; });
 }
 
 std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task) {
-  HelperThread* helper = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(helpersMutex);
-    if (!idleHelpers.empty()) {
-      helper = idleHelpers.back();
-      idleHelpers.pop_back();
-    }
-  }
-  if (helper == nullptr) {
-    auto made = std::make_unique<HelperThread>();
-    try {
-      std::thread(serveTasks, made.get()).detach();
-    } catch (std::system_error const&) {
-      return nullptr;
-    }
-    helper = made.release();
-  }
   auto done = std::make_shared<HelperTask>();
-  {
-    std::lock_guard<std::mutex> lock(helper->mutex);
+  std::unique_lock<std::mutex> lock(helpersMutex);
+  if (!idleHelpers.empty()) {
+    HelperThread* const helper = idleHelpers.back();
+    idleHelpers.pop_back();
     helper->task = std::move(task);
     helper->done = done;
-    helper->given.store(true, std::memory_order_release);
+    lock.unlock();
+    helper->wake.notify_one();
+    return done;
   }
-  helper->wake.notify_one();
+  lock.unlock();
+  keepModuleLoaded();
+  auto made = std::make_unique<HelperThread>();
+  made->task = std::move(task);
+  made->done = done;
+  try {
+    std::thread(serveTasks, made.get()).detach();
+  } catch (std::system_error const&) {
+    return nullptr;
+  }
+  made.release();
   return done;
 }
 

@@ -114,9 +114,8 @@ class EnvironmentStop {
   // Runs `work(flag)` on a helper thread while this thread looks at the environment, raising
   // `flag` once it goes, and returns what the work returns (or rethrows what it threw). For the
   // libraries' calls that take only a flag: their stops would never be raised while this thread
-  // is inside them. The helper threads are kept for later calls, so a call finds the memory of
-  // the one before it in place. On the main thread, or without a thread to be had, the work runs
-  // here, unstoppable.
+  // is inside them. Calls in a row find the helper thread of the call before (runOnHelperThread).
+  // On the main thread, or without a thread to be had, the work runs here, unstoppable.
   template <typename Work>
   auto whileWatching(Work&& work) const -> decltype(work(std::declval<std::atomic<bool>&>()));
 
@@ -133,26 +132,26 @@ class EnvironmentStop {
   mutable std::chrono::steady_clock::time_point nextLook_;
 };
 
-// How long a helper thread and the thread that waits for it look for each other without sleeping.
-constexpr std::chrono::microseconds kHelperSpin{1000};
+// How long a helper thread waits for its next task before it ends (see runOnHelperThread).
+constexpr std::chrono::milliseconds kHelperIdle{500};
 
 // A task handed to a helper thread: finished once it has run and its thread is idle again.
 class HelperTask {
  public:
   void finish();
-  // Whether it has finished, waiting for it at most `time`. The first wait looks without sleeping
-  // for up to kHelperSpin: a short task is done before a sleeping thread could be woken.
+  // Whether it has finished, waiting for it at most `time`.
   bool waitFor(std::chrono::milliseconds time);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::atomic<bool> finished_{false};
-  bool spun_ = false;  // only the waiting thread reads and writes it
+  bool finished_ = false;
 };
 
-// Runs `task` (which must not throw) on a thread kept for such calls, idle between them (as many
-// as calls run at once, never ended); null when no thread can be had.
+// Runs `task` (which must not throw) on a helper thread: an idle one if there is one, else a new
+// one (so as many as calls run at once). A helper that has had no task for kHelperIdle ends, and
+// gives the allocator's free memory back to the system as it goes: a burst of calls leaves no
+// thread behind, nor the memory its calls freed. Null when no thread can be had.
 std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task);
 
 template <typename Work>

@@ -420,13 +420,11 @@ Napi::Value NodeToolpather::v8GetMetaData(Napi::CallbackInfo const& info) {
   std::string const first = toText(info[0]);
   std::string const second = toText(info[1]);
   std::string text;
-  // In a worker, on a helper thread: the library looks only at its flag, which this thread raises
-  // once the environment goes. The main thread runs it here.
+  // On this thread, which looks whether its environment goes where the library asks its stop (a
+  // worker's; the main thread's call is never stopped).
   EnvironmentStop const stop(info.Env());
   try {
-    text = stop.whileWatching([&](std::atomic<bool>& cancel) {
-      return kvl::getMetadata(first, second, cancel).toStyledString();
-    });
+    text = kvl::getMetadata(first, second, stop.predicate()).toStyledString();
   } catch (...) {
     if (stop.asked()) throw EnvironmentGoing{};
     throw StringFailure{describeCurrentException()};

@@ -182,6 +182,10 @@ Configuration Configuration::fromText(std::string const& text) {
 }
 
 Configuration Configuration::fromText(std::string const& text, std::atomic<bool> const& cancel) {
+  return fromText(text, [&cancel] { return cancel.load(); });
+}
+
+Configuration Configuration::fromText(std::string const& text, std::function<bool()> const& stop) {
   Configuration c;
   std::size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
@@ -189,7 +193,7 @@ Configuration Configuration::fromText(std::string const& text, std::atomic<bool>
   if (text[i] == '{')
     c.readFromJson(parse(text, "the configuration text"));
   else
-    c.readFromFile(text, cancel);
+    c.read(text, stop);
   return c;
 }
 

@@ -63,7 +63,12 @@ std::shared_ptr<LibWrenna::Gaggle> rotatedCopy(LibWrenna::Gaggle const& gaggle,
 std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
                                              Eigen::Quaternionf const& rotation,
                                              std::atomic<bool> const& cancel) {
-  LibWrenna::StopAsked const stop = [&cancel] { return cancelled(cancel); };
+  return loadModel(path, rotation, [&cancel] { return cancelled(cancel); });
+}
+
+std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
+                                             Eigen::Quaternionf const& rotation,
+                                             LibWrenna::StopAsked const& stop) {
   auto group = std::make_shared<LibWrenna::Gaggle>(stemOf(path), true);
   try {
     if (endsWithThing(path)) {
@@ -96,10 +101,15 @@ std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
 
 std::optional<Configuration> configurationOf(std::string const& text,
                                              std::atomic<bool> const& cancel) {
+  return configurationOf(text, [&cancel] { return cancelled(cancel); });
+}
+
+std::optional<Configuration> configurationOf(std::string const& text,
+                                             LibWrenna::StopAsked const& stop) {
   try {
-    return Configuration::fromText(text, cancel);
+    return Configuration::fromText(text, stop);
   } catch (ConfigException const&) {
-    if (cancelled(cancel)) return std::nullopt;
+    if (stop && stop()) return std::nullopt;
     throw;
   }
 }

@@ -69,11 +69,17 @@ ChunkStack createFilledSlice(std::string const& model, std::string const& config
 
 Json::Value getMetadata(std::string const& model, std::string const& configuration,
                         std::atomic<bool>& cancel) {
-  std::optional<Configuration> const read = detail::configurationOf(configuration, cancel);
-  if (!read || detail::cancelled(cancel)) return Json::Value();
+  return getMetadata(model, configuration, [&cancel] { return detail::cancelled(cancel); });
+}
+
+Json::Value getMetadata(std::string const& model, std::string const& configuration,
+                        LibWrenna::StopAsked const& stop) {
+  auto const stopped = [&stop] { return stop && stop(); };
+  std::optional<Configuration> const read = detail::configurationOf(configuration, stop);
+  if (!read || stopped()) return Json::Value();
   Configuration const& config = *read;
-  auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity(), cancel);
-  if (!gaggle || detail::cancelled(cancel)) return Json::Value();
+  auto gaggle = detail::loadModel(model, Eigen::Quaternionf::Identity(), stop);
+  if (!gaggle || stopped()) return Json::Value();
   garvel::Limits const b = gaggle->getLimits();
 
   double volume = 0, area = 0;
@@ -89,13 +95,13 @@ Json::Value getMetadata(std::string const& model, std::string const& configurati
   }
 
   // Each test walks every face: the cancel is looked at between them.
-  if (detail::cancelled(cancel)) return Json::Value();
+  if (stopped()) return Json::Value();
   Json::Value m(Json::objectValue);
   m["kolvVersion"] = KOLV_VERSION;
   m["model"] = model;
   m["triangles"] = static_cast<Json::UInt64>(detail::countTriangles(*gaggle));
   m["isManifold"] = gaggle->isManifold();
-  if (detail::cancelled(cancel)) return Json::Value();
+  if (stopped()) return Json::Value();
   m["isWatertight"] = gaggle->isWatertight();
   m["volume"] = volume;
   m["surfaceArea"] = area;

@@ -15,6 +15,7 @@
 #include "kvl/configuration.h"
 #include "kvl/named_timer.h"
 #include "wrenna/scene.h"
+#include "wrenna/stop.h"
 
 namespace kvl {
 namespace detail {
@@ -28,8 +29,11 @@ constexpr double kPlateTolerance = 0.01;
 // turned by `rotation` about the origin and prepared for slicing. Groups keep their height: moving
 // a prepared group drops its z-indexes, so the layer plan measures heights from the group's lowest
 // point instead. Throws kvl::Exception naming the file when it cannot be read. The read and the
-// preparation poll `cancel` as the layers do (a big mesh takes as long as many layers): null once
-// it is set.
+// preparation ask `stop` as the layers poll their flag (a big mesh takes as long as many layers):
+// null once it answers true.
+std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
+                                             Eigen::Quaternionf const& rotation,
+                                             LibWrenna::StopAsked const& stop);
 std::shared_ptr<LibWrenna::Gaggle> loadModel(std::string const& path,
                                              Eigen::Quaternionf const& rotation,
                                              std::atomic<bool> const& cancel);
@@ -87,6 +91,8 @@ double firstLayerPrintedArea(garvel::Region const& cut, Configuration const& c);
 
 // The configuration a slicing call's text gives (Configuration::fromText), a file's read ended by
 // `cancel`: empty when the cancel ended it, so the call returns as cancelled.
+std::optional<Configuration> configurationOf(std::string const& text,
+                                             LibWrenna::StopAsked const& stop);
 std::optional<Configuration> configurationOf(std::string const& text,
                                              std::atomic<bool> const& cancel);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "fixtures.h"
 #include "garvel/containment.h"
@@ -147,6 +149,30 @@ TEST(Metadata, DescribesTheModelAndItsLayers) {
   EXPECT_EQ(m["layerCount"].asUInt(), 20u);
   EXPECT_EQ(m["bounds"]["y"][1].asDouble(), 20);
   EXPECT_EQ(m["configuration"]["layerHeight"].asDouble(), 0.25);
+}
+
+// The stop form, for a caller that can tell only on its own thread whether to stop.
+TEST(Metadata, TheStopIsAskedOnTheCallingThreadAndAnyYesEndsItWithNull) {
+  kvltest::TempDir dir;
+  std::string const soup = dir.file("soup.stl");
+  kvltest::writeSoup(soup, 5000);
+  std::string const configuration = dir.file("configuration.json");
+  kvltest::writeFile(configuration, "{\"layerHeight\": 0.25}");
+  std::thread::id const caller = std::this_thread::get_id();
+  std::atomic<int> here{0};
+  Json::Value const m = kvl::getMetadata(soup, configuration, [&] {
+    if (std::this_thread::get_id() == caller) ++here;
+    return false;
+  });
+  std::atomic<bool> cancel{false};
+  EXPECT_EQ(m, kvl::getMetadata(soup, configuration, cancel));
+  EXPECT_EQ(m["triangles"].asUInt(), 5000u);
+  EXPECT_GT(here.load(), 2) << here.load();
+  for (int const yesAt : {1, 2, here.load() / 2, here.load()}) {
+    std::atomic<int> asked{0};
+    EXPECT_TRUE(kvl::getMetadata(soup, configuration, [&] { return ++asked >= yesAt; }).isNull())
+        << yesAt;
+  }
 }
 
 }  // namespace

@@ -67,6 +67,9 @@ class KVL_EXPORT Configuration {
   static Configuration fromText(std::string const& text);
   // The same, a file's read ended by `cancel` as readFromFile's.
   static Configuration fromText(std::string const& text, std::atomic<bool> const& cancel);
+  // The same, a file's read ended once `stop` (asked as `cancel` is, never when empty) answers
+  // true.
+  static Configuration fromText(std::string const& text, std::function<bool()> const& stop);
 
   // Every setting, defaults filled in ("doBridging", "doSupport", ... always present).
   Json::Value const& getJson() const { return settings_; }

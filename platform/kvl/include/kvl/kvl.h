@@ -40,6 +40,7 @@
 #include "kvl/export.h"
 #include "kvl/named_timer.h"
 #include "kvl/slice_orient.h"
+#include "wrenna/stop.h"
 
 namespace kvl {
 
@@ -110,6 +111,12 @@ KVL_EXPORT ChunkStack createSlice(SliceKind kind, std::string const& model,
 //   "configuration" every setting, defaults filled in
 KVL_EXPORT Json::Value getMetadata(std::string const& model, std::string const& configuration,
                                    std::atomic<bool>& cancel);
+// The same, ended (null) once `stop` answers true where the flag form looks at its flag. `stop` is
+// asked on the calling thread and on the library's helper threads of the call (see
+// LibWrenna::StopAsked), so a caller that can tell only on its own thread whether to stop can
+// still make the call there.
+KVL_EXPORT Json::Value getMetadata(std::string const& model, std::string const& configuration,
+                                   LibWrenna::StopAsked const& stop);
 
 }  // namespace kvl
 
