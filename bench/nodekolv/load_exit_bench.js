@@ -141,7 +141,7 @@ function oneLoad(addon, [setup, call]) {
 }
 
 // Milliseconds of each of `count` loads in a row on the main thread, in a child of its own, and
-// the bytes resident after them.
+// the bytes resident after them (and of those, the bytes in transparent huge pages).
 function loadsInARow(addon, [setup, call], count) {
   const r = child(`
     ${prelude(addon)}
@@ -155,7 +155,9 @@ function loadsInARow(addon, [setup, call], count) {
       ${call};
       times.push(Number(process.hrtime.bigint() - t) / 1e6);
     }
-    console.log(JSON.stringify({ times, rss: process.memoryUsage().rss }));`);
+    const rollup = require('node:fs').readFileSync('/proc/self/smaps_rollup', 'utf8');
+    const huge = Number((rollup.match(/AnonHugePages:\\s+(\\d+) kB/) || [0, 0])[1]) * 1024;
+    console.log(JSON.stringify({ times, rss: process.memoryUsage().rss, huge }));`);
   return r.status === 0 ? JSON.parse(r.stdout) : null;
 }
 
@@ -211,7 +213,7 @@ for (const [name, c] of Object.entries(cases)) {
     outDirs.forEach((addon, i) => {
       const run = loadsInARow(addon, c, 8);
       figures[i].push(run ? Math.round(median(run.times.slice(1))) : 'failed');
-      resident[i].push(run ? Math.round(run.rss / 1e6) : 'failed');
+      resident[i].push(run ? `${Math.round(run.rss / 1e6)} (${Math.round(run.huge / 1e6)} in huge pages)` : 'failed');
     });
   }
   outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8 (${addon}): ` +
