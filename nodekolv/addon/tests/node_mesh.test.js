@@ -149,7 +149,10 @@ test('meshes dropped in a synchronous loop are freed while it runs', (t) => {
   const { one, most, grown } = JSON.parse(r.stdout);
   // The mesh being loaded and the one before it, which the collector takes only after the load.
   assert.ok(most <= 2 * one, `${most} bytes reported, ${one} for one mesh`);
-  assert.ok(grown < 5 * one, `${grown} bytes more resident, ${one} reported for one mesh`);
+  // AddressSanitizer keeps what is freed in a quarantine of its own.
+  if (!/libasan/.test(process.env.LD_PRELOAD || '')) {
+    assert.ok(grown < 5 * one, `${grown} bytes more resident, ${one} reported for one mesh`);
+  }
 });
 
 test('the ADMesh sample files load', (t) => {

@@ -113,7 +113,10 @@ test('a worker loading a soup of a million facets ends within seconds of its end
 // without it, a worker is stopped only when its turn comes, up to 50 ms later, and then frees what
 // its load had built (1.1-4.2 times), at load averages of 7 to 70 on 8 cores alike. Workers that
 // finished their loads first took 4.6-19 times the floor, and 7-15 with the main thread's addon.
+// AddressSanitizer (preloaded into Node.js) makes the loads' work some three times as slow, and
+// the floor's frees hardly slower, as it only quarantines what is freed: the factors double there.
 const endingFactor = { withAddon: 3, withoutAddon: 5 };
+const endingSlowdown = /libasan/.test(process.env.LD_PRELOAD || '') ? 2 : 1;
 const endingWorkers = 12;
 
 // Milliseconds from process.exit() to the end of a process whose twelve workers run `body`: it
@@ -153,7 +156,7 @@ async function endsWithinTheFloor(t, body) {
       const floor = endingOfTwelve(holding, sphere, mainLoads);
       const took = endingOfTwelve(body, sphere, mainLoads);
       t.diagnostic(`${took} ms; holding without a call: ${floor} ms`);
-      const factor = mainLoads ? endingFactor.withAddon : endingFactor.withoutAddon;
+      const factor = endingSlowdown * (mainLoads ? endingFactor.withAddon : endingFactor.withoutAddon);
       assert.ok(took < factor * floor, `${took} ms after process.exit(), against ${floor} ms without a call`);
     });
   }
