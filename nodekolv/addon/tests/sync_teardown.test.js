@@ -109,10 +109,10 @@ test('a worker loading a soup of a million facets ends within seconds of its end
 // freeing the meshes it holds, so how long that takes depends as much on the machine as on the
 // addon: each ending is bounded by a multiple of the ending of twelve workers that hold the same
 // mesh and make no call, measured just before on the same machine (the floor). With the main
-// thread's addon every load stops at once, and the ending is about the floor (0.2-1.1 times it);
-// without it, a worker is stopped only when its turn comes, up to 50 ms later, and then frees what
-// its load had built (1.1-4.2 times), at load averages of 7 to 70 on 8 cores alike. Workers that
-// finished their loads first took 4.6-19 times the floor, and 7-15 with the main thread's addon.
+// thread's addon every load stops at once, and the ending is below the floor; without it, a worker
+// is stopped only when its turn comes, up to 50 ms later, and then frees what its load had built:
+// 2-4 times the floor, idle or loaded (bench/nodekolv/ending_floor_bench.js). Workers that
+// finished their loads first took 5.6-8 times the floor, and a new mesh for each load 5-18 times.
 // AddressSanitizer (preloaded into Node.js) makes the loads' work some three times as slow, and
 // the floor's frees hardly slower, as it only quarantines what is freed: the factors double there.
 const endingFactor = { withAddon: 3, withoutAddon: 5 };
