@@ -147,7 +147,7 @@ test('meshes dropped in a synchronous loop are freed while it runs', (t) => {
   const r = spawnSync(process.execPath, ['--expose-gc', '-e', script, sphere], { encoding: 'utf8', timeout: 120000 });
   assert.strictEqual(r.status, 0, r.stderr);
   const { one, most, grown } = JSON.parse(r.stdout);
-  // The mesh being loaded and the one before it, which the collector takes only after the load.
+  // The mesh loaded last and the one before it, still in scope when the collector last ran.
   assert.ok(most <= 2 * one, `${most} bytes reported, ${one} for one mesh`);
   // AddressSanitizer keeps what is freed in a quarantine of its own.
   if (!/libasan/.test(process.env.LD_PRELOAD || '')) {
