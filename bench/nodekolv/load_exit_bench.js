@@ -5,10 +5,11 @@
 // flat triangle buffer (loadFlatTriangleBuffer of one shared Float64Array), and a sphere of
 // 200,000 facets as ASCII STL and as OBJ (loadFromSTLFile); each with and without the main thread
 // having loaded the addon; and, for what ending the workers costs besides, workers that hold the
-// sphere and run plain JavaScript. Each case runs in a child process of its own, bounded at 180 s, in
+// sphere and run plain JavaScript; the binary STL as well with a new NodeMesh for each load, as an
+// application writes it. Each case runs in a child process of its own, bounded at 180 s, in
 // `rounds` rounds; given several build/out folders (old and new), each round runs them one after
 // the other, so that the machine's load falls on all alike. The length of one load, alone, comes
-// first.
+// first, then that of a binary STL load in a loop of eight on the main thread.
 // Usage: node bench/nodekolv/load_exit_bench.js <build/out>[,<other build/out>...] [rounds] [workers]
 //        [models: a word of their names, e.g. "STL"]
 'use strict';
@@ -105,6 +106,8 @@ const obj = path.join(dir, 'sphere.obj');
 // name: [setup, call] inside a worker (or, for the length of one load, the main thread).
 const allCases = {
   'binary STL, 1M facets': ['const m = new NodeMesh();', `m.loadFromSTLFile(${JSON.stringify(sphere)})`],
+  // As an application writes it: every mesh dropped, for the collector to take.
+  'binary STL, 1M facets, a new NodeMesh for each load': ['', `new NodeMesh().loadFromSTLFile(${JSON.stringify(sphere)})`],
   'project, 1M facets (getMetaData)': ['const p = new NodeToolpather();', `p.getMetaData(${JSON.stringify(project)}, '')`],
   'flat buffer, 1M facets': ['', 'new NodeMesh().loadFlatTriangleBuffer(soup)'],
   'ASCII STL, 200k facets': ['const m = new NodeMesh();', `m.loadFromSTLFile(${JSON.stringify(ascii)})`],
@@ -135,6 +138,32 @@ function oneLoad(addon, [setup, call]) {
     ${call};
     console.log(Number(process.hrtime.bigint() - t) / 1e6);`);
   return r.status === 0 ? Math.round(Number(r.stdout.trim())) : `failed: ${r.stderr.trim().split('\n').slice(-3).join(' ')}`;
+}
+
+// Milliseconds of each of `count` loads in a row on the main thread, in a child of its own, and
+// the bytes resident after them (and of those, the bytes in transparent huge pages).
+function loadsInARow(addon, [setup, call], count) {
+  const r = child(`
+    ${prelude(addon)}
+    const shared = new SharedArrayBuffer(require('node:fs').statSync(${JSON.stringify(buffer)}).size);
+    require('node:fs').readSync(require('node:fs').openSync(${JSON.stringify(buffer)}), new Uint8Array(shared));
+    const soup = new Float64Array(shared);
+    ${setup}
+    const times = [];
+    for (let i = 0; i < ${count}; ++i) {
+      const t = process.hrtime.bigint();
+      ${call};
+      times.push(Number(process.hrtime.bigint() - t) / 1e6);
+    }
+    const rollup = require('node:fs').readFileSync('/proc/self/smaps_rollup', 'utf8');
+    const huge = Number((rollup.match(/AnonHugePages:\\s+(\\d+) kB/) || [0, 0])[1]) * 1024;
+    console.log(JSON.stringify({ times, rss: process.memoryUsage().rss, huge }));`);
+  return r.status === 0 ? JSON.parse(r.stdout) : null;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
 }
 
 function exitTime(addon, [setup, call], mainLoads) {
@@ -173,6 +202,22 @@ console.log(`${new Date().toISOString()}, ${os.cpus().length} cores, load ${os.l
 for (const [name, c] of Object.entries(cases)) {
   if (c[1] === '{}') continue;
   for (const addon of outDirs) console.log(`${name}: one load on the main thread (${addon}): ${oneLoad(addon, c)} ms`);
+}
+// A load in a loop, after the first (which takes fresh memory): the median of loads 2-8 in each
+// round, the addons taking turns, and what the process holds after the eighth.
+for (const [name, c] of Object.entries(cases)) {
+  if (!name.startsWith('binary STL')) continue;
+  const figures = outDirs.map(() => []);
+  const resident = outDirs.map(() => []);
+  for (let k = 0; k < rounds; ++k) {
+    outDirs.forEach((addon, i) => {
+      const run = loadsInARow(addon, c, 8);
+      figures[i].push(run ? Math.round(median(run.times.slice(1))) : 'failed');
+      resident[i].push(run ? `${Math.round(run.rss / 1e6)} (${Math.round(run.huge / 1e6)} in huge pages)` : 'failed');
+    });
+  }
+  outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8 (${addon}): ` +
+    `${figures[i].join(' / ')} ms; resident after 8: ${resident[i].join(' / ')} MB`));
 }
 for (const [name, c] of Object.entries(cases)) {
   for (const mainLoads of [false, true]) {

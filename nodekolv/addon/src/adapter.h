@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "async_work.h"
@@ -21,9 +22,82 @@
 
 namespace nodekolv_addon {
 
-// Per environment: the constructor functions of the registered classes, by class name.
+class NativeHolders;
+class WrappedObject;
+
+// What a wrapped object's finalizer and its environment's NativeHolders share: `object` is null
+// once NativeHolders has freed it.
+struct WrapRecord {
+  WrappedObject* object = nullptr;
+  napi_ref self = nullptr;           // weak, from napi_wrap: empty once the collector took it
+  NativeHolders* holders = nullptr;  // while listed there
+};
+
+// Per environment: the wrapped objects that hold native memory. Node.js runs the finalizer of a
+// collected object only once its loop turns, so a script that drops such objects in a
+// synchronous loop (a new NodeMesh for each load) held every one, however often the collector
+// ran, until its loop turned or its environment ended; a worker ending there freed them all
+// before it could end, and every load of the loop took fresh memory. The collector empties an
+// object's weak reference as it takes the object, so a sweep frees those at once, and their
+// finalizers later find nothing left to free. On the environment's thread only.
+class NativeHolders {
+ public:
+  NativeHolders() = default;
+  NativeHolders(NativeHolders const&) = delete;
+  NativeHolders& operator=(NativeHolders const&) = delete;
+  // The records outlive the list: their finalizers free them.
+  ~NativeHolders();
+
+  void list(WrapRecord* record);
+  void unlist(WrapRecord* record);
+  // Native memory told to the collector by listed objects.
+  void grew(std::int64_t bytes) { grown_ += bytes; }
+  // Frees the listed objects that the collector has taken and gives their memory back to it.
+  // It looks once the collector has run since its last look (a look before would find nothing
+  // new), and the listed objects have told of kSweepAfterBytes since then, and of
+  // kSweepBytesPerObject more for each of them, so that a look costs little beside the work
+  // that made the memory.
+  void sweep(napi_env env);
+
+  static constexpr std::int64_t kSweepAfterBytes = std::int64_t(32) << 20;
+  static constexpr std::int64_t kSweepBytesPerObject = std::int64_t(4) << 10;
+
+ private:
+  // Whether the collector has run since the last look: it takes `collected_`'s object, made
+  // then and held by nothing else.
+  bool collectedSinceLastLook(napi_env env) const;
+
+  std::unordered_set<WrapRecord*> records_;
+  std::int64_t grown_ = 0;
+  napi_env env_ = nullptr;
+  napi_ref collected_ = nullptr;  // weak
+};
+
+// The native side of every wrapped object: what it has told the collector it holds.
+class WrappedObject {
+ public:
+  WrappedObject() = default;
+  WrappedObject(WrappedObject const&) = delete;
+  WrappedObject& operator=(WrappedObject const&) = delete;
+  virtual ~WrappedObject() = default;
+
+  // Tells the collector how many bytes of native memory this object holds now, so that many
+  // dropped objects make it collect; what was told is given back when the object is freed.
+  void reportExternalBytes(Napi::Env env, std::int64_t bytes);
+  std::int64_t reportedBytes() const { return externalBytes_; }
+
+ private:
+  template <typename T>
+  friend class V8Adapter;
+  std::int64_t externalBytes_ = 0;
+  WrapRecord* record_ = nullptr;  // set once wrapped
+};
+
+// Per environment: the constructor functions of the registered classes, by class name, and the
+// objects that hold native memory.
 struct ModuleData {
   std::map<std::string, Napi::FunctionReference> classes;
+  NativeHolders holders;
 };
 
 inline ModuleData& moduleData(Napi::Env env) {
@@ -64,7 +138,7 @@ napi_value guarded(napi_env env, Body&& body) noexcept {
 }
 
 template <typename T>
-class V8Adapter {
+class V8Adapter : public WrappedObject {
  public:
   using Method = Napi::Value (T::*)(Napi::CallbackInfo const&);
   using StaticFunction = Napi::Value (*)(Napi::CallbackInfo const&);
@@ -77,19 +151,8 @@ class V8Adapter {
     std::map<std::string, StaticFunction> staticFunctions;
   };
 
-  virtual ~V8Adapter() = default;
-
   // Native memory the object holds beyond its own size; a class with native state hides this.
   std::int64_t nativeBytes() const { return 0; }
-
-  // Tells the collector how many bytes of native memory this object holds now, so that many
-  // dropped objects make it collect; what was told is given back when the object is finalised.
-  void reportExternalBytes(Napi::Env env, std::int64_t bytes) {
-    if (bytes < 0) bytes = 0;
-    if (bytes == externalBytes_) return;
-    Napi::MemoryManagement::AdjustExternalMemory(env, bytes - externalBytes_);
-    externalBytes_ = bytes;
-  }
 
   // Registers the class in `env` on first use; sets the constructor on `exports` when given.
   static Napi::Function Init(Napi::Env env, Napi::Object* exports = nullptr) {
@@ -150,8 +213,6 @@ class V8Adapter {
   }
 
  private:
-  std::int64_t externalBytes_ = 0;
-
   static ClassDescription const& description() {
     static ClassDescription const d = T::describeClass();
     return d;
@@ -166,20 +227,30 @@ class V8Adapter {
         for (std::size_t i = 0; i < info.Length(); ++i) args.push_back(info[i]);
         return Init(env).New(args);
       }
+      // Before the new object takes its memory, what dropped ones held is given back.
+      moduleData(env).holders.sweep(env);
       std::unique_ptr<T> native(description().factory(info));
       if (!native) throw StringFailure{"No object returned from native constructor."};
       Napi::Object self = info.This().As<Napi::Object>();
       NAPI_THROW_IF_FAILED(env, napi_type_tag_object(env, self, &T::kTypeTag), nullptr);
-      auto finalize = [](napi_env env, void* p, void*) {
-        auto* object = static_cast<T*>(p);
-        std::int64_t const reported = static_cast<V8Adapter*>(object)->externalBytes_;
-        delete object;
-        std::int64_t ignored = 0;
-        if (reported != 0) napi_adjust_external_memory(env, -reported, &ignored);
+      auto record = std::make_unique<WrapRecord>();
+      record->object = native.get();
+      // `p` is the object, which NativeHolders may have freed already: the record tells.
+      auto finalize = [](napi_env env, void*, void* hint) {
+        std::unique_ptr<WrapRecord> const record(static_cast<WrapRecord*>(hint));
+        if (record->holders != nullptr) record->holders->unlist(record.get());
+        if (record->object != nullptr) {
+          std::int64_t const reported = record->object->reportedBytes();
+          delete record->object;
+          std::int64_t ignored = 0;
+          if (reported != 0) napi_adjust_external_memory(env, -reported, &ignored);
+        }
+        napi_delete_reference(env, record->self);
       };
-      NAPI_THROW_IF_FAILED(env, napi_wrap(env, self, native.get(), finalize, nullptr, nullptr),
-                           nullptr);
+      NAPI_THROW_IF_FAILED(
+          env, napi_wrap(env, self, native.get(), finalize, record.get(), &record->self), nullptr);
       T* const wrapped = native.release();
+      wrapped->record_ = record.release();
       wrapped->reportExternalBytes(env, wrapped->nativeBytes());
       return self;
     });

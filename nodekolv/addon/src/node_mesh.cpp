@@ -53,36 +53,38 @@ NodeMesh::ClassDescription NodeMesh::describeClass() {
 
 NodeMesh* NodeMesh::v8New(Napi::CallbackInfo const&) { return new NodeMesh; }
 
-std::int64_t NodeMesh::nativeBytes() const { return meshBytes(mesh_); }
+std::int64_t NodeMesh::nativeBytes() const { return meshBytes(mesh()); }
 
 std::uint32_t NodeMesh::numVertices() const {
-  return static_cast<std::uint32_t>(mesh_.n_vertices());
+  return static_cast<std::uint32_t>(mesh().n_vertices());
 }
-std::uint32_t NodeMesh::numFaces() const { return static_cast<std::uint32_t>(mesh_.n_faces()); }
+std::uint32_t NodeMesh::numFaces() const { return static_cast<std::uint32_t>(mesh().n_faces()); }
 
-bool NodeMesh::isWatertight() const { return mesh_.isWatertight(false, garvel::Vector3(0, 0, 1)); }
+bool NodeMesh::isWatertight() const { return mesh().isWatertight(false, garvel::Vector3(0, 0, 1)); }
 
 std::vector<double> NodeMesh::dumpFlatVertices(EnvironmentStop const* stop) const {
+  auto const& m = mesh();
   std::vector<double> out;
-  out.reserve(mesh_.n_vertices() * 3);
-  for (auto v : mesh_.vertices()) {
+  out.reserve(m.n_vertices() * 3);
+  for (auto v : m.vertices()) {
     checkAt(stop, static_cast<std::size_t>(v.idx()));
-    auto const& p = mesh_.point(v);
+    auto const& p = m.point(v);
     out.insert(out.end(), {p[0], p[1], p[2]});
   }
   return out;
 }
 
 std::vector<std::int32_t> NodeMesh::dumpFlatFaces(EnvironmentStop const* stop) const {
+  auto const& m = mesh();
   std::vector<std::int32_t> out;
-  out.reserve(mesh_.n_faces() * 3);
-  for (auto f : mesh_.faces()) {
+  out.reserve(m.n_faces() * 3);
+  for (auto f : m.faces()) {
     checkAt(stop, static_cast<std::size_t>(f.idx()));
-    auto const start = mesh_.halfedge_handle(f);
+    auto const start = m.halfedge_handle(f);
     auto h = start;
     do {
-      out.push_back(mesh_.to_vertex_handle(h).idx());
-      h = mesh_.next_halfedge_handle(h);
+      out.push_back(m.to_vertex_handle(h).idx());
+      h = m.next_halfedge_handle(h);
     } while (h != start);
   }
   return out;
@@ -100,10 +102,11 @@ void NodeMesh::flatTransform(std::vector<double> const& matrix) {
   }
   // Into a copy first: a vertex the matrix throws out of single-precision range leaves the mesh
   // as it was.
+  auto& shell = mesh();
   std::vector<LibWrenna::MeshKernel::Point> moved;
-  moved.reserve(mesh_.n_vertices());
-  for (auto v : mesh_.vertices()) {
-    auto const& p = mesh_.point(v);
+  moved.reserve(shell.n_vertices());
+  for (auto v : shell.vertices()) {
+    auto const& p = shell.point(v);
     float const x = static_cast<float>(p[0]), y = static_cast<float>(p[1]),
                 z = static_cast<float>(p[2]);
     LibWrenna::MeshKernel::Point q;
@@ -118,7 +121,7 @@ void NodeMesh::flatTransform(std::vector<double> const& matrix) {
     moved.push_back(q);
   }
   std::size_t i = 0;
-  for (auto v : mesh_.vertices()) mesh_.set_point(v, moved[i++]);
+  for (auto v : shell.vertices()) shell.set_point(v, moved[i++]);
 }
 
 bool NodeMesh::loadFlatTriangleBuffer(std::vector<double> const& buffer,
@@ -159,24 +162,25 @@ bool NodeMesh::loadFlatPointsAndFaces(std::vector<double> const& points,
   // From here on the mesh changes. A stop (or any failure) takes off what this call added: its
   // faces use only its own points, so nothing the mesh held before was touched, and cutting the
   // kernel's arrays back to their old lengths leaves the mesh as it was.
-  std::size_t const oldVertices = mesh_.n_vertices(), oldEdges = mesh_.n_edges(),
-                    oldFaces = mesh_.n_faces();
+  auto& shell = mesh();
+  std::size_t const oldVertices = shell.n_vertices(), oldEdges = shell.n_edges(),
+                    oldFaces = shell.n_faces();
   try {
     std::vector<LibWrenna::MeshKernel::VertexHandle> handles;
     handles.reserve(static_cast<std::size_t>(count));
     for (std::size_t j = 0; j < points.size(); j += 3) {
       checkAt(stop, j / 3);
-      handles.push_back(mesh_.add_vertex({points[j], points[j + 1], points[j + 2]}));
+      handles.push_back(shell.add_vertex({points[j], points[j + 1], points[j + 2]}));
     }
     for (std::size_t t = 0; t < faces.size(); t += 3) {
       checkAt(stop, t / 3);
       std::int32_t const a = faces[t], b = faces[t + 1], c = faces[t + 2];
       if (a == b || b == c || a == c) continue;  // no area, and it would break the kernel's links
-      mesh_.add_face(handles[a], handles[b], handles[c]);
+      shell.add_face(handles[a], handles[b], handles[c]);
     }
     if (stop != nullptr) stop->check();
   } catch (...) {
-    mesh_.resize(oldVertices, oldEdges, oldFaces);
+    shell.resize(oldVertices, oldEdges, oldFaces);
     throw;
   }
   return isWatertight();
@@ -192,11 +196,12 @@ bool NodeMesh::loadFromSTLFile(std::string const& path, EnvironmentStop const* s
   } catch (LibWrenna::IOError const& e) {
     throw StringFailure{e.formattedString()};  // what() alone would only say "IOError"
   }
-  auto const& shells = loaded->getConnectedMeshes();
-  if (shells.empty()) return true;
-  // The copy runs whole: asked once more before it.
+  if (loaded->getConnectedMeshes().empty()) return true;
   if (stop != nullptr) stop->check();
-  mesh_ = shells.front();
+  std::vector<LibWrenna::ConnectedMesh> shells = loaded->takeConnectedMeshes();
+  // Further shells are dropped, the last first, as the loaded mesh would drop them.
+  while (shells.size() > 1) shells.pop_back();
+  shells_.swap(shells);  // what the mesh held goes with `shells`
   return isWatertight();
 }
 

@@ -36,7 +36,7 @@ class NodeMesh : public V8Adapter<NodeMesh> {
                               EnvironmentStop const* stop = nullptr);
   bool loadFromSTLFile(std::string const& path, EnvironmentStop const* stop = nullptr);
 
-  LibWrenna::ConnectedMesh& getConnectedMesh() { return mesh_; }
+  LibWrenna::ConnectedMesh& getConnectedMesh() { return mesh(); }
   std::int64_t nativeBytes() const;
   // The native meshes of a JavaScript array of NodeMesh objects (a TypeError for anything else).
   static std::vector<NodeMesh*> unwrapArray(Napi::Env env, Napi::Value array);
@@ -52,7 +52,12 @@ class NodeMesh : public V8Adapter<NodeMesh> {
   Napi::Value v8DumpFlatVertices(Napi::CallbackInfo const& info);
   Napi::Value v8DumpFlatFaces(Napi::CallbackInfo const& info);
 
-  LibWrenna::ConnectedMesh mesh_;
+  LibWrenna::ConnectedMesh& mesh() { return shells_.front(); }
+  LibWrenna::ConnectedMesh const& mesh() const { return shells_.front(); }
+
+  // The mesh, as the only element: a file's shells are taken over whole and the first kept, so
+  // that a load copies no shell (the mesh kernel has no move).
+  std::vector<LibWrenna::ConnectedMesh> shells_ = std::vector<LibWrenna::ConnectedMesh>(1);
 };
 
 }  // namespace nodekolv_addon

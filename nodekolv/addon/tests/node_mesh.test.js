@@ -3,7 +3,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addonPath, sharedData, boxPointsAndFaces, boxTriangles, writeStl, tempDir } = require('./support');
+const { spawnSync } = require('node:child_process');
+const {
+  addonPath, outDir, sharedData, boxPointsAndFaces, boxTriangles, sphereTriangles, writeStl, tempDir,
+} = require('./support');
 
 const { NodeMesh } = require(addonPath);
 
@@ -115,10 +118,41 @@ test('an STL file replaces the mesh with its first shell', (t) => {
   m.loadFlatPointsAndFaces([0, 0, 0, 1, 0, 0, 0, 1, 0], [0, 1, 2]);
   assert.strictEqual(m.loadFromSTLFile(two), true);
   assert.deepStrictEqual([m.numVertices(), m.numFaces()], [8, 12]);
+  assert.ok(m.dumpFlatVertices().every((c) => c <= 1), 'the box at the origin');
   const empty = path.join(dir, 'empty.stl');
   writeStl(empty);
   assert.throws(() => m.loadFromSTLFile(empty), /IOError/);
   assert.strictEqual(m.numFaces(), 12);
+});
+
+// The host runs the finalizers of collected objects only once its loop turns: a script that drops
+// meshes in a synchronous loop held every one of them until then.
+test('meshes dropped in a synchronous loop are freed while it runs', (t) => {
+  const dir = tempDir(t);
+  const sphere = path.join(dir, 'sphere.stl');
+  writeStl(sphere, sphereTriangles(301, 500, 50));  // 300,000 facets
+  const script = `
+    const { NodeMesh } = require(${JSON.stringify(addonPath)});
+    const kit = require(${JSON.stringify(path.join(outDir, 'tests', 'nodekolv_values_testkit.node'))});
+    const base = kit.externalMemory(), rss = process.memoryUsage().rss;
+    let one = 0, most = 0;
+    for (let i = 0; i < 10; ++i) {
+      const m = new NodeMesh();
+      m.loadFromSTLFile(process.argv[1]);
+      if (i === 0) one = kit.externalMemory() - base;
+      global.gc();
+      most = Math.max(most, kit.externalMemory() - base);
+    }
+    console.log(JSON.stringify({ one, most, grown: process.memoryUsage().rss - rss }));`;
+  const r = spawnSync(process.execPath, ['--expose-gc', '-e', script, sphere], { encoding: 'utf8', timeout: 120000 });
+  assert.strictEqual(r.status, 0, r.stderr);
+  const { one, most, grown } = JSON.parse(r.stdout);
+  // The mesh loaded last and the one before it, still in scope when the collector last ran.
+  assert.ok(most <= 2 * one, `${most} bytes reported, ${one} for one mesh`);
+  // AddressSanitizer keeps what is freed in a quarantine of its own.
+  if (!/libasan/.test(process.env.LD_PRELOAD || '')) {
+    assert.ok(grown < 5 * one, `${grown} bytes more resident, ${one} reported for one mesh`);
+  }
 });
 
 test('the ADMesh sample files load', (t) => {

@@ -104,44 +104,80 @@ test('a worker loading a soup of a million facets ends within seconds of its end
   }
 });
 
-// Workers loading a closed binary sphere of a million facets over and over: the read and join on a
-// helper thread and the building on the worker's own looked at the stop only on the helper, which
-// learns it from the worker's thread, so every worker finished its load, and process.exit() waited
-// for them one after the other. With the main thread's addon every worker's load stops at once.
-test('workers loading a big binary STL in a loop end soon after process.exit()', async (t) => {
+// Twelve workers loading a closed binary sphere of a million facets, ended by process.exit() half a
+// second after the last has finished its first load. Node.js ends them one after the other, each
+// freeing the meshes it holds, so how long that takes depends as much on the machine as on the
+// addon: each ending is bounded by a multiple of the ending of twelve workers that hold the same
+// mesh and make no call, measured just before on the same machine (the floor). With the main
+// thread's addon every load stops at once, and the ending is below the floor; without it, a worker
+// is stopped only when its turn comes, up to 50 ms later, and then frees what its load had built:
+// 2-4 times the floor, idle or loaded (bench/nodekolv/ending_floor_bench.js). Workers that
+// finished their loads first took 5.6-8 times the floor, and a new mesh for each load 5-18 times.
+// AddressSanitizer (preloaded into Node.js) makes the loads' work some three times as slow, and
+// the floor's frees hardly slower, as it only quarantines what is freed: the factors double there.
+const endingFactor = { withAddon: 3, withoutAddon: 5 };
+const endingSlowdown = /libasan/.test(process.env.LD_PRELOAD || '') ? 2 : 1;
+const endingWorkers = 12;
+
+// Milliseconds from process.exit() to the end of a process whose twelve workers run `body`: it
+// has `sphere` and `NodeMesh`, and posts a message once its first load is done.
+function endingOfTwelve(body, sphere, mainLoads) {
+  const worker = `
+    const { parentPort } = require('node:worker_threads');
+    const { NodeMesh } = require(${JSON.stringify(addonPath)});
+    const sphere = ${JSON.stringify(sphere)};
+    ${body}`;
+  const r = spawnSync(process.execPath, ['-e', `
+    const { Worker } = require('node:worker_threads');
+    if (${mainLoads}) require(${JSON.stringify(addonPath)});
+    let loaded = 0;
+    for (let i = 0; i < ${endingWorkers}; ++i) {
+      const w = new Worker(${JSON.stringify(worker)}, { eval: true });
+      w.on('error', () => {});
+      w.once('message', () => {
+        if (++loaded === ${endingWorkers}) setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);
+      });
+    }`], { encoding: 'utf8', timeout: 300000 });
+  const ended = Date.now();
+  assert.strictEqual(r.signal, null, `${r.signal}; ${r.stderr}`);
+  assert.strictEqual(r.status, 0, `status ${r.status}; ${r.stderr}`);
+  return ended - Number(r.stdout.trim());
+}
+
+// Each case: with and without the main thread's addon (without it the host ends the workers one
+// after the other, each stopped only when its turn comes; with it every load stops at once).
+async function endsWithinTheFloor(t, body) {
   const dir = tempDir(t);
   const sphere = path.join(dir, 'sphere.stl');
   writeStl(sphere, sphereTriangles(501, 1000, 50));
-  const workers = 12;
-  const body = `
-    const { parentPort } = require('node:worker_threads');
-    const m = new (require(${JSON.stringify(addonPath)}).NodeMesh)();
-    m.loadFromSTLFile(${JSON.stringify(sphere)});
-    parentPort.postMessage('loaded');
-    for (;;) m.loadFromSTLFile(${JSON.stringify(sphere)});`;
-  // Without the main thread's addon the host ends the workers one after the other, each freeing
-  // the meshes it holds: that takes longer, and stays within the looser bound. AddressSanitizer
-  // (preloaded into Node.js) makes every load and free some three times as slow.
-  const slowdown = /libasan/.test(process.env.LD_PRELOAD || '') ? 4 : 1;
-  for (const [mainLoads, bound] of [[true, 1500 * slowdown], [false, 4000 * slowdown]]) {
+  const holding = 'const m = new NodeMesh(); m.loadFromSTLFile(sphere); parentPort.postMessage(0); for (;;) {}';
+  for (const mainLoads of [true, false]) {
     await t.test(`main thread ${mainLoads ? 'with' : 'without'} the addon`, () => {
-      const r = spawnSync(process.execPath, ['-e', `
-        const { Worker } = require('node:worker_threads');
-        if (${mainLoads}) require(${JSON.stringify(addonPath)});
-        let loaded = 0;
-        for (let i = 0; i < ${workers}; ++i) {
-          const w = new Worker(${JSON.stringify(body)}, { eval: true });
-          w.on('error', () => {});
-          w.once('message', () => {
-            if (++loaded === ${workers}) setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);
-          });
-        }`], { encoding: 'utf8', timeout: 180000 });
-      const ended = Date.now();
-      assert.strictEqual(r.signal, null, `${r.signal}; ${r.stderr}`);
-      assert.strictEqual(r.status, 0, `status ${r.status}; ${r.stderr}`);
-      const took = ended - Number(r.stdout.trim());
-      t.diagnostic(`${took} ms`);
-      assert.ok(took < bound, `${took} ms after process.exit()`);
+      const floor = endingOfTwelve(holding, sphere, mainLoads);
+      const took = endingOfTwelve(body, sphere, mainLoads);
+      t.diagnostic(`${took} ms; holding without a call: ${floor} ms`);
+      const factor = endingSlowdown * (mainLoads ? endingFactor.withAddon : endingFactor.withoutAddon);
+      assert.ok(took < factor * floor, `${took} ms after process.exit(), against ${floor} ms without a call`);
     });
   }
-});
+}
+
+// The read and join on a helper thread and the building on the worker's own looked at the stop
+// only on the helper, which learns it from the worker's thread, so every worker finished its load,
+// and process.exit() waited for them one after the other.
+test('workers loading a big binary STL in a loop end soon after process.exit()', (t) => endsWithinTheFloor(t, `
+  const m = new NodeMesh();
+  m.loadFromSTLFile(sphere);
+  parentPort.postMessage('loaded');
+  for (;;) m.loadFromSTLFile(sphere);`));
+
+// As an application writes it. The meshes it dropped waited for finalizers that run only when the
+// loop turns, so every worker held all of them until its end and freed them then, and each load
+// copied its shell into fresh memory, whole, before it could stop.
+test('workers making a new NodeMesh for each load of a big binary STL end soon after process.exit()', (t) => endsWithinTheFloor(t, `
+  new NodeMesh().loadFromSTLFile(sphere);
+  parentPort.postMessage('loaded');
+  for (;;) {
+    const m = new NodeMesh();
+    m.loadFromSTLFile(sphere);
+  }`));

@@ -16,6 +16,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wrenna/connected_mesh.h"
@@ -93,6 +94,9 @@ class WRENNA_EXPORT Mesh {
 
   // --- Shells. ---
   std::vector<ConnectedMesh> const& getConnectedMeshes() const { return shells_; }
+  // Takes the shells out whole, without copying one (the kernel has no move), and leaves the mesh
+  // without any; its box stays as it was.
+  std::vector<ConnectedMesh> takeConnectedMeshes() { return std::exchange(shells_, {}); }
   void addConnectedMesh(ConnectedMesh& mesh, bool split);
   // Appends `mesh` as shells (split into pieces, or as one copy), re-orients every shell when
   // orient is not 0, and updates the box.
