@@ -2,7 +2,6 @@
 with PODLINKETINFO set to the program."""
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -12,7 +11,9 @@ import zipfile
 PROGRAM = os.environ["PODLINKETINFO"]
 SRC = os.environ["TM_SOURCE_DIR"]
 sys.path.insert(0, os.path.join(SRC, "safefile", "tests"))
+sys.path.insert(0, os.path.join(SRC, "podlinket", "tests"))
 import special_outputs  # noqa: E402
+from declared_empty import FORMS, declared_empty  # noqa: E402
 
 FIXTURES = os.path.join(SRC, "scripts", "demo.d", "fixtures-container")
 
@@ -75,22 +76,9 @@ class PodlinketinfoTest(unittest.TestCase):
 
     def declared_empty(self, form):
         """The cube's print file with its toolpath (the first entry) declaring 0 bytes, its data
-        and CRC-32 kept: in both headers, in the central one beside 0xffffffff in the local one,
-        or in a zip64 field that the central header leaves the size to."""
+        and CRC-32 kept (declared_empty.py)."""
         with open(self.print_file("declared-empty.palvorin", zipfile.ZIP_DEFLATED), "rb") as f:
-            data = bytearray(f.read())
-        local, central = data.find(b"PK\x03\x04"), data.find(b"PK\x01\x02")
-        struct.pack_into("<I", data, local + 22, 0 if form == "both" else 0xFFFFFFFF)
-        struct.pack_into("<I", data, central + 24, 0 if form != "zip64" else 0xFFFFFFFF)
-        if form == "zip64":
-            name_length, extra_length = struct.unpack_from("<HH", data, central + 28)
-            field = struct.pack("<HHQ", 1, 8, 0)
-            at = central + 46 + name_length + extra_length
-            data[at:at] = field
-            struct.pack_into("<H", data, central + 30, extra_length + len(field))
-            end = data.rfind(b"PK\x05\x06")
-            (directory,) = struct.unpack_from("<I", data, end + 12)
-            struct.pack_into("<I", data, end + 12, directory + len(field))
+            data = declared_empty(f.read(), form)
         path = os.path.join(self.tmp.name, "declared-empty-%s.palvorin" % form)
         with open(path, "wb") as f:
             f.write(data)
@@ -99,7 +87,7 @@ class PodlinketinfoTest(unittest.TestCase):
     def test_a_toolpath_declared_empty_that_holds_data_is_not_valid(self):
         # No bytes have the CRC-32 of the cube's toolpath: the entry is damaged, and the print
         # file with it. The metadata still reads.
-        for form in ("both", "local unknown", "zip64"):
+        for form in FORMS:
             with self.subTest(form):
                 path = self.declared_empty(form)
                 with zipfile.ZipFile(path) as z:

@@ -554,38 +554,25 @@ TEST(OnDiskLogTest, ADescriptorIsWrittenAsItStands) {
     ASSERT_EQ(1u, entries.size()) << text;
     EXPECT_EQ("logged\nagain\n", entries[0].message);
   }
-  {
-    SCOPED_TRACE("socket");
-    int pair[2];
-    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
-    ASSERT_EQ(0, ::fcntl(pair[1], F_SETFL, O_NONBLOCK));
-    std::unique_ptr<Log> log(
-        tressolin::createOnDiskLog("/proc/self/fd/" + std::to_string(pair[0])));
-    log->append(entryAt(2)) << "through the socket" << std::endl;
+  // An entry through `path`, a descriptor whose other end `reader` reads.
+  auto const through = [](std::string const& path, int reader, std::string const& text) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(0, ::fcntl(reader, F_SETFL, O_NONBLOCK));
+    std::unique_ptr<Log> log(tressolin::createOnDiskLog(path));
+    log->append(entryAt(2)) << text << std::endl;
     auto const entries = parseEntries(readUntil(
-        pair[1], [](std::string const& b) { return b.find("socket\n") != std::string::npos; }));
+        reader, [&](std::string const& b) { return b.find(text + "\n") != std::string::npos; }));
     ASSERT_EQ(1u, entries.size());
-    EXPECT_EQ("through the socket\n", entries[0].message);
-    log.reset();
-    ::close(pair[0]);
-    ::close(pair[1]);
-  }
-  {
-    SCOPED_TRACE("pipe");
-    int ends[2];
-    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
-    ASSERT_EQ(0, ::fcntl(ends[0], F_SETFL, O_NONBLOCK));
-    std::unique_ptr<Log> log(tressolin::createOnDiskLog("/dev/fd/" + std::to_string(ends[1])));
-    EXPECT_EQ(0, ::fcntl(ends[1], F_GETFL) & O_NONBLOCK) << "the shared description was changed";
-    log->append(entryAt(3)) << "through the pipe" << std::endl;
-    auto const entries = parseEntries(readUntil(
-        ends[0], [](std::string const& b) { return b.find("pipe\n") != std::string::npos; }));
-    ASSERT_EQ(1u, entries.size());
-    EXPECT_EQ("through the pipe\n", entries[0].message);
-    log.reset();
-    ::close(ends[0]);
-    ::close(ends[1]);
-  }
+    EXPECT_EQ(text + "\n", entries[0].message);
+  };
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+  through("/proc/self/fd/" + std::to_string(pair[0]), pair[1], "through the socket");
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  through("/dev/fd/" + std::to_string(ends[1]), ends[0], "through the pipe");
+  EXPECT_EQ(0, ::fcntl(ends[1], F_GETFL) & O_NONBLOCK) << "the shared description was changed";
+  for (int fd : {pair[0], pair[1], ends[0], ends[1]}) ::close(fd);
   // A descriptor that is not open is a path that cannot be opened.
   EXPECT_THROW(tressolin::createOnDiskLog("/dev/fd/999"), std::runtime_error);
 }
