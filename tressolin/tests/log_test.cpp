@@ -707,17 +707,8 @@ TEST(OnDiskLogTest, AReaderThatHasGoneEndsNoProcess) {
     for (int i = 0; i < 10; ++i) log->append(entryAt(i)) << "to no one" << std::endl;
     ::_exit(0);
   }
-  int status = 0;
-  auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  pid_t ended = 0;
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the writer was still writing after 20 s";
-  }
+  int const status = waitForChild(child, std::chrono::seconds(20));
+  ASSERT_NE(-1, status) << "the writer was still writing after 20 s";
   ASSERT_TRUE(WIFEXITED(status)) << "the writer ended by signal " << WTERMSIG(status);
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
