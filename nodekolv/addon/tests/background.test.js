@@ -4,7 +4,10 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, writeSoup, tempDir, workerJob } = require('./support');
+const {
+  addonPath, boxPointsAndFaces, boxTriangles, torusTriangles, writeStl, writeSoup, tempDir, workerJob,
+  underAddressSanitizer,
+} = require('./support');
 
 const { NodeMesh, Orienter } = require(addonPath);
 
@@ -352,7 +355,8 @@ test('cancel, process.exit() or worker.terminate() while the model loads end the
 // of work that looks at the cancel flag as it goes. As its layers begin the run is
 // cancelled, the process exits, or its worker is terminated: the job ends within seconds, inside
 // the layer (or, once the layer is done, by refusing it: a soup's cut has no area), and writes
-// nothing.
+// nothing. A terminated worker's process ends 1.4-2.3 s after the terminate at load 9, 4-7 s under
+// AddressSanitizer, which doubles the bound.
 test('cancel, process.exit() or worker.terminate() while the first layer of a soup is cut end the job at once', async (t) => {
   const dir = tempDir(t);
   const soup = path.join(dir, 'soup.stl');
@@ -373,7 +377,7 @@ test('cancel, process.exit() or worker.terminate() while the first layer of a so
       assert.strictEqual(r.status, 0, r.stderr);
       assert.match(r.stdout, /^\d+\n$/);
       const took = ended - Number(r.stdout.trim());
-      assert.ok(took < 10000, `${took} ms after the ${end}`);
+      assert.ok(took < (underAddressSanitizer ? 20000 : 10000), `${took} ms after the ${end}`);
       assert.ok(!fs.existsSync(output), 'nothing written');
     });
   }

@@ -6,6 +6,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const {
   addonPath, outDir, sharedData, boxPointsAndFaces, boxTriangles, sphereTriangles, writeStl, tempDir,
+  underAddressSanitizer,
 } = require('./support');
 
 const { NodeMesh } = require(addonPath);
@@ -150,7 +151,7 @@ test('meshes dropped in a synchronous loop are freed while it runs', (t) => {
   // The mesh loaded last and the one before it, still in scope when the collector last ran.
   assert.ok(most <= 2 * one, `${most} bytes reported, ${one} for one mesh`);
   // AddressSanitizer keeps what is freed in a quarantine of its own.
-  if (!/libasan/.test(process.env.LD_PRELOAD || '')) {
+  if (!underAddressSanitizer) {
     assert.ok(grown < 5 * one, `${grown} bytes more resident, ${one} reported for one mesh`);
   }
 });

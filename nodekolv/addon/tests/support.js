@@ -9,6 +9,8 @@ const addonPath = path.join(outDir, 'nodekolv_addon.node');
 const electronAddonPath = path.join(outDir, 'nodekolv_addon_electron.node');
 const sourceDir = process.env.TM_SOURCE_DIR || path.join(__dirname, '..', '..', '..');
 const sharedData = path.join(sourceDir, '..', 'shared', 'data');
+// The sanitizer build preloads AddressSanitizer into Node.js; the work runs several times as slow.
+const underAddressSanitizer = /libasan/.test(process.env.LD_PRELOAD || '');
 
 // An axis-aligned box as flat points and outward-wound faces.
 function boxPointsAndFaces(x0, y0, z0, sx, sy, sz) {
@@ -152,5 +154,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sourceDir, sharedData, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir, workerJob,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, underAddressSanitizer, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir, workerJob,
 };

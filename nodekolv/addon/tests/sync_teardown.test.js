@@ -7,6 +7,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const {
   addonPath, boxTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir,
+  underAddressSanitizer,
 } = require('./support');
 
 // The three endings, seen from the main thread once the worker has said it is in its calls.
@@ -116,7 +117,7 @@ test('a worker loading a soup of a million facets ends within seconds of its end
 // AddressSanitizer (preloaded into Node.js) makes the loads' work some three times as slow, and
 // the floor's frees hardly slower, as it only quarantines what is freed: the factors double there.
 const endingFactor = { withAddon: 3, withoutAddon: 5 };
-const endingSlowdown = /libasan/.test(process.env.LD_PRELOAD || '') ? 2 : 1;
+const endingSlowdown = underAddressSanitizer ? 2 : 1;
 const endingWorkers = 12;
 
 // Milliseconds from process.exit() to the end of a process whose twelve workers run `body`: it
