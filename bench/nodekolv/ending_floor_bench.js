@@ -10,8 +10,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
-const { sphereTriangles, writeStl } = require('../../nodekolv/addon/tests/support');
+const { sphereTriangles, writeStl, endingOfWorkers } = require('../../nodekolv/addon/tests/support');
 
 const outDirs = (process.argv[2] || path.join(__dirname, '..', '..', 'build', 'out')).split(',').map((d) => path.resolve(d));
 const rounds = Number(process.argv[3] || 3);
@@ -27,25 +26,8 @@ const bodies = {
 };
 
 function ending(out, body) {
-  const addonPath = path.join(out, 'nodekolv_addon.node');
-  const worker = `
-    const { parentPort } = require('node:worker_threads');
-    const { NodeMesh } = require(${JSON.stringify(addonPath)});
-    const sphere = ${JSON.stringify(sphere)};
-    ${body}`;
-  const r = spawnSync(process.execPath, ['-e', `
-    const { Worker } = require('node:worker_threads');
-    if (${mainLoads}) require(${JSON.stringify(addonPath)});
-    let loaded = 0;
-    for (let i = 0; i < 12; ++i) {
-      const w = new Worker(${JSON.stringify(worker)}, { eval: true });
-      w.on('error', () => {});
-      w.once('message', () => {
-        if (++loaded === 12) setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);
-      });
-    }`], { encoding: 'utf8', timeout: 300000 });
-  const ended = Date.now();
-  return r.status === 0 ? ended - Number(r.stdout.trim()) : NaN;
+  const { child, ms } = endingOfWorkers(path.join(out, 'nodekolv_addon.node'), body, sphere, mainLoads, 12);
+  return child.status === 0 ? ms : NaN;
 }
 
 console.log(`${new Date().toISOString()}, ${os.cpus().length} cores; main thread ${mainLoads ? 'with' : 'without'} the addon, ${rounds} rounds`);

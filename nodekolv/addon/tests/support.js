@@ -3,6 +3,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 
 const outDir = process.env.TM_OUT_DIR || path.join(__dirname, '..', '..', '..', 'build', 'out');
 const addonPath = path.join(outDir, 'nodekolv_addon.node');
@@ -147,6 +148,30 @@ function workerJob(addon, work, model, out) {
     parentPort.postMessage('queued');`;
 }
 
+// `count` workers of the addon at `addon` each run `body`, which has `sphere` and `NodeMesh` and
+// posts a message once its first load is done; half a second after the last has posted, the main
+// thread (which loads the addon too if `mainLoads`) calls process.exit(). Gives the child's result
+// and the milliseconds from that call to the child's end.
+function endingOfWorkers(addon, body, sphere, mainLoads, count) {
+  const worker = `
+    const { parentPort } = require('node:worker_threads');
+    const { NodeMesh } = require(${JSON.stringify(addon)});
+    const sphere = ${JSON.stringify(sphere)};
+    ${body}`;
+  const child = spawnSync(process.execPath, ['-e', `
+    const { Worker } = require('node:worker_threads');
+    if (${mainLoads}) require(${JSON.stringify(addon)});
+    let loaded = 0;
+    for (let i = 0; i < ${count}; ++i) {
+      const w = new Worker(${JSON.stringify(worker)}, { eval: true });
+      w.on('error', () => {});
+      w.once('message', () => {
+        if (++loaded === ${count}) setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);
+      });
+    }`], { encoding: 'utf8', timeout: 300000 });
+  return { child, ms: Date.now() - Number(child.stdout.trim()) };
+}
+
 function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nodekolv-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -154,5 +179,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sourceDir, sharedData, underAddressSanitizer, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir, workerJob,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, underAddressSanitizer, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir, workerJob, endingOfWorkers,
 };

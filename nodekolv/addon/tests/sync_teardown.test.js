@@ -7,7 +7,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const {
   addonPath, boxTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir,
-  underAddressSanitizer,
+  underAddressSanitizer, endingOfWorkers,
 } = require('./support');
 
 // The three endings, seen from the main thread once the worker has said it is in its calls.
@@ -123,26 +123,10 @@ const endingWorkers = 12;
 // Milliseconds from process.exit() to the end of a process whose twelve workers run `body`: it
 // has `sphere` and `NodeMesh`, and posts a message once its first load is done.
 function endingOfTwelve(body, sphere, mainLoads) {
-  const worker = `
-    const { parentPort } = require('node:worker_threads');
-    const { NodeMesh } = require(${JSON.stringify(addonPath)});
-    const sphere = ${JSON.stringify(sphere)};
-    ${body}`;
-  const r = spawnSync(process.execPath, ['-e', `
-    const { Worker } = require('node:worker_threads');
-    if (${mainLoads}) require(${JSON.stringify(addonPath)});
-    let loaded = 0;
-    for (let i = 0; i < ${endingWorkers}; ++i) {
-      const w = new Worker(${JSON.stringify(worker)}, { eval: true });
-      w.on('error', () => {});
-      w.once('message', () => {
-        if (++loaded === ${endingWorkers}) setTimeout(() => { console.log(Date.now()); process.exit(0); }, 500);
-      });
-    }`], { encoding: 'utf8', timeout: 300000 });
-  const ended = Date.now();
-  assert.strictEqual(r.signal, null, `${r.signal}; ${r.stderr}`);
-  assert.strictEqual(r.status, 0, `status ${r.status}; ${r.stderr}`);
-  return ended - Number(r.stdout.trim());
+  const { child, ms } = endingOfWorkers(addonPath, body, sphere, mainLoads, endingWorkers);
+  assert.strictEqual(child.signal, null, `${child.signal}; ${child.stderr}`);
+  assert.strictEqual(child.status, 0, `status ${child.status}; ${child.stderr}`);
+  return ms;
 }
 
 // Each case: with and without the main thread's addon (without it the host ends the workers one
