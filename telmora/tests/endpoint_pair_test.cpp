@@ -393,7 +393,8 @@ struct Owner {
 };
 
 // A token that the peer's write observer holds (the observer, if given, sees every write as
-// before): it goes with the peer's members, so once it has gone the destructor has run to its end.
+// before): it goes with the peer's members, so once it has gone the destructor's body has run and
+// the peer is going (its endpoint, declared before them, goes last).
 std::weak_ptr<void> watch(JsonRpcSocketPeer& peer,
                           std::function<void(char const*, unsigned long)> observer = nullptr) {
   auto token = std::make_shared<int>(0);
@@ -404,10 +405,11 @@ std::weak_ptr<void> watch(JsonRpcSocketPeer& peer,
 }
 
 // Child statuses: 0 clean, 2 no reply, 3 the other side saw no end of the connection, 4 the peer's
-// destructor did not run to its end, 5 stop() threw on its own service thread.
+// destructor did not run, 5 stop() threw on its own service thread.
 
-// A handler drops its own peer after replying.
-int aHandlerDropsItsPeer() {
+// A handler drops its own peer after replying. With the request sent first, it is waiting when the
+// peer starts, so the handler may run before start() has returned.
+int aHandlerDropsItsPeer(bool requestFirst) {
   auto peers = JsonRpcSocketPeer::pair();
   std::shared_ptr<JsonRpcSocketPeer> host = std::move(peers.first);
   auto owner = std::make_shared<Owner>(Owner{std::move(peers.second)});
@@ -418,12 +420,13 @@ int aHandlerDropsItsPeer() {
   });
   owner->peer->rpc.addMethod("quit", quit);
   host->start(host);
-  owner->peer->start(owner->peer);
+  if (!requestFirst) owner->peer->start(owner->peer);
   auto replied = std::make_shared<std::atomic<bool>>(false);
   host->rpc.invokeShared("quit", Json::Value(Json::objectValue),
                          std::make_shared<FunctionCallback>([replied](Json::Value const& m) {
                            if (m["result"].asBool()) *replied = true;
                          }));
+  if (requestFirst) owner->peer->start(owner->peer);
   if (!within10s([&] { return replied->load(); })) return 2;
   if (!within10s([&] { return host->ended(); })) return 3;
   if (!within10s([&] { return printer.expired(); })) return 4;
@@ -528,7 +531,8 @@ TEST(EndpointPairTest, APeerLetGoOnItsOwnServiceThreadEndsCleanly) {
     char const* what;
     int (*body)();
   } const cases[] = {
-      {"a handler drops its own peer", aHandlerDropsItsPeer},
+      {"a handler drops its own peer", [] { return aHandlerDropsItsPeer(false); }},
+      {"a handler drops its own peer while it starts", [] { return aHandlerDropsItsPeer(true); }},
       {"a reply callback drops its own peer", aReplyCallbackDropsItsPeer},
       {"the owner lets go while the service thread writes a reply", theOwnerLetsGoDuringAReply},
       {"a handler stops its own peer", aHandlerStopsItsPeer},

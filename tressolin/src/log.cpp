@@ -393,9 +393,9 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
 
 // Into the buffer, which the writer thread writes out as the reader takes it; with nothing waiting
 // before it, the entry is written at once where the logging thread may write (writesHere), as a
-// plain write would. An entry that
-// finds no room is dropped and counted; one whose first piece was taken loses its later pieces, and
-// its line is closed so that the next entry starts on a line of its own.
+// plain write would. An entry that finds no room is dropped and counted; one whose first piece was
+// taken loses its later pieces, and its line is closed so that the next entry starts on a line of
+// its own.
 void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
   bool const first = !entry.started;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -487,11 +487,7 @@ ssize_t OnDiskLog::writeOnce(char const* bytes, std::size_t length) {
 
 void OnDiskLog::kick() {
   if (writerRunning_) {
-    if (writerIdle_) {
-      std::uint64_t const one = 1;
-      ssize_t const ignored = ::write(wake_, &one, sizeof one);
-      (void)ignored;
-    }
+    if (writerIdle_) wakeWriter();
     return;
   }
   // Once the process is ending no thread is started; what is buffered waits for a direct write.
@@ -512,6 +508,12 @@ void OnDiskLog::kick() {
     wake_ = -1;  // no thread to be had: the next entry tries again
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void OnDiskLog::wakeWriter() {
+  std::uint64_t const one = 1;
+  ssize_t const ignored = ::write(wake_, &one, sizeof one);
+  (void)ignored;
 }
 
 // Sleeps until the target has room (when `forRoom`) or the eventfd is written, at most `timeoutMs`
@@ -608,13 +610,12 @@ void OnDiskLog::replaced() {
   if (retired_) return;
   retired_ = true;
   endingSince_ = Clock::now();
-  // Without a writer thread nothing more is written: the buffer goes now.
-  if (!writerRunning_) std::string().swap(pending_);
-  if (writerRunning_) {
-    std::uint64_t const one = 1;
-    ssize_t const ignored = ::write(wake_, &one, sizeof one);
-    (void)ignored;
+  if (!writerRunning_) {
+    // Without a writer thread nothing more is written: the buffer goes now.
+    std::string().swap(pending_);
+    return;
   }
+  wakeWriter();
 }
 
 void OnDiskLog::finishWriting() {
@@ -622,9 +623,7 @@ void OnDiskLog::finishWriting() {
   if (!closing_) endingSince_ = Clock::now();
   closing_ = true;
   if (!writerRunning_) return;
-  std::uint64_t const one = 1;
-  ssize_t const ignored = ::write(wake_, &one, sizeof one);
-  (void)ignored;
+  wakeWriter();
   std::uint64_t const target = accepted_;
   while (writerRunning_ && written_ < target) {
     auto const quiet = Clock::now() - std::max(lastTaken_, endingSince_);

@@ -77,6 +77,8 @@ class OnDiskLog : public BufferedLog {
   ssize_t writeOnce(char const* bytes, std::size_t length);
   // Starts the writer thread or wakes it. REQUIRES: mutex_.
   void kick();
+  // Writes the eventfd the writer thread polls. REQUIRES: mutex_, a running writer.
+  void wakeWriter();
   bool ending() const { return retired_ || closing_; }
   void serve();
   void waitForWork(bool forRoom, int timeoutMs);

@@ -29,25 +29,28 @@ bool NativeHolders::collectedSinceLastLook(napi_env env) const {
 void NativeHolders::sweep(napi_env env) {
   if (grown_ < kSweepAfterBytes + kSweepBytesPerObject * static_cast<std::int64_t>(records_.size()))
     return;
-  std::vector<WrapRecord*> taken;
-  taken.reserve(records_.size());  // nothing below throws while the scope is open
+  // Until the collector has run, a construction pays only for this look.
   napi_handle_scope scope = nullptr;
   if (napi_open_handle_scope(env, &scope) != napi_ok) return;
-  if (collectedSinceLastLook(env)) {
-    // The mark for the next look: an object that nothing holds.
-    napi_value mark = nullptr;
-    napi_ref next = nullptr;
-    if (napi_create_object(env, &mark) == napi_ok &&
-        napi_create_reference(env, mark, 0, &next) == napi_ok) {
-      if (collected_ != nullptr) napi_delete_reference(env, collected_);
-      collected_ = next;
-      env_ = env;
-      grown_ = 0;
-      for (WrapRecord* record : records_) {
-        napi_value value = nullptr;
-        if (napi_get_reference_value(env, record->self, &value) == napi_ok && value == nullptr)
-          taken.push_back(record);
-      }
+  bool const collected = collectedSinceLastLook(env);
+  napi_close_handle_scope(env, scope);
+  if (!collected) return;
+  std::vector<WrapRecord*> taken;
+  taken.reserve(records_.size());  // nothing below throws while the scope is open
+  if (napi_open_handle_scope(env, &scope) != napi_ok) return;
+  // The mark for the next look: an object that nothing holds.
+  napi_value mark = nullptr;
+  napi_ref next = nullptr;
+  if (napi_create_object(env, &mark) == napi_ok &&
+      napi_create_reference(env, mark, 0, &next) == napi_ok) {
+    if (collected_ != nullptr) napi_delete_reference(env, collected_);
+    collected_ = next;
+    env_ = env;
+    grown_ = 0;
+    for (WrapRecord* record : records_) {
+      napi_value value = nullptr;
+      if (napi_get_reference_value(env, record->self, &value) == napi_ok && value == nullptr)
+        taken.push_back(record);
     }
   }
   napi_close_handle_scope(env, scope);

@@ -519,7 +519,7 @@ std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task) {
     idleHelpers.pop_back();
     helper->task = std::move(task);
     helper->done = done;
-    lock.unlock();
+    // Under the lock: once it is let go the helper may see its task, run it, idle out and be gone.
     helper->wake.notify_one();
     return done;
   }

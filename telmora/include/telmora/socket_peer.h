@@ -63,6 +63,9 @@ class JsonRpcSocketPeer : public JsonRpcOutputStream {
   // once the peer is gone. The endpoint holds `self` weakly, as the thread does, so neither keeps
   // the peer alive.
   void start(std::shared_ptr<JsonRpcSocketPeer> const& self) {
+    // Input may be waiting: the thread can feed it, and a handler let the caller's reference go,
+    // before the thread object is stored. Held here, the peer then goes on this thread, once it is.
+    std::shared_ptr<JsonRpcSocketPeer> const keep = self;
     rpc.setOutputStream(self);
     std::weak_ptr<JsonRpcSocketPeer> weak = self;
     // The descriptor is closed only by the destructor, after this thread has been joined or on
