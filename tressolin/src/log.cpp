@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
@@ -53,11 +53,46 @@ std::vector<Log*>& retiredLogs() {
 
 std::atomic<int> threshold{Log::Info};
 
+// Every log, for the fork handlers and the process's exit.
+std::mutex& registryMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<BufferedLog*>& registry() {
+  static auto* logs = new std::vector<BufferedLog*>;
+  return *logs;
+}
+
+// fork() while another thread holds a lock of the log would leave it held for ever in the child,
+// whose threads are gone. The switch and the list of logs are held across the fork, so that the
+// child finds them free and whole, and so is the lock of each log whose writer thread runs (which
+// takes it at any moment); the child then takes each log over (afterForkInChild).
+void lockLogsForFork() {
+  switchMutex().lock();
+  registryMutex().lock();
+  for (BufferedLog* log : registry()) log->lockForFork();
+}
+void unlockLogsInParent() {
+  for (BufferedLog* log : registry()) log->unlockInParent();
+  registryMutex().unlock();
+  switchMutex().unlock();
+}
+void unlockLogsInChild() {
+  for (BufferedLog* log : registry()) log->afterForkInChild();
+  registryMutex().unlock();
+  // A read-write lock knows its writer by thread id, which the child's thread no longer has: the
+  // child, alone with it, makes it anew.
+  new (&switchMutex()) std::shared_mutex;
+}
+
 // The in-memory log is the global log from the moment the library is loaded.
 struct LoadTimeLog {
   LoadTimeLog() {
-    globalSlot();
     switchMutex();
+    registryMutex();
+    registry();
+    globalSlot();
+    ::pthread_atfork(lockLogsForFork, unlockLogsInParent, unlockLogsInChild);
   }
 } const loadTimeLog;
 
@@ -236,6 +271,17 @@ std::ostream& BufferedLog::append(Metadata const& metadata) {
   return threadWriter().begin(this, metadata);
 }
 
+void BufferedLog::enlist() {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  registry().push_back(this);
+}
+
+void BufferedLog::delist() {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  auto& logs = registry();
+  logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
+}
+
 // ---- OnDiskLog
 
 namespace {
@@ -317,19 +363,15 @@ std::size_t headerBound(Log::Metadata const& m) {
          (m.function ? std::strlen(m.function) : 0);
 }
 
-// Logs that are not regular files, so that the process's exit writes out what they hold.
-std::mutex& unwrittenMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
-}
-std::vector<OnDiskLog*>& unwrittenLogs() {
-  static auto* logs = new std::vector<OnDiskLog*>;
-  return *logs;
-}
-
+// The process's exit writes out what the logs hold, all of them within one kEndWait: each log's
+// end begins before any is waited for.
 void finishWritingAtExit() {
-  std::lock_guard<std::mutex> lock(unwrittenMutex());
-  for (OnDiskLog* log : unwrittenLogs()) log->finishWriting();
+  auto const since = OnDiskLog::Clock::now();
+  std::lock_guard<std::mutex> lock(registryMutex());
+  for (BufferedLog* log : registry())
+    if (auto* disk = dynamic_cast<OnDiskLog*>(log)) disk->beginEnding(since);
+  for (BufferedLog* log : registry())
+    if (auto* disk = dynamic_cast<OnDiskLog*>(log)) disk->finishWriting();
 }
 
 // A write into a pipe whose reader has gone raises SIGPIPE at the writing thread, where the writer
@@ -343,28 +385,32 @@ void takeSigpipe() {
   }
 }
 
+bool isFull(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+int ceilMs(Clock::duration d) {
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+}
+
 }  // namespace
 
 OnDiskLog::OnDiskLog(std::string const& path, std::size_t bound) : bound_(bound) {
   Opened const opened = openTarget(path);
   fd_ = opened.fd;
   target_ = opened.target;
-  if (fd_ < 0 || target_ == Target::Regular) return;
-  static std::once_flag atExit;
-  std::call_once(atExit, [] { std::atexit(finishWritingAtExit); });
-  std::lock_guard<std::mutex> lock(unwrittenMutex());
-  unwrittenLogs().push_back(this);
+  if (fd_ >= 0 && target_ != Target::Regular) {
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(finishWritingAtExit); });
+  }
+  enlist();
 }
 
 OnDiskLog::~OnDiskLog() {
+  delist();
   if (fd_ >= 0 && target_ != Target::Regular) {
-    {
-      std::lock_guard<std::mutex> lock(unwrittenMutex());
-      auto& logs = unwrittenLogs();
-      logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
-    }
+    beginEnding(Clock::now());
     finishWriting();
     std::unique_lock<std::mutex> lock(mutex_);
+    if (writerRunning_) work_.notify_all();
     progress_.wait(lock, [this] { return !writerRunning_; });
   }
   if (fd_ >= 0) ::close(fd_);
@@ -392,13 +438,14 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
 }
 
 // Into the buffer, which the writer thread writes out as the reader takes it; with nothing waiting
-// before it, the entry is written at once where the logging thread may write (writesHere), as a
-// plain write would. An entry that finds no room is dropped and counted; one whose first piece was
-// taken loses its later pieces, and its line is closed so that the next entry starts on a line of
-// its own.
+// before it, an entry into a device or a socket is written at once, as a plain write would (they
+// never wait, and raise no SIGPIPE). An entry that finds no room is dropped and counted; one whose
+// first piece was taken loses its later pieces, and its line is closed so that the next entry
+// starts on a line of its own. In a forked child, whose process has no writer thread, the logging
+// thread writes what the target takes and leaves the rest for the next entry or the exit.
 void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
   bool const first = !entry.started;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   entry.started = true;
   if (entry.dropped || (!first && text.empty())) return;
   std::size_t const before = pending_.size();
@@ -410,17 +457,27 @@ void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
     ++dropped_;
     if (!entry.lineOpen) return;
     pending_ += '\n';
+    ++accepted_;
   } else {
     if (count > 0) noteDrops();
-    if (first) appendHeader(pending_, entry.metadata);
+    std::size_t const at = pending_.size();
+    if (first) {
+      markStart();
+      appendHeader(pending_, entry.metadata);
+    }
     pending_ += text;
+    accepted_ += pending_.size() - at;
     if (!text.empty()) entry.lineOpen = text.back() != '\n';
   }
-  accepted_ += pending_.size() - before;
-  if (before == 0 && inFlightLeft_ == 0 && writesHere()) {
+  if (ownThreads_) {
+    writePendingHere();
+    return;
+  }
+  bool const neverWaits = target_ == Target::Device || target_ == Target::Socket;
+  if (before == 0 && inFlightLeft_ == 0 && neverWaits) {
     ssize_t n;
     do {
-      n = writeOnce(pending_.data(), pending_.size());
+      n = writeOnce(pending_.data(), pending_.size(), false);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       written_ += static_cast<std::uint64_t>(n);
@@ -432,24 +489,14 @@ void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
       return;
     }
   }
-  kick();
-}
-
-// Whether the logging thread may write the target itself: it never waits, and a reader that has
-// gone cannot end the process by SIGPIPE (a device or a socket does not raise it; a pipe does
-// unless the process ignores it, as Node.js does).
-bool OnDiskLog::writesHere() const {
-  switch (target_) {
-    case Target::Device:
-    case Target::Socket:
-      return true;
-    case Target::Stream: {
-      struct sigaction action;
-      return ::sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
-    }
-    default:
-      return false;
+  if (!writerRunning_) {
+    startWriter();
+    return;
   }
+  // Woken once the lock is let go, so that it does not wake only to wait for the lock.
+  bool const idle = writerIdle_;
+  lock.unlock();
+  if (idle) work_.notify_one();
 }
 
 void OnDiskLog::noteDrops() {
@@ -461,12 +508,13 @@ void OnDiskLog::noteDrops() {
             (dropped_ == 1 ? " log entry" : " log entries") +
             ": the log's reader did not take them\n";
   if (!fits(notice.size())) return;
+  markStart();
   pending_ += notice;
   accepted_ += notice.size();
   dropped_ = 0;
 }
 
-ssize_t OnDiskLog::writeOnce(char const* bytes, std::size_t length) {
+ssize_t OnDiskLog::writeOnce(char const* bytes, std::size_t length, bool guarded) {
   switch (target_) {
     case Target::Socket:
       return ::send(fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -478,22 +526,68 @@ ssize_t OnDiskLog::writeOnce(char const* bytes, std::size_t length) {
         errno = EAGAIN;
         return -1;
       }
-      return ::write(fd_, bytes, std::min<std::size_t>(length, PIPE_BUF));
+      length = std::min<std::size_t>(length, PIPE_BUF);
+      return guarded ? safefile::writeSome(fd_, bytes, length) : ::write(fd_, bytes, length);
     }
+    case Target::Stream:
+      if (guarded) return safefile::writeSome(fd_, bytes, length);
+      return ::write(fd_, bytes, length);
     default:
       return ::write(fd_, bytes, length);
   }
 }
 
-void OnDiskLog::kick() {
-  if (writerRunning_) {
-    if (writerIdle_) wakeWriter();
-    return;
+void OnDiskLog::markStart() {
+  if (target_ == Target::Stream || target_ == Target::Shared) starts_.push_back(accepted_);
+}
+
+// Into a pipe, whole entries of at most PIPE_BUF bytes at a time, which the pipe takes whole, with
+// no other writer's bytes among them (the program's own output on the same pipe, a forked child's
+// log); a longer entry alone, in one write.
+std::size_t OnDiskLog::nextWrite(std::size_t available) {
+  if (target_ != Target::Stream && target_ != Target::Shared) return available;
+  while (!starts_.empty() && starts_.front() <= written_) starts_.pop_front();
+  if (available <= PIPE_BUF) return available;
+  std::uint64_t cut = written_ + available;
+  for (std::uint64_t const start : starts_) {
+    if (start > written_ + PIPE_BUF) {
+      if (cut == written_ + available) cut = start;
+      break;
+    }
+    cut = start;
   }
-  // Once the process is ending no thread is started; what is buffered waits for a direct write.
+  return static_cast<std::size_t>(cut - written_);
+}
+
+void OnDiskLog::dropBuffers() {
+  std::string().swap(pending_);
+  std::string().swap(inFlight_);
+  std::deque<std::uint64_t>().swap(starts_);
+  sent_ = 0;
+  inFlightLeft_ = 0;
+  written_ = accepted_;
+}
+
+bool OnDiskLog::writePendingHere() {
+  while (!pending_.empty()) {
+    ssize_t const n = writeOnce(pending_.data(), nextWrite(pending_.size()), true);
+    if (n > 0) {
+      written_ += static_cast<std::uint64_t>(n);
+      lastTaken_ = Clock::now();
+      pending_.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && isFull(errno)) return true;
+    return false;
+  }
+  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+  return true;
+}
+
+void OnDiskLog::startWriter() {
+  // Once the process is ending no thread is started; the end writes what is buffered itself.
   if (closing_) return;
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_ < 0) return;
   // Every signal blocked on the writer thread, SIGPIPE among them: the process's handlers are not
   // its business, and a reader that has gone must not end the process.
   sigset_t all, old;
@@ -502,35 +596,22 @@ void OnDiskLog::kick() {
   try {
     std::thread([this] { serve(); }).detach();
     writerRunning_ = true;
-    endingSince_ = Clock::now();
+    writing_ = true;
   } catch (std::system_error const&) {
-    ::close(wake_);
-    wake_ = -1;  // no thread to be had: the next entry tries again
+    // No thread to be had: the next entry tries again.
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void OnDiskLog::wakeWriter() {
-  std::uint64_t const one = 1;
-  ssize_t const ignored = ::write(wake_, &one, sizeof one);
-  (void)ignored;
-}
-
-// Sleeps until the target has room (when `forRoom`) or the eventfd is written, at most `timeoutMs`
-// (-1: without a limit).
-void OnDiskLog::waitForWork(bool forRoom, int timeoutMs) {
-  pollfd p[2] = {{wake_, POLLIN, 0}, {fd_, POLLOUT, 0}};
-  if (::poll(p, forRoom ? 2 : 1, timeoutMs) > 0 && (p[0].revents & POLLIN) != 0) {
-    std::uint64_t count;
-    ssize_t const ignored = ::read(wake_, &count, sizeof count);
-    (void)ignored;
-  }
+OnDiskLog::Clock::duration OnDiskLog::endWaitLeft() const {
+  return kEndWait - (Clock::now() - std::max(lastTaken_, endingSince_));
 }
 
 // The writer thread: writes the buffer out as the target takes it, waiting for room as long as the
 // log is in use; once it is replaced or the process ends, for kEndWait after the reader last took
-// bytes. It ends when there is nothing left to write of a log that is no longer in use, or when it
-// gives up, and lets go of the buffers.
+// bytes, and not at all for a target that fails otherwise than by being full (the full device, a
+// reader that has gone). It ends when there is nothing left to write of a log that is no longer in
+// use, or when it gives up, and lets go of the buffers.
 void OnDiskLog::serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   int backoffMs = 0;
@@ -543,9 +624,7 @@ void OnDiskLog::serve() {
         if (inFlight_.capacity() > kKeptCapacity) std::string().swap(inFlight_);
         if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
         writerIdle_ = true;
-        lock.unlock();
-        waitForWork(false, -1);
-        lock.lock();
+        work_.wait(lock);
         writerIdle_ = false;
         continue;
       }
@@ -555,9 +634,9 @@ void OnDiskLog::serve() {
       inFlightLeft_ = inFlight_.size();
     }
     char const* const at = inFlight_.data() + sent_;
-    std::size_t const length = inFlightLeft_;
+    std::size_t const length = nextWrite(inFlightLeft_);
     lock.unlock();
-    ssize_t const n = writeOnce(at, length);
+    ssize_t const n = writeOnce(at, length, false);
     int const error = n < 0 ? errno : 0;
     if (error == EPIPE) takeSigpipe();
     lock.lock();
@@ -571,32 +650,30 @@ void OnDiskLog::serve() {
       continue;
     }
     if (error == EINTR) continue;
-    int timeoutMs = -1;
+    bool const full = isFull(error);
     if (ending()) {
-      auto const quiet = Clock::now() - std::max(lastTaken_, endingSince_);
-      if (quiet >= kEndWait) break;
-      timeoutMs =
-          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kEndWait - quiet).count());
+      auto const left = endWaitLeft();
+      if (!full || left <= Clock::duration::zero()) break;
     }
-    // A full target is waited for; a failing one (a reader that has gone) is tried again later,
-    // less and less often, since a poll would answer at once.
-    bool const full = error == EAGAIN || error == EWOULDBLOCK;
-    if (!full) {
+    if (full) {
+      // Until the target has room, looking now and then whether the log's end has begun.
+      int timeoutMs = ceilMs(kRoomLook);
+      if (ending()) timeoutMs = std::min(timeoutMs, ceilMs(endWaitLeft()));
+      lock.unlock();
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, timeoutMs);
+      lock.lock();
+    } else {
+      // A failing target (a reader that has gone) is tried again later, less and less often,
+      // since a poll would answer at once; the log's end ends the wait.
       backoffMs = std::min(1000, std::max(10, backoffMs * 2));
-      timeoutMs = timeoutMs < 0 ? backoffMs : std::min(timeoutMs, backoffMs);
+      work_.wait_for(lock, std::chrono::milliseconds(backoffMs));
     }
-    lock.unlock();
-    waitForWork(full, timeoutMs);
-    lock.lock();
   }
   // What the reader did not take in time goes with the buffers, and the thread with them.
-  std::string().swap(pending_);
-  std::string().swap(inFlight_);
-  sent_ = 0;
-  inFlightLeft_ = 0;
-  ::close(wake_);
-  wake_ = -1;
+  dropBuffers();
   writerRunning_ = false;
+  writing_ = false;
   progress_.notify_all();
 }
 
@@ -610,25 +687,78 @@ void OnDiskLog::replaced() {
   if (retired_) return;
   retired_ = true;
   endingSince_ = Clock::now();
-  if (!writerRunning_) {
+  if (writerRunning_) {
+    work_.notify_all();
+  } else if (!ownThreads_) {
     // Without a writer thread nothing more is written: the buffer goes now.
-    std::string().swap(pending_);
-    return;
+    dropBuffers();
   }
-  wakeWriter();
+}
+
+void OnDiskLog::lockForFork() {
+  if (!writing_.load()) return;
+  mutex_.lock();
+  lockedForFork_ = true;
+}
+
+void OnDiskLog::unlockInParent() {
+  if (!lockedForFork_) return;
+  lockedForFork_ = false;
+  mutex_.unlock();
+}
+
+// The child has none of the parent's threads, and what the parent's writer holds is the parent's
+// to write: the child leaves it (unfreed, so that its pages stay the parent's), and from then on
+// its own threads write what it logs, so that a child that does not exec neither waits for a
+// writer that is not there nor starts one. A lock that a thread of the parent held at the fork
+// (one that logged into this log directly) is made anew.
+void OnDiskLog::afterForkInChild() {
+  if (!lockedForFork_ && !mutex_.try_lock()) new (&mutex_) std::mutex;
+  lockedForFork_ = false;
+  new (&pending_) std::string;
+  new (&inFlight_) std::string;
+  new (&starts_) std::deque<std::uint64_t>;
+  sent_ = 0;
+  inFlightLeft_ = 0;
+  dropped_ = 0;
+  written_ = accepted_;
+  writerRunning_ = false;
+  writerIdle_ = false;
+  writing_ = false;
+  ownThreads_ = target_ != Target::Regular;
+  lastTaken_ = Clock::now();
+  mutex_.unlock();
+}
+
+void OnDiskLog::beginEnding(Clock::time_point since) {
+  if (fd_ < 0 || target_ == Target::Regular) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closing_) return;
+  closing_ = true;
+  endingSince_ = since;
+  endTarget_ = accepted_;
+  if (writerRunning_) work_.notify_all();
 }
 
 void OnDiskLog::finishWriting() {
+  if (fd_ < 0 || target_ == Target::Regular) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!closing_) endingSince_ = Clock::now();
-  closing_ = true;
-  if (!writerRunning_) return;
-  wakeWriter();
-  std::uint64_t const target = accepted_;
-  while (writerRunning_ && written_ < target) {
-    auto const quiet = Clock::now() - std::max(lastTaken_, endingSince_);
-    if (quiet >= kEndWait) break;
-    progress_.wait_for(lock, kEndWait - quiet);
+  for (;;) {
+    auto const left = endWaitLeft();
+    if (left <= Clock::duration::zero()) return;
+    if (writerRunning_) {
+      if (written_ >= endTarget_) return;
+      progress_.wait_for(lock, left);
+      continue;
+    }
+    // No writer thread (a forked child's log, or no thread could be had): this thread writes.
+    if (pending_.empty()) noteDrops();
+    if (pending_.empty() || !writePendingHere()) return;
+    if (pending_.empty()) continue;
+    lock.unlock();
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, ceilMs(left));
+    lock.lock();
   }
 }
 
@@ -642,6 +772,21 @@ Log* createOnDiskLog(std::string const& path) {
 }
 
 // ---- InMemoryLog
+
+InMemoryLog::InMemoryLog() { enlist(); }
+
+InMemoryLog::~InMemoryLog() { delist(); }
+
+// A lock that was free at the fork guards entries that are whole; one that a thread of the parent
+// held may guard a list it was changing, which the child lets go (unfreed) rather than trust.
+void InMemoryLog::afterForkInChild() {
+  if (mutex_.try_lock()) {
+    mutex_.unlock();
+    return;
+  }
+  new (&mutex_) std::mutex;
+  new (&entries_) std::vector<std::unique_ptr<Entry>>;
+}
 
 void InMemoryLog::commit(EntryState& entry, std::string const& text) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -2,10 +2,12 @@
 #ifndef TRESSOLIN_SRC_LOG_IMPL_H
 #define TRESSOLIN_SRC_LOG_IMPL_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,16 +38,30 @@ class BufferedLog : public Log {
   // The global log became this one, or another one replaced it.
   virtual void installed() {}
   virtual void replaced() {}
-};
+  // Around fork(): what the log holds across it, and what the child does before it goes on (the
+  // log's lock may be held there by a thread that is not in the child).
+  virtual void lockForFork() {}
+  virtual void unlockInParent() {}
+  virtual void afterForkInChild() = 0;
 
+ protected:
+  // Every log is known to the fork handlers from the end of its construction to the start of its
+  // destruction.
+  void enlist();
+  void delist();
+};
 class OnDiskLog : public BufferedLog {
  public:
+  using Clock = std::chrono::steady_clock;
   // How much a target that is not a regular file holds of entries its reader has not taken yet:
   // some seconds of a busy printer session.
   static constexpr std::size_t kBufferBound = std::size_t(8) << 20;
   // How long a log that is no longer written to (replaced, or the process ending) goes on waiting
-  // for a reader that takes nothing.
-  static constexpr std::chrono::milliseconds kEndWait{500};
+  // for a reader that takes nothing: longer than a reader behind a slow pipeline (tee, which
+  // reads a block each time its own output has drained) leaves between two reads.
+  static constexpr std::chrono::milliseconds kEndWait{2000};
+  // How often a writer waiting for room looks whether the log's end has begun.
+  static constexpr std::chrono::milliseconds kRoomLook{250};
 
   explicit OnDiskLog(std::string const& path, std::size_t bound = kBufferBound);
   // Writes out what is buffered, within kEndWait of the reader's last take, and ends the writer.
@@ -54,10 +70,18 @@ class OnDiskLog : public BufferedLog {
   void commit(EntryState& entry, std::string const& text) override;
   void installed() override;
   void replaced() override;
+  void lockForFork() override;
+  void unlockInParent() override;
+  void afterForkInChild() override;
   bool isOpen() const { return fd_ >= 0; }
 
-  // Waits until what was buffered when called has been written, or the reader has taken nothing
-  // for kEndWait; later entries are still taken while there is room. At the process's exit.
+  // The log's end (the process's exit, or its destruction), from `since` on: what was buffered
+  // by then is written for as long as the reader takes bytes, and given up once it has taken
+  // nothing for kEndWait since the later of `since` and its last take, or at once when the target
+  // can take nothing at all (an error other than a full target). Later entries are still taken
+  // while there is room. `beginEnding` of every log first, then `finishWriting` of each, so that
+  // one exit waits one kEndWait however many logs there are.
+  void beginEnding(Clock::time_point since);
   void finishWriting();
 
   enum class Target {
@@ -73,15 +97,24 @@ class OnDiskLog : public BufferedLog {
   // A count of the dropped entries into the buffer, when it has room. REQUIRES: mutex_.
   void noteDrops();
   bool fits(std::size_t bytes) const { return pending_.size() + inFlightLeft_ + bytes <= bound_; }
-  bool writesHere() const;
-  ssize_t writeOnce(char const* bytes, std::size_t length);
-  // Starts the writer thread or wakes it. REQUIRES: mutex_.
-  void kick();
-  // Writes the eventfd the writer thread polls. REQUIRES: mutex_, a running writer.
-  void wakeWriter();
+  // One write of the target. `guarded`: on a thread that SIGPIPE may reach, held back for it.
+  ssize_t writeOnce(char const* bytes, std::size_t length, bool guarded);
+  // The next entry that is buffered starts here. REQUIRES: mutex_.
+  void markStart();
+  // How much of the `available` bytes from written_ on the next write takes. REQUIRES: mutex_.
+  std::size_t nextWrite(std::size_t available);
+  // What the buffers hold is given up. REQUIRES: mutex_.
+  void dropBuffers();
+  // Writes what is pending on the calling thread, with SIGPIPE held back, as far as the target
+  // takes it without waiting; false once it fails otherwise than by being full. REQUIRES: mutex_,
+  // no writer thread.
+  bool writePendingHere();
+  // Starts the writer thread. REQUIRES: mutex_, none running.
+  void startWriter();
   bool ending() const { return retired_ || closing_; }
+  // What is left of kEndWait since the reader last took bytes or the end began. REQUIRES: mutex_.
+  Clock::duration endWaitLeft() const;
   void serve();
-  void waitForWork(bool forRoom, int timeoutMs);
 
   std::mutex mutex_;
   int fd_;  // the log file, written under mutex_; -1 when it could not be opened
@@ -93,15 +126,22 @@ class OnDiskLog : public BufferedLog {
   std::size_t sent_ = 0;          // of inFlight_
   std::size_t inFlightLeft_ = 0;  // of inFlight_, not written yet
   std::uint64_t accepted_ = 0;    // bytes ever taken into the buffer
-  std::uint64_t written_ = 0;     // bytes ever written out
-  std::uint64_t dropped_ = 0;     // entries dropped since the last count was buffered
-  std::chrono::steady_clock::time_point lastTaken_;    // the reader last took bytes
-  std::chrono::steady_clock::time_point endingSince_;  // replaced, or the exit began
+  std::uint64_t written_ = 0;     // bytes ever written out, or given up
+  std::deque<std::uint64_t>
+      starts_;                   // where entries not written yet start (of accepted_), into a pipe
+  std::uint64_t endTarget_ = 0;  // of accepted_, what the end writes out
+  std::uint64_t dropped_ = 0;    // entries dropped since the last count was buffered
+  Clock::time_point lastTaken_;  // the reader last took bytes
+  Clock::time_point endingSince_;  // replaced, or the exit began
   bool writerRunning_ = false;
-  bool writerIdle_ = false;           // waiting for entries, not for room
-  bool retired_ = false;              // no longer the global log
-  bool closing_ = false;              // the process is ending, or the log is destroyed
-  int wake_ = -1;                     // an eventfd the writer thread polls beside the target
+  bool writerIdle_ = false;  // waiting for entries, not for room
+  bool retired_ = false;     // no longer the global log
+  bool closing_ = false;     // the process is ending, or the log is destroyed
+  bool ownThreads_ = false;  // a forked child's: written by its own threads, no writer
+  std::atomic<bool> writing_{
+      false};                     // a writer thread runs (writerRunning_, read without the lock)
+  bool lockedForFork_ = false;    // mutex_ held across a fork
+  std::condition_variable work_;  // entries for an idle writer, or the log's end
   std::condition_variable progress_;  // a write, or the writer's end
 };
 
@@ -113,8 +153,11 @@ class InMemoryLog : public BufferedLog {
     std::string text;
   };
 
+  InMemoryLog();
+  ~InMemoryLog() override;
   void commit(EntryState& entry, std::string const& text) override;
   void flushLogToLog(Log* other) override;
+  void afterForkInChild() override;
   // A copy of the entries, oldest first.
   std::vector<Entry> entries() const;
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -585,15 +586,20 @@ int threadCount() {
   return -1;
 }
 
-// A child process that logs into the write end `fd` of a pipe through the global log and exits
-// (running the process's exit handlers).
-pid_t logAndExit(int fd, int entries, std::string const& text) {
-  std::fflush(nullptr);
-  pid_t const child = ::fork();
-  if (child != 0) return child;
-  Log::setGlobalLog(tressolin::createOnDiskLog("/dev/fd/" + std::to_string(fd)), Log::No);
-  for (int i = 0; i < entries; ++i) TRESSOLIN_LOG(Info) << i << ' ' << text << std::endl;
-  std::exit(0);
+// The log child (log_child.cpp) with `args`, its standard output `out`.
+pid_t startLogChild(std::vector<std::string> const& args, int out) {
+  std::string const program =
+      (fs::read_symlink("/proc/self/exe").parent_path() / "tressolin_log_child").string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  pid_t child = -1;
+  int const error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? child : -1;
 }
 
 int waitForChild(pid_t child, std::chrono::seconds limit) {
@@ -611,48 +617,133 @@ int waitForChild(pid_t child, std::chrono::seconds limit) {
   return status;
 }
 
-// The process's exit writes out what the log buffered for as long as the reader takes it (a pipe
-// read at 64 KiB/s, 16 KiB every quarter of a second), and goes on once the reader has taken
-// nothing for a short while (a pipe nobody reads).
+bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The process's exit writes out what the log buffered for as long as the reader takes it: a pipe
+// read at 64 KiB/s, and a pipe of one page read a page at a time with pauses longer than the
+// whole exit once waited (tee behind a slow terminal, which reads each time its own output has
+// drained).
 TEST(OnDiskLogTest, TheExitWritesOutWhatIsBuffered) {
+  struct Reader {
+    char const* what;
+    int pipeSize;  // 0: as made
+    std::size_t block;
+    std::chrono::milliseconds pause;
+    int entries;  // of some 400 bytes
+  } const readers[] = {
+      {"16 KiB every quarter of a second", 0, 16 << 10, std::chrono::milliseconds(250), 500},
+      {"a page every 800 ms from a pipe of a page", 4096, 4096, std::chrono::milliseconds(800), 60},
+  };
   std::string const text(300, 'e');
-  constexpr int kEntries = 500;  // some 160 kB
-  {
+  for (Reader const& r : readers) {
+    SCOPED_TRACE(r.what);
     int ends[2];
-    ASSERT_EQ(0, ::pipe(ends));
-    pid_t const child = logAndExit(ends[1], kEntries, text);
-    ASSERT_LE(0, child);
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    if (r.pipeSize > 0) {
+      ASSERT_EQ(r.pipeSize, ::fcntl(ends[1], F_SETPIPE_SZ, r.pipeSize));
+    }
+    pid_t const child = startLogChild(
+        {"/dev/stdout", std::to_string(r.entries), std::to_string(text.size())}, ends[1]);
+    ASSERT_LT(0, child);
     ::close(ends[1]);
     std::string bytes;
-    char block[16 << 10];
-    for (ssize_t n; (n = ::read(ends[0], block, sizeof block)) != 0;) {
+    std::vector<char> block(r.block);
+    for (ssize_t n; (n = ::read(ends[0], block.data(), block.size())) != 0;) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
-      bytes.append(block, static_cast<std::size_t>(n));
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      bytes.append(block.data(), static_cast<std::size_t>(n));
+      std::this_thread::sleep_for(r.pause);
     }
     ::close(ends[0]);
-    int const status = waitForChild(child, std::chrono::seconds(20));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(exitedCleanly(waitForChild(child, std::chrono::seconds(20))));
     auto const entries = parseEntries(bytes);
-    ASSERT_EQ(static_cast<std::size_t>(kEntries), entries.size());
-    for (int i = 0; i < kEntries; ++i)
+    ASSERT_EQ(static_cast<std::size_t>(r.entries), entries.size());
+    for (int i = 0; i < r.entries; ++i)
       ASSERT_EQ(std::to_string(i) + ' ' + text + "\n", entries[i].message);
   }
-  {
-    int ends[2];
-    ASSERT_EQ(0, ::pipe(ends));
-    auto const started = std::chrono::steady_clock::now();
-    pid_t const child = logAndExit(ends[1], kEntries, text);
-    ASSERT_LE(0, child);
-    int const status = waitForChild(child, std::chrono::seconds(20));
-    double const took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ::close(ends[0]);
-    ::close(ends[1]);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_LT(took, 10.0) << "the exit waited for a reader that took nothing";
+}
+
+// A reader that takes nothing holds the exit for one bound in all, however many logs the process
+// replaced onto such readers before; a target that can take nothing at all (the full device, a
+// pipe whose reader has gone) holds it not at all. Each is measured against the same child's exit
+// into the null device, so that a slow machine's start-up counts on both sides.
+TEST(OnDiskLogTest, TheExitWaitsOneBoundAndNoneForATargetThatTakesNothing) {
+  enum class Reader { None, Open, Gone };
+  // The shortest of `runs` of a child that logs 500 entries (160 kB) into `path` and ends.
+  auto const exitTime = [](std::string const& path, Reader reader, int replaced, int runs) {
+    double shortest = 1e9;
+    for (int run = 0; run < runs; ++run) {
+      int ends[2];
+      EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+      if (reader == Reader::Gone) ::close(ends[0]);
+      auto const started = std::chrono::steady_clock::now();
+      pid_t const child = startLogChild({path, "500", "300", std::to_string(replaced)}, ends[1]);
+      EXPECT_LT(0, child);
+      int const status = waitForChild(child, std::chrono::seconds(60));
+      double const took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      if (reader != Reader::Gone) ::close(ends[0]);
+      ::close(ends[1]);
+      EXPECT_TRUE(exitedCleanly(status)) << path << ": " << status;
+      shortest = std::min(shortest, took);
+    }
+    return shortest;
+  };
+  double const floor = exitTime("/dev/null", Reader::None, 0, 3);
+  double const one = exitTime("/dev/stdout", Reader::Open, 0, 2);
+  // The bound the others are judged by: the exit waits for a reader that may still read.
+  ASSERT_LT(floor + 0.5, one);
+  double const bound = one - floor;
+  // Waits that add up would take four bounds more; making the logs and their threads costs a
+  // little, most under the sanitizers.
+  EXPECT_LT(exitTime("/dev/stdout", Reader::Open, 4, 2), one + bound * 3 / 4)
+      << "four logs replaced onto readers that took nothing";
+  EXPECT_LT(exitTime("/dev/full", Reader::None, 0, 2), floor + bound / 4) << "the full device";
+  EXPECT_LT(exitTime("/dev/stdout", Reader::Gone, 0, 2), floor + bound / 4)
+      << "a reader that has gone";
+}
+
+// A child forked while other threads log (one of them may hold the log's lock, and the log's
+// writer thread runs, busy or idle) and that does not exec: it writes its own entries into the
+// log's target itself, starting no thread, and ends by exit() at once, without waiting for a
+// writer that is not in it. In a process of its own (the log child), into a pipe read slowly at
+// first (so that the parent's writer thread starts), then steadily, while a thread logs without
+// pause.
+TEST(OnDiskLogTest, AForkedChildWritesItsOwnEntries) {
+  constexpr int kChildren = 20, kEntries = 200;
+  fs::path const report = tempPath("forked.report");
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  pid_t const process = startLogChild({"--fork", "/dev/stdout", std::to_string(kChildren),
+                                       std::to_string(kEntries), report.string()},
+                                      ends[1]);
+  ASSERT_LT(0, process);
+  ::close(ends[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(0, ::fcntl(ends[0], F_SETFL, O_NONBLOCK));
+  std::string bytes;
+  for (;;) {
+    pollfd p{ends[0], POLLIN, 0};
+    ::poll(&p, 1, 50);
+    char block[1 << 16];
+    ssize_t const n = ::read(ends[0], block, sizeof block);
+    if (n == 0) break;
+    if (n > 0) bytes.append(block, static_cast<std::size_t>(n));
   }
+  ::close(ends[0]);
+  ASSERT_TRUE(exitedCleanly(waitForChild(process, std::chrono::seconds(60))));
+  std::string const ended = readFile(report);
+  for (int c = 0; c < kChildren; ++c) {
+    EXPECT_NE(std::string::npos, ended.find("child " + std::to_string(c) + " ended 0 after"))
+        << ended;
+  }
+  std::vector<int> seen(kChildren, 0);
+  for (auto const& e : parseEntries(bytes)) {
+    int c = -1, i = -1;
+    if (std::sscanf(e.message.c_str(), "child %d %d", &c, &i) == 2 && c >= 0 && c < kChildren)
+      ++seen[c];
+  }
+  for (int c = 0; c < kChildren; ++c) EXPECT_EQ(kEntries, seen[c]) << "the entries of child " << c;
 }
 
 // A log that another replaced writes out what it held and then keeps no thread: a process that

@@ -73,10 +73,24 @@ class TRESSOLIN_EXPORT Log {
 
 // A new log writing to the file at `path`, created or truncated. Throws std::runtime_error "Failed
 // to open log file <path>" when it cannot be opened. The caller owns the log until it passes it to
-// setGlobalLog. A regular file gets every entry. Anything else (a FIFO, a pipe, a terminal) gets
-// what its reader takes: a write waits for room only a short while, entries that find none are
-// dropped without waiting and counted, and the count ("Dropped N log entries: the log's reader did
-// not take them", an error entry) comes before the next entry the reader takes.
+// setGlobalLog.
+//
+// A regular file gets every entry, written on the thread that logs. A name of one of the process's
+// own descriptors (/dev/stdout, /dev/fd/N) is written through that descriptor as it stands, with
+// nothing truncated. Any other target (a FIFO, a pipe, a terminal, a socket) never holds the thread
+// that logs: entries its reader has not taken yet wait in a buffer of at most 8 MiB, which a
+// thread of the log's own (with every signal blocked, so that a reader that has gone raises no
+// SIGPIPE) writes out as the reader takes it, into a pipe in whole entries of at most PIPE_BUF
+// bytes. Only entries that find the buffer full are dropped; they are counted, and the count
+// ("Dropped N log entries: the log's reader did not take them", an error entry) reaches the reader
+// as soon as there is room again. When setGlobalLog replaces the log, and at the process's exit
+// (an atexit handler; _exit and quick_exit run none, and lose what is buffered), what is buffered
+// is written for as long as the reader keeps taking bytes: the exit lasts as long as the reader
+// takes to read it, at most 8 MiB at the reader's pace. The log gives up once the reader has taken
+// nothing for 2 s (one such wait for the whole exit, however many logs there are), and at once on
+// a target that can take nothing (the full device, a reader that has gone). A child forked
+// without an exec drops what the parent's log held for the parent to write, and writes its own
+// entries itself, on the threads that log and at its exit, starting no thread.
 TRESSOLIN_EXPORT Log* createOnDiskLog(std::string const& path);
 // A new, empty in-memory log.
 TRESSOLIN_EXPORT Log* createInMemoryLog();

@@ -202,7 +202,7 @@ test('setLog on a pipe that is never read holds neither the JavaScript thread no
   const report = JSON.parse(a.stdout);
   assert.ok(report.logged < 5000, `3000 entries took ${report.logged} ms`);
   assert.ok(report.timerFired);
-  // The exit waits some 0.5 s for a reader that takes nothing; the bound leaves room for a busy
+  // The exit waits some 2 s for a reader that takes nothing; the bound leaves room for a busy
   // machine, not for a wait without end.
   assert.ok(a.endedAt - report.exitAt < 5000, `ended ${a.endedAt - report.exitAt} ms after process.exit()`);
 

@@ -1,0 +1,126 @@
+// A process of its own that logs through the global log and ends, for the tests and benchmarks of
+// what the log does at a process's end (a process started afresh, as a program is, not a fork of
+// the caller's). The library's public side only, so that it runs against other builds of it too.
+//   tressolin_log_child PATH ENTRIES BYTES [REPLACED]
+//     First makes REPLACED logs onto pipes that nobody reads, each one full and holding an entry
+//     the pipe has no room for, and replaces each by the next; then makes the log of PATH the
+//     global log, makes ENTRIES entries ("I " and BYTES letters e), and ends by exit(0).
+//   tressolin_log_child --fork PATH CHILDREN ENTRIES REPORT
+//     Makes the log of PATH the global log, and while a thread logs without pause ("parent I"),
+//     forks CHILDREN children, one every 10 ms, each of which makes ENTRIES entries ("child C I")
+//     and ends by exit(0) without an exec. Writes into the file REPORT a line for each child:
+//     "child C ended STATUS after MS ms", or "child C hung" when it has not ended within 20 s (it
+//     is killed then).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tressolin/log.h"
+
+using tressolin::Log;
+
+namespace {
+
+// The write end of a full pipe whose read end stays open and is never read.
+int fullPipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
+  std::string const block(4096, 'x');
+  while (::write(ends[1], block.data(), block.size()) > 0) {
+  }
+  return ends[1];
+}
+
+int logAndExit(std::string const& path, int entries, std::size_t bytes, int replaced) {
+  std::string const text(bytes, 'e');
+  for (int i = 0; i < replaced; ++i) {
+    Log::setGlobalLog(tressolin::createOnDiskLog("/dev/fd/" + std::to_string(fullPipe())), Log::No);
+    TRESSOLIN_LOG(Info) << "held by the log of pipe " << i << std::endl;
+  }
+  Log::setGlobalLog(tressolin::createOnDiskLog(path), Log::No);
+  for (int i = 0; i < entries; ++i) TRESSOLIN_LOG(Info) << i << ' ' << text << std::endl;
+  std::exit(0);
+}
+
+int forkChildren(std::string const& path, int children, int entries, std::string const& report) {
+  Log::setGlobalLog(tressolin::createOnDiskLog(path), Log::No);
+  std::atomic<bool> stop{false};
+  std::thread logger([&] {
+    for (int i = 0; !stop.load(); ++i) TRESSOLIN_LOG(Info) << "parent " << i << std::endl;
+  });
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::pair<pid_t, Clock::time_point>> started;
+  for (int c = 0; c < children; ++c) {
+    std::fflush(nullptr);
+    auto const at = Clock::now();
+    pid_t const child = ::fork();
+    if (child == 0) {
+      for (int i = 0; i < entries; ++i)
+        TRESSOLIN_LOG(Info) << "child " << c << ' ' << i << std::endl;
+      std::exit(0);
+    }
+    started.emplace_back(child, at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Each child's end as it comes, whichever ends first.
+  std::vector<std::string> ends(started.size());
+  std::size_t left = started.size();
+  auto const until = Clock::now() + std::chrono::seconds(20);
+  while (left > 0 && Clock::now() < until) {
+    int status = 0;
+    pid_t const ended = ::waitpid(-1, &status, WNOHANG);
+    if (ended <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    for (std::size_t c = 0; c < started.size(); ++c) {
+      if (started[c].first != ended) continue;
+      auto const ms = std::chrono::duration<double, std::milli>(Clock::now() - started[c].second);
+      ends[c] = "ended " + std::to_string(status) + " after " + std::to_string(ms.count()) + " ms";
+      --left;
+    }
+  }
+  std::ofstream out(report);
+  for (std::size_t c = 0; c < started.size(); ++c) {
+    if (ends[c].empty()) {
+      ::kill(started[c].first, SIGKILL);
+      ::waitpid(started[c].first, nullptr, 0);
+      ends[c] = "hung";
+    }
+    out << "child " << c << ' ' << ends[c] << '\n';
+  }
+  stop = true;
+  logger.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> const args(argv + 1, argv + argc);
+    if (args.size() == 5 && args[0] == "--fork")
+      return forkChildren(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
+    if (args.size() == 3 || args.size() == 4)
+      return logAndExit(args[0], std::stoi(args[1]), std::stoul(args[2]),
+                        args.size() == 4 ? std::stoi(args[3]) : 0);
+    std::cerr << "usage: tressolin_log_child PATH ENTRIES BYTES [REPLACED]\n"
+                 "       tressolin_log_child --fork PATH CHILDREN ENTRIES REPORT\n";
+    return 2;
+  } catch (std::exception const& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+}
