@@ -206,9 +206,11 @@ bool PodlinketReader::hasMetadata() const { return d_->has(Config::kMetadataFile
 
 bool PodlinketReader::isValid() const {
   if (!d_->zip_) return false;
+  // The metadata is present as hasMetadata says: found, and it opens.
+  if (!d_->has(Config::kMetadataFilename)) return false;
   for (const std::string* name :
-       {&Config::kMetadataFilename, &Config::kSmallThumbnailFilename,
-        &Config::kMediumThumbnailFilename, &Config::kLargeThumbnailFilename})
+       {&Config::kSmallThumbnailFilename, &Config::kMediumThumbnailFilename,
+        &Config::kLargeThumbnailFilename})
     if (!d_->find(*name)) return false;
   // The toolpath must open as its reads open it, not merely be present: one that no read takes
   // makes the print file unusable.

@@ -274,6 +274,43 @@ TEST_F(ReaderTest, AToolpathDeclaredEmptyThatHoldsDataIsDamaged) {
   }
 }
 
+// A meta.json whose headers declare 0 bytes while its data and CRC-32 are the real ones does not
+// open: the print file has no metadata as hasMetadata says, and is not valid. One that is truly
+// empty opens, and the print file is valid.
+TEST_F(ReaderTest, MetadataDeclaredEmptyThatHoldsDataIsMissing) {
+  makeZip(path, validEntries());
+  std::string declaredEmpty = readFile(path);
+  zip_bomb::put32(declaredEmpty, zip_bomb::headers(declaredEmpty, "PK\x03\x04")[1] + 22, 0);
+  zip_bomb::put32(declaredEmpty, zip_bomb::headers(declaredEmpty, "PK\x01\x02")[1] + 24, 0);
+  auto entries = validEntries();
+  entries[1].data.clear();
+  makeZip(path, entries);
+  std::string const empty = readFile(path);
+  struct Case {
+    char const* what;
+    std::string const& bytes;
+    bool present;
+  } const cases[] = {
+      {"0 declared beside the data's CRC-32", declaredEmpty, false},
+      {"a meta.json of no bytes", empty, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(path, c.bytes);
+    {
+      PodlinketReader r(path, 0);
+      EXPECT_EQ(c.present, r.hasMetadata());
+      EXPECT_EQ(c.present, r.isValid());
+      EXPECT_FALSE(r.unzipMetadataFile()) << "an entry of no bytes is never read whole";
+      EXPECT_TRUE(r.hasGcodeToolpath());
+    }
+    LibPodlinket::PodlinketReaderHandle* handle = LibPodlinket::NewPodlinketReader(path.c_str(), 0);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(c.present, LibPodlinket::IsValid(handle));
+    LibPodlinket::DestroyPodlinketReader(handle);
+  }
+}
+
 TEST_F(ReaderTest, HugeDeclaredSizes) {
   makeZip(path, validEntries("print.gcode", gcodeText(5000)));
   std::string bytes = readFile(path);
