@@ -569,18 +569,26 @@ void OnDiskLog::dropBuffers() {
 }
 
 bool OnDiskLog::writePendingHere() {
-  while (!pending_.empty()) {
-    ssize_t const n = writeOnce(pending_.data(), nextWrite(pending_.size()), true);
+  for (;;) {
+    if (inFlightLeft_ == 0) {
+      if (pending_.empty()) break;
+      inFlight_.clear();
+      inFlight_.swap(pending_);
+      sent_ = 0;
+      inFlightLeft_ = inFlight_.size();
+    }
+    ssize_t const n = writeOnce(inFlight_.data() + sent_, nextWrite(inFlightLeft_), true);
     if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      inFlightLeft_ -= static_cast<std::size_t>(n);
       written_ += static_cast<std::uint64_t>(n);
       lastTaken_ = Clock::now();
-      pending_.erase(0, static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && isFull(errno)) return true;
-    return false;
+    return n < 0 && isFull(errno);
   }
+  if (inFlight_.capacity() > kKeptCapacity) std::string().swap(inFlight_);
   if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
   return true;
 }
@@ -752,9 +760,9 @@ void OnDiskLog::finishWriting() {
       continue;
     }
     // No writer thread (a forked child's log, or no thread could be had): this thread writes.
-    if (pending_.empty()) noteDrops();
-    if (pending_.empty() || !writePendingHere()) return;
-    if (pending_.empty()) continue;
+    if (pending_.empty() && inFlightLeft_ == 0) noteDrops();
+    if ((pending_.empty() && inFlightLeft_ == 0) || !writePendingHere()) return;
+    if (pending_.empty() && inFlightLeft_ == 0) return;
     lock.unlock();
     pollfd p{fd_, POLLOUT, 0};
     ::poll(&p, 1, ceilMs(left));

@@ -62,6 +62,26 @@ int forkChildren(std::string const& path, int children, int entries, std::string
   });
   using Clock = std::chrono::steady_clock;
   std::vector<std::pair<pid_t, Clock::time_point>> started;
+  std::vector<std::string> ends(children);
+  std::size_t left = 0;
+  // Takes the ends of the children as they come, for `time`.
+  auto const reap = [&](Clock::duration time) {
+    for (auto const until = Clock::now() + time; left > 0 && Clock::now() < until;) {
+      int status = 0;
+      pid_t const ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended <= 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      for (std::size_t c = 0; c < started.size(); ++c) {
+        if (started[c].first != ended) continue;
+        auto const ms = std::chrono::duration<double, std::milli>(Clock::now() - started[c].second);
+        ends[c] =
+            "ended " + std::to_string(status) + " after " + std::to_string(ms.count()) + " ms";
+        --left;
+      }
+    }
+  };
   for (int c = 0; c < children; ++c) {
     std::fflush(nullptr);
     auto const at = Clock::now();
@@ -72,26 +92,10 @@ int forkChildren(std::string const& path, int children, int entries, std::string
       std::exit(0);
     }
     started.emplace_back(child, at);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ++left;
+    reap(std::chrono::milliseconds(10));
   }
-  // Each child's end as it comes, whichever ends first.
-  std::vector<std::string> ends(started.size());
-  std::size_t left = started.size();
-  auto const until = Clock::now() + std::chrono::seconds(20);
-  while (left > 0 && Clock::now() < until) {
-    int status = 0;
-    pid_t const ended = ::waitpid(-1, &status, WNOHANG);
-    if (ended <= 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    for (std::size_t c = 0; c < started.size(); ++c) {
-      if (started[c].first != ended) continue;
-      auto const ms = std::chrono::duration<double, std::milli>(Clock::now() - started[c].second);
-      ends[c] = "ended " + std::to_string(status) + " after " + std::to_string(ms.count()) + " ms";
-      --left;
-    }
-  }
+  reap(std::chrono::seconds(20));
   std::ofstream out(report);
   for (std::size_t c = 0; c < started.size(); ++c) {
     if (ends[c].empty()) {
