@@ -716,20 +716,25 @@ void OnDiskLog::unlockInParent() {
 }
 
 // The child has none of the parent's threads, and what the parent's writer holds is the parent's
-// to write: the child leaves it (unfreed, so that its pages stay the parent's), and from then on
-// its own threads write what it logs, so that a child that does not exec neither waits for a
-// writer that is not there nor starts one. A lock that a thread of the parent held at the fork
-// (one that logged into this log directly) is made anew.
+// to write: the child drops it, and from then on its own threads write what it logs, so that a
+// child that does not exec neither waits for a writer that is not there nor starts one. A lock
+// that a thread of the parent held at the fork (one that logged into this log directly) is made
+// anew, and the buffers it guarded, which that thread may have been changing, are let go unfreed.
 void OnDiskLog::afterForkInChild() {
-  if (!lockedForFork_ && !mutex_.try_lock()) new (&mutex_) std::mutex;
+  if (lockedForFork_ || mutex_.try_lock()) {
+    dropBuffers();
+  } else {
+    new (&mutex_) std::mutex;
+    mutex_.lock();
+    new (&pending_) std::string;
+    new (&inFlight_) std::string;
+    new (&starts_) std::deque<std::uint64_t>;
+    sent_ = 0;
+    inFlightLeft_ = 0;
+    written_ = accepted_;
+  }
   lockedForFork_ = false;
-  new (&pending_) std::string;
-  new (&inFlight_) std::string;
-  new (&starts_) std::deque<std::uint64_t>;
-  sent_ = 0;
-  inFlightLeft_ = 0;
   dropped_ = 0;
-  written_ = accepted_;
   writerRunning_ = false;
   writerIdle_ = false;
   writing_ = false;

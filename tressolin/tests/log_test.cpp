@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -586,18 +587,24 @@ int threadCount() {
   return -1;
 }
 
-// The log child (log_child.cpp) with `args`, its standard output `out`.
-pid_t startLogChild(std::vector<std::string> const& args, int out) {
+// The log child (log_child.cpp) with `args`, its standard output `out`, our environment and
+// `extra` (a variable's text added to it).
+pid_t startLogChild(std::vector<std::string> const& args, int out, std::string const& extra = "") {
   std::string const program =
       (fs::read_symlink("/proc/self/exe").parent_path() / "tressolin_log_child").string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (std::string const& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  if (!extra.empty()) env.push_back(const_cast<char*>(extra.c_str()));
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
   pid_t child = -1;
-  int const error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int const error =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? child : -1;
 }
@@ -714,9 +721,14 @@ TEST(OnDiskLogTest, AForkedChildWritesItsOwnEntries) {
   fs::path const report = tempPath("forked.report");
   int ends[2];
   ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  // AddressSanitizer's leak check at a child's exit locks its whole allocator, whose locks the
+  // parent's other threads may have held at the fork: the children are not checked.
+  char const* const asan = std::getenv("ASAN_OPTIONS");
+  std::string const noLeakCheck =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
   pid_t const process = startLogChild({"--fork", "/dev/stdout", std::to_string(kChildren),
                                        std::to_string(kEntries), report.string()},
-                                      ends[1]);
+                                      ends[1], noLeakCheck);
   ASSERT_LT(0, process);
   ::close(ends[1]);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
