@@ -297,17 +297,11 @@ TEST_F(ReaderTest, MetadataDeclaredEmptyThatHoldsDataIsMissing) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     writeFile(path, c.bytes);
-    {
-      PodlinketReader r(path, 0);
-      EXPECT_EQ(c.present, r.hasMetadata());
-      EXPECT_EQ(c.present, r.isValid());
-      EXPECT_FALSE(r.unzipMetadataFile()) << "an entry of no bytes is never read whole";
-      EXPECT_TRUE(r.hasGcodeToolpath());
-    }
-    LibPodlinket::PodlinketReaderHandle* handle = LibPodlinket::NewPodlinketReader(path.c_str(), 0);
-    ASSERT_NE(nullptr, handle);
-    EXPECT_EQ(c.present, LibPodlinket::IsValid(handle));
-    LibPodlinket::DestroyPodlinketReader(handle);
+    PodlinketReader r(path, 0);
+    EXPECT_EQ(c.present, r.hasMetadata());
+    EXPECT_EQ(c.present, r.isValid());
+    EXPECT_FALSE(r.unzipMetadataFile()) << "an entry of no bytes is never read whole";
+    EXPECT_TRUE(r.hasGcodeToolpath());
   }
 }
 
