@@ -1,7 +1,6 @@
 #include "async_work.h"
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <uv.h>
 
 #include <condition_variable>
@@ -41,7 +40,6 @@ struct Teardown {
   // runs. Touched on the environment's own thread only (under teardownMutex).
   std::unordered_set<napi_async_work const*> queued;
   Watch* watch = nullptr;  // null until set up, and once the cleanup hook has run
-  bool exited = false;     // a worker's that emitted "exit": it ended by itself
 };
 
 // Environments of the process (the main thread's and workers'), each on its own thread. Never
@@ -105,11 +103,6 @@ Napi::Value onProcessExit(Napi::CallbackInfo const& info) {
     if (isMainEnvironment(info.Env())) {
       stopEverywhere(info.Env());
     } else {
-      {
-        std::lock_guard<std::mutex> lock(teardownMutex);
-        auto const found = teardowns.find(info.Env());
-        if (found != teardowns.end()) found->second.exited = true;
-      }
       stopHere(info.Env());
     }
   } catch (...) {
@@ -156,30 +149,15 @@ void onWatchClosed(uv_handle_t* handle) {
   delete watch;
 }
 
-void trimFreeMemory();
-
 // The environment's cleanup: its remaining work is stopped, and the watch's timer closed before
 // the host closes the loop, which waits for this hook until the timer has closed.
 void onCleanup(napi_async_cleanup_hook_handle, void* raw) {
   auto* watch = static_cast<Watch*>(raw);
   stopHere(watch->env);
-  bool exiting = false, exited = false;
   {
     std::lock_guard<std::mutex> lock(teardownMutex);
-    auto const found = teardowns.find(watch->env);
-    if (found != teardowns.end()) {
-      exited = found->second.exited;
-      teardowns.erase(found);
-    }
-    exiting = processGoing;
+    teardowns.erase(watch->env);
   }
-  // A worker's thread hands its allocator arena, with all that the worker freed in it, to the
-  // next thread made. A trim gives back what lies free inside an arena, not the free top that it
-  // runs together with as the worker frees the rest, so a worker that ended by itself has the
-  // memory trimmed now, on a helper thread (which trims once more as it ends). Not a stopped one:
-  // terminated, or ended by the process's exit, where the workers end one after the other and a
-  // trim beside them would slow each.
-  if (exited && !exiting && !isMainEnvironment(watch->env)) runOnHelperThread(trimFreeMemory);
   napi_delete_reference(watch->env, watch->probe);
   watch->probe = nullptr;
   uv_close(reinterpret_cast<uv_handle_t*>(&watch->timer), onWatchClosed);
@@ -439,22 +417,6 @@ std::mutex helpersMutex;
 // Never destroyed: a helper may still be ending while the process exits.
 auto& idleHelpers = *new std::vector<HelperThread*>;
 
-// Gives what the allocator holds free, in every arena, back to the system. A thread's arena
-// outlives it (the next thread takes it over, memory and all), and nothing else would trim the
-// arenas of threads that have ended. One trim at a time: helpers that end while one runs have it
-// run once more, for what they freed.
-std::atomic<int> trimsAsked{0};
-void trimFreeMemory() {
-#if defined(__GLIBC__)
-  if (trimsAsked.fetch_add(1) != 0) return;
-  int asked = 0;
-  do {
-    asked = trimsAsked.load();
-    malloc_trim(0);
-  } while (trimsAsked.fetch_sub(asked) != asked);
-#endif
-}
-
 // A helper wakes after kHelperIdle to end, running the module's code: the module stays loaded
 // from the first helper on, even once every environment that loaded it has gone.
 void keepModuleLoaded() {
@@ -493,7 +455,6 @@ void serveTasks(HelperThread* helper) {
     }
   }
   delete helper;
-  trimFreeMemory();
 }
 
 }  // namespace

@@ -149,9 +149,8 @@ class HelperTask {
 };
 
 // Runs `task` (which must not throw) on a helper thread: an idle one if there is one, else a new
-// one (so as many as calls run at once). A helper that has had no task for kHelperIdle ends, and
-// gives the allocator's free memory back to the system as it goes: a burst of calls leaves no
-// thread behind, nor the memory its calls freed. Null when no thread can be had.
+// one (so as many as calls run at once). A helper that has had no task for kHelperIdle ends, so
+// a burst of calls leaves no thread behind. Null when no thread can be had.
 std::shared_ptr<HelperTask> runOnHelperThread(std::function<void()> task);
 
 template <typename Work>
