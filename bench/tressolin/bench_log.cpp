@@ -12,7 +12,8 @@
 // Each benchmark writes through a log of its own (createOnDiskLog), not the global log. The same
 // program runs against an earlier library with LD_LIBRARY_PATH=<its lib folder>, as it uses the
 // public interface only; a target that library cannot open is reported as an error.
-// Usage: build/out/bench/bench_tressolin_log [--benchmark_filter=...]
+// Usage: build/out/bench/bench_tressolin_log [--benchmark_filter=...]; the count of entries made
+// goes to standard error at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -53,7 +54,18 @@ fs::path scratch(char const* name) {
   return path;
 }
 
+// Every entry the program makes, over all runs of every benchmark (the calls counted by
+// log_syscalls.sh are per entry of it); printed to standard error at the end.
+std::uint64_t entriesMade = 0;
+struct ReportEntries {
+  ~ReportEntries() {
+    std::fprintf(stderr, "bench_tressolin_log: %llu entries made\n",
+                 static_cast<unsigned long long>(entriesMade));
+  }
+} const reportEntries;
+
 void writeEntry(Log& log) {
+  ++entriesMade;
   log.append(Log::Metadata(Log::Info, "src/asynchronous_method.cpp",
                            "boost::future<Json::Value> tressolin::AsynchronousMethod::invoke("
                            "JsonRpc &, const Json::Value &)",
