@@ -546,15 +546,19 @@ void OnDiskLog::markStart() {
 // log); a longer entry alone, in one write.
 std::size_t OnDiskLog::nextWrite(std::size_t available) {
   if (target_ != Target::Stream && target_ != Target::Shared) return available;
-  while (!starts_.empty() && starts_.front() <= written_) starts_.pop_front();
+  while (startsPassed_ < starts_.size() && starts_[startsPassed_] <= written_) ++startsPassed_;
+  if (startsPassed_ == starts_.size() || startsPassed_ > starts_.size() / 2) {
+    starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(startsPassed_));
+    startsPassed_ = 0;
+  }
   if (available <= PIPE_BUF) return available;
   std::uint64_t cut = written_ + available;
-  for (std::uint64_t const start : starts_) {
-    if (start > written_ + PIPE_BUF) {
-      if (cut == written_ + available) cut = start;
+  for (std::size_t i = startsPassed_; i < starts_.size(); ++i) {
+    if (starts_[i] > written_ + PIPE_BUF) {
+      if (cut == written_ + available) cut = starts_[i];
       break;
     }
-    cut = start;
+    cut = starts_[i];
   }
   return static_cast<std::size_t>(cut - written_);
 }
@@ -562,7 +566,8 @@ std::size_t OnDiskLog::nextWrite(std::size_t available) {
 void OnDiskLog::dropBuffers() {
   std::string().swap(pending_);
   std::string().swap(inFlight_);
-  std::deque<std::uint64_t>().swap(starts_);
+  std::vector<std::uint64_t>().swap(starts_);
+  startsPassed_ = 0;
   sent_ = 0;
   inFlightLeft_ = 0;
   written_ = accepted_;
@@ -631,6 +636,10 @@ void OnDiskLog::serve() {
         // A burst's buffers go back to the allocator.
         if (inFlight_.capacity() > kKeptCapacity) std::string().swap(inFlight_);
         if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
+        if (starts_.capacity() * sizeof(std::uint64_t) > kKeptCapacity) {
+          std::vector<std::uint64_t>().swap(starts_);
+          startsPassed_ = 0;
+        }
         writerIdle_ = true;
         work_.wait(lock);
         writerIdle_ = false;
@@ -728,7 +737,8 @@ void OnDiskLog::afterForkInChild() {
     mutex_.lock();
     new (&pending_) std::string;
     new (&inFlight_) std::string;
-    new (&starts_) std::deque<std::uint64_t>;
+    new (&starts_) std::vector<std::uint64_t>;
+    startsPassed_ = 0;
     sent_ = 0;
     inFlightLeft_ = 0;
     written_ = accepted_;

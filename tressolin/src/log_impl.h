@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,18 +120,18 @@ class OnDiskLog : public BufferedLog {
   Target target_;
   std::size_t const bound_;
   // Of a target that is not a regular file, GUARDED_BY(mutex_):
-  std::string pending_;           // taken, not yet handed to the writer
-  std::string inFlight_;          // being written by the writer thread (read by it unlocked)
-  std::size_t sent_ = 0;          // of inFlight_
-  std::size_t inFlightLeft_ = 0;  // of inFlight_, not written yet
-  std::uint64_t accepted_ = 0;    // bytes ever taken into the buffer
-  std::uint64_t written_ = 0;     // bytes ever written out, or given up
-  std::deque<std::uint64_t>
-      starts_;                   // where entries not written yet start (of accepted_), into a pipe
-  std::uint64_t endTarget_ = 0;  // of accepted_, what the end writes out
-  std::uint64_t dropped_ = 0;    // entries dropped since the last count was buffered
-  Clock::time_point lastTaken_;  // the reader last took bytes
-  Clock::time_point endingSince_;  // replaced, or the exit began
+  std::string pending_;                // taken, not yet handed to the writer
+  std::string inFlight_;               // being written by the writer thread (read by it unlocked)
+  std::size_t sent_ = 0;               // of inFlight_
+  std::size_t inFlightLeft_ = 0;       // of inFlight_, not written yet
+  std::uint64_t accepted_ = 0;         // bytes ever taken into the buffer
+  std::uint64_t written_ = 0;          // bytes ever written out, or given up
+  std::vector<std::uint64_t> starts_;  // where buffered entries start (of accepted_), into a pipe
+  std::size_t startsPassed_ = 0;       // of starts_, those written already
+  std::uint64_t endTarget_ = 0;        // of accepted_, what the end writes out
+  std::uint64_t dropped_ = 0;          // entries dropped since the last count was buffered
+  Clock::time_point lastTaken_;        // the reader last took bytes
+  Clock::time_point endingSince_;      // replaced, or the exit began
   bool writerRunning_ = false;
   bool writerIdle_ = false;  // waiting for entries, not for room
   bool retired_ = false;     // no longer the global log
