@@ -7,6 +7,9 @@
 //     each waited for outside the timing (paced:1, a reader that keeps up), and as fast as they
 //     come (paced:0); "delivered" is the share of the entries the reader got; the FIFO also with
 //     SIGPIPE ignored, as Node.js has it;
+//   - a FIFO written sparsely, an entry every 50 µs (the wait outside the timing), whose reader
+//     takes what came every 1,000 entries (a pipe of 1 MiB, so it never fills): what an entry
+//     costs when the writer has long been idle, with SIGPIPE's default disposition and ignored;
 //   - a FIFO that is full and never read, once what the log holds for it is full too: every entry
 //     is dropped and counted.
 // Each benchmark writes through a log of its own (createOnDiskLog), not the global log. The same
@@ -222,6 +225,43 @@ void BM_LogSocketRead(benchmark::State& state) {
   ::close(pair[1]);
 }
 BENCHMARK(BM_LogSocketRead)->ArgName("paced")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_LogFifoSparse(benchmark::State& state) {
+  fs::path const path = scratch("sparse.fifo");
+  if (::mkfifo(path.c_str(), 0600) != 0) {
+    state.SkipWithError("mkfifo failed");
+    return;
+  }
+  int const reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);
+  auto const old = state.range(0) ? ::signal(SIGPIPE, SIG_IGN) : SIG_ERR;
+  if (auto log = open(state, path.string())) {
+    using Clock = std::chrono::steady_clock;
+    char block[1 << 16];
+    std::uint64_t entries = 0;
+    for (auto _ : state) {
+      auto const start = Clock::now();
+      writeEntry(*log);
+      auto const end = Clock::now();
+      state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+      while (Clock::now() - end < std::chrono::microseconds(50)) {
+      }
+      if (++entries % 1000 == 0)
+        while (::read(reader, block, sizeof block) > 0) {
+        }
+    }
+  }
+  if (old != SIG_ERR) ::signal(SIGPIPE, old);
+  ::close(reader);
+  fs::remove_all(path.parent_path());
+}
+BENCHMARK(BM_LogFifoSparse)
+    ->ArgName("sigpipe_ignored")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_LogFullFifoDrops(benchmark::State& state) {
   fs::path const path = scratch("full.fifo");

@@ -438,8 +438,8 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
 }
 
 // Into the buffer, which the writer thread writes out as the reader takes it; with nothing waiting
-// before it, an entry into a device or a socket is written at once, as a plain write would (they
-// never wait, and raise no SIGPIPE). An entry that finds no room is dropped and counted; one whose
+// before it, an entry into a device, a socket, or a pipe of our own while SIGPIPE is ignored is
+// written at once, as a plain write would (it never waits, and raises no SIGPIPE). An entry that finds no room is dropped and counted; one whose
 // first piece was taken loses its later pieces, and its line is closed so that the next entry
 // starts on a line of its own. In a forked child, whose process has no writer thread, the logging
 // thread writes what the target takes and leaves the rest for the next entry or the exit.
@@ -473,11 +473,10 @@ void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
     writePendingHere();
     return;
   }
-  bool const neverWaits = target_ == Target::Device || target_ == Target::Socket;
-  if (before == 0 && inFlightLeft_ == 0 && neverWaits) {
+  if (before == 0 && inFlightLeft_ == 0 && writesHere()) {
     ssize_t n;
     do {
-      n = writeOnce(pending_.data(), pending_.size(), false);
+      n = writeOnce(pending_.data(), nextWrite(pending_.size()), false);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
       written_ += static_cast<std::uint64_t>(n);
@@ -493,10 +492,28 @@ void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
     startWriter();
     return;
   }
-  // Woken once the lock is let go, so that it does not wake only to wait for the lock.
+  // Woken once, and once the lock is let go, so that it does not wake only to wait for the lock;
+  // the entries that come before it runs need no wake of their own.
   bool const idle = writerIdle_;
+  writerIdle_ = false;
   lock.unlock();
   if (idle) work_.notify_one();
+}
+
+// SIGPIPE's disposition is asked again once kSigpipeLook has passed since it was last asked, not
+// for every entry: a program that stops ignoring it may have one entry written at once within that
+// while, which a reader that has gone answers with SIGPIPE, as it answers the program's own writes.
+bool OnDiskLog::writesHere() {
+  if (target_ == Target::Device || target_ == Target::Socket) return true;
+  if (target_ != Target::Stream) return false;
+  auto const now = Clock::now();
+  if (now - sigpipeAskedAt_ >= kSigpipeLook) {
+    struct sigaction current {};
+    sigpipeIgnored_ =
+        ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    sigpipeAskedAt_ = now;
+  }
+  return sigpipeIgnored_;
 }
 
 void OnDiskLog::noteDrops() {

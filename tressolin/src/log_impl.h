@@ -61,6 +61,8 @@ class OnDiskLog : public BufferedLog {
   static constexpr std::chrono::milliseconds kEndWait{2000};
   // How often a writer waiting for room looks whether the log's end has begun.
   static constexpr std::chrono::milliseconds kRoomLook{250};
+  // How long an answer to whether SIGPIPE is ignored is kept.
+  static constexpr std::chrono::milliseconds kSigpipeLook{100};
 
   explicit OnDiskLog(std::string const& path, std::size_t bound = kBufferBound);
   // Writes out what is buffered, within kEndWait of the reader's last take, and ends the writer.
@@ -93,6 +95,9 @@ class OnDiskLog : public BufferedLog {
 
  private:
   void commitBuffered(EntryState& entry, std::string const& text);
+  // Whether the logging thread writes an entry itself when nothing waits before it: into a target
+  // that never waits and cannot raise SIGPIPE. REQUIRES: mutex_.
+  bool writesHere();
   // A count of the dropped entries into the buffer, when it has room. REQUIRES: mutex_.
   void noteDrops();
   bool fits(std::size_t bytes) const { return pending_.size() + inFlightLeft_ + bytes <= bound_; }
@@ -132,6 +137,8 @@ class OnDiskLog : public BufferedLog {
   std::uint64_t dropped_ = 0;          // entries dropped since the last count was buffered
   Clock::time_point lastTaken_;        // the reader last took bytes
   Clock::time_point endingSince_;      // replaced, or the exit began
+  Clock::time_point sigpipeAskedAt_;   // of sigpipeIgnored_
+  bool sigpipeIgnored_ = false;
   bool writerRunning_ = false;
   bool writerIdle_ = false;  // waiting for entries, not for room
   bool retired_ = false;     // no longer the global log

@@ -81,7 +81,10 @@ class TRESSOLIN_EXPORT Log {
 // that logs: entries its reader has not taken yet wait in a buffer of at most 8 MiB, which a
 // thread of the log's own (with every signal blocked, so that a reader that has gone raises no
 // SIGPIPE) writes out as the reader takes it, into a pipe in whole entries of at most PIPE_BUF
-// bytes. Only entries that find the buffer full are dropped; they are counted, and the count
+// bytes. When nothing waits before it, an entry into a device, a socket, or a pipe while SIGPIPE is
+// ignored (as Node.js runs; the disposition is asked at most every 100 ms) is written at once by
+// the thread that logs, as far as the target takes it without waiting, the rest left to the
+// writer. Only entries that find the buffer full are dropped; they are counted, and the count
 // ("Dropped N log entries: the log's reader did not take them", an error entry) reaches the reader
 // as soon as there is room again. When setGlobalLog replaces the log, and at the process's exit
 // (an atexit handler; _exit and quick_exit run none, and lose what is buffered), what is buffered
