@@ -9,10 +9,11 @@
 // application writes it. Each case runs in a child process of its own, bounded at 180 s, in
 // `rounds` rounds; given several build/out folders (old and new), each round runs them one after
 // the other, so that the machine's load falls on all alike. The length of one load, alone, comes
-// first, with the peak resident set of its process; then the binary STL loaded in a loop on the
-// main thread: 32 times into one mesh, also as the sphere followed by a tiny second shell (a
-// tetrahedron apart) in the same file, and 8 times into a new mesh each, with what the process
-// holds after the 8th and the 32nd load (and the most it held from the 8th load to the 32nd).
+// first, with its CPU time and the peak resident set of its process (also of the sphere followed
+// by a tiny second shell, a tetrahedron apart, in the same file, and of a million facets apart);
+// then the binary STL loaded in a loop on the main thread: 32 times into one mesh, also with the
+// second shell, and 8 times into a new mesh each, with the CPU time of each load and what the
+// process holds after the 8th and the 32nd load (and the most it held from the 8th to the 32nd).
 // Usage: node bench/nodekolv/load_exit_bench.js <build/out>[,<other build/out>...] [rounds] [workers]
 //        [models: a word of their names, e.g. "STL"]
 'use strict';
@@ -157,33 +158,37 @@ function oneLoad(addon, [setup, call]) {
     ${prelude(addon)}
     ${soupFor(call)}
     ${setup}
-    const t = process.hrtime.bigint();
+    const t = process.hrtime.bigint(), c = process.cpuUsage();
     ${call};
-    const ms = Number(process.hrtime.bigint() - t) / 1e6;
+    const ms = Number(process.hrtime.bigint() - t) / 1e6, used = process.cpuUsage(c);
     const status = require('node:fs').readFileSync('/proc/self/status', 'utf8');
-    console.log(JSON.stringify({ ms, peak: Number(status.match(/VmHWM:\\s+(\\d+) kB/)[1]) * 1024 }));`);
+    console.log(JSON.stringify({ ms, cpu: (used.user + used.system) / 1e3,
+      peak: Number(status.match(/VmHWM:\\s+(\\d+) kB/)[1]) * 1024 }));`);
   if (r.status !== 0) return `failed: ${r.stderr.trim().split('\n').slice(-3).join(' ')}`;
-  const { ms, peak } = JSON.parse(r.stdout);
-  return `${Math.round(ms)} ms, peak ${Math.round(peak / 1e6)} MB resident`;
+  const { ms, cpu, peak } = JSON.parse(r.stdout);
+  return `${Math.round(ms)} ms (CPU ${Math.round(cpu)} ms), peak ${Math.round(peak / 1e6)} MB resident`;
 }
 
 // Milliseconds of each of `count` loads in a row on the main thread, in a child of its own, and
-// the bytes resident after each (and of those, the bytes in transparent huge pages).
+// of the process's CPU time in each (user and system, its helper threads' too), and the bytes
+// resident after each (and of those, the bytes in transparent huge pages).
 function loadsInARow(addon, [setup, call], count) {
   const r = child(`
     ${prelude(addon)}
     ${soupFor(call)}
     ${setup}
-    const times = [], rss = [], huge = [];
+    const times = [], cpu = [], rss = [], huge = [];
     for (let i = 0; i < ${count}; ++i) {
-      const t = process.hrtime.bigint();
+      const t = process.hrtime.bigint(), c = process.cpuUsage();
       ${call};
       times.push(Number(process.hrtime.bigint() - t) / 1e6);
+      const used = process.cpuUsage(c);
+      cpu.push((used.user + used.system) / 1e3);
       const rollup = require('node:fs').readFileSync('/proc/self/smaps_rollup', 'utf8');
       huge.push(Number((rollup.match(/AnonHugePages:\\s+(\\d+) kB/) || [0, 0])[1]) * 1024);
       rss.push(process.memoryUsage().rss);
     }
-    console.log(JSON.stringify({ times, rss, huge }));`);
+    console.log(JSON.stringify({ times, cpu, rss, huge }));`);
   return r.status === 0 ? JSON.parse(r.stdout) : null;
 }
 
@@ -245,7 +250,7 @@ for (const [name, [c, count]] of Object.entries(loops)) {
   for (let k = 0; k < rounds; ++k) {
     outDirs.forEach((addon, i) => {
       const run = loadsInARow(addon, c, count);
-      figures[i].push(run ? Math.round(median(run.times.slice(1, 8))) : 'failed');
+      figures[i].push(run ? `${Math.round(median(run.times.slice(1, 8)))} (CPU ${Math.round(median(run.cpu.slice(1, 8)))})` : 'failed');
       resident[i].forEach((list, j) => {
         if (!run) list.push('failed');
         else if (j < 2) list.push(`${mb(run.rss[j === 0 ? 7 : 31])} (${mb(run.huge[j === 0 ? 7 : 31])} in huge pages)`);
@@ -253,7 +258,7 @@ for (const [name, [c, count]] of Object.entries(loops)) {
       });
     });
   }
-  outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8 (${addon}): ` +
+  outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8 and of their CPU time (${addon}): ` +
     `${figures[i].join(' / ')} ms; resident after 8: ${resident[i][0].join(' / ')} MB` +
     (count === 8 ? '' : `; after 32: ${resident[i][1].join(' / ')} MB; most from the 8th to the 32nd: ` +
       `${resident[i][2].join(' / ')} MB`)));
