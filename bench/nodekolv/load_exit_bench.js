@@ -15,7 +15,7 @@
 // second shell, and 8 times into a new mesh each, with the CPU time of each load and what the
 // process holds after the 8th and the 32nd load (and the most it held from the 8th to the 32nd).
 // Usage: node bench/nodekolv/load_exit_bench.js <build/out>[,<other build/out>...] [rounds] [workers]
-//        [models: a word of their names, e.g. "STL"]
+//        [models: a word of their names, e.g. "STL"] [parts: alone,loops,exits]
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -27,6 +27,8 @@ const outDirs = (process.argv[2] || path.join(__dirname, '..', '..', 'build', 'o
 const rounds = Number(process.argv[3] || 3);
 const workers = Number(process.argv[4] || 12);
 const only = process.argv[5] || '';
+// Which parts run: "alone" (one load), "loops" (loads in a row), "exits" (the workers' endings).
+const parts = (process.argv[6] || 'alone,loops,exits').split(',');
 const { sphereTriangles, writeStl, writeSoup } = require('../../nodekolv/addon/tests/support');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'load-exit-bench-'));
 
@@ -231,7 +233,7 @@ function exitTime(addon, [setup, call], mainLoads) {
 
 console.log(`${new Date().toISOString()}, ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)}; ${workers} workers, ${rounds} rounds`);
 for (const [name, c] of [...Object.entries(cases), secondShell, soupAlone]) {
-  if (c[1] === '{}' || !name.includes(only)) continue;
+  if (c[1] === '{}' || !name.includes(only) || !parts.includes('alone')) continue;
   for (const addon of outDirs) console.log(`${name}: one load on the main thread (${addon}): ${oneLoad(addon, c)}`);
 }
 // A load in a loop, after the first (which takes fresh memory): the median of loads 2-8 in each
@@ -244,7 +246,7 @@ const loops = {
 };
 const mb = (bytes) => Math.round(bytes / 1e6);
 for (const [name, [c, count]] of Object.entries(loops)) {
-  if (!name.includes(only)) continue;
+  if (!name.includes(only) || !parts.includes('loops')) continue;
   const figures = outDirs.map(() => []);
   const resident = outDirs.map(() => count === 8 ? [[]] : [[], [], []]);
   for (let k = 0; k < rounds; ++k) {
@@ -264,6 +266,7 @@ for (const [name, [c, count]] of Object.entries(loops)) {
       `${resident[i][2].join(' / ')} MB`)));
 }
 for (const [name, c] of Object.entries(cases)) {
+  if (!parts.includes('exits')) break;
   for (const mainLoads of [false, true]) {
     const figures = outDirs.map(() => []);
     for (let k = 0; k < rounds; ++k) outDirs.forEach((addon, i) => figures[i].push(exitTime(addon, c, mainLoads)));
