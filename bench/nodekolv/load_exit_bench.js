@@ -172,25 +172,27 @@ function oneLoad(addon, [setup, call]) {
 }
 
 // Milliseconds of each of `count` loads in a row on the main thread, in a child of its own, and
-// of the process's CPU time in each (user and system, its helper threads' too), and the bytes
+// of the process's CPU time in each (user and system, its helper threads' too; and the system's
+// part alone: the kernel's page faults and the pages it clears), and the bytes
 // resident after each (and of those, the bytes in transparent huge pages).
 function loadsInARow(addon, [setup, call], count) {
   const r = child(`
     ${prelude(addon)}
     ${soupFor(call)}
     ${setup}
-    const times = [], cpu = [], rss = [], huge = [];
+    const times = [], cpu = [], system = [], rss = [], huge = [];
     for (let i = 0; i < ${count}; ++i) {
       const t = process.hrtime.bigint(), c = process.cpuUsage();
       ${call};
       times.push(Number(process.hrtime.bigint() - t) / 1e6);
       const used = process.cpuUsage(c);
       cpu.push((used.user + used.system) / 1e3);
+      system.push(used.system / 1e3);
       const rollup = require('node:fs').readFileSync('/proc/self/smaps_rollup', 'utf8');
       huge.push(Number((rollup.match(/AnonHugePages:\\s+(\\d+) kB/) || [0, 0])[1]) * 1024);
       rss.push(process.memoryUsage().rss);
     }
-    console.log(JSON.stringify({ times, cpu, rss, huge }));`);
+    console.log(JSON.stringify({ times, cpu, system, rss, huge }));`);
   return r.status === 0 ? JSON.parse(r.stdout) : null;
 }
 
@@ -252,7 +254,8 @@ for (const [name, [c, count]] of Object.entries(loops)) {
   for (let k = 0; k < rounds; ++k) {
     outDirs.forEach((addon, i) => {
       const run = loadsInARow(addon, c, count);
-      figures[i].push(run ? `${Math.round(median(run.times.slice(1, 8)))} (CPU ${Math.round(median(run.cpu.slice(1, 8)))})` : 'failed');
+      const of = (list) => Math.round(median(list.slice(1, 8)));
+      figures[i].push(run ? `${of(run.times)} (CPU ${of(run.cpu)}, system ${of(run.system)})` : 'failed');
       resident[i].forEach((list, j) => {
         if (!run) list.push('failed');
         else if (j < 2) list.push(`${mb(run.rss[j === 0 ? 7 : 31])} (${mb(run.huge[j === 0 ? 7 : 31])} in huge pages)`);
@@ -260,7 +263,7 @@ for (const [name, [c, count]] of Object.entries(loops)) {
       });
     });
   }
-  outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8 and of their CPU time (${addon}): ` +
+  outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8, of their CPU time and of its system part (${addon}): ` +
     `${figures[i].join(' / ')} ms; resident after 8: ${resident[i][0].join(' / ')} MB` +
     (count === 8 ? '' : `; after 32: ${resident[i][1].join(' / ')} MB; most from the 8th to the 32nd: ` +
       `${resident[i][2].join(' / ')} MB`)));
