@@ -9,9 +9,13 @@
 // application writes it. Each case runs in a child process of its own, bounded at 180 s, in
 // `rounds` rounds; given several build/out folders (old and new), each round runs them one after
 // the other, so that the machine's load falls on all alike. The length of one load, alone, comes
-// first, then that of a binary STL load in a loop of eight on the main thread.
+// first, with its CPU time and the peak resident set of its process (also of the sphere followed
+// by a tiny second shell, a tetrahedron apart, in the same file, and of a million facets apart);
+// then the binary STL loaded in a loop on the main thread: 32 times into one mesh, also with the
+// second shell, and 8 times into a new mesh each, with the CPU time of each load and what the
+// process holds after the 8th and the 32nd load (and the most it held from the 8th to the 32nd).
 // Usage: node bench/nodekolv/load_exit_bench.js <build/out>[,<other build/out>...] [rounds] [workers]
-//        [models: a word of their names, e.g. "STL"]
+//        [models: a word of their names, e.g. "STL"] [parts: alone,loops,exits]
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -23,13 +27,24 @@ const outDirs = (process.argv[2] || path.join(__dirname, '..', '..', 'build', 'o
 const rounds = Number(process.argv[3] || 3);
 const workers = Number(process.argv[4] || 12);
 const only = process.argv[5] || '';
-const { sphereTriangles, writeStl } = require('../../nodekolv/addon/tests/support');
+// Which parts run: "alone" (one load), "loops" (loads in a row), "exits" (the workers' endings).
+const parts = (process.argv[6] || 'alone,loops,exits').split(',');
+const { sphereTriangles, writeStl, writeSoup } = require('../../nodekolv/addon/tests/support');
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'load-exit-bench-'));
 
 const big = sphereTriangles(501, 1000, 50); // 1,000,000 facets
 const small = sphereTriangles(201, 500, 50); // 200,000 facets
 const sphere = path.join(dir, 'sphere.stl');
 writeStl(sphere, big);
+// The sphere, then a tetrahedron of 1 mm legs 150 mm beside it: a file of two shells.
+const withSecond = path.join(dir, 'sphere-and-tetrahedron.stl');
+{
+  const p = [[200, 0, 0], [201, 0, 0], [200, 1, 0], [200, 0, 1]];
+  writeStl(withSecond, big, [[0, 2, 1], [0, 1, 3], [0, 3, 2], [1, 2, 3]].flatMap((f) => f.flatMap((k) => p[k])));
+}
+// A million facets that share no corner: a million shells, split out of the one the reader builds.
+const soupFile = path.join(dir, 'apart.stl');
+writeSoup(soupFile, 1000000);
 const buffer = path.join(dir, 'sphere.f64');
 fs.writeFileSync(buffer, new Float64Array(big));
 
@@ -117,6 +132,11 @@ const allCases = {
     `const m = new NodeMesh(); m.loadFromSTLFile(${JSON.stringify(sphere)});`, '{}'],
 };
 const cases = Object.fromEntries(Object.entries(allCases).filter(([name]) => name.includes(only)));
+// Loaded alone and in a loop on the main thread only: what the file's second shell costs.
+const secondShell = ['binary STL, 1M facets and a tiny second shell',
+  ['const m = new NodeMesh();', `m.loadFromSTLFile(${JSON.stringify(withSecond)})`]];
+// Loaded alone only: a file of many shells.
+const soupAlone = ['binary STL soup, 1M facets apart', ['const m = new NodeMesh();', `m.loadFromSTLFile(${JSON.stringify(soupFile)})`]];
 
 function prelude(addon) {
   return `const { NodeMesh, NodeToolpather } = require(${JSON.stringify(path.join(addon, 'nodekolv_addon.node'))});`;
@@ -127,37 +147,52 @@ function child(script) {
     { encoding: 'utf8', timeout: 180000, env: { ...process.env, UV_THREADPOOL_SIZE: '4' } });
 }
 
+// The flat buffer, read only where the call uses it: what a child holds is then the addon's.
+function soupFor(call) {
+  return call.includes('(soup)') ? `
+    const shared = new SharedArrayBuffer(require('node:fs').statSync(${JSON.stringify(buffer)}).size);
+    require('node:fs').readSync(require('node:fs').openSync(${JSON.stringify(buffer)}), new Uint8Array(shared));
+    const soup = new Float64Array(shared);` : '';
+}
+
 function oneLoad(addon, [setup, call]) {
   const r = child(`
     ${prelude(addon)}
-    const shared = new SharedArrayBuffer(require('node:fs').statSync(${JSON.stringify(buffer)}).size);
-    require('node:fs').readSync(require('node:fs').openSync(${JSON.stringify(buffer)}), new Uint8Array(shared));
-    const soup = new Float64Array(shared);
+    ${soupFor(call)}
     ${setup}
-    const t = process.hrtime.bigint();
+    const t = process.hrtime.bigint(), c = process.cpuUsage();
     ${call};
-    console.log(Number(process.hrtime.bigint() - t) / 1e6);`);
-  return r.status === 0 ? Math.round(Number(r.stdout.trim())) : `failed: ${r.stderr.trim().split('\n').slice(-3).join(' ')}`;
+    const ms = Number(process.hrtime.bigint() - t) / 1e6, used = process.cpuUsage(c);
+    const status = require('node:fs').readFileSync('/proc/self/status', 'utf8');
+    console.log(JSON.stringify({ ms, cpu: (used.user + used.system) / 1e3,
+      peak: Number(status.match(/VmHWM:\\s+(\\d+) kB/)[1]) * 1024 }));`);
+  if (r.status !== 0) return `failed: ${r.stderr.trim().split('\n').slice(-3).join(' ')}`;
+  const { ms, cpu, peak } = JSON.parse(r.stdout);
+  return `${Math.round(ms)} ms (CPU ${Math.round(cpu)} ms), peak ${Math.round(peak / 1e6)} MB resident`;
 }
 
 // Milliseconds of each of `count` loads in a row on the main thread, in a child of its own, and
-// the bytes resident after them (and of those, the bytes in transparent huge pages).
+// of the process's CPU time in each (user and system, its helper threads' too; and the system's
+// part alone: the kernel's page faults and the pages it clears), and the bytes
+// resident after each (and of those, the bytes in transparent huge pages).
 function loadsInARow(addon, [setup, call], count) {
   const r = child(`
     ${prelude(addon)}
-    const shared = new SharedArrayBuffer(require('node:fs').statSync(${JSON.stringify(buffer)}).size);
-    require('node:fs').readSync(require('node:fs').openSync(${JSON.stringify(buffer)}), new Uint8Array(shared));
-    const soup = new Float64Array(shared);
+    ${soupFor(call)}
     ${setup}
-    const times = [];
+    const times = [], cpu = [], system = [], rss = [], huge = [];
     for (let i = 0; i < ${count}; ++i) {
-      const t = process.hrtime.bigint();
+      const t = process.hrtime.bigint(), c = process.cpuUsage();
       ${call};
       times.push(Number(process.hrtime.bigint() - t) / 1e6);
+      const used = process.cpuUsage(c);
+      cpu.push((used.user + used.system) / 1e3);
+      system.push(used.system / 1e3);
+      const rollup = require('node:fs').readFileSync('/proc/self/smaps_rollup', 'utf8');
+      huge.push(Number((rollup.match(/AnonHugePages:\\s+(\\d+) kB/) || [0, 0])[1]) * 1024);
+      rss.push(process.memoryUsage().rss);
     }
-    const rollup = require('node:fs').readFileSync('/proc/self/smaps_rollup', 'utf8');
-    const huge = Number((rollup.match(/AnonHugePages:\\s+(\\d+) kB/) || [0, 0])[1]) * 1024;
-    console.log(JSON.stringify({ times, rss: process.memoryUsage().rss, huge }));`);
+    console.log(JSON.stringify({ times, cpu, system, rss, huge }));`);
   return r.status === 0 ? JSON.parse(r.stdout) : null;
 }
 
@@ -199,27 +234,42 @@ function exitTime(addon, [setup, call], mainLoads) {
 }
 
 console.log(`${new Date().toISOString()}, ${os.cpus().length} cores, load ${os.loadavg()[0].toFixed(1)}; ${workers} workers, ${rounds} rounds`);
-for (const [name, c] of Object.entries(cases)) {
-  if (c[1] === '{}') continue;
-  for (const addon of outDirs) console.log(`${name}: one load on the main thread (${addon}): ${oneLoad(addon, c)} ms`);
+for (const [name, c] of [...Object.entries(cases), secondShell, soupAlone]) {
+  if (c[1] === '{}' || !name.includes(only) || !parts.includes('alone')) continue;
+  for (const addon of outDirs) console.log(`${name}: one load on the main thread (${addon}): ${oneLoad(addon, c)}`);
 }
 // A load in a loop, after the first (which takes fresh memory): the median of loads 2-8 in each
-// round, the addons taking turns, and what the process holds after the eighth.
-for (const [name, c] of Object.entries(cases)) {
-  if (!name.startsWith('binary STL')) continue;
+// round, the addons taking turns, and what the process holds after the 8th load and, into one
+// mesh reused, after the 32nd.
+const loops = {
+  'binary STL, 1M facets': [allCases['binary STL, 1M facets'], 32],
+  [secondShell[0]]: [secondShell[1], 32],
+  'binary STL, 1M facets, a new NodeMesh for each load': [allCases['binary STL, 1M facets, a new NodeMesh for each load'], 8],
+};
+const mb = (bytes) => Math.round(bytes / 1e6);
+for (const [name, [c, count]] of Object.entries(loops)) {
+  if (!name.includes(only) || !parts.includes('loops')) continue;
   const figures = outDirs.map(() => []);
-  const resident = outDirs.map(() => []);
+  const resident = outDirs.map(() => count === 8 ? [[]] : [[], [], []]);
   for (let k = 0; k < rounds; ++k) {
     outDirs.forEach((addon, i) => {
-      const run = loadsInARow(addon, c, 8);
-      figures[i].push(run ? Math.round(median(run.times.slice(1))) : 'failed');
-      resident[i].push(run ? `${Math.round(run.rss / 1e6)} (${Math.round(run.huge / 1e6)} in huge pages)` : 'failed');
+      const run = loadsInARow(addon, c, count);
+      const of = (list) => Math.round(median(list.slice(1, 8)));
+      figures[i].push(run ? `${of(run.times)} (CPU ${of(run.cpu)}, system ${of(run.system)})` : 'failed');
+      resident[i].forEach((list, j) => {
+        if (!run) list.push('failed');
+        else if (j < 2) list.push(`${mb(run.rss[j === 0 ? 7 : 31])} (${mb(run.huge[j === 0 ? 7 : 31])} in huge pages)`);
+        else list.push(`${mb(Math.max(...run.rss.slice(7)))}`);
+      });
     });
   }
-  outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8 (${addon}): ` +
-    `${figures[i].join(' / ')} ms; resident after 8: ${resident[i].join(' / ')} MB`));
+  outDirs.forEach((addon, i) => console.log(`${name}: a load in a loop, median of loads 2-8, of their CPU time and of its system part (${addon}): ` +
+    `${figures[i].join(' / ')} ms; resident after 8: ${resident[i][0].join(' / ')} MB` +
+    (count === 8 ? '' : `; after 32: ${resident[i][1].join(' / ')} MB; most from the 8th to the 32nd: ` +
+      `${resident[i][2].join(' / ')} MB`)));
 }
 for (const [name, c] of Object.entries(cases)) {
+  if (!parts.includes('exits')) break;
   for (const mainLoads of [false, true]) {
     const figures = outDirs.map(() => []);
     for (let k = 0; k < rounds; ++k) outDirs.forEach((addon, i) => figures[i].push(exitTime(addon, c, mainLoads)));

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "native_size.h"
+#include "quarnet/shell_builder.h"
 #include "wrenna/io_error.h"
 #include "wrenna/mesh.h"
 #include "wrenna/stop.h"
@@ -199,9 +200,12 @@ bool NodeMesh::loadFromSTLFile(std::string const& path, EnvironmentStop const* s
   if (loaded->getConnectedMeshes().empty()) return true;
   if (stop != nullptr) stop->check();
   std::vector<LibWrenna::ConnectedMesh> shells = loaded->takeConnectedMeshes();
-  // Further shells are dropped, the last first, as the loaded mesh would drop them.
-  while (shells.size() > 1) shells.pop_back();
-  shells_.swap(shells);  // what the mesh held goes with `shells`
+  // Further shells are dropped, the last first, as the loaded mesh would drop them; then what the
+  // mesh held. Their memory goes back to the system, so that a mesh loaded over and over holds
+  // one mesh's worth, not the allocator's room for two.
+  quarnet::freeShells(shells, 1);
+  shells_.swap(shells);
+  quarnet::freeShells(shells);
   return isWatertight();
 }
 

@@ -126,6 +126,32 @@ test('an STL file replaces the mesh with its first shell', (t) => {
   assert.strictEqual(m.numFaces(), 12);
 });
 
+// Shells let go in a load give their pages back before they are freed (the mesh held before, the
+// further shells, and the reader's whole shell once it is split): only those, and only on success.
+// Shells of 200,000 facets, so that every big array spans whole huge pages.
+test('a big mesh loaded over a big mesh keeps what it read, also after a failed load', (t) => {
+  const dir = tempDir(t);
+  const sphere = sphereTriangles(201, 500, 50);
+  const apart = sphere.map((c, i) => (i % 3 === 0 ? c + 200 : c));
+  const one = path.join(dir, 'one.stl'), two = path.join(dir, 'two.stl'), bad = path.join(dir, 'bad.stl');
+  writeStl(one, sphere);
+  writeStl(two, sphere, apart);
+  writeStl(bad, apart, [...sphere.slice(0, -1), NaN]);  // refused at its last facet
+  // The dumps' bytes, compared whole (element by element they take seconds).
+  const dump = (mesh) => Buffer.concat([new Float64Array(mesh.dumpFlatVertices()), new Int32Array(mesh.dumpFlatFaces())]
+    .map((a) => Buffer.from(a.buffer)));
+  const fresh = new NodeMesh();
+  const watertight = fresh.loadFromSTLFile(one);  // false: the bottom pole's corners stay apart
+  const expected = dump(fresh);
+  const m = new NodeMesh();
+  for (const file of [two, one, two]) {
+    assert.strictEqual(m.loadFromSTLFile(file), watertight, file);
+    assert.ok(dump(m).equals(expected), file);
+  }
+  assert.throws(() => m.loadFromSTLFile(bad), /not a finite number/);
+  assert.ok(dump(m).equals(expected), 'after the failed load');
+});
+
 // The host runs the finalizers of collected objects only once its loop turns: a script that drops
 // meshes in a synchronous loop held every one of them until then.
 test('meshes dropped in a synchronous loop are freed while it runs', (t) => {

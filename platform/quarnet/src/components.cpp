@@ -300,6 +300,8 @@ constexpr std::size_t kPiecesBetweenChecks = 4096;
 // Replaces the last shell by its pieces: the shells copyPieces makes (the same vertices, faces
 // and links in the same order), but with the points, corners and links taken out first and the
 // shell freed before the pieces are built, so a big shell and its pieces are never held together.
+// Its memory goes back to the system as it is freed: the pieces need not land where it was, and
+// what they leave of it would stay resident with the allocator.
 void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces const& pieces,
            std::function<void()> const& check) {
   std::size_t const count = pieces.count;
@@ -336,7 +338,7 @@ void split(std::vector<LibWrenna::ConnectedMesh>& shells, LibWrenna::Pieces cons
       corners[f.idx()] = {newIndex[c[0].idx()], newIndex[c[1].idx()], newIndex[c[2].idx()]};
     }
   }
-  shells.pop_back();
+  freeShells(shells, shells.size() - 1);
   std::vector<std::uint32_t> vstart, vorder, fstart, forder;
   groupBy(pieceOfVertex, count, vstart, vorder);
   groupBy(pieces.pieceOfFace, count, fstart, forder);

@@ -25,6 +25,52 @@ std::size_t grown(std::size_t need, std::size_t size, std::size_t reserved) {
   return need + step;
 }
 
+// Calls f(first, bytes) for every per-vertex, per-edge, per-halfedge and per-face array of the
+// shell that has elements, as if it held nv vertices, ne edges and nf faces.
+template <typename F>
+void forEachArray(LibWrenna::ConnectedMesh& m, std::size_t nv, std::size_t ne, std::size_t nf,
+                  F&& f) {
+  auto array = [&f](auto const* first, std::size_t n) { f(first, n * sizeof *first); };
+  if (m.n_vertices() != 0) {
+    OpenMesh::VertexHandle const v(0);
+    array(&m.vertex(v), nv);
+    array(m.points(), nv);
+    array(&m.data(v), nv);
+    if (m.has_vertex_status()) array(&m.status(v), nv);
+    if (m.has_vertex_normals()) array(&m.normal(v), nv);
+  }
+  if (m.n_edges() != 0) {
+    OpenMesh::EdgeHandle const e(0);
+    OpenMesh::HalfedgeHandle const h(0);
+    array(&m.edge(e), ne);
+    array(&m.data(e), ne);
+    array(&m.data(h), 2 * ne);
+    if (m.has_edge_status()) array(&m.status(e), ne);
+    if (m.has_halfedge_status()) array(&m.status(h), 2 * ne);
+    if (m.has_halfedge_normals()) array(&m.normal(h), 2 * ne);
+  }
+  if (m.n_faces() != 0) {
+    OpenMesh::FaceHandle const fh(0);
+    array(&m.face(fh), nf);
+    array(&m.data(fh), nf);
+    if (m.has_face_status()) array(&m.status(fh), nf);
+    if (m.has_face_normals()) array(&m.normal(fh), nf);
+  }
+}
+
+// The whole 2 MiB pages within [begin, begin + bytes) of a block about to be freed, given back.
+// They stay mapped, reading as zeros if touched. The allocator writes its own records at the
+// block's two ends as it frees it: the bytes next to them are left alone, so those writes fault
+// in no page.
+void releaseHugePages(void const* begin, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20, kRecords = 64;
+  if (!begin || bytes < kHuge + 2 * kRecords) return;
+  std::uintptr_t const at = reinterpret_cast<std::uintptr_t>(begin);
+  std::uintptr_t const first = (at + kRecords + kHuge - 1) & ~(kHuge - 1);
+  std::uintptr_t const end = (at + bytes - kRecords) & ~(kHuge - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 }  // namespace
 
 void adviseHugePages(void const* begin, std::size_t bytes) {
@@ -33,6 +79,14 @@ void adviseHugePages(void const* begin, std::size_t bytes) {
   std::uintptr_t const first = (at + kHuge - 1) & ~(kHuge - 1);
   std::uintptr_t const end = (at + bytes) & ~(kHuge - 1);
   if (begin && end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void freeShells(std::vector<LibWrenna::ConnectedMesh>& shells, std::size_t keep) {
+  while (shells.size() > keep) {
+    LibWrenna::ConnectedMesh& s = shells.back();
+    forEachArray(s, s.n_vertices(), s.n_edges(), s.n_faces(), releaseHugePages);
+    shells.pop_back();
+  }
 }
 
 // Edges: vertices + faces - 2 for a closed shell of one piece (3/2 of the faces), one more for
@@ -70,23 +124,7 @@ void ShellBuilder::adviseArrays() {
                               sf_ ? &m_.face(OpenMesh::FaceHandle(0)) : nullptr};
   if (std::equal(now, now + 3, advised_)) return;
   std::copy(now, now + 3, advised_);
-  std::size_t const nv = std::max(sv_, ev_), ne = std::max(se_, ee_), nf = std::max(sf_, cf_);
-  auto advise = [](auto const* first, std::size_t n) { adviseHugePages(first, n * sizeof *first); };
-  if (sv_) {
-    advise(&m_.vertex(VH(0)), nv);
-    advise(m_.points(), nv);
-    if (m_.has_vertex_status()) advise(&m_.status(VH(0)), nv);
-  }
-  if (se_) {
-    advise(&m_.edge(OpenMesh::EdgeHandle(0)), ne);
-    if (m_.has_edge_status()) advise(&m_.status(OpenMesh::EdgeHandle(0)), ne);
-    if (m_.has_halfedge_status()) advise(&m_.status(HH(0)), 2 * ne);
-  }
-  if (sf_) {
-    advise(&m_.face(OpenMesh::FaceHandle(0)), nf);
-    if (m_.has_face_status()) advise(&m_.status(OpenMesh::FaceHandle(0)), nf);
-    if (m_.has_face_normals()) advise(&m_.normal(OpenMesh::FaceHandle(0)), nf);
-  }
+  forEachArray(m_, std::max(sv_, ev_), std::max(se_, ee_), std::max(sf_, cf_), adviseHugePages);
 }
 
 OpenMesh::VertexHandle ShellBuilder::addVertex(LibWrenna::MeshKernel::Point const& p) {

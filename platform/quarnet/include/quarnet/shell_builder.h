@@ -3,6 +3,7 @@
 #define QUARNET_SHELL_BUILDER_H
 
 #include <cstddef>
+#include <vector>
 
 #include "quarnet/quarnet.h"
 #include "wrenna/connected_mesh.h"
@@ -13,6 +14,12 @@ namespace quarnet {
 // not yet touched, with huge pages: filling such arrays page by page costs more in page faults
 // than the filling itself. Nothing happens where the system does not offer them.
 QUARNET_EXPORT void adviseHugePages(void const* begin, std::size_t bytes);
+
+// Frees the shells after the first `keep`, the last first, and gives the system back at once the
+// whole 2 MiB pages of their big arrays. The allocator keeps what a big block leaves inside its
+// heap, resident, for blocks to come; a shell that is let go while its successor is in hand (a
+// mesh replaced by the next one read) would leave its whole size so, beside the new one.
+QUARNET_EXPORT void freeShells(std::vector<LibWrenna::ConnectedMesh>& shells, std::size_t keep = 0);
 
 // Adds vertices and triangles to an empty shell with the very result of the kernel's add_vertex
 // and add_face, one call each: the same vertex, halfedge and face numbering, the same next and
