@@ -14,6 +14,9 @@ of this tree (the library's public side only):
             entries, and ends by exit(0) without an exec: how many hang (killed after 20 s), how
             long the others take, and how many of their entries reach the reader.
 
+With SIGPIPE=ignored in the environment the children start with SIGPIPE ignored, as Node.js runs
+(the disposition this script has itself); otherwise with its default action.
+
 Usage: bench/tressolin/log_exit_bench.py ROUNDS [pipeline|ends|fork ...] name=LIBDIR [name=LIBDIR ...]
 """
 import os
@@ -34,6 +37,10 @@ def env_for(lib):
     return dict(os.environ, LD_LIBRARY_PATH=lib)
 
 
+# Passed to every start of the child: whether it keeps this process's SIGPIPE ignored.
+START = {"restore_signals": os.environ.get("SIGPIPE") != "ignored"}
+
+
 def read_all(fd, pause=0.0, block=1 << 16, sink=None):
     """Reads fd to its end, `block` bytes at a time with `pause` after each read."""
     while True:
@@ -52,7 +59,7 @@ def pipeline(lib, entries):
         terminal_r, terminal_w = os.pipe()
         started = time.monotonic()
         child = subprocess.Popen([CHILD, "/dev/stdout", str(entries), "300"], env=env_for(lib),
-                                 stdout=subprocess.PIPE)
+                                 stdout=subprocess.PIPE, **START)
         tee = subprocess.Popen(["tee", out], stdin=child.stdout, stdout=terminal_w)
         child.stdout.close()
         os.close(terminal_w)
@@ -74,7 +81,7 @@ def end_time(lib, path, replaced=0, reader="open"):
         os.close(r)
     started = time.monotonic()
     status = subprocess.run([CHILD, path, "500", "300", str(replaced)], env=env_for(lib), stdout=w,
-                            timeout=120).returncode
+                            timeout=120, **START).returncode
     took = time.monotonic() - started
     os.close(w)
     if reader != "gone":
@@ -87,7 +94,7 @@ def fork(lib, children=20, entries=200):
         report = os.path.join(folder, "report")
         r, w = os.pipe()
         process = subprocess.Popen([CHILD, "--fork", "/dev/stdout", str(children), str(entries),
-                                    report], env=env_for(lib), stdout=w)
+                                    report], env=env_for(lib), stdout=w, **START)
         os.close(w)
         time.sleep(0.2)
         parts = []
@@ -129,7 +136,7 @@ def main():
                         fork(lib, entries=entries_each))
     load = open("/proc/loadavg").read().split()[:3]
     print(f"{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, load average {' '.join(load)} "
-          f"at the end; {rounds} rounds")
+          f"at the end; {rounds} rounds; SIGPIPE {'default' if START['restore_signals'] else 'ignored'}")
     for (name, what), runs in results.items():
         if what == "pipeline":
             kept = [k for k, _ in runs]

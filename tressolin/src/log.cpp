@@ -438,11 +438,12 @@ void OnDiskLog::commit(EntryState& entry, std::string const& text) {
 }
 
 // Into the buffer, which the writer thread writes out as the reader takes it; with nothing waiting
-// before it, an entry into a device, a socket, or a pipe of our own while SIGPIPE is ignored is
-// written at once, as a plain write would (it never waits, and raises no SIGPIPE). An entry that finds no room is dropped and counted; one whose
-// first piece was taken loses its later pieces, and its line is closed so that the next entry
-// starts on a line of its own. In a forked child, whose process has no writer thread, the logging
-// thread writes what the target takes and leaves the rest for the next entry or the exit.
+// before it, an entry into a device, a socket, or a pipe or FIFO while SIGPIPE is ignored is
+// written at once, as a plain write would (it never waits, and raises no SIGPIPE). An entry that
+// finds no room is dropped and counted; one whose first piece was taken loses its later pieces, and
+// its line is closed so that the next entry starts on a line of its own. In a forked child, whose
+// process has no writer thread, the logging thread writes what the target takes and leaves the rest
+// for the next entry or the exit.
 void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
   bool const first = !entry.started;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -509,8 +510,7 @@ bool OnDiskLog::writesHere() {
   auto const now = Clock::now();
   if (now - sigpipeAskedAt_ >= kSigpipeLook) {
     struct sigaction current {};
-    sigpipeIgnored_ =
-        ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+    sigpipeIgnored_ = ::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
     sigpipeAskedAt_ = now;
   }
   return sigpipeIgnored_;
