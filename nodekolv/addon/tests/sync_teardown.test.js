@@ -116,9 +116,13 @@ test('a worker loading a soup of a million facets ends within seconds of its end
 // finished their loads first took 5.6-8 times the floor, and a new mesh for each load 5-18 times.
 // AddressSanitizer (preloaded into Node.js) makes the loads' work some three times as slow, and
 // the floor's frees hardly slower, as it only quarantines what is freed: the factors double there.
+// A busy machine stretches an ending more than its floor (without the addon 3-7 times the floor
+// were measured on 15 cores, the builds before this bound among them), while a fault holds every
+// try above it: the case passes when one of three tries ends within the bound.
 const endingFactor = { withAddon: 3, withoutAddon: 5 };
 const endingSlowdown = underAddressSanitizer ? 2 : 1;
 const endingWorkers = 12;
+const endingTries = 3;
 
 // Milliseconds from process.exit() to the end of a process whose twelve workers run `body`: it
 // has `sphere` and `NodeMesh`, and posts a message once its first load is done.
@@ -138,11 +142,16 @@ async function endsWithinTheFloor(t, body) {
   const holding = 'const m = new NodeMesh(); m.loadFromSTLFile(sphere); parentPort.postMessage(0); for (;;) {}';
   for (const mainLoads of [true, false]) {
     await t.test(`main thread ${mainLoads ? 'with' : 'without'} the addon`, () => {
-      const floor = endingOfTwelve(holding, sphere, mainLoads);
-      const took = endingOfTwelve(body, sphere, mainLoads);
-      t.diagnostic(`${took} ms; holding without a call: ${floor} ms`);
       const factor = endingSlowdown * (mainLoads ? endingFactor.withAddon : endingFactor.withoutAddon);
-      assert.ok(took < factor * floor, `${took} ms after process.exit(), against ${floor} ms without a call`);
+      const tries = [];
+      for (let i = 0; i < endingTries; ++i) {
+        const floor = endingOfTwelve(holding, sphere, mainLoads);
+        const took = endingOfTwelve(body, sphere, mainLoads);
+        t.diagnostic(`${took} ms; holding without a call: ${floor} ms`);
+        tries.push(`${took} ms after process.exit(), against ${floor} ms without a call`);
+        if (took < factor * floor) return;
+      }
+      assert.fail(tries.join('; '));
     });
   }
 }
