@@ -184,23 +184,33 @@ void BM_LogTerminal(benchmark::State& state) {
 }
 BENCHMARK(BM_LogTerminal)->ArgName("paced")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// A FIFO of the benchmark's own and its reader's end (non-blocking), with SIGPIPE ignored while it
+// lasts when `ignoreSigpipe` (as in Node.js); `reader` is negative after a reported failure.
+struct Fifo {
+  Fifo(benchmark::State& state, char const* name, bool ignoreSigpipe) : path(scratch(name)) {
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+      state.SkipWithError("mkfifo failed");
+      return;
+    }
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (ignoreSigpipe) old = ::signal(SIGPIPE, SIG_IGN);
+  }
+  ~Fifo() {
+    if (old != SIG_ERR) ::signal(SIGPIPE, old);
+    if (reader >= 0) ::close(reader);
+    fs::remove_all(path.parent_path());
+  }
+  fs::path const path;
+  int reader = -1;
+  void (*old)(int) = SIG_ERR;
+};
+
 void BM_LogFifoRead(benchmark::State& state) {
-  fs::path const path = scratch("read.fifo");
-  if (::mkfifo(path.c_str(), 0600) != 0) {
-    state.SkipWithError("mkfifo failed");
-    return;
-  }
-  int const reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  // As in Node.js, which ignores SIGPIPE.
-  auto const old = state.range(1) ? ::signal(SIGPIPE, SIG_IGN) : SIG_ERR;
-  {
-    Drain drain(reader);
-    if (auto log = open(state, path.string()))
-      writeInto(state, std::move(log), drain, state.range(0));
-  }
-  if (old != SIG_ERR) ::signal(SIGPIPE, old);
-  ::close(reader);
-  fs::remove_all(path.parent_path());
+  Fifo const fifo(state, "read.fifo", state.range(1));
+  if (fifo.reader < 0) return;
+  Drain drain(fifo.reader);
+  if (auto log = open(state, fifo.path.string()))
+    writeInto(state, std::move(log), drain, state.range(0));
 }
 BENCHMARK(BM_LogFifoRead)
     ->ArgNames({"paced", "sigpipe_ignored"})
@@ -227,33 +237,25 @@ void BM_LogSocketRead(benchmark::State& state) {
 BENCHMARK(BM_LogSocketRead)->ArgName("paced")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 void BM_LogFifoSparse(benchmark::State& state) {
-  fs::path const path = scratch("sparse.fifo");
-  if (::mkfifo(path.c_str(), 0600) != 0) {
-    state.SkipWithError("mkfifo failed");
-    return;
-  }
-  int const reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);
-  auto const old = state.range(0) ? ::signal(SIGPIPE, SIG_IGN) : SIG_ERR;
-  if (auto log = open(state, path.string())) {
-    using Clock = std::chrono::steady_clock;
-    char block[1 << 16];
-    std::uint64_t entries = 0;
-    for (auto _ : state) {
-      auto const start = Clock::now();
-      writeEntry(*log);
-      auto const end = Clock::now();
-      state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-      while (Clock::now() - end < std::chrono::microseconds(50)) {
-      }
-      if (++entries % 1000 == 0)
-        while (::read(reader, block, sizeof block) > 0) {
-        }
+  Fifo const fifo(state, "sparse.fifo", state.range(0));
+  if (fifo.reader < 0) return;
+  ::fcntl(fifo.reader, F_SETPIPE_SZ, 1 << 20);
+  auto log = open(state, fifo.path.string());
+  if (!log) return;
+  using Clock = std::chrono::steady_clock;
+  char block[1 << 16];
+  std::uint64_t entries = 0;
+  for (auto _ : state) {
+    auto const start = Clock::now();
+    writeEntry(*log);
+    auto const end = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    while (Clock::now() - end < std::chrono::microseconds(50)) {
     }
+    if (++entries % 1000 == 0)
+      while (::read(fifo.reader, block, sizeof block) > 0) {
+      }
   }
-  if (old != SIG_ERR) ::signal(SIGPIPE, old);
-  ::close(reader);
-  fs::remove_all(path.parent_path());
 }
 BENCHMARK(BM_LogFifoSparse)
     ->ArgName("sigpipe_ignored")
@@ -264,26 +266,19 @@ BENCHMARK(BM_LogFifoSparse)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_LogFullFifoDrops(benchmark::State& state) {
-  fs::path const path = scratch("full.fifo");
-  if (::mkfifo(path.c_str(), 0600) != 0) {
-    state.SkipWithError("mkfifo failed");
-    return;
-  }
-  int const reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  int const filler = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  Fifo const fifo(state, "full.fifo", false);
+  if (fifo.reader < 0) return;
+  int const filler = ::open(fifo.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   std::string const block(4096, 'x');
   while (::write(filler, block.data(), block.size()) > 0) {
   }
-  auto log = open(state, path.string());
+  auto log = open(state, fifo.path.string());
   if (log) {
     // Past what the log holds for a reader that takes nothing (some 40,000 entries of this size).
     for (int i = 0; i < 60000; ++i) writeEntry(*log);
     for (auto _ : state) writeEntry(*log);
   }
   ::close(filler);
-  log.reset();
-  ::close(reader);
-  fs::remove_all(path.parent_path());
 }
 BENCHMARK(BM_LogFullFifoDrops)->Unit(benchmark::kMicrosecond);
 
