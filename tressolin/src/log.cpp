@@ -53,6 +53,10 @@ std::vector<Log*>& retiredLogs() {
 
 std::atomic<int> threshold{Log::Info};
 
+// Counts the forks without an exec that led to this process: a log made before the last one has
+// its writer thread, if any, in an ancestor.
+std::atomic<unsigned> forkGeneration{0};
+
 // Every log, for the fork handlers and the process's exit.
 std::mutex& registryMutex() {
   static auto* mutex = new std::mutex;
@@ -78,12 +82,29 @@ void unlockLogsInParent() {
   switchMutex().unlock();
 }
 void unlockLogsInChild() {
+  forkGeneration.fetch_add(1, std::memory_order_relaxed);
   for (BufferedLog* log : registry()) log->afterForkInChild();
   registryMutex().unlock();
   // A read-write lock knows its writer by thread id, which the child's thread no longer has: the
   // child, alone with it, makes it anew.
   new (&switchMutex()) std::shared_mutex;
 }
+
+}  // namespace
+
+// Read, not tried: a write into the lock would copy its page for the child, one page for every log
+// the process ever made, in every child (most of which exec at once).
+bool BufferedLog::heldAtFork(std::mutex& mutex) {
+#if defined(__GLIBC__)
+  return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+  if (!mutex.try_lock()) return true;
+  mutex.unlock();
+  return false;
+#endif
+}
+
+namespace {
 
 // The in-memory log is the global log from the moment the library is loaded.
 struct LoadTimeLog {
@@ -393,7 +414,8 @@ int ceilMs(Clock::duration d) {
 
 }  // namespace
 
-OnDiskLog::OnDiskLog(std::string const& path, std::size_t bound) : bound_(bound) {
+OnDiskLog::OnDiskLog(std::string const& path, std::size_t bound)
+    : bound_(bound), generation_(forkGeneration.load(std::memory_order_relaxed)) {
   Opened const opened = openTarget(path);
   fd_ = opened.fd;
   target_ = opened.target;
@@ -470,7 +492,7 @@ void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
     accepted_ += pending_.size() - at;
     if (!text.empty()) entry.lineOpen = text.back() != '\n';
   }
-  if (ownThreads_) {
+  if (ownThreads()) {
     writePendingHere();
     return;
   }
@@ -723,10 +745,14 @@ void OnDiskLog::replaced() {
   endingSince_ = Clock::now();
   if (writerRunning_) {
     work_.notify_all();
-  } else if (!ownThreads_) {
+  } else if (!ownThreads()) {
     // Without a writer thread nothing more is written: the buffer goes now.
     dropBuffers();
   }
+}
+
+bool OnDiskLog::ownThreads() const {
+  return generation_ != forkGeneration.load(std::memory_order_relaxed);
 }
 
 void OnDiskLog::lockForFork() {
@@ -746,12 +772,11 @@ void OnDiskLog::unlockInParent() {
 // child that does not exec neither waits for a writer that is not there nor starts one. A lock
 // that a thread of the parent held at the fork (one that logged into this log directly) is made
 // anew, and the buffers it guarded, which that thread may have been changing, are let go unfreed.
+// Nothing is written into a log that needs none of this (most of them: the writer had ended, or
+// never ran), since each write copies a page for the child.
 void OnDiskLog::afterForkInChild() {
-  if (lockedForFork_ || mutex_.try_lock()) {
-    dropBuffers();
-  } else {
+  if (!lockedForFork_ && heldAtFork(mutex_)) {
     new (&mutex_) std::mutex;
-    mutex_.lock();
     new (&pending_) std::string;
     new (&inFlight_) std::string;
     new (&starts_) std::vector<std::uint64_t>;
@@ -760,14 +785,17 @@ void OnDiskLog::afterForkInChild() {
     inFlightLeft_ = 0;
     written_ = accepted_;
   }
-  lockedForFork_ = false;
-  dropped_ = 0;
-  writerRunning_ = false;
-  writerIdle_ = false;
-  writing_ = false;
-  ownThreads_ = target_ != Target::Regular;
-  lastTaken_ = Clock::now();
-  mutex_.unlock();
+  if (!pending_.empty() || inFlightLeft_ != 0) dropBuffers();
+  if (dropped_ != 0) dropped_ = 0;  // the parent's to tell
+  if (writerRunning_) {
+    writerRunning_ = false;
+    writerIdle_ = false;
+    writing_ = false;
+  }
+  if (lockedForFork_) {
+    lockedForFork_ = false;
+    mutex_.unlock();
+  }
 }
 
 void OnDiskLog::beginEnding(Clock::time_point since) {
@@ -820,10 +848,7 @@ InMemoryLog::~InMemoryLog() { delist(); }
 // A lock that was free at the fork guards entries that are whole; one that a thread of the parent
 // held may guard a list it was changing, which the child lets go (unfreed) rather than trust.
 void InMemoryLog::afterForkInChild() {
-  if (mutex_.try_lock()) {
-    mutex_.unlock();
-    return;
-  }
+  if (!heldAtFork(mutex_)) return;
   new (&mutex_) std::mutex;
   new (&entries_) std::vector<std::unique_ptr<Entry>>;
 }

@@ -44,6 +44,8 @@ class BufferedLog : public Log {
   virtual void afterForkInChild() = 0;
 
  protected:
+  // In a forked child: whether a thread of the parent held `mutex` at the fork.
+  static bool heldAtFork(std::mutex& mutex);
   // Every log is known to the fork handlers from the end of its construction to the start of its
   // destruction.
   void enlist();
@@ -116,6 +118,9 @@ class OnDiskLog : public BufferedLog {
   // Starts the writer thread. REQUIRES: mutex_, none running.
   void startWriter();
   bool ending() const { return retired_ || closing_; }
+  // Made before a fork that led to this process (a forked child's log): written by the threads
+  // that log, with no writer thread.
+  bool ownThreads() const;
   // What is left of kEndWait since the reader last took bytes or the end began. REQUIRES: mutex_.
   Clock::duration endWaitLeft() const;
   void serve();
@@ -124,6 +129,7 @@ class OnDiskLog : public BufferedLog {
   int fd_;  // the log file, written under mutex_; -1 when it could not be opened
   Target target_;
   std::size_t const bound_;
+  unsigned const generation_;  // forkGeneration when made
   // Of a target that is not a regular file, GUARDED_BY(mutex_):
   std::string pending_;                // taken, not yet handed to the writer
   std::string inFlight_;               // being written by the writer thread (read by it unlocked)
@@ -143,11 +149,10 @@ class OnDiskLog : public BufferedLog {
   bool writerIdle_ = false;  // waiting for entries, not for room
   bool retired_ = false;     // no longer the global log
   bool closing_ = false;     // the process is ending, or the log is destroyed
-  bool ownThreads_ = false;  // a forked child's: written by its own threads, no writer
-  std::atomic<bool> writing_{
-      false};                     // a writer thread runs (writerRunning_, read without the lock)
-  bool lockedForFork_ = false;    // mutex_ held across a fork
-  std::condition_variable work_;  // entries for an idle writer, or the log's end
+  // A writer thread runs: writerRunning_, read by the fork handler without the lock.
+  std::atomic<bool> writing_{false};
+  bool lockedForFork_ = false;        // mutex_ held across a fork
+  std::condition_variable work_;      // entries for an idle writer, or the log's end
   std::condition_variable progress_;  // a write, or the writer's end
 };
 
