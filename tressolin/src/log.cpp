@@ -1,9 +1,9 @@
 // The global log, its switch, and the per-thread entry buffer.
 //
-// Each thread writes an entry's text into a buffer of its own; the line end that ends the entry
-// (a flush) commits the text to its log in one piece under that log's lock. An entry opened through
-// the global log is committed to whichever log is global at that moment, under a shared lock that
-// setGlobalLog takes exclusively while it replays and switches.
+// Each thread writes an entry's text into a buffer of its own and hands it to its log at each
+// flush (a piece), under that log's lock; the log appends each piece to its entry. An entry opened
+// through the global log goes to whichever log is global when its first piece arrives: a log that
+// has been replaced says so under its lock, and the piece goes on to the new one.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -21,7 +21,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -39,8 +38,9 @@ std::atomic<Log*>& globalSlot() {
   return *slot;
 }
 
-std::shared_mutex& switchMutex() {
-  static auto* mutex = new std::shared_mutex;
+// Serialises setGlobalLog; no thread that logs takes it.
+std::mutex& switchMutex() {
+  static auto* mutex = new std::mutex;
   return *mutex;
 }
 
@@ -57,44 +57,25 @@ std::atomic<int> threshold{Log::Info};
 // its writer thread, if any, in an ancestor.
 std::atomic<unsigned> forkGeneration{0};
 
-// Every log, for the fork handlers and the process's exit.
+// Every log, for the fork handler and the process's exit. Changed under registryMutex().
 std::mutex& registryMutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
 }
-std::vector<BufferedLog*>& registry() {
-  static auto* logs = new std::vector<BufferedLog*>;
-  return *logs;
-}
+std::atomic<BufferedLog*> registryHead{nullptr};
 
-// fork() while another thread holds a lock of the log would leave it held for ever in the child,
-// whose threads are gone. The switch and the list of logs are held across the fork, so that the
-// child finds them free and whole, and so is the lock of each log whose writer thread runs (which
-// takes it at any moment); the child then takes each log over (afterForkInChild).
-void lockLogsForFork() {
-  switchMutex().lock();
-  registryMutex().lock();
-  for (BufferedLog* log : registry()) log->lockForFork();
-}
-void unlockLogsInParent() {
-  for (BufferedLog* log : registry()) log->unlockInParent();
-  registryMutex().unlock();
-  switchMutex().unlock();
-}
-void unlockLogsInChild() {
-  forkGeneration.fetch_add(1, std::memory_order_relaxed);
-  for (BufferedLog* log : registry()) log->afterForkInChild();
-  registryMutex().unlock();
-  // A read-write lock knows its writer by thread id, which the child's thread no longer has: the
-  // child, alone with it, makes it anew.
-  new (&switchMutex()) std::shared_mutex;
-}
+// The switch this thread is making: it holds switchMutex() and the old log's lock, and may call a
+// log of the caller's own. An entry it makes meanwhile goes to the new log.
+struct Switching {
+  Log* from = nullptr;
+  Log* to = nullptr;
+};
+thread_local Switching switching;
 
-}  // namespace
-
-// Read, not tried: a write into the lock would copy its page for the child, one page for every log
-// the process ever made, in every child (most of which exec at once).
-bool BufferedLog::heldAtFork(std::mutex& mutex) {
+// In a forked child: whether a thread held `mutex` at the fork. Read, not tried: a write into the
+// lock would copy its page for the child, one page for every log the process ever made, in every
+// child (most of which exec at once).
+bool heldAtFork(std::mutex& mutex) {
 #if defined(__GLIBC__)
   return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
 #else
@@ -104,31 +85,42 @@ bool BufferedLog::heldAtFork(std::mutex& mutex) {
 #endif
 }
 
-namespace {
+// The child of a fork has only the thread that forked. No handler runs before the fork, so a
+// fork never waits for the log; the child alone sets aside each lock that a thread which is not in
+// it held, with what it guarded. A lock this thread holds itself (a fork inside a log of the
+// caller's own during a switch) stays held, to be let go as the thread goes on.
+void afterForkInChild() {
+  forkGeneration.fetch_add(1, std::memory_order_relaxed);
+  BufferedLog* const from = dynamic_cast<BufferedLog*>(switching.from);
+  if (!switching.from && heldAtFork(switchMutex())) new (&switchMutex()) std::mutex;
+  if (heldAtFork(registryMutex())) new (&registryMutex()) std::mutex;
+  for (BufferedLog* log = registryHead.load(); log; log = log->next.load()) {
+    if (log != from && heldAtFork(log->mutex)) log->setAsideInChild();
+  }
+}
 
 // The in-memory log is the global log from the moment the library is loaded.
 struct LoadTimeLog {
   LoadTimeLog() {
     switchMutex();
     registryMutex();
-    registry();
     globalSlot();
-    ::pthread_atfork(lockLogsForFork, unlockLogsInParent, unlockLogsInChild);
+    ::pthread_atfork(nullptr, nullptr, afterForkInChild);
   }
 } const loadTimeLog;
 
 bool passes(Log::Severity severity) { return static_cast<int>(severity) <= threshold.load(); }
 
-// Adds one piece of an entry to `target`. Logs of other kinds get it through their own append.
-void commitTo(Log* target, EntryState& entry, std::string const& text) {
-  if (auto* buffered = dynamic_cast<BufferedLog*>(target)) {
-    buffered->commit(entry, text);
-    return;
-  }
-  std::ostream& stream = target->append(entry.metadata);
+// Hands one piece of an entry to `log`; false when `global` asks for the global log and `log` has
+// been replaced. Logs of other kinds get each piece through their own append.
+bool deliver(Log* log, EntryState& entry, std::string const& text, bool ends, bool global) {
+  if (auto* buffered = dynamic_cast<BufferedLog*>(log))
+    return buffered->take(entry, text, ends, global);
+  std::ostream& stream = log->append(entry.metadata);
   stream << text;
   stream.flush();
   entry.started = true;
+  return true;
 }
 
 class EntryWriter;
@@ -160,17 +152,17 @@ class EntryWriter : public std::ostream {
   EntryWriter() : std::ostream(nullptr), buffer_(*this) { rdbuf(&buffer_); }
   ~EntryWriter() override {
     try {
-      commit();  // an entry the thread never ended is still kept
+      pass(true);  // an entry the thread never ended is still kept
     } catch (...) {
     }
   }
 
-  // `target` null: the global log at commit time.
+  // `target` null: the global log when the first piece is handed on.
   std::ostream& begin(Log* target, Log::Metadata const& metadata) {
-    commit();
+    pass(true);
     entry_.emplace(metadata);
     target_ = target;
-    resolved_ = nullptr;
+    open_ = false;
     clear();
     flags(std::ios_base::dec | std::ios_base::skipws);
     width(0);
@@ -179,30 +171,48 @@ class EntryWriter : public std::ostream {
     return *this;
   }
 
-  void commit() {
+  // Hands on what the site wrote since the last piece; `last`: the entry ends here.
+  void pass(bool last) {
     if (!entry_) return;
-    if (entry_->started && buffer_.text.empty()) return;
-    std::string text;
-    text.swap(buffer_.text);
-    if (Log* fixed = target_ ? target_ : resolved_) {
-      commitTo(fixed, *entry_, text);
+    std::string& text = buffer_.text;
+    bool const ends = last || (!text.empty() && text.back() == '\n');
+    if (entry_->started && text.empty() && !(last && open_)) {
+      if (last) entry_.reset();
       return;
     }
-    std::shared_lock<std::shared_mutex> lock(switchMutex());
-    resolved_ = globalSlot().load();
-    commitTo(resolved_, *entry_, text);
+    // The entry and its text leave the writer while a log takes them: a log of the caller's own
+    // may log from its append, on this thread.
+    std::string piece;
+    piece.swap(text);
+    std::optional<EntryState> entry;
+    entry.swap(entry_);
+    Log* log = target_ ? target_ : entry->started ? resolved_ : switching.to;
+    if (log) {
+      deliver(log, *entry, piece, ends, false);
+    } else {
+      do log = globalSlot().load();
+      while (!deliver(log, *entry, piece, ends, true));
+    }
+    if (!last && !entry_) {
+      entry_.swap(entry);
+      resolved_ = log;
+      open_ = !ends;
+    }
+    piece.clear();
+    if (text.empty()) text.swap(piece);  // keeps the buffer's room for the next entry
   }
 
  private:
   EntryBuffer buffer_;
   std::optional<EntryState> entry_;
   Log* target_ = nullptr;
-  Log* resolved_ = nullptr;  // the global log the entry's first piece went to
+  Log* resolved_ = nullptr;  // the log the entry's first piece went to
+  bool open_ = false;        // the last piece handed on did not end the entry
 };
 
 int EntryBuffer::sync() {
   try {
-    owner_.commit();
+    owner_.pass(false);
     return 0;
   } catch (...) {
     return -1;
@@ -235,7 +245,7 @@ Log::NullStream& Log::nullStream() {
 
 std::ostream& Log::appendToGlobalLog(Metadata const& metadata) {
   if (!passes(metadata.severity)) return nullStream();
-  Log* global = globalSlot().load();
+  Log* global = switching.to ? switching.to : globalSlot().load();
   if (auto* buffered = dynamic_cast<BufferedLog*>(global)) {
     buffered->validate(metadata);
     return threadWriter().begin(nullptr, metadata);
@@ -243,20 +253,42 @@ std::ostream& Log::appendToGlobalLog(Metadata const& metadata) {
   return global->append(metadata);
 }
 
+// The old log's lock is held from the replay to the switch: a piece that reaches it meanwhile is
+// in what it replays, and one that comes after finds it replaced and goes on to the new log.
 void Log::setGlobalLog(Log* log, Flush flush) {
   if (!log) {
     TRESSOLIN_LOG(Error) << "Cannot set NULL log" << std::endl;
     return;
   }
-  std::unique_lock<std::shared_mutex> lock(switchMutex());
-  Log* old = globalSlot().load();
+  std::lock_guard<std::mutex> serial(switchMutex());
+  Log* const old = globalSlot().load();
   if (old == log) return;
-  if (flush == Yes) old->flushLogToLog(log);
-  retiredLogs().push_back(old);
+  auto* const oldBuffered = dynamic_cast<BufferedLog*>(old);
+  auto* const newBuffered = dynamic_cast<BufferedLog*>(log);
+  std::unique_lock<std::mutex> held;
+  if (oldBuffered) held = std::unique_lock<std::mutex>(oldBuffered->mutex);
+  if (newBuffered) {
+    std::lock_guard<std::mutex> installing(newBuffered->mutex);
+    newBuffered->retired = false;
+  }
+  switching = {old, log};
+  try {
+    if (flush == Yes) {
+      if (oldBuffered)
+        oldBuffered->replayLocked(log);
+      else
+        old->flushLogToLog(log);
+    }
+  } catch (...) {
+    switching = {};
+    throw;
+  }
+  switching = {};
+  if (oldBuffered) oldBuffered->retired = true;
   globalSlot().store(log);
-  // A log that writes on a thread of its own writes out what it holds, then lets the thread go.
-  if (auto* buffered = dynamic_cast<BufferedLog*>(log)) buffered->installed();
-  if (auto* buffered = dynamic_cast<BufferedLog*>(old)) buffered->replaced();
+  if (held) held.unlock();
+  retiredLogs().push_back(old);
+  if (oldBuffered) oldBuffered->replaced();
 }
 
 void Log::setGlobalLogThreshold(Severity severity) { threshold.store(severity); }
@@ -294,13 +326,19 @@ std::ostream& BufferedLog::append(Metadata const& metadata) {
 
 void BufferedLog::enlist() {
   std::lock_guard<std::mutex> lock(registryMutex());
-  registry().push_back(this);
+  next.store(registryHead.load());
+  registryHead.store(this);
 }
 
 void BufferedLog::delist() {
   std::lock_guard<std::mutex> lock(registryMutex());
-  auto& logs = registry();
-  logs.erase(std::remove(logs.begin(), logs.end(), this), logs.end());
+  for (std::atomic<BufferedLog*>* link = &registryHead; BufferedLog* log = link->load();
+       link = &log->next) {
+    if (log == this) {
+      link->store(next.load());
+      return;
+    }
+  }
 }
 
 // ---- OnDiskLog
@@ -309,8 +347,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the buffers keep of their capacity once a burst has been written out.
-constexpr std::size_t kKeptCapacity = std::size_t(64) << 10;
+// What one write takes at most of several entries gathered together.
+constexpr std::size_t kChunk = std::size_t(64) << 10;
 // At least the size of the count of dropped entries.
 constexpr std::size_t kCountBound = 512;
 
@@ -377,21 +415,14 @@ void appendHeader(std::string& out, Log::Metadata const& m) {
   out += '\n';
 }
 
-// At least the size of an entry's header, without making it (and asking the clock).
-std::size_t headerBound(Log::Metadata const& m) {
-  constexpr std::size_t kLineSeverityAndTime = 1 + 20 + 2 + 5 + 1 + 1 + 64 + 1;
-  return kLineSeverityAndTime + (m.file ? std::strlen(m.file) : 0) +
-         (m.function ? std::strlen(m.function) : 0);
-}
-
 // The process's exit writes out what the logs hold, all of them within one kEndWait: each log's
 // end begins before any is waited for.
 void finishWritingAtExit() {
   auto const since = OnDiskLog::Clock::now();
   std::lock_guard<std::mutex> lock(registryMutex());
-  for (BufferedLog* log : registry())
+  for (BufferedLog* log = registryHead.load(); log; log = log->next.load())
     if (auto* disk = dynamic_cast<OnDiskLog*>(log)) disk->beginEnding(since);
-  for (BufferedLog* log : registry())
+  for (BufferedLog* log = registryHead.load(); log; log = log->next.load())
     if (auto* disk = dynamic_cast<OnDiskLog*>(log)) disk->finishWriting();
 }
 
@@ -406,20 +437,25 @@ void takeSigpipe() {
   }
 }
 
-bool isFull(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
 int ceilMs(Clock::duration d) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+}
+
+void waitForRoom(int fd, Clock::duration limit) {
+  pollfd p{fd, POLLOUT, 0};
+  ::poll(&p, 1, std::max(0, ceilMs(limit)));
 }
 
 }  // namespace
 
 OnDiskLog::OnDiskLog(std::string const& path, std::size_t bound)
-    : bound_(bound), generation_(forkGeneration.load(std::memory_order_relaxed)) {
+    : bound_(bound),
+      generation_(forkGeneration.load(std::memory_order_relaxed)),
+      adopted_(generation_) {
   Opened const opened = openTarget(path);
   fd_ = opened.fd;
   target_ = opened.target;
-  if (fd_ >= 0 && target_ != Target::Regular) {
+  if (fd_ >= 0) {
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(finishWritingAtExit); });
   }
@@ -428,99 +464,203 @@ OnDiskLog::OnDiskLog(std::string const& path, std::size_t bound)
 
 OnDiskLog::~OnDiskLog() {
   delist();
-  if (fd_ >= 0 && target_ != Target::Regular) {
+  if (fd_ >= 0) {
     beginEnding(Clock::now());
     finishWriting();
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (writerRunning_) work_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex);
+    adopt();
+    abandoned_ = true;
+    work_.notify_all();
     progress_.wait(lock, [this] { return !writerRunning_; });
+    ::close(fd_);
   }
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severity); }
 
-void OnDiskLog::commit(EntryState& entry, std::string const& text) {
-  if (target_ != Target::Regular) {
-    commitBuffered(entry, text);
-    return;
+// A piece that finds no room is dropped with the rest of its entry, and counted; an entry whose
+// first piece was taken has its line closed, so that the next entry starts on a line of its own.
+bool OnDiskLog::take(EntryState& entry, std::string const& text, bool ends, bool global) {
+  std::string header;
+  if (!entry.started) {
+    header.reserve(text.size() + 128);
+    appendHeader(header, entry.metadata);
   }
-  std::string piece;
-  if (!entry.started) appendHeader(piece, entry.metadata);
-  piece += text;
-  std::lock_guard<std::mutex> lock(mutex_);
-  entry.started = true;
-  // Write errors of the log file are not reported.
-  for (char const *at = piece.data(), *end = at + piece.size(); at < end;) {
-    ssize_t const n = ::write(fd_, at, static_cast<std::size_t>(end - at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    at += n;
-  }
-}
-
-// Into the buffer, which the writer thread writes out as the reader takes it; with nothing waiting
-// before it, an entry into a device, a socket, or a pipe or FIFO while SIGPIPE is ignored is
-// written at once, as a plain write would (it never waits, and raises no SIGPIPE). An entry that
-// finds no room is dropped and counted; one whose first piece was taken loses its later pieces, and
-// its line is closed so that the next entry starts on a line of its own. In a forked child, whose
-// process has no writer thread, the logging thread writes what the target takes and leaves the rest
-// for the next entry or the exit.
-void OnDiskLog::commitBuffered(EntryState& entry, std::string const& text) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (global && retired) return false;
+  adopt();
+  if (entry.dropped) return true;
   bool const first = !entry.started;
-  std::unique_lock<std::mutex> lock(mutex_);
   entry.started = true;
-  if (entry.dropped || (!first && text.empty())) return;
-  std::size_t const before = pending_.size();
-  // The count of earlier drops goes before the entry, and only with it: room for the count alone
-  // would fill the buffer with counts of one.
-  std::size_t const count = first && dropped_ > 0 ? kCountBound : 0;
-  if (!fits(count + (first ? headerBound(entry.metadata) : 0) + text.size())) {
+  Entry* e = nullptr;
+  if (!first && entry.id >= firstId_ && entry.id < nextId_) e = &queue_[entry.id - firstId_];
+  if (first || (!e && !text.empty())) {
+    // The count of earlier drops goes before the entry, and only with it: room for the count alone
+    // would fill the buffer with counts of one.
+    if (!fits(header.size() + text.size() + (dropped_ > 0 ? kCountBound : 0))) {
+      entry.dropped = true;
+      ++dropped_;
+      return true;
+    }
+    noteDrops(true);
+    header += text;
+    queue_.push_back(Entry{std::move(header), 0, true});
+    held_ += queue_.back().bytes.size();
+    entry.id = nextId_++;
+    e = &queue_.back();
+  } else if (e && !fits(text.size())) {
     entry.dropped = true;
     ++dropped_;
-    if (!entry.lineOpen) return;
-    pending_ += '\n';
-    ++accepted_;
-  } else {
-    if (count > 0) noteDrops();
-    std::size_t const at = pending_.size();
-    if (first) {
-      markStart();
-      appendHeader(pending_, entry.metadata);
+    if (e->bytes.back() != '\n') {
+      e->bytes += '\n';
+      ++held_;
     }
-    pending_ += text;
-    accepted_ += pending_.size() - at;
-    if (!text.empty()) entry.lineOpen = text.back() != '\n';
+    ends = true;
+  } else if (e) {
+    e->bytes += text;
+    held_ += text.size();
   }
-  if (ownThreads()) {
-    writePendingHere();
-    return;
+  if (e) e->open = !ends;
+
+  if (target_ == Target::Regular) {
+    // Write errors of the log file are not reported; what could not be written goes.
+    if (writeQueued(lock, Writer::Caller) != 0) dropQueue();
+    return true;
   }
-  if (before == 0 && inFlightLeft_ == 0 && writesHere()) {
-    ssize_t n;
-    do {
-      n = writeOnce(pending_.data(), nextWrite(pending_.size()), false);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      written_ += static_cast<std::uint64_t>(n);
-      lastTaken_ = Clock::now();
-      pending_.erase(0, static_cast<std::size_t>(n));
-    }
-    if (pending_.empty()) {
-      if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
-      return;
-    }
+  if (writerRunning_) {
+    // Woken once, and once the lock is let go, so that it does not wake only to wait for it; the
+    // entries that come before it runs need no wake of their own.
+    bool const idle = writerIdle_;
+    writerIdle_ = false;
+    lock.unlock();
+    if (idle) work_.notify_one();
+    return true;
   }
-  if (!writerRunning_) {
-    startWriter();
-    return;
+  bool const own = ownThreads();
+  if (own || writesHere()) {
+    int const error = writeQueued(lock, own ? Writer::Guarded : Writer::Caller);
+    // In a child of a fork the rest waits for the next entry or the exit.
+    if (error == 0 || own) return true;
   }
-  // Woken once, and once the lock is let go, so that it does not wake only to wait for the lock;
-  // the entries that come before it runs need no wake of their own.
-  bool const idle = writerIdle_;
+  startWriter();
+  return true;
+}
+
+void OnDiskLog::adopt() {
+  unsigned const generation = forkGeneration.load(std::memory_order_relaxed);
+  if (adopted_ == generation) return;
+  adopted_ = generation;
+  dropQueue();
+  dropped_ = 0;  // the parent's to tell
+  writerRunning_ = false;
   writerIdle_ = false;
-  lock.unlock();
-  if (idle) work_.notify_one();
+  // The parent's writer may have been waiting on them.
+  new (&work_) std::condition_variable;
+  new (&progress_) std::condition_variable;
+}
+
+bool OnDiskLog::ownThreads() const {
+  return generation_ != forkGeneration.load(std::memory_order_relaxed);
+}
+
+void OnDiskLog::setAsideInChild() {
+  new (&mutex) std::mutex;
+  new (&queue_) std::deque<Entry>;
+  new (&scratch_) std::string;
+  firstId_ = nextId_;
+  held_ = 0;
+  adopt();
+}
+
+bool OnDiskLog::noteDrops(bool always) {
+  if (dropped_ == 0) return false;
+  std::string notice;
+  appendHeader(notice, Metadata(Error, __FILE__, __PRETTY_FUNCTION__, __LINE__,
+                                static_cast<long>(std::time(nullptr))));
+  notice += "Dropped " + std::to_string(dropped_) +
+            (dropped_ == 1 ? " log entry" : " log entries") +
+            ": the log's reader did not take them\n";
+  if (!always && !fits(notice.size())) return false;
+  held_ += notice.size();
+  queue_.push_back(Entry{std::move(notice), 0, false});
+  ++nextId_;
+  dropped_ = 0;
+  return true;
+}
+
+// Into a pipe, whole entries of at most PIPE_BUF bytes at a time, which the pipe takes whole with
+// no other writer's bytes among them (the program's own output on the same pipe, a forked child's
+// log); a longer entry alone. The writer thread writes a descriptor whose blocking we may not
+// change from a copy, without the lock, since such a write may wait.
+int OnDiskLog::writeQueued(std::unique_lock<std::mutex>& lock, Writer who) {
+  bool const pipe = target_ == Target::Stream || target_ == Target::Shared;
+  std::size_t const limit = pipe ? PIPE_BUF : kChunk;
+  bool const unlocked = target_ == Target::Shared && who == Writer::Thread;
+  for (;;) {
+    while (!queue_.empty() && !queue_.front().open &&
+           queue_.front().sent == queue_.front().bytes.size()) {
+      queue_.pop_front();
+      ++firstId_;
+    }
+    if (queue_.empty() && noteDrops(false)) continue;
+    if (queue_.empty()) return 0;
+    Entry const& front = queue_.front();
+    char const* at = front.bytes.data() + front.sent;
+    std::size_t length = front.bytes.size() - front.sent;
+    if (length == 0) return 0;  // an open entry, all of it written so far
+    if (length < limit && !front.open && !(pipe && front.sent > 0) && queue_.size() > 1) {
+      scratch_.assign(at, length);
+      for (std::size_t i = 1; i < queue_.size(); ++i) {
+        Entry const& e = queue_[i];
+        if (scratch_.size() + e.bytes.size() > limit) break;
+        scratch_ += e.bytes;
+        if (e.open) break;
+      }
+      at = scratch_.data();
+      length = scratch_.size();
+    } else if (unlocked) {
+      scratch_.assign(at, std::min<std::size_t>(length, PIPE_BUF));
+      at = scratch_.data();
+      length = scratch_.size();
+    }
+    ssize_t n;
+    if (unlocked) lock.unlock();
+    switch (target_) {
+      case Target::Socket:
+        n = ::send(fd_, at, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        break;
+      case Target::Shared: {
+        // Another description's writes may block: only as much as a pipe takes whole once it has
+        // room, which it does not take in part.
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 0) <= 0) {
+          n = -1;
+          errno = EAGAIN;
+          break;
+        }
+        length = std::min<std::size_t>(length, PIPE_BUF);
+        n = who == Writer::Guarded ? safefile::writeSome(fd_, at, length)
+                                   : ::write(fd_, at, length);
+        break;
+      }
+      default:
+        n = who == Writer::Guarded && target_ == Target::Stream
+                ? safefile::writeSome(fd_, at, length)
+                : ::write(fd_, at, length);
+    }
+    int const error = n < 0 ? errno : n == 0 ? EIO : 0;
+    if (unlocked) lock.lock();
+    if (error == EINTR) continue;
+    if (error != 0) return error;
+    lastTaken_ = Clock::now();
+    held_ -= static_cast<std::size_t>(n);
+    for (auto it = queue_.begin(); n > 0 && it != queue_.end(); ++it) {
+      std::size_t const step = std::min(static_cast<std::size_t>(n), it->bytes.size() - it->sent);
+      it->sent += step;
+      n -= static_cast<ssize_t>(step);
+    }
+    if (closing_) progress_.notify_all();
+  }
 }
 
 // SIGPIPE's disposition is asked again once kSigpipeLook has passed since it was last asked, not
@@ -538,107 +678,8 @@ bool OnDiskLog::writesHere() {
   return sigpipeIgnored_;
 }
 
-void OnDiskLog::noteDrops() {
-  if (dropped_ == 0) return;
-  std::string notice;
-  appendHeader(notice, Metadata(Error, __FILE__, __PRETTY_FUNCTION__, __LINE__,
-                                static_cast<long>(std::time(nullptr))));
-  notice += "Dropped " + std::to_string(dropped_) +
-            (dropped_ == 1 ? " log entry" : " log entries") +
-            ": the log's reader did not take them\n";
-  if (!fits(notice.size())) return;
-  markStart();
-  pending_ += notice;
-  accepted_ += notice.size();
-  dropped_ = 0;
-}
-
-ssize_t OnDiskLog::writeOnce(char const* bytes, std::size_t length, bool guarded) {
-  switch (target_) {
-    case Target::Socket:
-      return ::send(fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    case Target::Shared: {
-      // Another description's writes may block: only as much as a pipe takes whole once it has
-      // room, which it does not take in part.
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 0) <= 0) {
-        errno = EAGAIN;
-        return -1;
-      }
-      length = std::min<std::size_t>(length, PIPE_BUF);
-      return guarded ? safefile::writeSome(fd_, bytes, length) : ::write(fd_, bytes, length);
-    }
-    case Target::Stream:
-      if (guarded) return safefile::writeSome(fd_, bytes, length);
-      return ::write(fd_, bytes, length);
-    default:
-      return ::write(fd_, bytes, length);
-  }
-}
-
-void OnDiskLog::markStart() {
-  if (target_ == Target::Stream || target_ == Target::Shared) starts_.push_back(accepted_);
-}
-
-// Into a pipe, whole entries of at most PIPE_BUF bytes at a time, which the pipe takes whole, with
-// no other writer's bytes among them (the program's own output on the same pipe, a forked child's
-// log); a longer entry alone, in one write.
-std::size_t OnDiskLog::nextWrite(std::size_t available) {
-  if (target_ != Target::Stream && target_ != Target::Shared) return available;
-  while (startsPassed_ < starts_.size() && starts_[startsPassed_] <= written_) ++startsPassed_;
-  if (startsPassed_ == starts_.size() || startsPassed_ > starts_.size() / 2) {
-    starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(startsPassed_));
-    startsPassed_ = 0;
-  }
-  if (available <= PIPE_BUF) return available;
-  std::uint64_t cut = written_ + available;
-  for (std::size_t i = startsPassed_; i < starts_.size(); ++i) {
-    if (starts_[i] > written_ + PIPE_BUF) {
-      if (cut == written_ + available) cut = starts_[i];
-      break;
-    }
-    cut = starts_[i];
-  }
-  return static_cast<std::size_t>(cut - written_);
-}
-
-void OnDiskLog::dropBuffers() {
-  std::string().swap(pending_);
-  std::string().swap(inFlight_);
-  std::vector<std::uint64_t>().swap(starts_);
-  startsPassed_ = 0;
-  sent_ = 0;
-  inFlightLeft_ = 0;
-  written_ = accepted_;
-}
-
-bool OnDiskLog::writePendingHere() {
-  for (;;) {
-    if (inFlightLeft_ == 0) {
-      if (pending_.empty()) break;
-      inFlight_.clear();
-      inFlight_.swap(pending_);
-      sent_ = 0;
-      inFlightLeft_ = inFlight_.size();
-    }
-    ssize_t const n = writeOnce(inFlight_.data() + sent_, nextWrite(inFlightLeft_), true);
-    if (n > 0) {
-      sent_ += static_cast<std::size_t>(n);
-      inFlightLeft_ -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::uint64_t>(n);
-      lastTaken_ = Clock::now();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 && isFull(errno);
-  }
-  if (inFlight_.capacity() > kKeptCapacity) std::string().swap(inFlight_);
-  if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
-  return true;
-}
-
 void OnDiskLog::startWriter() {
-  // Once the process is ending no thread is started; the end writes what is buffered itself.
+  // Once the process is ending no thread is started; the end writes what is held itself.
   if (closing_) return;
   // Every signal blocked on the writer thread, SIGPIPE among them: the process's handlers are not
   // its business, and a reader that has gone must not end the process.
@@ -648,7 +689,6 @@ void OnDiskLog::startWriter() {
   try {
     std::thread([this] { serve(); }).detach();
     writerRunning_ = true;
-    writing_ = true;
   } catch (std::system_error const&) {
     // No thread to be had: the next entry tries again.
   }
@@ -659,65 +699,40 @@ OnDiskLog::Clock::duration OnDiskLog::endWaitLeft() const {
   return kEndWait - (Clock::now() - std::max(lastTaken_, endingSince_));
 }
 
-// The writer thread: writes the buffer out as the target takes it, waiting for room as long as the
-// log is in use; once it is replaced or the process ends, for kEndWait after the reader last took
+void OnDiskLog::dropQueue() {
+  std::deque<Entry>().swap(queue_);
+  std::string().swap(scratch_);
+  firstId_ = nextId_;
+  held_ = 0;
+}
+
+// The writer thread: writes the queue as the target takes it, waiting for room as long as the log
+// is in use; once it is replaced or the process ends, for kEndWait after the reader last took
 // bytes, and not at all for a target that fails otherwise than by being full (the full device, a
-// reader that has gone). It ends when there is nothing left to write of a log that is no longer in
-// use, or when it gives up, and lets go of the buffers.
+// reader that has gone). It ends when nothing is left to write of a log that is no longer in use,
+// or when it gives up, and lets go of the queue.
 void OnDiskLog::serve() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex);
   int backoffMs = 0;
-  for (;;) {
-    if (inFlightLeft_ == 0) {
-      if (pending_.empty()) noteDrops();
-      if (pending_.empty()) {
-        if (ending()) break;
-        // A burst's buffers go back to the allocator.
-        if (inFlight_.capacity() > kKeptCapacity) std::string().swap(inFlight_);
-        if (pending_.capacity() > kKeptCapacity) std::string().swap(pending_);
-        if (starts_.capacity() * sizeof(std::uint64_t) > kKeptCapacity) {
-          std::vector<std::uint64_t>().swap(starts_);
-          startsPassed_ = 0;
-        }
-        writerIdle_ = true;
-        work_.wait(lock);
-        writerIdle_ = false;
-        continue;
-      }
-      inFlight_.clear();
-      inFlight_.swap(pending_);
-      sent_ = 0;
-      inFlightLeft_ = inFlight_.size();
-    }
-    char const* const at = inFlight_.data() + sent_;
-    std::size_t const length = nextWrite(inFlightLeft_);
-    lock.unlock();
-    ssize_t const n = writeOnce(at, length, false);
-    int const error = n < 0 ? errno : 0;
+  while (!abandoned_) {
+    int const error = writeQueued(lock, Writer::Thread);
     if (error == EPIPE) takeSigpipe();
-    lock.lock();
-    if (n > 0) {
-      sent_ += static_cast<std::size_t>(n);
-      inFlightLeft_ -= static_cast<std::size_t>(n);
-      written_ += static_cast<std::uint64_t>(n);
-      lastTaken_ = Clock::now();
+    if (error == 0) {
       backoffMs = 0;
-      progress_.notify_all();
-      continue;
-    }
-    if (error == EINTR) continue;
-    bool const full = isFull(error);
-    if (ending()) {
-      auto const left = endWaitLeft();
-      if (!full || left <= Clock::duration::zero()) break;
-    }
-    if (full) {
+      if (ending() && (queue_.empty() || endWaitLeft() <= Clock::duration::zero())) break;
+      writerIdle_ = true;
+      if (ending())
+        work_.wait_for(lock, endWaitLeft());
+      else
+        work_.wait(lock);
+      writerIdle_ = false;
+    } else if (ending() && (error != EAGAIN || endWaitLeft() <= Clock::duration::zero())) {
+      break;
+    } else if (error == EAGAIN) {
       // Until the target has room, looking now and then whether the log's end has begun.
-      int timeoutMs = ceilMs(kRoomLook);
-      if (ending()) timeoutMs = std::min(timeoutMs, ceilMs(endWaitLeft()));
+      auto const limit = ending() ? std::min<Clock::duration>(kRoomLook, endWaitLeft()) : kRoomLook;
       lock.unlock();
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, timeoutMs);
+      waitForRoom(fd_, limit);
       lock.lock();
     } else {
       // A failing target (a reader that has gone) is tried again later, less and less often,
@@ -726,106 +741,46 @@ void OnDiskLog::serve() {
       work_.wait_for(lock, std::chrono::milliseconds(backoffMs));
     }
   }
-  // What the reader did not take in time goes with the buffers, and the thread with them.
-  dropBuffers();
+  // What the reader did not take in time goes with the queue, and the thread with them.
+  dropQueue();
   writerRunning_ = false;
-  writing_ = false;
   progress_.notify_all();
 }
 
-void OnDiskLog::installed() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  retired_ = false;
-}
-
 void OnDiskLog::replaced() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (retired_) return;
-  retired_ = true;
+  std::lock_guard<std::mutex> lock(mutex);
+  adopt();
   endingSince_ = Clock::now();
-  if (writerRunning_) {
-    work_.notify_all();
-  } else if (!ownThreads()) {
-    // Without a writer thread nothing more is written: the buffer goes now.
-    dropBuffers();
-  }
-}
-
-bool OnDiskLog::ownThreads() const {
-  return generation_ != forkGeneration.load(std::memory_order_relaxed);
-}
-
-void OnDiskLog::lockForFork() {
-  if (!writing_.load()) return;
-  mutex_.lock();
-  lockedForFork_ = true;
-}
-
-void OnDiskLog::unlockInParent() {
-  if (!lockedForFork_) return;
-  lockedForFork_ = false;
-  mutex_.unlock();
-}
-
-// The child has none of the parent's threads, and what the parent's writer holds is the parent's
-// to write: the child drops it, and from then on its own threads write what it logs, so that a
-// child that does not exec neither waits for a writer that is not there nor starts one. A lock
-// that a thread of the parent held at the fork (one that logged into this log directly) is made
-// anew, and the buffers it guarded, which that thread may have been changing, are let go unfreed.
-// Nothing is written into a log that needs none of this (most of them: the writer had ended, or
-// never ran), since each write copies a page for the child.
-void OnDiskLog::afterForkInChild() {
-  if (!lockedForFork_ && heldAtFork(mutex_)) {
-    new (&mutex_) std::mutex;
-    new (&pending_) std::string;
-    new (&inFlight_) std::string;
-    new (&starts_) std::vector<std::uint64_t>;
-    startsPassed_ = 0;
-    sent_ = 0;
-    inFlightLeft_ = 0;
-    written_ = accepted_;
-  }
-  if (!pending_.empty() || inFlightLeft_ != 0) dropBuffers();
-  if (dropped_ != 0) dropped_ = 0;  // the parent's to tell
-  if (writerRunning_) {
-    writerRunning_ = false;
-    writerIdle_ = false;
-    writing_ = false;
-  }
-  if (lockedForFork_) {
-    lockedForFork_ = false;
-    mutex_.unlock();
-  }
+  if (writerRunning_) work_.notify_all();
 }
 
 void OnDiskLog::beginEnding(Clock::time_point since) {
-  if (fd_ < 0 || target_ == Target::Regular) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  adopt();
   if (closing_) return;
   closing_ = true;
   endingSince_ = since;
-  endTarget_ = accepted_;
+  // No thread waits on: an entry left open is written as it stands.
+  for (Entry& e : queue_) e.open = false;
+  noteDrops(true);
+  endId_ = nextId_;
   if (writerRunning_) work_.notify_all();
 }
 
 void OnDiskLog::finishWriting() {
-  if (fd_ < 0 || target_ == Target::Regular) return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    auto const left = endWaitLeft();
-    if (left <= Clock::duration::zero()) return;
+  if (fd_ < 0) return;
+  std::unique_lock<std::mutex> lock(mutex);
+  adopt();
+  while (firstId_ < endId_ && endWaitLeft() > Clock::duration::zero()) {
     if (writerRunning_) {
-      if (written_ >= endTarget_) return;
-      progress_.wait_for(lock, left);
+      progress_.wait_for(lock, endWaitLeft());
       continue;
     }
     // No writer thread (a forked child's log, or no thread could be had): this thread writes.
-    if (pending_.empty() && inFlightLeft_ == 0) noteDrops();
-    if ((pending_.empty() && inFlightLeft_ == 0) || !writePendingHere()) return;
-    if (pending_.empty() && inFlightLeft_ == 0) return;
+    if (writeQueued(lock, Writer::Guarded) != EAGAIN) return;
     lock.unlock();
-    pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, ceilMs(left));
+    waitForRoom(fd_, endWaitLeft());
     lock.lock();
   }
 }
@@ -845,45 +800,45 @@ InMemoryLog::InMemoryLog() { enlist(); }
 
 InMemoryLog::~InMemoryLog() { delist(); }
 
-// A lock that was free at the fork guards entries that are whole; one that a thread of the parent
-// held may guard a list it was changing, which the child lets go (unfreed) rather than trust.
-void InMemoryLog::afterForkInChild() {
-  if (!heldAtFork(mutex_)) return;
-  new (&mutex_) std::mutex;
-  new (&entries_) std::vector<std::unique_ptr<Entry>>;
+void InMemoryLog::setAsideInChild() {
+  new (&mutex) std::mutex;
+  new (&entries_) std::vector<Entry>;
 }
 
-void InMemoryLog::commit(EntryState& entry, std::string const& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!entry.started) {
-    entries_.push_back(std::make_unique<Entry>(entry.metadata));
-    entry.slot = entries_.back().get();
+bool InMemoryLog::take(EntryState& entry, std::string const& text, bool, bool global) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (global && retired) return false;
+  if (!entry.started || entry.id >= entries_.size()) {
+    entries_.emplace_back(entry.metadata);
+    entry.id = entries_.size() - 1;
     entry.started = true;
   }
-  static_cast<Entry*>(entry.slot)->text += text;
+  entries_[entry.id].text += text;
+  return true;
 }
 
 void InMemoryLog::flushLogToLog(Log* other) {
+  std::lock_guard<std::mutex> lock(mutex);
+  replayLocked(other);
+}
+
+void InMemoryLog::replayLocked(Log* other) {
   if (!other || other == this) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto const& e : entries_) {
-    if (!passes(e->metadata.severity)) continue;
-    EntryState replay(e->metadata);
+  for (Entry const& e : entries_) {
+    if (!passes(e.metadata.severity)) continue;
+    EntryState replay(e.metadata);
     try {
-      if (auto* buffered = dynamic_cast<BufferedLog*>(other)) buffered->validate(e->metadata);
-      commitTo(other, replay, e->text);
+      if (auto* buffered = dynamic_cast<BufferedLog*>(other)) buffered->validate(e.metadata);
+      deliver(other, replay, e.text, true, false);
     } catch (std::exception const&) {
       // An entry the other log refuses (an unknown severity) is skipped, not the rest.
     }
   }
 }
 
-std::vector<InMemoryLog::Entry> InMemoryLog::entries() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<Entry> copy;
-  copy.reserve(entries_.size());
-  for (auto const& e : entries_) copy.push_back(*e);
-  return copy;
+std::vector<InMemoryLog::Entry> InMemoryLog::entries() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return entries_;
 }
 
 Log* createInMemoryLog() { return new InMemoryLog; }

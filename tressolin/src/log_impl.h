@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,46 +16,52 @@
 
 namespace tressolin {
 
-// One entry on its way into a log: its metadata and how far it got.
+// One entry on its way into a log, kept by the thread that writes it.
 struct EntryState {
   explicit EntryState(Log::Metadata const& metadata) : metadata(metadata) {}
   Log::Metadata metadata;
-  bool started = false;   // the log has opened the entry (header written, slot created)
-  bool dropped = false;   // the log let the entry go (no room for it): its later pieces go too
-  bool lineOpen = false;  // the last piece taken did not end with a line end
-  void* slot = nullptr;   // the log's own handle on the entry
+  bool started = false;  // the log has taken the entry's first piece
+  bool dropped = false;  // the log let the entry go (no room for it): its later pieces go too
+  std::uint64_t id = 0;  // the log's own handle on the entry
 };
 
-// A log that takes whole pieces of entries under its own lock.
+// A log that takes the pieces of entries under its own lock.
 class BufferedLog : public Log {
  public:
   std::ostream& append(Metadata const& metadata) override;
   // Throws for an entry this log cannot take (the on-disk log: an unknown severity).
   virtual void validate(Metadata const&) {}
-  // Adds `text` to the entry, opening it first when not yet started.
-  virtual void commit(EntryState& entry, std::string const& text) = 0;
-  // The global log became this one, or another one replaced it.
-  virtual void installed() {}
+  // Adds `text` to the entry, opening it first when not yet started. `ends`: nothing more is
+  // waited for before the entries after it (its line ended, or its thread opened the next one).
+  // `global`: the piece is for the global log, and is not taken (false) once this log is no
+  // longer it.
+  virtual bool take(EntryState& entry, std::string const& text, bool ends, bool global) = 0;
+  // Replays the entries into `other`. REQUIRES: mutex.
+  virtual void replayLocked(Log*) {}
+  // Another log became the global log (called without the lock).
   virtual void replaced() {}
-  // Around fork(): what the log holds across it, and what the child does before it goes on (the
-  // log's lock may be held there by a thread that is not in the child).
-  virtual void lockForFork() {}
-  virtual void unlockInParent() {}
-  virtual void afterForkInChild() = 0;
+  // In a forked child, when a thread that is not in the child held `mutex` at the fork: the lock
+  // is made anew, and what it guarded, which that thread may have been changing, is let go.
+  virtual void setAsideInChild() = 0;
+
+  std::mutex mutex;
+  bool retired = false;  // GUARDED_BY(mutex): replaced as the global log
+  // The fork handler walks every log without a lock (a thread holding one is not in the child):
+  // the list is changed by single stores, so it is whole at any moment.
+  std::atomic<BufferedLog*> next{nullptr};
 
  protected:
-  // In a forked child: whether a thread of the parent held `mutex` at the fork.
-  static bool heldAtFork(std::mutex& mutex);
-  // Every log is known to the fork handlers from the end of its construction to the start of its
-  // destruction.
+  // Every log is known to the fork handler and the exit from the end of its construction to the
+  // start of its destruction.
   void enlist();
   void delist();
 };
+
 class OnDiskLog : public BufferedLog {
  public:
   using Clock = std::chrono::steady_clock;
-  // How much a target that is not a regular file holds of entries its reader has not taken yet:
-  // some seconds of a busy printer session.
+  // How much a log holds of entries its target has not taken yet: some seconds of a busy printer
+  // session.
   static constexpr std::size_t kBufferBound = std::size_t(8) << 20;
   // How long a log that is no longer written to (replaced, or the process ending) goes on waiting
   // for a reader that takes nothing: longer than a reader behind a slow pipeline (tee, which
@@ -67,28 +73,24 @@ class OnDiskLog : public BufferedLog {
   static constexpr std::chrono::milliseconds kSigpipeLook{100};
 
   explicit OnDiskLog(std::string const& path, std::size_t bound = kBufferBound);
-  // Writes out what is buffered, within kEndWait of the reader's last take, and ends the writer.
+  // Writes out what is held, within kEndWait of the reader's last take, and ends the writer.
   ~OnDiskLog() override;
   void validate(Metadata const& metadata) override;
-  void commit(EntryState& entry, std::string const& text) override;
-  void installed() override;
+  bool take(EntryState& entry, std::string const& text, bool ends, bool global) override;
   void replaced() override;
-  void lockForFork() override;
-  void unlockInParent() override;
-  void afterForkInChild() override;
+  void setAsideInChild() override;
   bool isOpen() const { return fd_ >= 0; }
 
-  // The log's end (the process's exit, or its destruction), from `since` on: what was buffered
-  // by then is written for as long as the reader takes bytes, and given up once it has taken
-  // nothing for kEndWait since the later of `since` and its last take, or at once when the target
-  // can take nothing at all (an error other than a full target). Later entries are still taken
-  // while there is room. `beginEnding` of every log first, then `finishWriting` of each, so that
-  // one exit waits one kEndWait however many logs there are.
+  // The log's end (the process's exit, or its destruction), from `since` on: what is held by then
+  // (a count of the dropped entries included) is written for as long as the reader takes bytes,
+  // and given up once it has taken nothing for kEndWait since the later of `since` and its last
+  // take, or at once when the target can take nothing at all. `beginEnding` of every log first,
+  // then `finishWriting` of each, so that one exit waits one kEndWait however many logs there are.
   void beginEnding(Clock::time_point since);
   void finishWriting();
 
   enum class Target {
-    Regular,  // a regular file: written on the logging thread, waiting as long as writes take
+    Regular,  // a regular file: written on the thread that logs, waiting as long as writes take
     Device,   // a character device (a terminal, the null device) of our own, non-blocking
     Socket,   // a socket: sends that never wait
     Stream,   // a FIFO or pipe of our own, non-blocking
@@ -96,64 +98,62 @@ class OnDiskLog : public BufferedLog {
   };
 
  private:
-  void commitBuffered(EntryState& entry, std::string const& text);
-  // Whether the logging thread writes an entry itself when nothing waits before it: into a target
-  // that never waits and cannot raise SIGPIPE. REQUIRES: mutex_.
-  bool writesHere();
-  // A count of the dropped entries into the buffer, when it has room. REQUIRES: mutex_.
-  void noteDrops();
-  bool fits(std::size_t bytes) const { return pending_.size() + inFlightLeft_ + bytes <= bound_; }
-  // One write of the target. `guarded`: on a thread that SIGPIPE may reach, held back for it.
-  ssize_t writeOnce(char const* bytes, std::size_t length, bool guarded);
-  // The next entry that is buffered starts here. REQUIRES: mutex_.
-  void markStart();
-  // How much of the `available` bytes from written_ on the next write takes. REQUIRES: mutex_.
-  std::size_t nextWrite(std::size_t available);
-  // What the buffers hold is given up. REQUIRES: mutex_.
-  void dropBuffers();
-  // Writes what is pending on the calling thread, with SIGPIPE held back, as far as the target
-  // takes it without waiting; false once it fails otherwise than by being full. REQUIRES: mutex_,
-  // no writer thread.
-  bool writePendingHere();
-  // Starts the writer thread. REQUIRES: mutex_, none running.
-  void startWriter();
-  bool ending() const { return retired_ || closing_; }
-  // Made before a fork that led to this process (a forked child's log): written by the threads
-  // that log, with no writer thread.
-  bool ownThreads() const;
-  // What is left of kEndWait since the reader last took bytes or the end began. REQUIRES: mutex_.
-  Clock::duration endWaitLeft() const;
-  void serve();
+  struct Entry {
+    std::string bytes;
+    std::size_t sent = 0;
+    bool open = true;  // more of it may come: the entries after it wait
+  };
+  // Who writes: the writer thread; a thread that logs while SIGPIPE cannot end the process; any
+  // other thread, with SIGPIPE held back.
+  enum class Writer { Thread, Caller, Guarded };
 
-  std::mutex mutex_;
-  int fd_;  // the log file, written under mutex_; -1 when it could not be opened
+  // A forked child takes over a log made before the fork: the parent's entries are the parent's to
+  // write, and its writer thread is not here. REQUIRES: mutex.
+  void adopt();
+  // Made before a fork that led to this process: written by the threads that log, with no writer
+  // thread.
+  bool ownThreads() const;
+  bool fits(std::size_t bytes) const { return held_ + bytes <= bound_; }
+  // Queues the count of the dropped entries; without `always`, only when it fits. REQUIRES: mutex.
+  bool noteDrops(bool always);
+  // Writes the queue from its front for as long as the target takes bytes at once. 0 once nothing
+  // is left to write now (the queue is empty, or its front waits for more of an open entry),
+  // otherwise the error that stopped it (EAGAIN: no room). REQUIRES: `lock` on mutex.
+  int writeQueued(std::unique_lock<std::mutex>& lock, Writer who);
+  // Whether a thread that logs writes the queue itself: into a target that never waits and cannot
+  // raise SIGPIPE. REQUIRES: mutex.
+  bool writesHere();
+  // Starts the writer thread. REQUIRES: mutex, none running.
+  void startWriter();
+  void serve();
+  bool ending() const { return retired || closing_; }
+  // What is left of kEndWait since the reader last took bytes or the end began. REQUIRES: mutex.
+  Clock::duration endWaitLeft() const;
+  void dropQueue();
+
+  int fd_;  // -1 when the target could not be opened
   Target target_;
   std::size_t const bound_;
-  unsigned const generation_;  // forkGeneration when made
-  // Of a target that is not a regular file, GUARDED_BY(mutex_):
-  std::string pending_;                // taken, not yet handed to the writer
-  std::string inFlight_;               // being written by the writer thread (read by it unlocked)
-  std::size_t sent_ = 0;               // of inFlight_
-  std::size_t inFlightLeft_ = 0;       // of inFlight_, not written yet
-  std::uint64_t accepted_ = 0;         // bytes ever taken into the buffer
-  std::uint64_t written_ = 0;          // bytes ever written out, or given up
-  std::vector<std::uint64_t> starts_;  // where buffered entries start (of accepted_), into a pipe
-  std::size_t startsPassed_ = 0;       // of starts_, those written already
-  std::uint64_t endTarget_ = 0;        // of accepted_, what the end writes out
-  std::uint64_t dropped_ = 0;          // entries dropped since the last count was buffered
-  Clock::time_point lastTaken_;        // the reader last took bytes
-  Clock::time_point endingSince_;      // replaced, or the exit began
-  Clock::time_point sigpipeAskedAt_;   // of sigpipeIgnored_
+  unsigned const generation_;  // the fork generation when made
+  // GUARDED_BY(mutex):
+  unsigned adopted_;                  // the fork generation whose entries the queue holds
+  std::deque<Entry> queue_;           // entries not yet written whole, oldest first
+  std::uint64_t firstId_ = 0;         // the id of queue_.front()
+  std::uint64_t nextId_ = 0;          // the id of the next entry queued
+  std::uint64_t endId_ = 0;           // the end writes the entries before this one
+  std::size_t held_ = 0;              // bytes of the queue not written yet
+  std::uint64_t dropped_ = 0;         // entries dropped since the last count was queued
+  std::string scratch_;               // entries gathered for one write
+  Clock::time_point lastTaken_;       // the target last took bytes
+  Clock::time_point endingSince_;     // replaced, or the end began
+  Clock::time_point sigpipeAskedAt_;  // of sigpipeIgnored_
   bool sigpipeIgnored_ = false;
   bool writerRunning_ = false;
-  bool writerIdle_ = false;  // waiting for entries, not for room
-  bool retired_ = false;     // no longer the global log
-  bool closing_ = false;     // the process is ending, or the log is destroyed
-  // A writer thread runs: writerRunning_, read by the fork handler without the lock.
-  std::atomic<bool> writing_{false};
-  bool lockedForFork_ = false;        // mutex_ held across a fork
+  bool writerIdle_ = false;           // waiting for entries, not for room
+  bool closing_ = false;              // the process is ending, or the log is destroyed
+  bool abandoned_ = false;            // the destructor no longer waits for the writer's work
   std::condition_variable work_;      // entries for an idle writer, or the log's end
-  std::condition_variable progress_;  // a write, or the writer's end
+  std::condition_variable progress_;  // a write at the end, or the writer's end
 };
 
 class InMemoryLog : public BufferedLog {
@@ -166,15 +166,15 @@ class InMemoryLog : public BufferedLog {
 
   InMemoryLog();
   ~InMemoryLog() override;
-  void commit(EntryState& entry, std::string const& text) override;
+  bool take(EntryState& entry, std::string const& text, bool ends, bool global) override;
   void flushLogToLog(Log* other) override;
-  void afterForkInChild() override;
+  void replayLocked(Log* other) override;
+  void setAsideInChild() override;
   // A copy of the entries, oldest first.
-  std::vector<Entry> entries() const;
+  std::vector<Entry> entries();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Entry>> entries_;  // GUARDED_BY(mutex_); stable addresses
+  std::vector<Entry> entries_;  // GUARDED_BY(mutex)
 };
 
 }  // namespace tressolin
