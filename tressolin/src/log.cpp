@@ -17,8 +17,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -307,12 +309,54 @@ std::string Log::severityStr(Severity severity) {
   throw std::runtime_error("Invalid severity type");
 }
 
-std::string Log::timeStr() {
-  std::time_t now = std::time(nullptr);
-  char buffer[64];
-  if (!ctime_r(&now, buffer)) return std::string();
-  std::string text(buffer);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+std::string Log::timeStr() { return ctimeText(std::time(nullptr)); }
+
+namespace {
+
+// The zone's offset from UTC, asked of the C library once a minute (offsets change on whole
+// minutes): the minute since the epoch in the upper half, the offset in seconds in the lower.
+std::atomic<std::uint64_t> zoneOffset{~std::uint64_t(0)};
+
+long offsetAt(std::time_t t) {
+  auto const minute = static_cast<std::uint64_t>(t / 60) & 0xffffffffu;
+  std::uint64_t cached = zoneOffset.load(std::memory_order_relaxed);
+  if (cached >> 32 == minute) return static_cast<std::int32_t>(cached & 0xffffffffu);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return 0;
+  cached = minute << 32 | (static_cast<std::uint64_t>(local.tm_gmtoff) & 0xffffffffu);
+  zoneOffset.store(cached, std::memory_order_relaxed);
+  return local.tm_gmtoff;
+}
+
+}  // namespace
+
+// The C library's ctime form, made here: its own conversion takes a lock of the C library's for
+// every entry, and a thread that holds it when another forks leaves it held for ever in the child.
+std::string ctimeText(std::time_t t) {
+  static char const days[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static char const months[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  long long const local = static_cast<long long>(t) + offsetAt(t);
+  long long day = local / 86400, second = local % 86400;
+  if (second < 0) {
+    second += 86400;
+    --day;
+  }
+  int const weekday = static_cast<int>(((day % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  // The civil date of a day count: eras of 400 years from 0000-03-01.
+  long long const z = day + 719468;
+  long long const era = (z >= 0 ? z : z - 146096) / 146097;
+  long long const doe = z - era * 146097;
+  long long const yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long const doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long const mp = (5 * doy + 2) / 153;
+  int const mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  int const month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  long long const year = yoe + era * 400 + (month <= 2);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s%3d %.2d:%.2d:%.2d %lld", days[weekday], months[month - 1],
+                mday, static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                static_cast<int>(second % 60), year);
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -15,6 +16,9 @@
 #include "tressolin/log.h"
 
 namespace tressolin {
+
+// `t` in the local time's ctime form, without its line feed.
+std::string ctimeText(std::time_t t);
 
 // One entry on its way into a log, kept by the thread that writes it.
 struct EntryState {

@@ -11,6 +11,13 @@
 //     and ends by exit(0) without an exec. Writes into the file REPORT a line for each child:
 //     "child C ended STATUS after MS ms", or "child C hung" when it has not ended within 20 s (it
 //     is killed then).
+//   tressolin_log_child --forks PATH THREADS FORKS
+//     Makes the log of PATH the global log and, while THREADS threads log without pause, forks
+//     FORKS times, each child making an entry and ending by exit(0); prints "forks: N" to standard
+//     error as each fork returns in the parent, so a caller sees how far it came.
+// Every run ends by printing to standard error "exit: MS" (milliseconds from exit() to the last
+// exit handler, the log's among them), so that a caller measures the log's end and not the
+// process's start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,6 +40,21 @@ using tressolin::Log;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+Clock::time_point exitBegan;
+
+// Registered before any log exists: exit handlers run in the reverse order, so this one runs last.
+void reportExit() {
+  if (exitBegan == Clock::time_point()) return;  // a forked child's
+  double const ms = std::chrono::duration<double, std::milli>(Clock::now() - exitBegan).count();
+  std::fprintf(stderr, "exit: %.3f\n", ms);
+}
+
+[[noreturn]] void exitNow() {
+  exitBegan = Clock::now();
+  std::exit(0);
+}
+
 // The write end of a full pipe whose read end stays open and is never read.
 int fullPipe() {
   int ends[2];
@@ -51,7 +73,32 @@ int logAndExit(std::string const& path, int entries, std::size_t bytes, int repl
   }
   Log::setGlobalLog(tressolin::createOnDiskLog(path), Log::No);
   for (int i = 0; i < entries; ++i) TRESSOLIN_LOG(Info) << i << ' ' << text << std::endl;
-  std::exit(0);
+  exitNow();
+}
+
+int forkBesideLoggers(std::string const& path, int threads, int forks) {
+  Log::setGlobalLog(tressolin::createOnDiskLog(path), Log::No);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < threads; ++t) {
+    loggers.emplace_back([&stop, t] {
+      for (int i = 0; !stop.load(std::memory_order_relaxed); ++i)
+        TRESSOLIN_LOG(Info) << "logger " << t << ' ' << i << std::endl;
+    });
+  }
+  for (int f = 0; f < forks; ++f) {
+    pid_t const child = ::fork();
+    if (child == 0) {
+      TRESSOLIN_LOG(Info) << "forked " << f << std::endl;
+      std::exit(0);
+    }
+    if (child < 0) return 1;
+    std::fprintf(stderr, "forks: %d\n", f + 1);
+    ::waitpid(child, nullptr, 0);
+  }
+  stop = true;
+  for (auto& logger : loggers) logger.join();
+  exitNow();
 }
 
 int forkChildren(std::string const& path, int children, int entries, std::string const& report) {
@@ -60,7 +107,6 @@ int forkChildren(std::string const& path, int children, int entries, std::string
   std::thread logger([&] {
     for (int i = 0; !stop.load(); ++i) TRESSOLIN_LOG(Info) << "parent " << i << std::endl;
   });
-  using Clock = std::chrono::steady_clock;
   std::vector<std::pair<pid_t, Clock::time_point>> started;
   std::vector<std::string> ends(children);
   std::size_t left = 0;
@@ -96,32 +142,38 @@ int forkChildren(std::string const& path, int children, int entries, std::string
     reap(std::chrono::milliseconds(10));
   }
   reap(std::chrono::seconds(20));
-  std::ofstream out(report);
-  for (std::size_t c = 0; c < started.size(); ++c) {
-    if (ends[c].empty()) {
-      ::kill(started[c].first, SIGKILL);
-      ::waitpid(started[c].first, nullptr, 0);
-      ends[c] = "hung";
+  {
+    std::ofstream out(report);
+    for (std::size_t c = 0; c < started.size(); ++c) {
+      if (ends[c].empty()) {
+        ::kill(started[c].first, SIGKILL);
+        ::waitpid(started[c].first, nullptr, 0);
+        ends[c] = "hung";
+      }
+      out << "child " << c << ' ' << ends[c] << '\n';
     }
-    out << "child " << c << ' ' << ends[c] << '\n';
   }
   stop = true;
   logger.join();
-  return 0;
+  exitNow();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::atexit(reportExit);
   try {
     std::vector<std::string> const args(argv + 1, argv + argc);
     if (args.size() == 5 && args[0] == "--fork")
       return forkChildren(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
+    if (args.size() == 4 && args[0] == "--forks")
+      return forkBesideLoggers(args[1], std::stoi(args[2]), std::stoi(args[3]));
     if (args.size() == 3 || args.size() == 4)
       return logAndExit(args[0], std::stoi(args[1]), std::stoul(args[2]),
                         args.size() == 4 ? std::stoi(args[3]) : 0);
     std::cerr << "usage: tressolin_log_child PATH ENTRIES BYTES [REPLACED]\n"
-                 "       tressolin_log_child --fork PATH CHILDREN ENTRIES REPORT\n";
+                 "       tressolin_log_child --fork PATH CHILDREN ENTRIES REPORT\n"
+                 "       tressolin_log_child --forks PATH THREADS FORKS\n";
     return 2;
   } catch (std::exception const& e) {
     std::cerr << e.what() << "\n";

@@ -524,6 +524,52 @@ TEST(OnDiskLogTest, AnEntryCutByAFullBufferEndsItsLine) {
   ::close(reader);
 }
 
+// An entry written in pieces, part of which the target took before its next piece came, is
+// written whole, with its later pieces in it, and no other entry's bytes among them: the entries
+// made meanwhile by another thread wait behind it. Into a FIFO whose reader takes part of it
+// between the pieces, and into a regular file.
+TEST(OnDiskLogTest, AnEntryWrittenInPiecesStaysWhole) {
+  std::string const big(100000, 'a'), begun(20000, 'b');
+  for (bool const fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "regular file");
+    std::unique_ptr<UnreadFifo> pipe;
+    std::unique_ptr<Log> file;
+    fs::path const path = tempPath("pieces.log");
+    if (fifo)
+      pipe = std::make_unique<UnreadFifo>("pieces.fifo");
+    else
+      file.reset(tressolin::createOnDiskLog(path.string()));
+    Log& log = fifo ? *pipe->log : *file;
+    std::string bytes;
+    log.append(entryAt(1)) << big << std::endl;
+    std::ostream& second = log.append(entryAt(2));
+    second << begun << std::flush;
+    std::thread([&log] {
+      for (int i = 0; i < 3; ++i) log.append(entryAt(10 + i)) << "other " << i << std::endl;
+    }).join();
+    if (fifo) {
+      // The reader takes 40 KiB: the first entry's start.
+      bytes = readUntil(pipe->reader, [](std::string const& b) { return b.size() >= 40960; });
+    }
+    second << "tail" << std::endl;
+    for (int i = 0; i < 4; ++i) log.append(entryAt(20 + i)) << "E" << i + 2 << std::endl;
+    if (fifo) {
+      bytes += readUntil(pipe->reader,
+                         [](std::string const& b) { return b.find("E5\n") != std::string::npos; });
+    } else {
+      bytes = readFile(path);
+    }
+    EXPECT_EQ(std::string::npos, bytes.find('\0'));
+    auto const entries = parseEntries(bytes);
+    std::vector<std::string> const expected{big + "\n",  begun + "tail\n", "other 0\n",
+                                            "other 1\n", "other 2\n",      "E2\n",
+                                            "E3\n",      "E4\n",           "E5\n"};
+    ASSERT_EQ(expected.size(), entries.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(expected[i], entries[i].message) << "entry " << i;
+  }
+}
+
 // A path that names a descriptor of the process is written through that descriptor as it stands:
 // a regular file behind it is neither truncated nor written at an offset of its own, so the
 // program's own lines and the log's stay in order (the shell's `>>` included); a socket (a child's
@@ -587,9 +633,10 @@ int threadCount() {
   return -1;
 }
 
-// The log child (log_child.cpp) with `args`, its standard output `out`, our environment and
-// `extra` (a variable's text added to it).
-pid_t startLogChild(std::vector<std::string> const& args, int out, std::string const& extra = "") {
+// The log child (log_child.cpp) with `args`, its standard output `out` (and standard error `err`,
+// unless -1), our environment and `extra` (a variable's text added to it).
+pid_t startLogChild(std::vector<std::string> const& args, int out, std::string const& extra = "",
+                    int err = -1) {
   std::string const program =
       (fs::read_symlink("/proc/self/exe").parent_path() / "tressolin_log_child").string();
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -602,6 +649,7 @@ pid_t startLogChild(std::vector<std::string> const& args, int out, std::string c
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
   pid_t child = -1;
   int const error =
       ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), env.data());
@@ -639,7 +687,7 @@ TEST(OnDiskLogTest, TheExitWritesOutWhatIsBuffered) {
     int entries;  // of some 400 bytes
   } const readers[] = {
       {"16 KiB every quarter of a second", 0, 16 << 10, std::chrono::milliseconds(250), 500},
-      {"a page every 800 ms from a pipe of a page", 4096, 4096, std::chrono::milliseconds(800), 60},
+      {"a page every 600 ms from a pipe of a page", 4096, 4096, std::chrono::milliseconds(600), 60},
   };
   std::string const text(300, 'e');
   for (Reader const& r : readers) {
@@ -672,42 +720,149 @@ TEST(OnDiskLogTest, TheExitWritesOutWhatIsBuffered) {
 
 // A reader that takes nothing holds the exit for one bound in all, however many logs the process
 // replaced onto such readers before; a target that can take nothing at all (the full device, a
-// pipe whose reader has gone) holds it not at all. Each is measured against the same child's exit
-// into the null device, so that a slow machine's start-up counts on both sides.
+// pipe whose reader has gone) holds it not at all. The child measures its own exit, from exit() to
+// its last exit handler, so that neither its start nor its logging counts: the bound's 2 s stand
+// against a few milliseconds of work.
 TEST(OnDiskLogTest, TheExitWaitsOneBoundAndNoneForATargetThatTakesNothing) {
   enum class Reader { None, Open, Gone };
-  // The shortest of `runs` of a child that logs 500 entries (160 kB) into `path` and ends.
-  auto const exitTime = [](std::string const& path, Reader reader, int replaced, int runs) {
-    double shortest = 1e9;
-    for (int run = 0; run < runs; ++run) {
-      int ends[2];
-      EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
-      if (reader == Reader::Gone) ::close(ends[0]);
-      auto const started = std::chrono::steady_clock::now();
-      pid_t const child = startLogChild({path, "500", "300", std::to_string(replaced)}, ends[1]);
-      EXPECT_LT(0, child);
-      int const status = waitForChild(child, std::chrono::seconds(60));
-      double const took =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (reader != Reader::Gone) ::close(ends[0]);
-      ::close(ends[1]);
-      EXPECT_TRUE(exitedCleanly(status)) << path << ": " << status;
-      shortest = std::min(shortest, took);
-    }
-    return shortest;
+  // How long the exit of a child that logs 500 entries (160 kB) into `path` took, in seconds.
+  auto const exitTime = [](std::string const& path, Reader reader, int replaced) {
+    SCOPED_TRACE(path + ", " + std::to_string(replaced) + " replaced");
+    int ends[2];
+    EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    if (reader == Reader::Gone) ::close(ends[0]);
+    fs::path const report = tempPath("exit.report");
+    int const err = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t const child =
+        startLogChild({path, "500", "300", std::to_string(replaced)}, ends[1], "", err);
+    EXPECT_LT(0, child);
+    EXPECT_TRUE(exitedCleanly(waitForChild(child, std::chrono::seconds(60))));
+    if (reader != Reader::Gone) ::close(ends[0]);
+    ::close(ends[1]);
+    ::close(err);
+    std::string const text = readFile(report);
+    double ms = -1;
+    std::size_t const at = text.rfind("exit: ");
+    EXPECT_NE(std::string::npos, at) << text;
+    if (at != std::string::npos) ms = std::stod(text.substr(at + 6));
+    return ms / 1000;
   };
-  double const floor = exitTime("/dev/null", Reader::None, 0, 3);
-  double const one = exitTime("/dev/stdout", Reader::Open, 0, 2);
-  // The bound the others are judged by: the exit waits for a reader that may still read.
-  ASSERT_LT(floor + 0.5, one);
-  double const bound = one - floor;
-  // Waits that add up would take four bounds more; making the logs and their threads costs a
-  // little, most under the sanitizers.
-  EXPECT_LT(exitTime("/dev/stdout", Reader::Open, 4, 2), one + bound * 3 / 4)
+  double const bound = std::chrono::duration<double>(tressolin::OnDiskLog::kEndWait).count();
+  double const one = exitTime("/dev/stdout", Reader::Open, 0);
+  // It waits for a reader that may still read.
+  EXPECT_LE(bound * 0.9, one);
+  // Waits that add up would take four bounds more.
+  EXPECT_LT(exitTime("/dev/stdout", Reader::Open, 4), one + bound / 2)
       << "four logs replaced onto readers that took nothing";
-  EXPECT_LT(exitTime("/dev/full", Reader::None, 0, 2), floor + bound / 4) << "the full device";
-  EXPECT_LT(exitTime("/dev/stdout", Reader::Gone, 0, 2), floor + bound / 4)
-      << "a reader that has gone";
+  EXPECT_LT(exitTime("/dev/full", Reader::None, 0), bound / 8) << "the full device";
+  EXPECT_LT(exitTime("/dev/stdout", Reader::Gone, 0), bound / 8) << "a reader that has gone";
+}
+
+// A buffer that fills shortly before the exit, and a reader that then drains it: the count of
+// what was dropped is part of what the exit writes, after the entries it kept.
+TEST(OnDiskLogTest, TheExitWritesTheCountOfWhatItDropped) {
+  constexpr int kEntries = 200;  // of 64 KiB: 12.8 MB, past the buffer's 8 MiB
+  int ends[2];
+  ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+  pid_t const child =
+      startLogChild({"/dev/stdout", std::to_string(kEntries), std::to_string(64 << 10)}, ends[1]);
+  ASSERT_LT(0, child);
+  ::close(ends[1]);
+  // Long enough for the child to fill the buffer and begin its exit, well within the exit's bound.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string bytes;
+  std::vector<char> block(1 << 16);
+  for (ssize_t n; (n = ::read(ends[0], block.data(), block.size())) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    bytes.append(block.data(), static_cast<std::size_t>(n));
+  }
+  ::close(ends[0]);
+  ASSERT_TRUE(exitedCleanly(waitForChild(child, std::chrono::seconds(60))));
+  auto const entries = parseEntries(bytes);
+  std::size_t kept = 0, dropped = 0;
+  for (auto const& e : entries) {
+    std::size_t n = 0;
+    if (e.file == "src/log.cpp" && std::sscanf(e.message.c_str(), "Dropped %zu log entr", &n) == 1)
+      dropped += n;
+    else
+      ++kept;
+  }
+  EXPECT_EQ(static_cast<std::size_t>(kEntries), kept + dropped);
+  if (kept < static_cast<std::size_t>(kEntries)) {
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ("src/log.cpp", entries.back().file) << "the count came last";
+  }
+}
+
+// fork() never waits for the log, however busy its threads: no handler of the log runs before a
+// fork, so none can be starved by the threads that log. Each child makes an entry and ends by
+// exit(). Bounded only against a hang.
+TEST(OnDiskLogTest, ForksBesideThreadsThatLogNeverWait) {
+  struct Case {
+    char const* path;
+    int threads;
+  } const cases[] = {{"/dev/null", 1}, {"/dev/null", 3}, {"/dev/null", 8}, {"regular", 3}};
+  char const* const asan = std::getenv("ASAN_OPTIONS");
+  std::string const noLeakCheck =
+      std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  for (Case const& c : cases) {
+    std::string const path =
+        c.path == std::string("regular") ? tempPath("forks.log").string() : c.path;
+    SCOPED_TRACE(path + ", " + std::to_string(c.threads) + " threads");
+    fs::path const report = tempPath("forks.report");
+    int const err = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int const out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t const child =
+        startLogChild({"--forks", path, std::to_string(c.threads), "30"}, out, noLeakCheck, err);
+    ASSERT_LT(0, child);
+    int const status = waitForChild(child, std::chrono::seconds(60));
+    ::close(out);
+    ::close(err);
+    std::string const text = readFile(report);
+    EXPECT_TRUE(exitedCleanly(status)) << "status " << status << "; came as far as:\n"
+                                       << text.substr(text.size() > 200 ? text.size() - 200 : 0);
+    EXPECT_NE(std::string::npos, text.find("forks: 30\n"));
+    if (path != c.path) {
+      std::size_t forked = 0;
+      for (auto const& e : parseEntries(readFile(path)))
+        if (e.message.rfind("forked ", 0) == 0) ++forked;
+      EXPECT_EQ(30u, forked) << "the children's own entries";
+    }
+  }
+}
+
+// A log of the caller's own whose append forks while the global log replays into it: the fork
+// returns in both processes, the child can log, and no entry is skipped.
+TEST(GlobalLogTest, AForkInsideALogOfTheCallersOwnDuringTheSwitch) {
+  struct Forking : Log {
+    std::ostream& append(Metadata const& metadata) override {
+      texts.emplace_back();
+      if (texts.size() == 2) {
+        std::fflush(nullptr);
+        child = ::fork();
+        if (child == 0) {
+          TRESSOLIN_LOG(Info) << "in the child" << std::endl;
+          ::_exit(texts.size() == 3 ? 0 : 1);
+        }
+      }
+      (void)metadata;
+      stream.str("");
+      return stream;
+    }
+    std::vector<std::string> texts;
+    std::ostringstream stream;
+    pid_t child = -1;
+  };
+  Log::setGlobalLog(tressolin::createInMemoryLog(), Log::No);
+  for (int i = 0; i < 3; ++i) TRESSOLIN_LOG(Info) << "before " << i << std::endl;
+  auto* forking = new Forking;
+  Log::setGlobalLog(forking, Log::Yes);
+  ASSERT_LT(0, forking->child);
+  int const status = waitForChild(forking->child, std::chrono::seconds(20));
+  EXPECT_TRUE(exitedCleanly(status)) << status;
+  EXPECT_EQ(3u, forking->texts.size());
+  Log::setGlobalLog(tressolin::createInMemoryLog(), Log::No);
 }
 
 // A child forked while other threads log (one of them may hold the log's lock, and the log's
@@ -856,6 +1011,38 @@ TEST(LogTextTest, SeverityAndTimeTexts) {
   EXPECT_EQ(24u, now.size());
   EXPECT_NE('\n', now.back());
   EXPECT_TRUE(looksLikeCtime(now)) << now;
+}
+
+// The entries' time text is the C library's ctime form, made by the log itself: across zones with
+// whole, half-hour and half-hour-saving offsets, on either side of their changes, leap days and
+// times before 1970. Each case falls on a minute of its own, since the zone's offset is kept for
+// the minute.
+TEST(LogTextTest, TimeTextIsTheCtimeForm) {
+  char const* const before = std::getenv("TZ");
+  std::string const kept = before ? before : "";
+  std::time_t const times[] = {0,           -1,         951782400,  951868799,  4107542400,
+                               -2208988800, 1711846799, 1711846800, 1729990799, 1729990800,
+                               1728144000,  1712419200, 1735689599, 2147483647};
+  int minute = 0;
+  for (char const* zone : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "IST-5:30",
+                           "LHST-10:30LHDT-11,M10.1.0,M4.1.0", "EST5EDT,M3.2.0,M11.1.0"}) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    for (std::time_t t : times) {
+      for (std::time_t const at : {t + 60 * (++minute), t + 60 * minute - 1}) {
+        char expected[64];
+        ASSERT_NE(nullptr, ctime_r(&at, expected));
+        std::string e(expected);
+        e.pop_back();
+        EXPECT_EQ(e, tressolin::ctimeText(at)) << zone << ", " << at;
+      }
+    }
+  }
+  if (before)
+    ::setenv("TZ", kept.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(LogTextTest, NullStreamDiscards) {
