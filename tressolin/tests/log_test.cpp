@@ -752,7 +752,7 @@ TEST(OnDiskLogTest, TheExitWaitsOneBoundAndNoneForATargetThatTakesNothing) {
   // It waits for a reader that may still read.
   EXPECT_LE(bound * 0.9, one);
   // Waits that add up would take four bounds more.
-  EXPECT_LT(exitTime("/dev/stdout", Reader::Open, 4), one + bound / 2)
+  EXPECT_LT(exitTime("/dev/stdout", Reader::Open, 4), one * 1.5)
       << "four logs replaced onto readers that took nothing";
   EXPECT_LT(exitTime("/dev/full", Reader::None, 0), bound / 8) << "the full device";
   EXPECT_LT(exitTime("/dev/stdout", Reader::Gone, 0), bound / 8) << "a reader that has gone";

@@ -7,9 +7,16 @@
 // threshold (initially Info) are discarded.
 //
 // Threads: every operation may be called from any thread. Each entry reaches its log whole, with no
-// other entry's bytes inside it: a site's text is gathered per thread and committed at its line end
-// (or, failing that, when the same thread opens its next entry or ends). The stream returned for an
-// entry belongs to the calling thread and is valid until that thread opens its next entry.
+// other entry's bytes inside it: a site's text is gathered per thread and handed to its log at each
+// flush, and the log appends each piece to its own entry; the entries made meanwhile by other
+// threads wait behind an entry whose line has not ended (until it ends, or the same thread opens its
+// next entry or ends). The stream returned for an entry belongs to the calling thread and is valid
+// until that thread opens its next entry.
+//
+// fork(): the log runs no handler before a fork, so a fork never waits for it. The child takes
+// over every log as it finds it (see createOnDiskLog). A fork from a signal handler that interrupts
+// a log call on the same thread is unsafe, as it is with the C library's allocator: the child may
+// find a lock held by the interrupted call and wait for it for ever.
 //
 // Logs are never destroyed once set: a log passed to `setGlobalLog` stays valid for the process.
 #ifndef TRESSOLIN_LOG_H
@@ -86,14 +93,15 @@ class TRESSOLIN_EXPORT Log {
 // the thread that logs, as far as the target takes it without waiting, the rest left to the
 // writer. Only entries that find the buffer full are dropped; they are counted, and the count
 // ("Dropped N log entries: the log's reader did not take them", an error entry) reaches the reader
-// as soon as there is room again. When setGlobalLog replaces the log, and at the process's exit
-// (an atexit handler; _exit and quick_exit run none, and lose what is buffered), what is buffered
-// is written for as long as the reader keeps taking bytes: the exit lasts as long as the reader
-// takes to read it, at most 8 MiB at the reader's pace. The log gives up once the reader has taken
-// nothing for 2 s (one such wait for the whole exit, however many logs there are), and at once on
-// a target that can take nothing (the full device, a reader that has gone). A child forked
-// without an exec drops what the parent's log held for the parent to write, and writes its own
-// entries itself, on the threads that log and at its exit, starting no thread.
+// as soon as there is room again, and at the latest with what the end writes. When setGlobalLog
+// replaces the log, and at the process's exit (an atexit handler; _exit and quick_exit run none,
+// and lose what is buffered), what is buffered is written for as long as the reader keeps taking
+// bytes: the exit lasts as long as the reader takes to read it, at most 8 MiB at the reader's
+// pace. The log gives up once the reader has taken nothing for 2 s (one such wait for the whole
+// exit, however many logs there are), and at once on a target that can take nothing (the full
+// device, a reader that has gone). A child forked without an exec drops what the parent's logs held
+// for the parent to write, and writes its own entries into them itself, on the threads that log and
+// at its exit, starting no thread for them; a log the child makes itself has a writer of its own.
 TRESSOLIN_EXPORT Log* createOnDiskLog(std::string const& path);
 // A new, empty in-memory log.
 TRESSOLIN_EXPORT Log* createInMemoryLog();
