@@ -609,7 +609,7 @@ bool OnDiskLog::ownThreads() const {
 
 void OnDiskLog::setAsideInChild() {
   new (&mutex) std::mutex;
-  new (&queue_) std::deque<Entry>;
+  new (&queue_) EntryQueue;
   new (&scratch_) std::string;
   firstId_ = nextId_;
   held_ = 0;
@@ -744,7 +744,7 @@ OnDiskLog::Clock::duration OnDiskLog::endWaitLeft() const {
 }
 
 void OnDiskLog::dropQueue() {
-  std::deque<Entry>().swap(queue_);
+  queue_.release();
   std::string().swap(scratch_);
   firstId_ = nextId_;
   held_ = 0;

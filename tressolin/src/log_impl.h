@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -107,6 +106,38 @@ class OnDiskLog : public BufferedLog {
     std::size_t sent = 0;
     bool open = true;  // more of it may come: the entries after it wait
   };
+  // Entries, oldest first: a vector read from a moving front, so that a queue that has been written
+  // out holds little or no memory (a log that was replaced stays allocated for good).
+  class EntryQueue {
+   public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    Entry& front() { return items_[head_]; }
+    Entry& back() { return items_.back(); }
+    Entry& operator[](std::size_t i) { return items_[head_ + i]; }
+    std::vector<Entry>::iterator begin() { return items_.begin() + std::ptrdiff_t(head_); }
+    std::vector<Entry>::iterator end() { return items_.end(); }
+    void push_back(Entry&& entry) { items_.push_back(std::move(entry)); }
+    void pop_front() {
+      items_[head_] = Entry{};
+      if (++head_ == items_.size()) {
+        if (items_.capacity() > 256) std::vector<Entry>().swap(items_);
+        items_.clear();
+        head_ = 0;
+      } else if (head_ >= 1024 && head_ * 2 >= items_.size()) {
+        items_.erase(items_.begin(), begin());
+        head_ = 0;
+      }
+    }
+    void release() {
+      std::vector<Entry>().swap(items_);
+      head_ = 0;
+    }
+
+   private:
+    std::vector<Entry> items_;
+    std::size_t head_ = 0;
+  };
   // Who writes: the writer thread; a thread that logs while SIGPIPE cannot end the process; any
   // other thread, with SIGPIPE held back.
   enum class Writer { Thread, Caller, Guarded };
@@ -141,7 +172,7 @@ class OnDiskLog : public BufferedLog {
   unsigned const generation_;  // the fork generation when made
   // GUARDED_BY(mutex):
   unsigned adopted_;                  // the fork generation whose entries the queue holds
-  std::deque<Entry> queue_;           // entries not yet written whole, oldest first
+  EntryQueue queue_;                  // entries not yet written whole, oldest first
   std::uint64_t firstId_ = 0;         // the id of queue_.front()
   std::uint64_t nextId_ = 0;          // the id of the next entry queued
   std::uint64_t endId_ = 0;           // the end writes the entries before this one

@@ -9,9 +9,9 @@
 // Threads: every operation may be called from any thread. Each entry reaches its log whole, with no
 // other entry's bytes inside it: a site's text is gathered per thread and handed to its log at each
 // flush, and the log appends each piece to its own entry; the entries made meanwhile by other
-// threads wait behind an entry whose line has not ended (until it ends, or the same thread opens its
-// next entry or ends). The stream returned for an entry belongs to the calling thread and is valid
-// until that thread opens its next entry.
+// threads wait behind an entry whose line has not ended (until it ends, or the same thread opens
+// its next entry or ends). The stream returned for an entry belongs to the calling thread and is
+// valid until that thread opens its next entry.
 //
 // fork(): the log runs no handler before a fork, so a fork never waits for it. The child takes
 // over every log as it finds it (see createOnDiskLog). A fork from a signal handler that interrupts
