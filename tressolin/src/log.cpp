@@ -77,7 +77,7 @@ thread_local Switching switching;
 // In a forked child: whether a thread held `mutex` at the fork. Read, not tried: a write into the
 // lock would copy its page for the child, one page for every log the process ever made, in every
 // child (most of which exec at once).
-bool heldAtFork(std::mutex& mutex) {
+[[maybe_unused]] bool heldAtFork(std::mutex& mutex) {
 #if defined(__GLIBC__)
   return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
 #else
@@ -91,7 +91,7 @@ bool heldAtFork(std::mutex& mutex) {
 // fork never waits for the log; the child alone sets aside each lock that a thread which is not in
 // it held, with what it guarded. A lock this thread holds itself (a fork inside a log of the
 // caller's own during a switch) stays held, to be let go as the thread goes on.
-void afterForkInChild() {
+[[maybe_unused]] void afterForkInChild() {
   forkGeneration.fetch_add(1, std::memory_order_relaxed);
   BufferedLog* const from = dynamic_cast<BufferedLog*>(switching.from);
   if (!switching.from && heldAtFork(switchMutex())) new (&switchMutex()) std::mutex;
@@ -101,13 +101,39 @@ void afterForkInChild() {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators keep locks of their own that fork does not take: a child forked while
+// another thread allocates could wait for them for ever. In those builds the logs' locks, under
+// which the log's own threads allocate, are held across a fork.
+void holdLogs() {
+  BufferedLog* const from = dynamic_cast<BufferedLog*>(switching.from);
+  registryMutex().lock();
+  for (BufferedLog* log = registryHead.load(); log; log = log->next.load())
+    if (log != from) log->mutex.lock();
+}
+void releaseLogs() {
+  BufferedLog* const from = dynamic_cast<BufferedLog*>(switching.from);
+  for (BufferedLog* log = registryHead.load(); log; log = log->next.load())
+    if (log != from) log->mutex.unlock();
+  registryMutex().unlock();
+}
+void releaseLogsInChild() {
+  forkGeneration.fetch_add(1, std::memory_order_relaxed);
+  releaseLogs();
+}
+#endif
+
 // The in-memory log is the global log from the moment the library is loaded.
 struct LoadTimeLog {
   LoadTimeLog() {
     switchMutex();
     registryMutex();
     globalSlot();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    ::pthread_atfork(holdLogs, releaseLogs, releaseLogsInChild);
+#else
     ::pthread_atfork(nullptr, nullptr, afterForkInChild);
+#endif
   }
 } const loadTimeLog;
 
@@ -525,13 +551,13 @@ void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severi
 // A piece that finds no room is dropped with the rest of its entry, and counted; an entry whose
 // first piece was taken has its line closed, so that the next entry starts on a line of its own.
 bool OnDiskLog::take(EntryState& entry, std::string const& text, bool ends, bool global) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (global && retired) return false;
   std::string header;
   if (!entry.started) {
     header.reserve(text.size() + 128);
     appendHeader(header, entry.metadata);
   }
-  std::unique_lock<std::mutex> lock(mutex);
-  if (global && retired) return false;
   adopt();
   if (entry.dropped) return true;
   bool const first = !entry.started;
