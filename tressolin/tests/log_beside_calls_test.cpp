@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +35,37 @@ std::string takeAll(int reader) {
   return bytes;
 }
 
+// Ignores SIGPIPE for its lifetime when `active`.
+class SigpipeIgnored {
+ public:
+  explicit SigpipeIgnored(bool active) : active_(active) {
+    if (!active_) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_);
+  }
+  ~SigpipeIgnored() {
+    if (active_) ::sigaction(SIGPIPE, &old_, nullptr);
+  }
+  SigpipeIgnored(SigpipeIgnored const&) = delete;
+  SigpipeIgnored& operator=(SigpipeIgnored const&) = delete;
+
+ private:
+  bool const active_;
+  struct sigaction old_ {};
+};
+
 TEST(LogBesideCalls, PingsSettleWhileTheLogsReaderHasStopped) {
   struct Case {
     char const* name;
     std::size_t bound;  // of the log's buffer; 0 for the default
+    bool ignorePipe;    // as Node.js runs, where the threads that log write into the FIFO
   };
-  for (Case const c : {Case{"default buffer", 0}, Case{"small buffer", 16 << 10}}) {
+  for (Case const c : {Case{"default buffer", 0, false}, Case{"small buffer", 16 << 10, false},
+                       Case{"default buffer, SIGPIPE ignored", 0, true},
+                       Case{"small buffer, SIGPIPE ignored", 16 << 10, true}}) {
     SCOPED_TRACE(c.name);
+    SigpipeIgnored const sigpipe(c.ignorePipe);
     printer_sim::SimProcess sim(unixSocket());
     // Each reply is the call's parameters, so that both of its entries are long.
     sim.command("script", object({{"method", "ping"}, {"reply", object({{"echo", true}})}}));
@@ -67,7 +92,8 @@ TEST(LogBesideCalls, PingsSettleWhileTheLogsReaderHasStopped) {
       ASSERT_TRUE(small->isOpen());
       log = std::move(small);
     }
-    Log::setGlobalLog(log.get(), Log::No);
+    // As the JavaScript module's setLog does: what the process logged so far goes first.
+    Log::setGlobalLog(log.get(), Log::Yes);
 
     Request ping("ping");
     std::vector<boost::future<Json::Value>> replies;

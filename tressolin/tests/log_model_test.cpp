@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -425,6 +426,26 @@ void readAll(Run& run, std::uint64_t seed) {
   }
 }
 
+// Ignores SIGPIPE for its lifetime when `active`.
+class SigpipeIgnored {
+ public:
+  explicit SigpipeIgnored(bool active) : active_(active) {
+    if (!active_) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old_);
+  }
+  ~SigpipeIgnored() {
+    if (active_) ::sigaction(SIGPIPE, &old_, nullptr);
+  }
+  SigpipeIgnored(SigpipeIgnored const&) = delete;
+  SigpipeIgnored& operator=(SigpipeIgnored const&) = delete;
+
+ private:
+  bool const active_;
+  struct sigaction old_ {};
+};
+
 struct Outcome {
   bool finished = false;
   std::size_t made = 0;
@@ -440,8 +461,12 @@ void runModel(std::uint64_t seed, Target target, Outcome& outcome) {
   std::size_t const bound = bounds[std::uniform_int_distribution<int>(0, 2)(rng)];
   bool const global = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
   int const threads = std::uniform_int_distribution<int>(1, 4)(rng);
+  // As Node.js runs: the logging threads then write into a pipe themselves when they can.
+  bool const ignorePipe = std::uniform_int_distribution<int>(0, 1)(rng) == 1;
   SCOPED_TRACE(std::string("bound ") + (bound ? std::to_string(bound) : "default") + ", " +
-               std::to_string(threads) + " threads, " + (global ? "global log" : "direct"));
+               std::to_string(threads) + " threads, " + (global ? "global log" : "direct") +
+               (ignorePipe ? ", SIGPIPE ignored" : ""));
+  SigpipeIgnored const sigpipe(ignorePipe);
   fs::path const file = runDirectory() / (std::string(targetName(target)) + std::to_string(seed));
   openTarget(*run, target, bound, file);
   if (::testing::Test::HasFatalFailure()) return;
