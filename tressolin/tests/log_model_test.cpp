@@ -43,8 +43,6 @@ using tressolin::Log;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Long enough for any end the log may take (it gives up 2 s after its reader's last take); only a
 // hang reaches it.
 constexpr std::chrono::seconds kHangBound{60};
