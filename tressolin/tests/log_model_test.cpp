@@ -68,8 +68,9 @@ char const* targetName(Target t) {
   return "?";
 }
 
-// One entry as its thread made it: the message without its line end, and where its pieces end
-// (all but the last, which ends with the line end). The first piece holds the message's name.
+// One entry as its thread made it: the message without its last line end, and where its pieces
+// end (all but the last). The first piece holds the message's name; a piece may end with a line
+// end of its own.
 struct Made {
   std::string message;
   std::vector<std::size_t> cuts;
@@ -112,29 +113,44 @@ void pauseFor(std::mt19937_64& rng, int maxMicros) {
   if (us > maxMicros / 2) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-// Writes the plan's entries, each in 1 to 4 pieces with a flush after each but the last.
+// Writes the plan's entries, each in 1 to 4 pieces, each piece but the last ended by a flush or
+// now and then by a line end of its own (an entry of several lines).
 void writeEntries(Plan& plan, Log* direct) {
   std::mt19937_64 rng(plan.seed);
   for (int i = 0; i < plan.entries; ++i) {
     std::size_t const length = randomLength(rng);
-    Made m;
-    m.message = messageFor(plan.thread, i, length);
-    std::size_t const named = m.message.size() - length;
+    std::string const text = messageFor(plan.thread, i, length);
+    std::size_t const named = text.size() - length;
     int const pieces = std::uniform_int_distribution<int>(1, 4)(rng);
-    for (int p = 1; p < pieces && named + 1 < m.message.size(); ++p)
-      m.cuts.push_back(
-          std::uniform_int_distribution<std::size_t>(named, m.message.size() - 1)(rng));
-    std::sort(m.cuts.begin(), m.cuts.end());
-    m.cuts.erase(std::unique(m.cuts.begin(), m.cuts.end()), m.cuts.end());
+    std::vector<std::size_t> cuts;
+    for (int p = 1; p < pieces && named + 1 < text.size(); ++p)
+      cuts.push_back(std::uniform_int_distribution<std::size_t>(named, text.size() - 1)(rng));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    Made m;
+    std::vector<bool> lineEnds;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+      m.message.append(text, from, cut - from);
+      lineEnds.push_back(std::uniform_int_distribution<int>(0, 3)(rng) == 0);
+      if (lineEnds.back()) m.message += '\n';
+      m.cuts.push_back(m.message.size());
+      from = cut;
+    }
+    m.message.append(text, from, std::string::npos);
     Log::Metadata const metadata(Log::Info, kSiteFile, kSiteFunction,
                                  static_cast<unsigned long>(plan.thread),
                                  static_cast<long>(std::time(nullptr)));
     std::ostream& out = direct ? direct->append(metadata) : Log::appendToGlobalLog(metadata);
-    std::size_t from = 0;
-    for (std::size_t cut : m.cuts) {
-      out.write(m.message.data() + from, static_cast<std::streamsize>(cut - from));
-      out << std::flush;
-      from = cut;
+    from = 0;
+    for (std::size_t k = 0; k < m.cuts.size(); ++k) {
+      std::size_t const end = m.cuts[k] - (lineEnds[k] ? 1 : 0);
+      out.write(m.message.data() + from, static_cast<std::streamsize>(end - from));
+      if (lineEnds[k])
+        out << std::endl;
+      else
+        out << std::flush;
+      from = m.cuts[k];
       pauseFor(rng, 300);
     }
     out.write(m.message.data() + from, static_cast<std::streamsize>(m.message.size() - from));
@@ -211,8 +227,9 @@ struct Verdict {
   }
 };
 
-// One entry at `pos`: a blank line, "file:line: severity", the function, the time, the message,
-// each ending with a line end. The four lines' contents, and the position after the entry.
+// One entry at `pos`: a blank line, "file:line: severity", the function, the time, each on a line
+// of its own, then the message: its lines up to the blank line of the next entry or the end. The
+// contents (the message without its last line end), and the position after the entry.
 struct Parsed {
   std::string head, function, time, message;
   std::size_t end = std::string::npos;
@@ -220,7 +237,7 @@ struct Parsed {
 Parsed parseAt(std::string const& text, std::size_t pos) {
   Parsed p;
   if (pos >= text.size() || text[pos] != '\n') return p;
-  std::string* lines[] = {&p.head, &p.function, &p.time, &p.message};
+  std::string* lines[] = {&p.head, &p.function, &p.time};
   std::size_t at = pos + 1;
   for (std::string* line : lines) {
     std::size_t const lineEnd = text.find('\n', at);
@@ -229,7 +246,13 @@ Parsed parseAt(std::string const& text, std::size_t pos) {
     at = lineEnd + 1;
   }
   if (!looksLikeCtime(p.time)) return p;
-  p.end = at;
+  std::size_t messageEnd = text.find("\n\n", at);
+  if (messageEnd == std::string::npos) {
+    if (text.size() <= at || text.back() != '\n') return p;
+    messageEnd = text.size() - 1;
+  }
+  p.message.assign(text, at, messageEnd - at);
+  p.end = messageEnd + 1;
   return p;
 }
 
@@ -284,8 +307,10 @@ Verdict check(std::string const& bytes, std::vector<Plan> const& plans) {
       ++v.whole;
       continue;
     }
+    // Cut after a piece: its line closed by the log, or by the piece's own line end.
     bool const isCut = std::any_of(m.cuts.begin(), m.cuts.end(), [&](std::size_t c) {
-      return p.message.size() == c && m.message.compare(0, c, p.message) == 0;
+      std::size_t const shown = m.message[c - 1] == '\n' ? c - 1 : c;
+      return p.message.size() == shown && m.message.compare(0, shown, p.message) == 0;
     });
     if (isCut) {
       ++v.cut;
