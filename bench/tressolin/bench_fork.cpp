@@ -82,8 +82,7 @@ struct Progress {
 std::string median(std::vector<double> v) {
   if (v.empty()) return "-";
   std::sort(v.begin(), v.end());
-  double const m =
-      v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  double const m = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", m);
   return text;
@@ -115,9 +114,7 @@ void say(std::string const& line) {
   [[maybe_unused]] ssize_t const n = ::write(1, text.data(), text.size());
 }
 
-void logEntry(char const* text) {
-  TRESSOLIN_LOG(Info) << text << std::endl;
-}
+void logEntry(char const* text) { TRESSOLIN_LOG(Info) << text << std::endl; }
 
 std::atomic<bool> stopping{false};
 
