@@ -77,7 +77,7 @@ thread_local Switching switching;
 // In a forked child: whether a thread held `mutex` at the fork. Read, not tried: a write into the
 // lock would copy its page for the child, one page for every log the process ever made, in every
 // child (most of which exec at once).
-[[maybe_unused]] bool heldAtFork(std::mutex& mutex) {
+bool heldAtFork(std::mutex& mutex) {
 #if defined(__GLIBC__)
   return __atomic_load_n(&mutex.native_handle()->__data.__lock, __ATOMIC_RELAXED) != 0;
 #else
@@ -91,7 +91,7 @@ thread_local Switching switching;
 // fork never waits for the log; the child alone sets aside each lock that a thread which is not in
 // it held, with what it guarded. A lock this thread holds itself (a fork inside a log of the
 // caller's own during a switch) stays held, to be let go as the thread goes on.
-[[maybe_unused]] void afterForkInChild() {
+void afterForkInChild() {
   forkGeneration.fetch_add(1, std::memory_order_relaxed);
   BufferedLog* const from = dynamic_cast<BufferedLog*>(switching.from);
   if (!switching.from && heldAtFork(switchMutex())) new (&switchMutex()) std::mutex;
@@ -101,39 +101,13 @@ thread_local Switching switching;
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers' allocators keep locks of their own that fork does not take: a child forked while
-// another thread allocates could wait for them for ever. In those builds the logs' locks, under
-// which the log's own threads allocate, are held across a fork.
-void holdLogs() {
-  BufferedLog* const from = dynamic_cast<BufferedLog*>(switching.from);
-  registryMutex().lock();
-  for (BufferedLog* log = registryHead.load(); log; log = log->next.load())
-    if (log != from) log->mutex.lock();
-}
-void releaseLogs() {
-  BufferedLog* const from = dynamic_cast<BufferedLog*>(switching.from);
-  for (BufferedLog* log = registryHead.load(); log; log = log->next.load())
-    if (log != from) log->mutex.unlock();
-  registryMutex().unlock();
-}
-void releaseLogsInChild() {
-  forkGeneration.fetch_add(1, std::memory_order_relaxed);
-  releaseLogs();
-}
-#endif
-
 // The in-memory log is the global log from the moment the library is loaded.
 struct LoadTimeLog {
   LoadTimeLog() {
     switchMutex();
     registryMutex();
     globalSlot();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    ::pthread_atfork(holdLogs, releaseLogs, releaseLogsInChild);
-#else
     ::pthread_atfork(nullptr, nullptr, afterForkInChild);
-#endif
   }
 } const loadTimeLog;
 
@@ -346,7 +320,10 @@ std::atomic<std::uint64_t> zoneOffset{~std::uint64_t(0)};
 long offsetAt(std::time_t t) {
   auto const minute = static_cast<std::uint64_t>(t / 60) & 0xffffffffu;
   std::uint64_t cached = zoneOffset.load(std::memory_order_relaxed);
-  if (cached >> 32 == minute) return static_cast<std::int32_t>(cached & 0xffffffffu);
+  // A child of a fork never asks: a thread of its parent may have held the C library's lock.
+  bool const forked = forkGeneration.load(std::memory_order_relaxed) != 0;
+  if (cached >> 32 == minute || (forked && cached != ~std::uint64_t(0)))
+    return static_cast<std::int32_t>(cached & 0xffffffffu);
   std::tm local{};
   if (!localtime_r(&t, &local)) return 0;
   cached = minute << 32 | (static_cast<std::uint64_t>(local.tm_gmtoff) & 0xffffffffu);

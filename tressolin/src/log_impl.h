@@ -148,7 +148,11 @@ class OnDiskLog : public BufferedLog {
   // Made before a fork that led to this process: written by the threads that log, with no writer
   // thread.
   bool ownThreads() const;
-  bool fits(std::size_t bytes) const { return held_ + bytes <= bound_; }
+  // A regular file gets every entry: only the entries behind one whose line has not ended wait in
+  // its queue, and they wait for that thread, not for a reader.
+  bool fits(std::size_t bytes) const {
+    return target_ == Target::Regular || held_ + bytes <= bound_;
+  }
   // Queues the count of the dropped entries; without `always`, only when it fits. REQUIRES: mutex.
   bool noteDrops(bool always);
   // Writes the queue from its front for as long as the target takes bytes at once. 0 once nothing

@@ -11,10 +11,11 @@
 //     and ends by exit(0) without an exec. Writes into the file REPORT a line for each child:
 //     "child C ended STATUS after MS ms", or "child C hung" when it has not ended within 20 s (it
 //     is killed then).
-//   tressolin_log_child --forks PATH THREADS FORKS
+//   tressolin_log_child --forks PATH THREADS FORKS [exec]
 //     Makes the log of PATH the global log and, while THREADS threads log without pause, forks
-//     FORKS times, each child making an entry and ending by exit(0); prints "forks: N" to standard
-//     error as each fork returns in the parent, so a caller sees how far it came.
+//     FORKS times, each child making an entry and ending by exit(0) (with "exec", running
+//     /bin/true instead); prints "forks: N" to standard error as each fork returns in the parent,
+//     so a caller sees how far it came.
 // Every run ends by printing to standard error "exit: MS" (milliseconds from exit() to the last
 // exit handler, the log's among them), so that a caller measures the log's end and not the
 // process's start.
@@ -76,7 +77,7 @@ int logAndExit(std::string const& path, int entries, std::size_t bytes, int repl
   exitNow();
 }
 
-int forkBesideLoggers(std::string const& path, int threads, int forks) {
+int forkBesideLoggers(std::string const& path, int threads, int forks, bool exec) {
   Log::setGlobalLog(tressolin::createOnDiskLog(path), Log::No);
   std::atomic<bool> stop{false};
   std::vector<std::thread> loggers;
@@ -89,6 +90,10 @@ int forkBesideLoggers(std::string const& path, int threads, int forks) {
   for (int f = 0; f < forks; ++f) {
     pid_t const child = ::fork();
     if (child == 0) {
+      if (exec) {
+        ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
       TRESSOLIN_LOG(Info) << "forked " << f << std::endl;
       std::exit(0);
     }
@@ -166,14 +171,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> const args(argv + 1, argv + argc);
     if (args.size() == 5 && args[0] == "--fork")
       return forkChildren(args[1], std::stoi(args[2]), std::stoi(args[3]), args[4]);
-    if (args.size() == 4 && args[0] == "--forks")
-      return forkBesideLoggers(args[1], std::stoi(args[2]), std::stoi(args[3]));
+    if ((args.size() == 4 || (args.size() == 5 && args[4] == "exec")) && args[0] == "--forks")
+      return forkBesideLoggers(args[1], std::stoi(args[2]), std::stoi(args[3]), args.size() == 5);
     if (args.size() == 3 || args.size() == 4)
       return logAndExit(args[0], std::stoi(args[1]), std::stoul(args[2]),
                         args.size() == 4 ? std::stoi(args[3]) : 0);
     std::cerr << "usage: tressolin_log_child PATH ENTRIES BYTES [REPLACED]\n"
                  "       tressolin_log_child --fork PATH CHILDREN ENTRIES REPORT\n"
-                 "       tressolin_log_child --forks PATH THREADS FORKS\n";
+                 "       tressolin_log_child --forks PATH THREADS FORKS [exec]\n";
     return 2;
   } catch (std::exception const& e) {
     std::cerr << e.what() << "\n";

@@ -113,8 +113,9 @@ void pauseFor(std::mt19937_64& rng, int maxMicros) {
   if (us > maxMicros / 2) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-// Writes the plan's entries, each in 1 to 4 pieces, each piece but the last ended by a flush or
-// now and then by a line end of its own (an entry of several lines).
+// Writes the plan's entries, each in 1 to 4 pieces, each piece but the last ended by a flush; now
+// and then the next piece starts with a line end (an entry of several lines: a piece that ends
+// with its line end ends its entry, as std::endl does).
 void writeEntries(Plan& plan, Log* direct) {
   std::mt19937_64 rng(plan.seed);
   for (int i = 0; i < plan.entries; ++i) {
@@ -128,13 +129,11 @@ void writeEntries(Plan& plan, Log* direct) {
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     Made m;
-    std::vector<bool> lineEnds;
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
       m.message.append(text, from, cut - from);
-      lineEnds.push_back(std::uniform_int_distribution<int>(0, 3)(rng) == 0);
-      if (lineEnds.back()) m.message += '\n';
       m.cuts.push_back(m.message.size());
+      if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) m.message += '\n';
       from = cut;
     }
     m.message.append(text, from, std::string::npos);
@@ -144,12 +143,8 @@ void writeEntries(Plan& plan, Log* direct) {
     std::ostream& out = direct ? direct->append(metadata) : Log::appendToGlobalLog(metadata);
     from = 0;
     for (std::size_t k = 0; k < m.cuts.size(); ++k) {
-      std::size_t const end = m.cuts[k] - (lineEnds[k] ? 1 : 0);
-      out.write(m.message.data() + from, static_cast<std::streamsize>(end - from));
-      if (lineEnds[k])
-        out << std::endl;
-      else
-        out << std::flush;
+      out.write(m.message.data() + from, static_cast<std::streamsize>(m.cuts[k] - from));
+      out << std::flush;
       from = m.cuts[k];
       pauseFor(rng, 300);
     }

@@ -31,6 +31,15 @@
 #include "special_outputs.h"
 
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators keep locks of their own that fork does not take: a child forked while
+// another thread allocates may wait for them for ever, whatever the log does. There children that
+// must allocate are not forked beside threads that run.
+constexpr bool kForkedChildrenMayAllocate = false;
+#else
+constexpr bool kForkedChildrenMayAllocate = true;
+#endif
 using tressolin::Log;
 
 namespace {
@@ -813,8 +822,9 @@ TEST(OnDiskLogTest, ForksBesideThreadsThatLogNeverWait) {
     fs::path const report = tempPath("forks.report");
     int const err = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int const out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t const child =
-        startLogChild({"--forks", path, std::to_string(c.threads), "30"}, out, noLeakCheck, err);
+    std::vector<std::string> args{"--forks", path, std::to_string(c.threads), "30"};
+    if (!kForkedChildrenMayAllocate) args.push_back("exec");
+    pid_t const child = startLogChild(args, out, noLeakCheck, err);
     ASSERT_LT(0, child);
     int const status = waitForChild(child, std::chrono::seconds(60));
     ::close(out);
@@ -823,7 +833,7 @@ TEST(OnDiskLogTest, ForksBesideThreadsThatLogNeverWait) {
     EXPECT_TRUE(exitedCleanly(status)) << "status " << status << "; came as far as:\n"
                                        << text.substr(text.size() > 200 ? text.size() - 200 : 0);
     EXPECT_NE(std::string::npos, text.find("forks: 30\n"));
-    if (path != c.path) {
+    if (path != c.path && kForkedChildrenMayAllocate) {
       std::size_t forked = 0;
       for (auto const& e : parseEntries(readFile(path)))
         if (e.message.rfind("forked ", 0) == 0) ++forked;
@@ -872,6 +882,8 @@ TEST(GlobalLogTest, AForkInsideALogOfTheCallersOwnDuringTheSwitch) {
 // first (so that the parent's writer thread starts), then steadily, while a thread logs without
 // pause.
 TEST(OnDiskLogTest, AForkedChildWritesItsOwnEntries) {
+  if (!kForkedChildrenMayAllocate)
+    GTEST_SKIP() << "the sanitizer's allocator is not safe across a fork beside running threads";
   constexpr int kChildren = 20, kEntries = 200;
   fs::path const report = tempPath("forked.report");
   int ends[2];
