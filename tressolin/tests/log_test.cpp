@@ -881,9 +881,9 @@ TEST(GlobalLogTest, AForkInsideALogOfTheCallersOwnDuringTheSwitch) {
 // writer that is not in it. In a process of its own (the log child), into a pipe read slowly at
 // first (so that the parent's writer thread starts), then steadily, while a thread logs without
 // pause.
+// Not in the sanitizer trees, whose allocators are not safe across a fork beside running threads.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(OnDiskLogTest, AForkedChildWritesItsOwnEntries) {
-  if (!kForkedChildrenMayAllocate)
-    GTEST_SKIP() << "the sanitizer's allocator is not safe across a fork beside running threads";
   constexpr int kChildren = 20, kEntries = 200;
   fs::path const report = tempPath("forked.report");
   int ends[2];
@@ -924,6 +924,7 @@ TEST(OnDiskLogTest, AForkedChildWritesItsOwnEntries) {
   }
   for (int c = 0; c < kChildren; ++c) EXPECT_EQ(kEntries, seen[c]) << "the entries of child " << c;
 }
+#endif
 
 // A log that another replaced writes out what it held and then keeps no thread: a process that
 // switches its log 300 times (to pipes read by no one, some of them full) holds no more threads
