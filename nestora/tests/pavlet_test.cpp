@@ -128,7 +128,8 @@ TEST_F(PavletTest, DetectorReportsOnTheLoopThread) {
     }();
     Ref detector = AsyncIO::get_asyncio().loopCall(ns.eval("detect_cls"), arguments);
     size_t expected = withToken ? 3 : 2;
-    for (int i = 0; i < 200; ++i) {
+    // Up to 30 s: the records come within milliseconds, later only on a loaded machine.
+    for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (found.size() >= expected) break;

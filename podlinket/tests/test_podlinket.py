@@ -128,6 +128,7 @@ class ContainerTest(unittest.TestCase):
         out = os.path.join(self.dir, "a.palvorin")
         before = time.time()
         self.assertTrue(self.write(out, self.toolpath, self.meta, self.previews(ISO_AND_SQUARE)))
+        after = time.time()
         with zipfile.ZipFile(out) as z:
             self.assertIsNone(z.testzip())
             self.assertEqual(b"Palvorin file", z.comment)
@@ -140,7 +141,8 @@ class ContainerTest(unittest.TestCase):
                 self.assertEqual(b"", i.comment, i.filename)
                 self.assertEqual(0, i.external_attr, i.filename)
                 stamp = time.mktime(i.date_time + (0, 0, -1))
-                self.assertLessEqual(abs(stamp - before), 10, i.filename)
+                # The time of the write, in the zip's two-second steps.
+                self.assertTrue(before - 2 <= stamp <= after + 2, (before, stamp, after, i.filename))
             self.assertLess(infos[0].compress_size, infos[0].file_size // 2)
             for i in infos[1:]:
                 self.assertGreaterEqual(i.compress_size, i.file_size, "level 0: " + i.filename)

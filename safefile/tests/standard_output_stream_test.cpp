@@ -93,18 +93,24 @@ ChildRun runChild(Out out, std::string const& file, std::function<std::string()>
 
 // Two lines, then a third once the stream failed, with whether that one waited: "<reason>|at
 // once", or "ok" when nothing failed. With `callerOutput`, the caller's own output is still in its
-// stdout when the first line is written.
+// stdout when the first line is written. A write asks its stop condition (when it has one) only
+// while it waits for room, so the third line waited if the condition was asked during it.
 std::string threeLines(safefile::Limits limits, bool callerOutput = true) {
   if (callerOutput) std::printf("caller ");
+  int asked = 0;
+  if (limits.stop) {
+    limits.stop = [&asked, stop = std::move(limits.stop)] {
+      ++asked;
+      return stop();
+    };
+  }
   safefile::StandardOutputStream out(std::move(limits));
   out << "line one" << std::endl;
   out << "line two" << std::endl;
   if (!out.bad()) return "ok";
-  auto const started = std::chrono::steady_clock::now();
+  int const before = asked;
   out << "line three" << std::endl;
-  auto const took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - started);
-  return out.error().message() + "|" + (took < 100ms ? "at once" : "waited");
+  return out.error().message() + "|" + (asked == before ? "at once" : "waited");
 }
 
 TEST(StandardOutputStream, WritesInOrderOrFailsWithoutWaitingForEver) {

@@ -212,11 +212,17 @@ TEST_F(DispatchTest, NotificationsToEveryHandler) {
 TEST_F(DispatchTest, UnwritableRepliesAreReportedAtALimitedRate) {
   out->setFailing(true);
   testing::internal::CaptureStderr();
+  auto const began = std::chrono::steady_clock::now();
   for (int i = 0; i < 500; ++i) rpc.feedInput(R"({"jsonrpc":"2.0","method":"nope","id":1})");
+  auto const seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began)
+          .count();
   std::string printed = testing::internal::GetCapturedStderr();
   auto lines = std::count(printed.begin(), printed.end(), '\n');
   EXPECT_GE(lines, 1);
-  EXPECT_LE(lines, 30);  // ten a second; the loop may straddle a second or two on a loaded machine
+  // Ten a second, each second the loop touched, and a count of those left out beside them: the
+  // bound follows the loop's own length, however long a loaded machine makes it.
+  EXPECT_LE(lines, 11 * (seconds + 2)) << seconds << " s";
   EXPECT_EQ(0u, printed.find("exception sending response: write failed\n")) << printed;
   // After a quiet spell, the next line is the report itself, whole; the count follows on its own.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));

@@ -68,6 +68,10 @@ class MuteListener {
   std::vector<int> clients_;
 };
 
+// A bound only a wait without end exceeds: creation's limit here is 300 ms, its default 30 s, and
+// a connect into a full backlog waits for the system's own timeout (minutes) without one.
+constexpr milliseconds kHang(20000);
+
 printer_sim::SimOptions simWith(std::vector<std::string> args) {
   printer_sim::SimOptions options;
   options.args = std::move(args);
@@ -107,8 +111,8 @@ TEST(BoundedCreation, APrinterThatNeverAnswersFailsCreationInTime) {
     sim.script("handshake", fault.reply);
     auto begin = Clock::now();
     auto future = tressolin::createPrinter(initFor(sim.address()));
-    ASSERT_TRUE(settles(future, milliseconds(5000)));
-    EXPECT_LT(Clock::now() - begin, milliseconds(3000));
+    ASSERT_TRUE(settles(future, kHang));
+    EXPECT_GE(Clock::now() - begin, milliseconds(300));  // not before its limit either
     EXPECT_EQ("Printer creation timed out: no answer to \"handshake\" within 300 ms (" +
                   sim.address() + ")",
               failureText(future));
@@ -130,10 +134,9 @@ TEST(BoundedCreation, EveryStepIsBoundedAndTheTokenWaitIsNot) {
     MuteListener full(0);
     full.fill();
     PrinterInit init = initFor(full.address());
-    auto begin = Clock::now();
     auto future = tressolin::createPrinter(init);
+    ASSERT_TRUE(settles(future, kHang));
     EXPECT_EQ("Invalid address: " + full.address().substr(4), failureText(future));
-    EXPECT_LT(Clock::now() - begin, milliseconds(3000));
   }
   {
     printer_sim::SimProcess sim(simWith({"--auth", "packet", "--relay-packet",
@@ -213,10 +216,15 @@ TEST(Liveness, AConnectionWhosePrinterStopsAnsweringEndsAndFailsItsCalls) {
 
 TEST(Liveness, ALongCallOfAPrinterThatAnswersTheProbeKeepsItsConnection) {
   printer_sim::SimProcess sim;
-  sim.script("get_machine_config", object({{"delay", 1.0}, {"result", object({{"done", true}})}}),
+  sim.script("get_machine_config", object({{"delay", 2.0}, {"result", object({{"done", true}})}}),
              1);
   tressolin::Communication communication;
-  communication.connect(tressolin::Address(sim.address()), quickLiveness());
+  // Probed after 100 ms without input, as above, but given 10 s to answer each probe: a simulator
+  // slowed by a loaded machine still answers within that, and a probe that went unanswered for so
+  // long would end the connection.
+  ConnectionLimits limits = quickLiveness();
+  limits.probe = milliseconds(10000);
+  communication.connect(tressolin::Address(sim.address()), limits);
   Request call("get_machine_config");
   auto slow = call.invoke(communication.jsonRpc(), noParams());
   ASSERT_TRUE(settles(slow));

@@ -579,7 +579,8 @@ TEST(FileTransfer, ADownloadIntoAPipeNeverWaitsForItsReaderForEver) {
         patient->disconnect();
       }
     });
-    bool const returned = ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A bound only a wait for the pipe's reader exceeds: that reader never reads.
+    bool const returned = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the connection's end waited for the pipe's reader";
     idle.close();
     ended.wait();

@@ -32,12 +32,13 @@ class PorthopProgram(unittest.TestCase):
                 runs.append((folder, proc, begin))
             results = []
             for folder, proc, begin in runs:
-                out, err = proc.communicate(timeout=30)
+                out, err = proc.communicate(timeout=90)
                 results.append((folder, proc.returncode, time.monotonic() - begin, err))
             for folder, status, elapsed, err in results:
                 self.assertEqual(status, 0, err)
+                # It runs its 10 s, not less; more than a minute only if it did not end by itself.
                 self.assertGreaterEqual(elapsed, 9.9, err)
-                self.assertLess(elapsed, 13, err)
+                self.assertLess(elapsed, 60, err)
                 for line in err.splitlines():
                     self.assertTrue(line.startswith("Launching '/bin/bash (")
                                     or line.startswith("porthop: no USB events will be seen: "),

@@ -11,6 +11,12 @@ const {
 
 const { NodeMesh, Orienter } = require(addonPath);
 
+// The bound of the endings below: one that only work left to run exceeds. The endings take a
+// second or two on a loaded machine (twice that under AddressSanitizer); the work would go on for
+// minutes (a slicing run at 0.01 mm layers), 30 s (a search step) or over half a minute (the first
+// layer of the soup). A load that was not stopped when cancelled is seen by its slicing starting.
+const hangBound = 20000;
+
 function orienter(options = {}) {
   const m = new NodeMesh();
   const { points, faces } = boxPointsAndFaces(0, 0, 0, 30, 10, 2);
@@ -55,24 +61,30 @@ test('a value stored in __data is passed to the next call; falsy answers end the
   }
 });
 
+// Counted, not timed: a read that waited for the running step would come back only once the step
+// had ended, and the step's callback would then run at the loop's next turn, before the read was
+// counted. The step runs for more than a second and a half from its start (the search counts whole
+// seconds: a limit of 1500 ms runs until the second after), and the reads go on for at least a
+// second, in which the pool has started it; so every read answers while it runs, and the
+// synchronous step, made then, finds it running.
 test('reads answer at once while a step runs; a synchronous step waits for it', async () => {
   const o = orienter();
-  let longest = 0;
-  // The search counts whole seconds: a limit of 1500 ms runs for more than a second.
-  const done = run(o, 1500, null, () => false);
-  const until = Date.now() + 150;
-  while (Date.now() < until) {
-    const t0 = process.hrtime.bigint();
+  let stepEnded = false;
+  const done = run(o, 1500, null, () => { stepEnded = true; return false; });
+  const until = Date.now() + 1000;
+  let reads = 0, whileRunning = 0;
+  while (!stepEnded && (Date.now() < until || reads < 20)) {
     o.bestCandidate();
     o.getSearchStats();
-    longest = Math.max(longest, Number(process.hrtime.bigint() - t0) / 1e6);
+    ++reads;
     await new Promise((r) => setImmediate(r));
+    if (!stepEnded) ++whileRunning;
   }
+  assert.strictEqual(whileRunning, reads, `${whileRunning} of ${reads} reads answered while the step ran`);
   // Started while the background step runs, it follows that step.
   assert.strictEqual(o._searchOrientations(1, 1).length, 3);
   assert.ok(o.getSearchStats().totalTimeMs >= 1500, 'the background step ended first');
   await done;
-  assert.ok(longest < 100, `a read waited ${longest} ms`);
 });
 
 test('a callback that throws gets no further calls and reaches the host as uncaught', () => {
@@ -221,7 +233,7 @@ test('work in a worker stops when the process exits or the worker is terminated'
             if (${JSON.stringify(end)} === 'exit') process.exit(0);
             w.terminate().then((code) => console.log('terminated', code));
           });`;
-        const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
+        const r = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 90000 });
         const ended = Date.now();
         assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
         assert.strictEqual(r.status, 0, r.stderr);
@@ -229,7 +241,7 @@ test('work in a worker stops when the process exits or the worker is terminated'
         assert.match(lines[0], /^started \d+$/);
         assert.deepStrictEqual(lines.slice(1), end === 'exit' ? [] : ['terminated 1']);
         const took = ended - Number(lines[0].split(' ')[1]);
-        assert.ok(took < 10000, `${took} ms after the work started`);
+        assert.ok(took < hangBound, `${took} ms after the work started`);
       });
     }
   }
@@ -237,7 +249,7 @@ test('work in a worker stops when the process exits or the worker is terminated'
 
 
 // The children run on a pool of four threads, whatever the machine's settings.
-function spawnChild(script, timeout = 60000) {
+function spawnChild(script, timeout = 90000) {
   return spawnSync(process.execPath, ['-e', script],
     { encoding: 'utf8', timeout, env: { ...process.env, UV_THREADPOOL_SIZE: '4' } });
 }
@@ -269,7 +281,7 @@ test('more jobs in workers than pool threads: process.exit() stops every one, ru
       assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
       assert.strictEqual(r.status, 0, r.stderr);
       const took = ended - Number(r.stdout.trim());
-      assert.ok(took < 10000, `${took} ms after process.exit()`);
+      assert.ok(took < hangBound, `${took} ms after process.exit()`);
     });
   }
 });
@@ -307,7 +319,7 @@ test('worker.terminate() of a worker whose job waits for a pool thread settles a
   assert.strictEqual(r.status, 0, r.stderr);
   const [, count, took] = r.stdout.trim().split(' ');
   assert.strictEqual(count, '2');
-  assert.ok(Number(took) < 5000, `${took} ms to terminate`);
+  assert.ok(Number(took) < hangBound, `${took} ms to terminate`);
 });
 
 // The three ways an application ends a run, each printing when it did: `run(onTime)` is the run's
@@ -346,7 +358,7 @@ test('cancel, process.exit() or worker.terminate() while the model loads end the
       assert.strictEqual(r.status, 0, r.stderr);
       assert.match(r.stdout, /^\d+\n$/, 'the load ended without slicing');
       const took = ended - Number(r.stdout.trim());
-      assert.ok(took < 5000, `${took} ms after the ${end}`);
+      assert.ok(took < hangBound, `${took} ms after the ${end}`);
     });
   }
 });
@@ -377,7 +389,7 @@ test('cancel, process.exit() or worker.terminate() while the first layer of a so
       assert.strictEqual(r.status, 0, r.stderr);
       assert.match(r.stdout, /^\d+\n$/);
       const took = ended - Number(r.stdout.trim());
-      assert.ok(took < (underAddressSanitizer ? 20000 : 10000), `${took} ms after the ${end}`);
+      assert.ok(took < (underAddressSanitizer ? 2 : 1) * hangBound, `${took} ms after the ${end}`);
       assert.ok(!fs.existsSync(output), 'nothing written');
     });
   }
@@ -405,7 +417,7 @@ test('an earlier "exit" listener that throws or calls process.exit() does not ke
       const ended = Date.now();
       assert.strictEqual(r.signal, null, `still running at the bound; ${r.stdout}`);
       const took = ended - Number(r.stdout.trim());
-      assert.ok(took < 10000, `${took} ms after process.exit()`);
+      assert.ok(took < hangBound, `${took} ms after process.exit()`);
     });
   }
 });

@@ -172,6 +172,60 @@ function endingOfWorkers(addon, body, sphere, mainLoads, count) {
   return { child, ms: Date.now() - Number(child.stdout.trim()) };
 }
 
+// The ending of `count` workers of the addon at `addon`, seen by counting, not by the clock. Each
+// worker makes one `mesh()` for each load (`once` true: one for all its loads) and loads `sphere`
+// into it over and over; once every worker has finished `before` loads, the main thread (which
+// loads the addon too if `mainLoads`) calls process.exit(). Its own "exit" listener, which runs
+// after the addon's (the addon puts its own first), sets a flag that the workers read: so a load
+// that begins with the flag set began after process.exit() had started, and, with the main
+// thread's addon, after the addon had been told to stop. After each finished load a worker runs
+// the collector (the child has --expose-gc) and writes one line to the standard output with
+// the flag as the load began and the native memory its isolate reports, in meshes of the first
+// load's report: a mesh dropped and collected but never freed still counts. Gives the child's
+// result and, for each worker, its loads as {began, meshes} in order.
+function countedEndingOfWorkers(addon, mesh, once, sphere, mainLoads, count, before, timeout = 300000) {
+  const testkit = path.join(path.dirname(addon), 'tests', 'nodekolv_values_testkit.node');
+  const worker = `
+    const fs = require('node:fs');
+    const { parentPort, workerData: { index, flag } } = require('node:worker_threads');
+    const { NodeMesh } = require(${JSON.stringify(addon)});
+    const kit = require(${JSON.stringify(testkit)});
+    const exiting = new Int32Array(flag);
+    const base = kit.externalMemory();
+    let loads = 0, one = 0;
+    function load(m) {
+      const began = Atomics.load(exiting, 0);
+      m.loadFromSTLFile(${JSON.stringify(sphere)});
+      global.gc();
+      const reported = kit.externalMemory() - base;
+      if (one === 0) one = reported;
+      fs.writeSync(1, index + ' ' + began + ' ' + (reported / one).toFixed(2) + '\\n');
+      if (++loads === ${before}) parentPort.postMessage('ready');
+    }
+    if (${once}) { const m = ${mesh}; for (;;) load(m); }
+    for (;;) load(${mesh});`;
+  const child = spawnSync(process.execPath, ['--expose-gc', '-e', `
+    const { Worker } = require('node:worker_threads');
+    if (${mainLoads}) require(${JSON.stringify(addon)});
+    const flag = new SharedArrayBuffer(4);
+    let ready = 0;
+    for (let index = 0; index < ${count}; ++index) {
+      const w = new Worker(${JSON.stringify(worker)}, { eval: true, workerData: { index, flag } });
+      w.on('error', () => {});
+      w.once('message', () => {
+        if (++ready < ${count}) return;
+        process.on('exit', () => Atomics.store(new Int32Array(flag), 0, 1));
+        process.exit(0);
+      });
+    }`], { encoding: 'utf8', timeout });
+  const loads = Array.from({ length: count }, () => []);
+  for (const line of child.stdout.split('\n').filter(Boolean)) {
+    const [index, began, meshes] = line.split(' ');
+    loads[Number(index)].push({ began: began === '1', meshes: Number(meshes) });
+  }
+  return { child, loads };
+}
+
 function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nodekolv-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -179,5 +233,5 @@ function tempDir(t) {
 }
 
 module.exports = {
-  addonPath, electronAddonPath, outDir, sourceDir, sharedData, underAddressSanitizer, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir, workerJob, endingOfWorkers,
+  addonPath, electronAddonPath, outDir, sourceDir, sharedData, underAddressSanitizer, boxPointsAndFaces, boxMesh, boxTriangles, torusTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir, workerJob, endingOfWorkers, countedEndingOfWorkers,
 };

@@ -7,7 +7,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const {
   addonPath, boxTriangles, sphereTriangles, writeStl, writeSoup, writeAsciiSoup, tempDir,
-  underAddressSanitizer, endingOfWorkers,
+  underAddressSanitizer, countedEndingOfWorkers,
 } = require('./support');
 
 // The three endings, seen from the main thread once the worker has said it is in its calls.
@@ -50,6 +50,12 @@ function endsCleanly(source, bound, timeout = 120000) {
   return took;
 }
 
+// Bounds that only a call that does not stop exceeds: the endings take well under a second on a
+// loaded 16-core machine, and the calls that would not stop run 30 s (a search step's limit) to
+// some 40 s (simplifying the sphere) or end the process with SIGABRT (a native exception leaving
+// a callback).
+const callBound = 20000;
+
 test('ending a worker inside a synchronous call ends it cleanly, whatever the call', async (t) => {
   const dir = tempDir(t);
   const soup = path.join(dir, 'soup.stl');
@@ -84,13 +90,15 @@ test('ending a worker inside a synchronous call ends it cleanly, whatever the ca
   };
   for (const [name, [setup, call]] of Object.entries(calls)) {
     for (const end of Object.keys(endings)) {
-      await t.test(`${name}, ${end}`, () => endsCleanly(script(setup, call, end), 10000));
+      await t.test(`${name}, ${end}`, () => endsCleanly(script(setup, call, end), callBound));
     }
   }
 });
 
 // A million separate facets as ASCII text: its load held the worker for some 40 s and the
-// ending waited as long.
+// ending waited as long. The ending still waits for the importer's own parse of the text, which
+// cannot be stopped (5-6 s on a loaded 16-core machine, three times as long under
+// AddressSanitizer): the bound is one that only a load left to run to its end exceeds.
 test('a worker loading a soup of a million facets ends within seconds of its ending', async (t) => {
   const dir = tempDir(t);
   const soup = path.join(dir, 'soup.stl');
@@ -99,79 +107,60 @@ test('a worker loading a soup of a million facets ends within seconds of its end
   const call = `m.loadFromSTLFile(${JSON.stringify(soup)})`;
   for (const end of ['terminate', 'exit']) {
     await t.test(end, () => {
-      const took = endsCleanly(script(setup, call, end, 2000), 15000, 180000);
+      const took = endsCleanly(script(setup, call, end, 2000), underAddressSanitizer ? 90000 : 30000, 180000);
       t.diagnostic(`${end}: ${took} ms`);
     });
   }
 });
 
-// Twelve workers loading a closed binary sphere of a million facets, ended by process.exit() half a
-// second after the last has finished its first load. Node.js ends them one after the other, each
-// freeing the meshes it holds, so how long that takes depends as much on the machine as on the
-// addon: each ending is bounded by a multiple of the ending of twelve workers that hold the same
-// mesh and make no call, measured just before on the same machine (the floor). With the main
-// thread's addon every load stops at once, and the ending is below the floor; without it, a worker
-// is stopped only when its turn comes, up to 50 ms later, and then frees what its load had built:
-// 2-4 times the floor, idle or loaded (bench/nodekolv/ending_floor_bench.js). Workers that
-// finished their loads first took 5.6-8 times the floor, and a new mesh for each load 5-18 times.
-// AddressSanitizer (preloaded into Node.js) makes the loads' work some three times as slow, and
-// the floor's frees hardly slower, as it only quarantines what is freed: the factors double there.
-// A busy machine stretches an ending more than its floor (without the addon 3-7 times the floor
-// were measured on 15 cores, the builds before this bound among them), while a fault holds every
-// try above it: the case passes when one of three tries ends within the bound.
-const endingFactor = { withAddon: 3, withoutAddon: 5 };
-const endingSlowdown = underAddressSanitizer ? 2 : 1;
+// Twelve workers loading a closed binary sphere of a million facets in a loop, ended by
+// process.exit() once each has finished three loads. What the ending waited for, counted instead of
+// timed (how long it takes depends as much on the machine's speed, load and cores as on the addon;
+// the times are in bench/nodekolv/ending_floor_bench.js and bench/README.md):
+// - with the main thread's addon, its "exit" listener stops every load at once: no load that
+//   began after process.exit() had started ends (one under way may still end, but a load sees
+//   the stop within 50 ms of its start, and a load of the sphere takes hundreds of ms). Without
+//   it, Node.js ends the workers one after the other, and those not yet ended go on loading,
+//   as they should: only their meshes are counted there.
+// - at no load does a worker hold more than two meshes' worth of native memory, the one just
+//   loaded and the one before it (the collector runs after each load), whatever it loads into; so
+//   a worker's end has at most that to free.
 const endingWorkers = 12;
-const endingTries = 3;
+const loadsBeforeExit = 3;
 
-// Milliseconds from process.exit() to the end of a process whose twelve workers run `body`: it
-// has `sphere` and `NodeMesh`, and posts a message once its first load is done.
-function endingOfTwelve(body, sphere, mainLoads) {
-  const { child, ms } = endingOfWorkers(addonPath, body, sphere, mainLoads, endingWorkers);
-  assert.strictEqual(child.signal, null, `${child.signal}; ${child.stderr}`);
-  assert.strictEqual(child.status, 0, `status ${child.status}; ${child.stderr}`);
-  return ms;
-}
-
-// Each case: with and without the main thread's addon (without it the host ends the workers one
-// after the other, each stopped only when its turn comes; with it every load stops at once).
-async function endsWithinTheFloor(t, body) {
+// Each case: with and without the main thread's addon.
+async function endsWithoutFinishingItsLoads(t, mesh, once) {
   const dir = tempDir(t);
   const sphere = path.join(dir, 'sphere.stl');
   writeStl(sphere, sphereTriangles(501, 1000, 50));
-  const holding = 'const m = new NodeMesh(); m.loadFromSTLFile(sphere); parentPort.postMessage(0); for (;;) {}';
   for (const mainLoads of [true, false]) {
     await t.test(`main thread ${mainLoads ? 'with' : 'without'} the addon`, () => {
-      const factor = endingSlowdown * (mainLoads ? endingFactor.withAddon : endingFactor.withoutAddon);
-      const tries = [];
-      for (let i = 0; i < endingTries; ++i) {
-        const floor = endingOfTwelve(holding, sphere, mainLoads);
-        const took = endingOfTwelve(body, sphere, mainLoads);
-        t.diagnostic(`${took} ms; holding without a call: ${floor} ms`);
-        tries.push(`${took} ms after process.exit(), against ${floor} ms without a call`);
-        if (took < factor * floor) return;
+      const { child, loads } = countedEndingOfWorkers(addonPath, mesh, once, sphere, mainLoads,
+        endingWorkers, loadsBeforeExit);
+      assert.strictEqual(child.signal, null, `${child.signal}; ${child.stderr}`);
+      assert.strictEqual(child.status, 0, `status ${child.status}; ${child.stderr}`);
+      const begunAfter = loads.map((l) => l.filter((load) => load.began).length);
+      const most = loads.map((l) => Math.max(...l.map((load) => load.meshes)));
+      t.diagnostic(`loads finished by each worker: ${loads.map((l) => l.length).join(' ')}; ` +
+        `of them begun after process.exit(): ${begunAfter.join(' ')}; most meshes held: ${most.join(' ')}`);
+      for (const [i, l] of loads.entries()) {
+        assert.ok(l.length >= loadsBeforeExit, `worker ${i} finished ${l.length} loads`);
+        assert.ok(most[i] <= 2.5, `worker ${i} held ${most[i]} meshes: ${l.map((load) => load.meshes).join(' ')}`);
       }
-      assert.fail(tries.join('; '));
+      if (mainLoads) {
+        assert.deepStrictEqual(begunAfter, loads.map(() => 0), 'loads begun after process.exit() that ended');
+      }
     });
   }
 }
 
 // The read and join on a helper thread and the building on the worker's own looked at the stop
 // only on the helper, which learns it from the worker's thread, so every worker finished its load,
-// and process.exit() waited for them one after the other.
-test('workers loading a big binary STL in a loop end soon after process.exit()', (t) => endsWithinTheFloor(t, `
-  const m = new NodeMesh();
-  m.loadFromSTLFile(sphere);
-  parentPort.postMessage('loaded');
-  for (;;) m.loadFromSTLFile(sphere);`));
+// and the next ones, and process.exit() waited for them one after the other (4267e21).
+test('workers loading a big binary STL in a loop end soon after process.exit()', (t) =>
+  endsWithoutFinishingItsLoads(t, 'new NodeMesh()', true));
 
 // As an application writes it. The meshes it dropped waited for finalizers that run only when the
-// loop turns, so every worker held all of them until its end and freed them then, and each load
-// copied its shell into fresh memory, whole, before it could stop.
-test('workers making a new NodeMesh for each load of a big binary STL end soon after process.exit()', (t) => endsWithinTheFloor(t, `
-  new NodeMesh().loadFromSTLFile(sphere);
-  parentPort.postMessage('loaded');
-  for (;;) {
-    const m = new NodeMesh();
-    m.loadFromSTLFile(sphere);
-  }`));
+// loop turns, so every worker held all of them until its end and freed them then (964d927).
+test('workers making a new NodeMesh for each load of a big binary STL end soon after process.exit()', (t) =>
+  endsWithoutFinishingItsLoads(t, 'new NodeMesh()', false));

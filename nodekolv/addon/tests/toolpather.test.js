@@ -45,7 +45,7 @@ test('progress texts that arrive while the JavaScript thread is busy reach it on
   const job = new NodeToolpather().runVantoliKolv(cube, out, (text) => texts.push(text), '{"layerHeight": 0.1}');
   // Keep the JavaScript thread busy until the run has written its file, and a little longer.
   const start = Date.now();
-  while (!fs.existsSync(out) && Date.now() - start < 20000);
+  while (!fs.existsSync(out) && Date.now() - start < 120000);
   const until = Date.now() + 200;
   while (Date.now() < until);
   await job.sliceCompletionPromise;

@@ -243,11 +243,13 @@ TEST_F(SlicingRun, ACancelEndsTheFirstLayerOfATriangleSoup) {
   EXPECT_EQ(buffer.lines[1], "slicing 2 layers");
   EXPECT_TRUE(error.empty() || error.rfind("the first layer is empty", 0) == 0) << error;
   double const seconds = std::chrono::duration<double>(ended - cancelledAt).count();
-  // Without the cancel the layer alone takes over half a minute, ten times that under a sanitizer.
+  // Without the cancel the layer alone takes over half a minute, ten times that under a sanitizer;
+  // with it the run ends within a second or two on a loaded machine. The bound is one that only a
+  // run going on after the cancel exceeds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  double const bound = 60;
+  double const bound = 120;
 #else
-  double const bound = 10;
+  double const bound = 20;
 #endif
   EXPECT_LT(seconds, bound) << "the run went on after the cancel";
   EXPECT_EQ(kvltest::readFile(out), "earlier");

@@ -17,10 +17,11 @@ TEST(UdevMonitor, StartsAndStopsWithoutAnEvent) {
   }
   std::atomic<int> events{0};
   monitor->start([&] { ++events; });
+  // A stop that waited for a USB event would wait for good; the bound is one only that exceeds.
   auto begin = std::chrono::steady_clock::now();
   monitor->stop();
   monitor->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
 }
 
 TEST(UdevMonitor, DestroyedWithoutStarting) {

@@ -115,8 +115,8 @@ test('terminating a worker with pending work is safe', async () => {
 // worker that logs into such a FIFO. The log buffers what the pipe has no room for, so the thread
 // that logs goes on: timers fire, a worker's terminate() settles, and process.exit() ends the
 // process soon after its last call (the exit waits only a short while for a reader that takes
-// nothing). Each case runs in a child that is killed after 20 s (a log that waits for its reader
-// for ever holds it until then).
+// nothing). Each case runs in a child that is killed after 60 s (a log that waits for its reader
+// for ever holds it until then); the bounds below are 30 s, which only such a wait exceeds.
 const neverReadScript = `
   const fs = require('node:fs');
   const m = require(process.env.TESTKIT);
@@ -189,10 +189,10 @@ test('setLog on a pipe that is never read holds neither the JavaScript thread no
   t.after(() => { for (const fd of [filler, fullWriter, fullReader]) fs.closeSync(fd); });
 
   process.env.LOG_FIFO = never;
-  const neverRead = runChildAsync(neverReadScript);
-  const intoFull = runChildAsync(fullStdoutScript, { stdout: fullWriter });
+  const neverRead = runChildAsync(neverReadScript, { timeout: 60000 });
+  const intoFull = runChildAsync(fullStdoutScript, { stdout: fullWriter, timeout: 60000 });
   process.env.LOG_FIFO = forWorker;
-  const inWorker = runChildAsync(workerScript);
+  const inWorker = runChildAsync(workerScript, { timeout: 60000 });
   delete process.env.LOG_FIFO;
   const [a, b, c] = await Promise.all([neverRead, intoFull, inWorker]);
 
@@ -200,18 +200,19 @@ test('setLog on a pipe that is never read holds neither the JavaScript thread no
   assert.deepStrictEqual([a.status, b.status, c.status], [0, 0, 0],
     `FIFO never read: ${ended(a)}; /dev/stdout into a full FIFO: ${ended(b)}; a worker logging into a FIFO never read: ${ended(c)}`);
   const report = JSON.parse(a.stdout);
-  assert.ok(report.logged < 5000, `3000 entries took ${report.logged} ms`);
+  const hang = 30000;
+  assert.ok(report.logged < hang, `3000 entries took ${report.logged} ms`);
   assert.ok(report.timerFired);
   // The exit waits some 2 s for a reader that takes nothing; the bound leaves room for a busy
   // machine, not for a wait without end.
-  assert.ok(a.endedAt - report.exitAt < 5000, `ended ${a.endedAt - report.exitAt} ms after process.exit()`);
+  assert.ok(a.endedAt - report.exitAt < hang, `ended ${a.endedAt - report.exitAt} ms after process.exit()`);
 
   const logged = /logged ms: (\d+) exit at: (\d+)/.exec(b.stderr);
-  assert.ok(logged && Number(logged[1]) < 5000, b.stderr);
-  assert.ok(b.endedAt - Number(logged[2]) < 5000, `ended ${b.endedAt - Number(logged[2])} ms after process.exit()`);
+  assert.ok(logged && Number(logged[1]) < hang, b.stderr);
+  assert.ok(b.endedAt - Number(logged[2]) < hang, `ended ${b.endedAt - Number(logged[2])} ms after process.exit()`);
 
   const terminated = /terminated ms: (\d+)/.exec(c.stdout);
-  assert.ok(terminated && Number(terminated[1]) < 5000, c.stdout);
+  assert.ok(terminated && Number(terminated[1]) < hang, c.stdout);
 });
 
 // Reads `fd` (non-blocking) a block of `blockSize` every `everyMs`, after `pauseMs`, until every

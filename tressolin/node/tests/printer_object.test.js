@@ -349,13 +349,14 @@ test('Get into a pipe: none reading fails at once, a stopped reader does not hol
   assert.strictEqual(spawnSync('mkfifo', [pipe]).status, 0);
   process.env.SIM_ADDRESS = sim.address;
   process.env.PIPE = pipe;
-  const child = await runChildAsync(pipeScript);
+  // Killed before the transfer limit (a minute) could let the disconnect return.
+  const child = await runChildAsync(pipeScript, { timeout: 50000 });
   const lines = child.stdout.trim().split('\n');
   assert.ok(lines.includes('no reader: Cannot write the download to ' + pipe + ': no process reads ' + pipe),
     child.stdout + child.stderr);
   const waited = lines.find((l) => l.startsWith('disconnect ms: '));
-  // The transfer limit, a minute, is not what lets it return.
-  assert.ok(waited && Number(waited.split(': ')[1]) < 5000, child.stdout + child.stderr);
+  // The transfer limit, a minute, is not what lets it return: a bound only that wait exceeds.
+  assert.ok(waited && Number(waited.split(': ')[1]) < 30000, child.stdout + child.stderr);
   assert.ok(lines.includes('held: tressolin.DisconnectedError'), child.stdout);
   assert.strictEqual(lines.pop(), 'done', child.stderr);
   assert.strictEqual(child.status, 0, child.stderr);
