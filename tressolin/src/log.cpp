@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <new>
 #include <optional>
@@ -399,51 +398,40 @@ constexpr std::size_t kChunk = std::size_t(64) << 10;
 // At least the size of the count of dropped entries.
 constexpr std::size_t kCountBound = 512;
 
-struct Opened {
-  int fd = -1;
-  OnDiskLog::Target target = OnDiskLog::Target::Regular;
-};
-
 // Opens the log's target without waiting: a FIFO that no process reads fails at once (ENXIO)
-// instead of holding the caller's thread until a reader comes. What the result files' writers
-// write in place (a device, a FIFO, a socket, a name of one of the process's own descriptors) is
-// opened as they open it: a descriptor of the process as it stands (through a copy, so a file the
-// shell sent standard output to is neither truncated nor written at an offset of its own), and a
-// pipe or a device with a non-blocking description of its own. Anything else is a file, opened for
-// writing, created or truncated to empty. The log holds what users did with their printers: a new
-// file is readable by its user only, and an existing one is made private before it is reused.
-// Only a file that the path names is: a device or a FIFO at the path (/dev/null) belongs to the
-// machine and keeps its mode, as does a file behind a descriptor of the process. A regular file is
-// written with blocking writes, as it always was.
-Opened openTarget(std::string const& path) {
+// instead of holding the caller's thread until a reader comes. What the result files' writers write
+// in place (a device, a FIFO, a socket, a name of one of the process's own descriptors) is opened
+// as they open it: a descriptor of the process through a copy (a file behind it is neither
+// truncated nor given an offset of its own), a pipe or a device with a non-blocking description of
+// its own. Anything else is a file, created or truncated, private to its user (the log holds what
+// users did with their printers), and written with blocking writes. Returns -1 on failure.
+int openTarget(std::string const& path, OnDiskLog::Target& target) {
+  using Target = OnDiskLog::Target;
   safefile::InPlaceTarget inPlace;
   try {
     inPlace = safefile::openInPlace(path, safefile::InPlace::NoWaitForReader);
   } catch (std::system_error const&) {
-    return {};
+    return -1;
+  }
+  int fd = inPlace.fd;
+  if (fd < 0) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                0600);
+    if (fd < 0) return -1;
   }
   struct stat st;
-  if (inPlace.fd >= 0) {
-    using Target = OnDiskLog::Target;
-    if (::fstat(inPlace.fd, &st) != 0) st.st_mode = 0;
-    Target const target = S_ISREG(st.st_mode)   ? Target::Regular
-                          : inPlace.socket      ? Target::Socket
-                          : inPlace.shared      ? Target::Shared
-                          : S_ISCHR(st.st_mode) ? Target::Device
-                                                : Target::Stream;
-    return {inPlace.fd, target};
-  }
-  int const fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-  if (fd < 0) return {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) st.st_mode = 0;
+  target = S_ISREG(st.st_mode)   ? Target::Regular
+           : inPlace.socket      ? Target::Socket
+           : inPlace.shared      ? Target::Shared
+           : S_ISCHR(st.st_mode) ? Target::Device
+                                 : Target::Stream;
+  if (inPlace.fd < 0 && target == Target::Regular) {
     ::fchmod(fd, 0600);
     int const flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return {fd, OnDiskLog::Target::Regular};
   }
-  // Something else took the name between the two looks.
-  return {fd, S_ISCHR(st.st_mode) ? OnDiskLog::Target::Device : OnDiskLog::Target::Stream};
+  return fd;
 }
 
 // Items 1 to 4 of an entry. The time is the time of writing, also for entries replayed from
@@ -499,9 +487,7 @@ OnDiskLog::OnDiskLog(std::string const& path, std::size_t bound)
     : bound_(bound),
       generation_(forkGeneration.load(std::memory_order_relaxed)),
       adopted_(generation_) {
-  Opened const opened = openTarget(path);
-  fd_ = opened.fd;
-  target_ = opened.target;
+  fd_ = openTarget(path, target_);
   if (fd_ >= 0) {
     static std::once_flag atExit;
     std::call_once(atExit, [] { std::atexit(finishWritingAtExit); });
@@ -528,13 +514,13 @@ void OnDiskLog::validate(Metadata const& metadata) { severityStr(metadata.severi
 // A piece that finds no room is dropped with the rest of its entry, and counted; an entry whose
 // first piece was taken has its line closed, so that the next entry starts on a line of its own.
 bool OnDiskLog::take(EntryState& entry, std::string const& text, bool ends, bool global) {
-  std::unique_lock<std::mutex> lock(mutex);
-  if (global && retired) return false;
   std::string header;
   if (!entry.started) {
     header.reserve(text.size() + 128);
     appendHeader(header, entry.metadata);
   }
+  std::unique_lock<std::mutex> lock(mutex);
+  if (global && retired) return false;
   adopt();
   if (entry.dropped) return true;
   bool const first = !entry.started;
