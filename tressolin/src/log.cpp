@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -393,8 +394,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What one write takes at most of several entries gathered together.
+// What one write takes at most of several entries gathered together, in bytes and in entries.
 constexpr std::size_t kChunk = std::size_t(64) << 10;
+constexpr int kGathered = 64;
 // At least the size of the count of dropped entries.
 constexpr std::size_t kCountBound = 512;
 
@@ -526,7 +528,9 @@ bool OnDiskLog::take(EntryState& entry, std::string const& text, bool ends, bool
   bool const first = !entry.started;
   entry.started = true;
   Entry* e = nullptr;
-  if (!first && entry.id >= firstId_ && entry.id < nextId_) e = &queue_[entry.id - firstId_];
+  // An entry the writer thread is writing without the lock is not changed: the rest goes behind.
+  if (!first && entry.id >= firstId_ + inFlight_ && entry.id < nextId_)
+    e = &queue_[entry.id - firstId_];
   if (first || (!e && !text.empty())) {
     // The count of earlier drops goes before the entry, and only with it: room for the count alone
     // would fill the buffer with counts of one.
@@ -537,6 +541,7 @@ bool OnDiskLog::take(EntryState& entry, std::string const& text, bool ends, bool
     }
     noteDrops(true);
     header += text;
+    header.reserve(16);  // never within the string itself, which the queue's growth would move
     queue_.push_back(Entry{std::move(header), 0, true});
     held_ += queue_.back().bytes.size();
     entry.id = nextId_++;
@@ -583,6 +588,7 @@ void OnDiskLog::adopt() {
   unsigned const generation = forkGeneration.load(std::memory_order_relaxed);
   if (adopted_ == generation) return;
   adopted_ = generation;
+  inFlight_ = 0;
   dropQueue();
   dropped_ = 0;  // the parent's to tell
   writerRunning_ = false;
@@ -623,12 +629,12 @@ bool OnDiskLog::noteDrops(bool always) {
 
 // Into a pipe, whole entries of at most PIPE_BUF bytes at a time, which the pipe takes whole with
 // no other writer's bytes among them (the program's own output on the same pipe, a forked child's
-// log); a longer entry alone. The writer thread writes a descriptor whose blocking we may not
-// change from a copy, without the lock, since such a write may wait.
+// log); a longer entry alone. The writer thread writes entries that are closed without the lock, so
+// that the threads that log never wait for its writes: nothing changes their bytes meanwhile (a
+// later piece of one goes behind it, see take) and their buffers stay where they are.
 int OnDiskLog::writeQueued(std::unique_lock<std::mutex>& lock, Writer who) {
   bool const pipe = target_ == Target::Stream || target_ == Target::Shared;
   std::size_t const limit = pipe ? PIPE_BUF : kChunk;
-  bool const unlocked = target_ == Target::Shared && who == Writer::Thread;
   for (;;) {
     while (!queue_.empty() && !queue_.front().open &&
            queue_.front().sent == queue_.front().bytes.size()) {
@@ -637,52 +643,55 @@ int OnDiskLog::writeQueued(std::unique_lock<std::mutex>& lock, Writer who) {
     }
     if (queue_.empty() && noteDrops(false)) continue;
     if (queue_.empty()) return 0;
-    Entry const& front = queue_.front();
-    char const* at = front.bytes.data() + front.sent;
-    std::size_t length = front.bytes.size() - front.sent;
-    if (length == 0) return 0;  // an open entry, all of it written so far
-    if (length < limit && !front.open && !(pipe && front.sent > 0) && queue_.size() > 1) {
-      scratch_.assign(at, length);
-      for (std::size_t i = 1; i < queue_.size(); ++i) {
-        Entry const& e = queue_[i];
-        if (scratch_.size() + e.bytes.size() > limit) break;
-        scratch_ += e.bytes;
-        if (e.open) break;
-      }
-      at = scratch_.data();
-      length = scratch_.size();
-    } else if (unlocked) {
-      scratch_.assign(at, std::min<std::size_t>(length, PIPE_BUF));
-      at = scratch_.data();
-      length = scratch_.size();
+    iovec iov[kGathered];
+    int count = 0;
+    std::size_t length = 0;
+    bool const whole = !pipe || queue_.front().sent == 0;
+    for (std::size_t i = 0; i < queue_.size() && count < kGathered; ++i) {
+      Entry const& e = queue_[i];
+      std::size_t const rest = e.bytes.size() - e.sent;
+      if (count > 0 && (!whole || length + rest > limit)) break;
+      iov[count++] = {const_cast<char*>(e.bytes.data() + e.sent), rest};
+      length += rest;
+      if (e.open || length >= limit) break;
     }
-    ssize_t n;
-    if (unlocked) lock.unlock();
-    switch (target_) {
-      case Target::Socket:
-        n = ::send(fd_, at, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-        break;
-      case Target::Shared: {
-        // Another description's writes may block: only as much as a pipe takes whole once it has
-        // room, which it does not take in part.
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, 0) <= 0) {
-          n = -1;
-          errno = EAGAIN;
-          break;
-        }
-        length = std::min<std::size_t>(length, PIPE_BUF);
-        n = who == Writer::Guarded ? safefile::writeSome(fd_, at, length)
-                                   : ::write(fd_, at, length);
-        break;
-      }
-      default:
-        n = who == Writer::Guarded && target_ == Target::Stream
-                ? safefile::writeSome(fd_, at, length)
-                : ::write(fd_, at, length);
+    if (length == 0) return 0;  // an open entry, all of it written so far
+    if (target_ == Target::Shared && length > PIPE_BUF) {
+      // Another description's writes may block: no more than a pipe takes whole once it has room.
+      iov[0].iov_len = PIPE_BUF;
+      count = 1;
+    }
+    bool const unlocked = who == Writer::Thread && !queue_[std::size_t(count) - 1].open;
+    if (who == Writer::Guarded && count > 1) {
+      scratch_.clear();
+      for (int i = 0; i < count; ++i)
+        scratch_.append(static_cast<char const*>(iov[i].iov_base), iov[i].iov_len);
+      iov[0] = {scratch_.data(), scratch_.size()};
+      count = 1;
+    }
+    if (unlocked) {
+      inFlight_ = std::size_t(count);
+      lock.unlock();
+    }
+    ssize_t n = -1;
+    pollfd p{fd_, POLLOUT, 0};
+    if (target_ == Target::Socket) {
+      msghdr message{};
+      message.msg_iov = iov;
+      message.msg_iovlen = std::size_t(count);
+      n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else if (target_ == Target::Shared && ::poll(&p, 1, 0) <= 0) {
+      errno = EAGAIN;
+    } else if (who == Writer::Guarded && pipe) {
+      n = safefile::writeSome(fd_, static_cast<char const*>(iov[0].iov_base), iov[0].iov_len);
+    } else {
+      n = ::writev(fd_, iov, count);
     }
     int const error = n < 0 ? errno : n == 0 ? EIO : 0;
-    if (unlocked) lock.lock();
+    if (unlocked) {
+      lock.lock();
+      inFlight_ = 0;
+    }
     if (error == EINTR) continue;
     if (error != 0) return error;
     lastTaken_ = Clock::now();

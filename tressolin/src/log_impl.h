@@ -175,15 +175,16 @@ class OnDiskLog : public BufferedLog {
   std::size_t const bound_;
   unsigned const generation_;  // the fork generation when made
   // GUARDED_BY(mutex):
-  unsigned adopted_;                  // the fork generation whose entries the queue holds
-  EntryQueue queue_;                  // entries not yet written whole, oldest first
-  std::uint64_t firstId_ = 0;         // the id of queue_.front()
-  std::uint64_t nextId_ = 0;          // the id of the next entry queued
-  std::uint64_t endId_ = 0;           // the end writes the entries before this one
-  std::size_t held_ = 0;              // bytes of the queue not written yet
-  std::uint64_t dropped_ = 0;         // entries dropped since the last count was queued
-  std::string scratch_;               // entries gathered for one write
-  Clock::time_point lastTaken_;       // the target last took bytes
+  unsigned adopted_;             // the fork generation whose entries the queue holds
+  EntryQueue queue_;             // entries not yet written whole, oldest first
+  std::uint64_t firstId_ = 0;    // the id of queue_.front()
+  std::uint64_t nextId_ = 0;     // the id of the next entry queued
+  std::uint64_t endId_ = 0;      // the end writes the entries before this one
+  std::size_t held_ = 0;         // bytes of the queue not written yet
+  std::uint64_t dropped_ = 0;    // entries dropped since the last count was queued
+  std::size_t inFlight_ = 0;     // entries from the front the writer thread writes without the lock
+  std::string scratch_;          // entries gathered for one write of a thread that holds SIGPIPE
+  Clock::time_point lastTaken_;  // the target last took bytes
   Clock::time_point endingSince_;     // replaced, or the end began
   Clock::time_point sigpipeAskedAt_;  // of sigpipeIgnored_
   bool sigpipeIgnored_ = false;
