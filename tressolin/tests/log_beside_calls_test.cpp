@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log_impl.h"
+#include "log_support.h"
 #include "transport_support.h"
 #include "tressolin/log.h"
 
@@ -24,36 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace transport_test;
+using log_test::SigpipeIgnored;
+using log_test::takeAll;
 using tressolin::Log;
-
-// What the FIFO's reader end holds now, without waiting.
-std::string takeAll(int reader) {
-  std::string bytes;
-  char block[1 << 16];
-  for (ssize_t n; (n = ::read(reader, block, sizeof block)) > 0;)
-    bytes.append(block, static_cast<std::size_t>(n));
-  return bytes;
-}
-
-// Ignores SIGPIPE for its lifetime when `active`.
-class SigpipeIgnored {
- public:
-  explicit SigpipeIgnored(bool active) : active_(active) {
-    if (!active_) return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &old_);
-  }
-  ~SigpipeIgnored() {
-    if (active_) ::sigaction(SIGPIPE, &old_, nullptr);
-  }
-  SigpipeIgnored(SigpipeIgnored const&) = delete;
-  SigpipeIgnored& operator=(SigpipeIgnored const&) = delete;
-
- private:
-  bool const active_;
-  struct sigaction old_ {};
-};
 
 TEST(LogBesideCalls, PingsSettleWhileTheLogsReaderHasStopped) {
   struct Case {

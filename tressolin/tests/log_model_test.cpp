@@ -36,9 +36,12 @@
 #include <vector>
 
 #include "log_impl.h"
+#include "log_support.h"
 #include "tressolin/log.h"
 
 namespace fs = std::filesystem;
+using log_test::looksLikeCtime;
+using log_test::SigpipeIgnored;
 using tressolin::Log;
 
 namespace {
@@ -158,22 +161,6 @@ void writeEntries(Plan& plan, Log* direct) {
     else
       pauseFor(rng, 500);
   }
-}
-
-// "Www Mmm dd hh:mm:ss yyyy", the C library's ctime form without its newline.
-bool looksLikeCtime(std::string const& t) {
-  static char const form[] = "Aaa Aaa #9 99:99:99 9999";
-  if (t.size() != sizeof form - 1) return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    unsigned char const c = static_cast<unsigned char>(t[i]);
-    bool const ok = form[i] == 'A'   ? std::isupper(c) != 0
-                    : form[i] == 'a' ? std::islower(c) != 0
-                    : form[i] == '9' ? std::isdigit(c) != 0
-                    : form[i] == '#' ? (c == ' ' || std::isdigit(c) != 0)
-                                     : c == static_cast<unsigned char>(form[i]);
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::string droppedText(std::size_t count) {
@@ -443,26 +430,6 @@ void readAll(Run& run, std::uint64_t seed) {
     }
   }
 }
-
-// Ignores SIGPIPE for its lifetime when `active`.
-class SigpipeIgnored {
- public:
-  explicit SigpipeIgnored(bool active) : active_(active) {
-    if (!active_) return;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &old_);
-  }
-  ~SigpipeIgnored() {
-    if (active_) ::sigaction(SIGPIPE, &old_, nullptr);
-  }
-  SigpipeIgnored(SigpipeIgnored const&) = delete;
-  SigpipeIgnored& operator=(SigpipeIgnored const&) = delete;
-
- private:
-  bool const active_;
-  struct sigaction old_ {};
-};
 
 struct Outcome {
   bool finished = false;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "log_impl.h"
+#include "log_support.h"
 #include "special_outputs.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +41,8 @@ constexpr bool kForkedChildrenMayAllocate = false;
 #else
 constexpr bool kForkedChildrenMayAllocate = true;
 #endif
+using log_test::looksLikeCtime;
+using log_test::takeAll;
 using tressolin::Log;
 
 namespace {
@@ -139,23 +142,6 @@ std::vector<FileEntry> parseEntries(std::string const& text) {
     entries[i].message = text.substr(spans[i].second, end - spans[i].second);
   }
   return entries;
-}
-
-// "Www Mmm dd hh:mm:ss yyyy", the C library's ctime form without its newline.
-bool looksLikeCtime(std::string const& t) {
-  static char const form[] =
-      "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # digit or blank
-  if (t.size() != sizeof form - 1) return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(t[i]);
-    bool ok = form[i] == 'A'   ? std::isupper(c) != 0
-              : form[i] == 'a' ? std::islower(c) != 0
-              : form[i] == '9' ? std::isdigit(c) != 0
-              : form[i] == '#' ? (c == ' ' || std::isdigit(c) != 0)
-                               : c == static_cast<unsigned char>(form[i]);
-    if (!ok) return false;
-  }
-  return true;
 }
 
 TEST(GlobalLogTest, StartsInMemoryAndSwitchesToAFileWithReplay) {
@@ -374,15 +360,6 @@ TEST(OnDiskLogTest, AFifoWithoutAReaderIsRefusedAtOnce) {
   }
   EXPECT_FALSE(lonely.rescued()) << "the open waited for a reader";
   EXPECT_TRUE(fs::is_fifo(fifo));
-}
-
-// Everything the FIFO's reader end holds now, without waiting.
-std::string takeAll(int reader) {
-  std::string bytes;
-  char block[1 << 16];
-  for (ssize_t n; (n = ::read(reader, block, sizeof block)) > 0;)
-    bytes.append(block, static_cast<std::size_t>(n));
-  return bytes;
 }
 
 Log::Metadata entryAt(unsigned long line) {
