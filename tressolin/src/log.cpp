@@ -605,7 +605,6 @@ bool OnDiskLog::ownThreads() const {
 void OnDiskLog::setAsideInChild() {
   new (&mutex) std::mutex;
   new (&queue_) EntryQueue;
-  new (&scratch_) std::string;
   firstId_ = nextId_;
   held_ = 0;
   adopt();
@@ -662,13 +661,7 @@ int OnDiskLog::writeQueued(std::unique_lock<std::mutex>& lock, Writer who) {
       count = 1;
     }
     bool const unlocked = who == Writer::Thread && !queue_[std::size_t(count) - 1].open;
-    if (who == Writer::Guarded && count > 1) {
-      scratch_.clear();
-      for (int i = 0; i < count; ++i)
-        scratch_.append(static_cast<char const*>(iov[i].iov_base), iov[i].iov_len);
-      iov[0] = {scratch_.data(), scratch_.size()};
-      count = 1;
-    }
+    if (who == Writer::Guarded && pipe) count = 1;  // one entry a write: only where no writer runs
     if (unlocked) {
       inFlight_ = std::size_t(count);
       lock.unlock();
@@ -743,7 +736,6 @@ OnDiskLog::Clock::duration OnDiskLog::endWaitLeft() const {
 
 void OnDiskLog::dropQueue() {
   queue_.release();
-  std::string().swap(scratch_);
   firstId_ = nextId_;
   held_ = 0;
 }

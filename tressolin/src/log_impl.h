@@ -183,7 +183,6 @@ class OnDiskLog : public BufferedLog {
   std::size_t held_ = 0;         // bytes of the queue not written yet
   std::uint64_t dropped_ = 0;    // entries dropped since the last count was queued
   std::size_t inFlight_ = 0;     // entries from the front the writer thread writes without the lock
-  std::string scratch_;          // entries gathered for one write of a thread that holds SIGPIPE
   Clock::time_point lastTaken_;  // the target last took bytes
   Clock::time_point endingSince_;     // replaced, or the end began
   Clock::time_point sigpipeAskedAt_;  // of sigpipeIgnored_
