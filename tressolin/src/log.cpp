@@ -101,9 +101,12 @@ void afterForkInChild() {
   }
 }
 
+long offsetAt(std::time_t t);
+
 // The in-memory log is the global log from the moment the library is loaded.
 struct LoadTimeLog {
   LoadTimeLog() {
+    offsetAt(std::time(nullptr));  // so that a child forked before any entry has the zone
     switchMutex();
     registryMutex();
     globalSlot();
@@ -315,20 +318,20 @@ namespace {
 
 // The zone's offset from UTC, asked of the C library once a minute (offsets change on whole
 // minutes): the minute since the epoch in the upper half, the offset in seconds in the lower.
-std::atomic<std::uint64_t> zoneOffset{~std::uint64_t(0)};
+std::atomic<std::uint64_t> zoneOffset{0};
 
 long offsetAt(std::time_t t) {
   auto const minute = static_cast<std::uint64_t>(t / 60) & 0xffffffffu;
-  std::uint64_t cached = zoneOffset.load(std::memory_order_relaxed);
-  // A child of a fork never asks: a thread of its parent may have held the C library's lock.
-  bool const forked = forkGeneration.load(std::memory_order_relaxed) != 0;
-  if (cached >> 32 == minute || (forked && cached != ~std::uint64_t(0)))
+  std::uint64_t const cached = zoneOffset.load(std::memory_order_relaxed);
+  // A child of a fork never asks: a thread of its parent may have held the C library's lock. It
+  // keeps its parent's last offset, asked at the latest as the library was loaded.
+  if (cached >> 32 == minute || forkGeneration.load(std::memory_order_relaxed) != 0)
     return static_cast<std::int32_t>(cached & 0xffffffffu);
   std::tm local{};
-  if (!localtime_r(&t, &local)) return 0;
-  cached = minute << 32 | (static_cast<std::uint64_t>(local.tm_gmtoff) & 0xffffffffu);
-  zoneOffset.store(cached, std::memory_order_relaxed);
-  return local.tm_gmtoff;
+  long const offset = localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+  zoneOffset.store(minute << 32 | (static_cast<std::uint64_t>(offset) & 0xffffffffu),
+                   std::memory_order_relaxed);
+  return offset;
 }
 
 }  // namespace
