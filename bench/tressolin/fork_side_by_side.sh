@@ -33,34 +33,22 @@ for ((r = 1; r <= rounds; ++r)); do
   done
 done
 echo "$(date -I), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; $rounds rounds, child=$child, limit ${limit} s"
-python3 - "$results" "$@" <<'PY'
-import collections, statistics, sys
+PYTHONPATH="$here/bench" python3 - "$results" "$@" <<'PY'
+import statistics, sys
+from side_by_side import column as f, read_runs, values
 path, names = sys.argv[1], [pair.split("=", 1)[0] for pair in sys.argv[2:]]
-runs, order = collections.defaultdict(list), []
-for raw in open(path):
-    name, case, line = raw.rstrip("\n").split("|", 2)
-    if case not in order:
-        order.append(case)
-    runs[(case, name)].append(dict(kv.split("=", 1) for kv in line.split() if "=" in kv))
-def num(v):
-    try:
-        return float(v)
-    except (TypeError, ValueError):
-        return None
+order, runs = read_runs(path)
 print(f"{'case (target loggers replacers forks)':38} {'library':8} {'fork med':>9} {'fork max':>9} "
       f"{'child med':>9} {'child max':>9} {'finished':>8} {'hung':>5}  entries")
 for case in order:
     for name in names:
         rs = runs.get((case, name), [])
-        medians = [m for m in (num(r.get("fork_median")) for r in rs) if m is not None]
-        longest = [m for m in (num(r.get("fork_max")) for r in rs) if m is not None]
-        cmed = [m for m in (num(r.get("child_median")) for r in rs) if m is not None]
-        cmax = [m for m in (num(r.get("child_max")) for r in rs) if m is not None]
+        medians, longest = values(rs, "fork_median"), values(rs, "fork_max")
+        cmed, cmax = values(rs, "child_median"), values(rs, "child_max")
         done = sum(r.get("finished") == "yes" for r in rs)
         hung = sum(int(r.get("hung", 0)) for r in rs)
         forks = "+".join(r.get("forks", "?") for r in rs if r.get("finished") != "yes")
         entries = " ".join(r["child_entries"] for r in rs if "child_entries" in r)
-        f = lambda v, agg: f"{agg(v):9.2f}" if v else f"{'-':>9}"
         print(f"{case:38} {name:8} {f(medians, statistics.median)} {f(longest, max)} "
               f"{f(cmed, statistics.median)} {f(cmax, max)} {done:>4}/{len(rs):<3} {hung:>5}  "
               f"{entries}{'  unfinished: ' + forks + ' forks' if forks else ''}")

@@ -26,24 +26,11 @@ for ((r = 1; r <= rounds; ++r)); do
   done
 done
 echo "$(date -I), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; $rounds rounds, limit ${limit} s"
-python3 - "$results" "$@" <<'PY'
-import collections, statistics, sys
+PYTHONPATH="$here/.." python3 - "$results" "$@" <<'PY'
+import statistics, sys
+from side_by_side import column as f, read_runs, values as vals
 path, names = sys.argv[1], [pair.split("=", 1)[0] for pair in sys.argv[2:]]
-runs, order = collections.defaultdict(list), []
-for raw in open(path):
-    name, case, line = raw.rstrip("\n").split("|", 2)
-    if case not in order:
-        order.append(case)
-    runs[(case, name)].append(dict(kv.split("=", 1) for kv in line.split() if "=" in kv))
-def vals(rs, key):
-    out = []
-    for r in rs:
-        try:
-            out.append(float(r[key]))
-        except (KeyError, ValueError):
-            pass
-    return out
-f = lambda v, agg: f"{agg(v):9.2f}" if v else f"{'-':>9}"
+order, runs = read_runs(path)
 print(f"{'case (workers target count)':28} {'build':8} {'sync med':>9} {'sync max':>9} "
       f"{'spawn med':>9} {'spawn max':>9} {'finished':>8}")
 for case in order:
